@@ -1,6 +1,7 @@
 // Measurement layers over a 1920 × 1080 image: 10 000 labelled points painted for burn-in
 // (against OpenCV's antialiased lines and text of the same crosses and labels), repainted on the
-// screen at 4:1 and at fit (against bare QPainter lines and text of the same items), hit tests at
+// screen at 4:1 (still, panning, and laid out again) and at fit (against bare QPainter lines and
+// text of the same items), hit tests at
 // 100 pointer positions, and the measurement block written and read (against MD5 of its bytes
 // beside a copy).
 #include "bench/BenchRatio.h"
@@ -147,6 +148,29 @@ void ScreenRepaint(benchmark::State& state, int num, int den, bool relayout) {
 }
 
 void BM_ScreenZoom4(benchmark::State& state) { ScreenRepaint(state, 4, 1, state.range(0) != 0); }
+
+// Panning at 4:1: each repaint follows a scroll of a few pixels, the labels moved, not laid out.
+void BM_ScreenZoom4Scrolling(benchmark::State& state) {
+  CLayerSet& set = *TheScene().set;
+  QImage buffer(1280, 800, QImage::Format_ARGB32_Premultiplied);
+  const QPoint start(640 - kImageWidth * 2, 400 - kImageHeight * 2);
+  set.ViewState().zoomNum = 4, set.ViewState().zoomDen = 1;
+  set.ViewState().scroll = start;
+  set.dirty = true;
+  int step = 0;
+  for (auto _ : state) {
+    const QPoint delta(step % 40 < 20 ? -3 : 3, step % 30 < 15 ? 2 : -2);
+    ++step;
+    set.ViewState().scroll += delta;
+    set.ScrollLabelRects(delta);
+    QPainter painter(&buffer);
+    painter.setClipRect(buffer.rect());
+    painter.translate(set.ViewState().scroll);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    set.Paint(painter);
+    benchmark::DoNotOptimize(buffer.constBits());
+  }
+}
 void BM_ScreenFit(benchmark::State& state) { ScreenRepaint(state, 1, 2, state.range(0) != 0); }
 
 // The same crosses and labels at fit, drawn with bare QPainter calls from texts made beforehand.
@@ -257,6 +281,7 @@ void BM_Md5AndCopy(benchmark::State& state) {
 BENCHMARK(BM_OutputPaint)->Apply(bench::Steady);
 BENCHMARK(BM_OutputPaintOpenCv)->Apply(bench::Steady);
 BENCHMARK(BM_ScreenZoom4)->Arg(0)->Arg(1)->Apply(bench::Steady);
+BENCHMARK(BM_ScreenZoom4Scrolling)->Apply(bench::Steady);
 BENCHMARK(BM_ScreenFit)->Arg(0)->Arg(1)->Apply(bench::Steady);
 BENCHMARK(BM_ScreenFitBareQPainter)->Apply(bench::Steady);
 BENCHMARK(BM_HitTests)->Apply(bench::Steady);
