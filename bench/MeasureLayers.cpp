@@ -1,9 +1,8 @@
 // Measurement layers over a 1920 × 1080 image: 10 000 labelled points painted for burn-in
 // (against OpenCV's antialiased lines and text of the same crosses and labels), repainted on the
 // screen at 4:1 (still, panning, and laid out again) and at fit (against bare QPainter lines and
-// text of the same items), hit tests at
-// 100 pointer positions, and the measurement block written and read (against MD5 of its bytes
-// beside a copy).
+// text of the same items), hit tests at 100 pointer positions, and the measurement block written
+// and read (against MD5 of its bytes beside a copy).
 #include "bench/BenchRatio.h"
 
 #include "app/core/Dpi.h"
