@@ -246,7 +246,7 @@ odbc::Sql DbBuildRowStatement(const CDb& db, const QString& images, const std::v
         Append(sql, DbDateLiteral(d.toString("yyyy-MM-dd"), kind));
         break;
       }
-      case kTypeBool: Append(sql, ", ?", {int64_t(v.toBool() ? 1 : 0)}); break;
+      case kTypeBool: Append(sql, ", ?", {v.toBool()}); break;
       default: Append(sql, ", ?", {U16(v.toString())}); break;
     }
   }

@@ -111,6 +111,10 @@ bool BindValues(SQLHSTMT stmt, Bindings& b, Error& error) {
                             Wm(*s), b.lengths[i], &b.lengths[i]);
     } else if (auto* n64 = std::get_if<int64_t>(&v)) {
       rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, n64, 0, nullptr);
+    } else if (auto* flag = std::get_if<bool>(&v)) {
+      static const SQLCHAR kBits[2] = {0, 1};
+      rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 1, 0, const_cast<SQLCHAR*>(&kBits[*flag ? 1 : 0]),
+                            0, nullptr);
     } else if (auto* d = std::get_if<double>(&v)) {
       rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, d, 0, nullptr);
     } else {

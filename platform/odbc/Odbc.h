@@ -21,8 +21,8 @@ struct Error {
   void Clear() { *this = Error(); }
 };
 
-// A value bound to one "?" of a statement. Text goes as wide characters.
-using Value = std::variant<std::monostate, std::u16string, int64_t, double>;
+// A value bound to one "?" of a statement. Text goes as wide characters, a bool as a bit.
+using Value = std::variant<std::monostate, std::u16string, int64_t, double, bool>;
 
 // A statement text and its bound values, in the order of their markers.
 struct Sql {
