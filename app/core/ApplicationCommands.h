@@ -1,0 +1,9 @@
+// The receiver of the application's commands (those about all image windows rather than one),
+// asked after the main frame. Modules register rows on it.
+#pragma once
+
+class CMainFrame;
+
+struct ApplicationCommands {
+  CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
+};
