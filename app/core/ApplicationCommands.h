@@ -4,6 +4,12 @@
 
 class CMainFrame;
 
+namespace core {
+class ModuleRegistry;
+}
+
 struct ApplicationCommands {
   CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
+  // Where a module's rows find their module's services.
+  const core::ModuleRegistry* registry = nullptr;
 };

@@ -181,12 +181,20 @@ TEST_F(PostgresDb, AFailingRowLeavesNoneOfTheItems) {
 }
 
 TEST_F(PostgresDb, LogsInWithAPasswordThatNeedsQuoting) {
-  dbtest::Psql("postgres", "CREATE ROLE odd LOGIN PASSWORD 'pa;ss}word' SUPERUSER");
-  // Password logins for this role only: the server's trust rule would accept any password.
-  CDb db;
+  // Roles other than the superuser log in by password on this server.
+  dbtest::Psql("postgres", "CREATE ROLE odd LOGIN PASSWORD 'pa;ss}word'");
   settings.user = "odd";
-  settings.password = "pa;ss}word";
   settings.database = "postgres";
+  for (const char* wrong : {"pa", "pa;ss}wordx", "{pa;ss}word}"}) {
+    CDb db;
+    settings.password = wrong;
+    EXPECT_FALSE(DbConnectFromSettings(db, settings, true)) << wrong;
+    EXPECT_FALSE(db.IsOpen());
+  }
+  EXPECT_EQ(prompter.shown.size(), 3u) << "one message per refused login";
+  prompter.shown.clear();
+  CDb db;
+  settings.password = "pa;ss}word";
   ASSERT_TRUE(DbConnectFromSettings(db, settings, true));
   EXPECT_EQ(db.CountRows({u"SELECT COUNT(*) FROM pg_roles WHERE rolname = CURRENT_USER AND rolname = 'odd'", {}}), 1);
   EXPECT_TRUE(prompter.shown.empty());

@@ -113,6 +113,13 @@ const PgServer& Postgres() {
     g_server.error = "initdb failed: " + out;
     return g_server;
   }
+  // The superuser logs in without a password; every other role must give its own, so a wrong
+  // or badly passed password fails.
+  {
+    std::ofstream hba(data + "/pg_hba.conf", std::ios::trunc);
+    hba << "local all postgres trust\nhost all postgres 127.0.0.1/32 trust\n"
+        << "local all all scram-sha-256\nhost all all 127.0.0.1/32 scram-sha-256\n";
+  }
   for (int attempt = 0; attempt < 5 && !g_server.running; ++attempt) {
     const int port = FreePort();
     const std::string options = "-c fsync=off -c listen_addresses=127.0.0.1 -p " + std::to_string(port) +
