@@ -114,8 +114,6 @@ bool MakeTempFilePath(QString& path) {
   return true;
 }
 
-bool LoadFileToBuffer(DbBlob& blob, const QString& path) { return core::LoadFileToBuffer(blob, path); }
-
 bool StartExternalApplication(const QString& path) {
   const QString program = ProfileString("Settings", "External");
   if (program.isEmpty() || path.isEmpty()) return false;

@@ -1,9 +1,5 @@
 #include "tests/app/db/DbTestServer.h"
 
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -68,7 +64,9 @@ std::string FindPgBin() {
   return {};
 }
 
-void StopServer() {
+}  // namespace
+
+void StopPostgres() {
   if (g_server.running) Run(g_pgBin + "/pg_ctl -D " + Quote(g_pgFolder + "/data") + " -m immediate -w stop");
   g_server.running = false;
   std::error_code ec;
@@ -76,12 +74,21 @@ void StopServer() {
   if (!g_iniFolder.empty()) fs::remove_all(g_iniFolder, ec);
 }
 
-class DbEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { StopServer(); }
-};
-
-}  // namespace
+bool SetUpOdbcIni() {
+  char tmpl[] = "/tmp/quarvelodbc.XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  g_iniFolder = tmpl;
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/odbc/";
+  std::ofstream ini(g_iniFolder + "/odbcinst.ini");
+  ini << "[PostgreSQL Unicode]\nDriver=" << lib << "psqlodbcw.so\n\n"
+      << "[PostgreSQL ANSI]\nDriver=" << lib << "psqlodbca.so\n\n"
+      << "[SQLite3]\nDriver=" << lib << "libsqlite3odbc.so\n\n"
+      << "[SQL Server]\nDriver=" << lib << "libsqlite3odbc.so\n";
+  std::ofstream odbc(g_iniFolder + "/odbc.ini");
+  setenv("ODBCSYSINI", tmpl, 1);
+  setenv("ODBCINI", (g_iniFolder + "/odbc.ini").c_str(), 1);
+  return ini.good();
+}
 
 const std::string& OdbcIniFolder() { return g_iniFolder; }
 
@@ -146,26 +153,9 @@ std::string Psql(const std::string& database, const std::string& sql, int* statu
   return out;
 }
 
-}  // namespace dbtest
-
-// The test program's main: its own driver configuration, then the tests.
-int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/quarvelodbc.XXXXXX";
-  if (mkdtemp(tmpl)) {
-    dbtest::g_iniFolder = tmpl;
-    std::ofstream ini(dbtest::g_iniFolder + "/odbcinst.ini");
-    ini << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n\n"
-        << "[PostgreSQL ANSI]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\n\n"
-        << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n"
-        << "[SQL Server]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-    std::ofstream odbc(dbtest::g_iniFolder + "/odbc.ini");
-    setenv("ODBCSYSINI", tmpl, 1);
-    setenv("ODBCINI", (dbtest::g_iniFolder + "/odbc.ini").c_str(), 1);
-  }
-  // The profile and the registry stay inside the test's folder.
-  setenv("QUARVEL_REGISTRY_DIR", dbtest::g_iniFolder.c_str(), 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dbtest::DbEnvironment);
-  return RUN_ALL_TESTS();
+int PsqlFile(const std::string& database, const std::string& script) {
+  return Run(g_pgBin + "/psql -X -q -v ON_ERROR_STOP=1 -h " + g_pgFolder + " -p " + std::to_string(g_server.port) +
+             " -U postgres -d " + Quote(database) + " -f " + Quote(script) + " >/dev/null");
 }
+
+}  // namespace dbtest

@@ -9,8 +9,12 @@
 
 namespace dbtest {
 
-// The folder of the test's odbcinst.ini; set up by the test program's main.
+// Writes the program's own odbcinst.ini (ODBCSYSINI) naming the PostgreSQL and SQLite drivers.
+bool SetUpOdbcIni();
+// Its folder.
 const std::string& OdbcIniFolder();
+// Stops the server (when one runs) and removes the temporary folders.
+void StopPostgres();
 
 struct PgServer {
   bool running = false;
@@ -22,6 +26,8 @@ struct PgServer {
 const PgServer& Postgres();
 // Runs SQL through psql as the superuser on the given database; its output.
 std::string Psql(const std::string& database, const std::string& sql, int* status = nullptr);
+// Runs a script file through psql (readable by the server's account); its exit status.
+int PsqlFile(const std::string& database, const std::string& script);
 
 constexpr const char* kPgDriver = "PostgreSQL Unicode";
 constexpr const char* kSqliteDriver = "SQLite3";
