@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QImage>
+#include <QSet>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,40 @@ TEST_F(DbDialogs, ProfileValuesAreClamped) {
   tp.profile.WriteInt("Db", "DateFormat", 0);
   tp.profile.WriteInt("Db", "Decimal", 2);
   LoadDbDateFormatSetting(tp.profile);
+}
+
+}  // namespace
+
+namespace {
+
+// The wizard's second page with a few user columns, drawn into a picture: the list shows the
+// columns' names, labels and types. QUARVEL_DB_SHOT_DIR keeps the picture (run under xvfb-run
+// with the xcb platform for a real screen).
+TEST_F(DbDialogs, WizardSecondPageDrawsItsColumns) {
+  CDbSheet sheet(&tp.profile, &keyring);
+  sheet.resize(640, 420);
+  sheet.show();
+  sheet.next();
+  for (auto [name, type] : {std::pair{"Price", kTypeDecimal}, {"Sample", kTypeText}, {"Done", kTypeBool},
+                            {"Report", kTypeFile}}) {
+    DbColumn c = Column(name, type);
+    c.label = QString(name) + " label";
+    sheet.columns.push_back(c);
+  }
+  sheet.page2->Refill(4);
+  QApplication::processEvents();
+  ASSERT_EQ(sheet.page2->list->topLevelItemCount(), 7);
+  EXPECT_EQ(sheet.page2->list->topLevelItem(3)->text(2), LoText("ids_fixn"));
+  const QImage shot = sheet.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 4)
+    for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 4) << "the page drew something";
+  const QByteArray dir = qgetenv("QUARVEL_DB_SHOT_DIR");
+  if (!dir.isEmpty()) {
+    EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/db-wizard-page2.png"));
+  }
 }
 
 }  // namespace
