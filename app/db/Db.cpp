@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace db {
 namespace {
 
@@ -135,9 +137,14 @@ bool CDb::LoadColumns() {
     c.position = int32_t(FieldAsInt(*st, 7));
   }
   const int32_t share = int32_t(1000000 / int64_t(columns_.size()));
+  const auto& known = DbColumnTypes();
   for (size_t i = 0; i < columns_.size(); ++i) {
     DbColumn& c = columns_[i];
+    // A width outside the list, or a type code this program does not know, read from the
+    // database: an equal share, and the column handled as text.
+    if (c.width < 0 || c.width > 1000000) c.width = 0;
     if (c.width == 0) c.width = share;
+    if (std::find(known.begin(), known.end(), c.type) == known.end()) c.type = kTypeText;
     if (c.label.isEmpty()) c.label = c.name;
     if (i < kFixedColumns || c.type == kTypeFile) continue;
     const auto query = DbIndexQuery(c.name, name_, kind_);

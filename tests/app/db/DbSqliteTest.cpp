@@ -99,6 +99,31 @@ TEST_F(SqliteDb, SevenZeroWidthsShareTheList) {
   for (const DbColumn& c : db.Columns()) EXPECT_EQ(c.width, 142857);
 }
 
+TEST_F(SqliteDb, OutOfRangeConfigurationRowsAreTamed) {
+  WriteSchema(SqliteColumns());
+  {
+    CDb writer;
+    ASSERT_TRUE(Open(writer));
+    odbc::Error e;
+    // An unknown type on a column the driver reports as text-like of no known type, and widths
+    // beyond the list.
+    ASSERT_TRUE(writer.Connection().Execute({u"UPDATE TBCFGPZ SET CWIDTH = -5 WHERE CID = 'Note'", {}}, e));
+    ASSERT_TRUE(writer.Connection().Execute({u"UPDATE TBCFGPZ SET CWIDTH = 99999999 WHERE CID = 'Count'", {}}, e));
+    ASSERT_TRUE(writer.Connection().Execute({u"ALTER TABLE TBMAINZY ADD COLUMN Odd BLOB", {}}, e));
+    ASSERT_TRUE(writer.Connection().Execute({u"INSERT INTO TBCFGPZ VALUES ('Odd', 'Odd', 4242, '', 10, 1, 0, '', 0)", {}}, e));
+  }
+  CDb db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(db.Connect());
+  const auto& c = db.Columns();
+  ASSERT_EQ(c.size(), 11u);
+  EXPECT_EQ(c[3].width, 1000000 / 11);
+  EXPECT_EQ(c[4].width, 1000000 / 11);
+  EXPECT_EQ(c[10].name, "Odd");
+  EXPECT_EQ(c[10].type, kTypeText);
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
 TEST_F(SqliteDb, BadSchemasAreRefused) {
   struct Case {
     const char* what;
