@@ -294,7 +294,7 @@ int CApp::Run(const QStringList& args) {
     if (core::CountEngine* engine = registry_.Service<core::CountEngine>())
       engine->UseSettings({count.scene, count.os, count.withholes, count.border}, {count.label, count.labeltype});
     InitCountModule(registry_, profile_.get());
-    db::StartDatabase(registry_, ctx_);
+    db::StartDatabase(registry_, app_);
     LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);
