@@ -94,7 +94,7 @@ bool InsertRecord(CDb& db, const QByteArray& bytes, int i, bool sqlite) {
   odbc::Connection& c = db.Connection();
   odbc::Error e;
   if (!c.BeginTransaction(e) || !DbInsertBlob(db, blobs[0], e)) return false;
-  odbc::Sql row = DbBuildRowStatement(db, blobs[0].identifier, values);
+  odbc::Sql row = DbBuildRowStatement(db.Kind(), db.Columns(), blobs[0].identifier, values);
   const std::u16string prefix = U16(DbRowPrefix(0));
   row.text.replace(0, prefix.size(), u"INSERT INTO TBMAINZY VALUES (NULL, CURRENT_TIMESTAMP");
   return c.Execute(row, e) && c.Commit(e);

@@ -218,11 +218,10 @@ bool DbReadBlob(CDb& db, DbBlob& blob) {
 
 // ---- the insert ----
 
-odbc::Sql DbBuildRowStatement(const CDb& db, const QString& images, const std::vector<DbInsertValue>& values) {
-  const int kind = db.Kind();
+odbc::Sql DbBuildRowStatement(int kind, const std::vector<DbColumn>& columns, const QString& images,
+                              const std::vector<DbInsertValue>& values) {
   odbc::Sql sql = Text(DbRowPrefix(kind));
   Append(sql, ", ?", {U16(images)});
-  const auto& columns = db.Columns();
   for (size_t i = kFixedColumns; i < columns.size(); ++i) {
     const DbColumn& c = columns[i];
     const size_t k = i - kFixedColumns;
@@ -289,7 +288,7 @@ bool DbInsertRecord(CDb& db, std::vector<DbBlob>& blobs, std::vector<DbInsertVal
     if (!DbInsertBlob(db, b, error)) return fail();
     ids << b.identifier;
   }
-  if (!c.Execute(DbBuildRowStatement(db, ids.join(';'), values), error)) return fail();
+  if (!c.Execute(DbBuildRowStatement(db.Kind(), db.Columns(), ids.join(';'), values), error)) return fail();
   if (transact && !c.Commit(error)) return fail();
   return true;
 }

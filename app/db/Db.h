@@ -85,7 +85,8 @@ struct DbInsertValue {
 // identifiers. A failure is shown, everything rolled back and false given.
 bool DbInsertRecord(CDb& db, std::vector<DbBlob>& blobs, std::vector<DbInsertValue>& values);
 // The row statement (prefix, images, one value per user column), values bound.
-odbc::Sql DbBuildRowStatement(const CDb& db, const QString& images, const std::vector<DbInsertValue>& values);
+odbc::Sql DbBuildRowStatement(int kind, const std::vector<DbColumn>& columns, const QString& images,
+                              const std::vector<DbInsertValue>& values);
 
 // CREATE DATABASE when missing (never on kind 4); an "exists" error is accepted.
 bool CreateDatabaseIfMissing(const DbSettings& settings);

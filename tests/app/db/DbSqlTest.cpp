@@ -1,8 +1,11 @@
 // Statement texts and their bound values per engine kind, connection strings, value lists and
 // the search-text parsers: no server needed.
+#include "app/db/Db.h"
 #include "app/db/DbColumn.h"
 #include "app/db/DbSql.h"
 #include "platform/ui/Prompter.h"
+
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,46 @@ TEST(DbStatements, PrefixesIndexQueriesDropAndExists) {
   EXPECT_EQ(Text(DbConfigQuery("Price", 3)),
             "SELECT CNAME, CTYPE, CDEF, CVISIBLE, CWIDTH, CVLIST, CBENUM, CORD FROM TBCFGPZ WHERE CID = ?");
   EXPECT_EQ(DbConfigQuery("Price", 3).values, std::vector<odbc::Value>{T("price")});
+}
+
+TEST(DbStatements, RowValuesAreBoundPerKind) {
+  std::vector<DbColumn> columns;
+  DbAddFixedColumns(columns);
+  const std::pair<const char*, int16_t> user[] = {{"Price", kTypeDecimal}, {"Count", kTypeInt}, {"Note", kTypeText},
+                                                  {"Done", kTypeBool},     {"Taken", kTypeTimestamp}, {"Day", kTypeDate},
+                                                  {"Report", kTypeFile}};
+  for (auto [name, type] : user) {
+    DbColumn c;
+    c.name = name;
+    c.type = type;
+    columns.push_back(c);
+  }
+  std::vector<DbInsertValue> values(7);
+  values[0].value = "";  // an empty number: 0
+  values[1].value = "42";
+  values[2].value = "'; DROP TABLE TBIMGTX; --";
+  values[3].value = true;
+  values[4].value = QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59));
+  values[5].value = QDate(2024, 5, 6);
+  values[6].value = "abc*O'Brien.tif";
+  const std::vector<odbc::Value> bound = {T("id1;id2"), 0.0, I(42), T("'; DROP TABLE TBIMGTX; --"), odbc::Value(true),
+                                          T("2024-02-29 23:59:59"), T("2024-05-06"), T("abc*O'Brien.tif")};
+  const std::pair<int, const char*> kinds[] = {
+      {0, "INSERT INTO TBMAINZY VALUES (NULL, NOW(), ?, ?, ?, ?, ?, ?, ?, ?)"},
+      {1, "INSERT INTO TBMAINZY VALUES (GETDATE(), ?, ?, ?, ?, ?, CONVERT(DATETIME, ?, 20), CONVERT(DATE, ?, 20), ?)"},
+      {2, "INSERT INTO TBMAINZY VALUES (NULL, NOW(), ?, ?, ?, ?, ?, STR_TO_DATE(?, '%Y-%m-%d %H:%i:%s'), "
+          "STR_TO_DATE(?, '%Y-%m-%d'), ?)"},
+      {3, "INSERT INTO TBMAINZY VALUES (NEXTVAL('SMAINXL'), NOW(), ?, ?, ?, ?, ?, TO_TIMESTAMP(?, 'YYYY-MM-DD "
+          "HH24:MI:SS'), TO_DATE(?, 'YYYY-MM-DD'), ?)"},
+      {4, "INSERT INTO TBMAINZY VALUES (SMAINXL.NEXTVAL, SYSDATE, ?, ?, ?, ?, ?, TO_DATE(?, 'YYYY-MM-DD HH24:MI:SS'), "
+          "TO_DATE(?, 'YYYY-MM-DD'), ?)"},
+      {5, "INSERT INTO TBMAINZY VALUES (NULL, NOW(), ?, ?, ?, ?, ?, ?, ?, ?)"},
+  };
+  for (const auto& [kind, text] : kinds) {
+    const odbc::Sql row = DbBuildRowStatement(kind, columns, "id1;id2", values);
+    EXPECT_EQ(Text(row), text) << kind;
+    EXPECT_EQ(row.values, bound) << kind;
+  }
 }
 
 TEST(DbConnectionStrings, TemplatesAndQuoting) {
