@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QImage>
 #include <QSet>
 #include <QTreeWidget>
@@ -309,6 +310,31 @@ TEST_F(DbDialogs, ConnectDialogSavesWithoutThePassword) {
   // The next dialog finds it in the keyring.
   CDbConnectDlg again(&tp.profile, &keyring);
   EXPECT_EQ(again.source.password->text(), "s;e}cret");
+}
+
+TEST_F(DbDialogs, OptionsTakeEffectAtOnce) {
+  tp.profile.WriteInt("Db", "Decimal", 99);  // read clamped to 6
+  SetDbDateLayout(0);
+  CDbOptionDlg dlg(&tp.profile);
+  EXPECT_TRUE(dlg.normal->isChecked());
+  EXPECT_EQ(dlg.decimals->currentIndex(), 6);
+  EXPECT_EQ(dlg.dateFormat->count(), 8);
+  dlg.dateFormat->setCurrentIndex(4);
+  dlg.decimals->setCurrentIndex(3);
+  dlg.sqlMode->setChecked(true);
+  dlg.accept();
+  EXPECT_TRUE(dlg.changes.layout && dlg.changes.decimals && dlg.changes.search);
+  EXPECT_EQ(tp.profile.GetInt("Db", "DateFormat", -1), 4);
+  EXPECT_EQ(tp.profile.GetInt("Db", "Decimal", -1), 3);
+  EXPECT_EQ(tp.profile.GetInt("Db", "Search", -1), 1);
+  EXPECT_EQ(DbDateLayout(), 4);
+  EXPECT_EQ(DbDecimalFormat(), "%.3f");
+  // Nothing changed the second time.
+  CDbOptionDlg again(&tp.profile);
+  again.accept();
+  EXPECT_FALSE(again.changes.layout || again.changes.decimals || again.changes.search);
+  SetDbDateLayout(0);
+  SetDbDecimalFormat(2);
 }
 
 TEST_F(DbDialogs, ProfileValuesAreClamped) {
