@@ -4,6 +4,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/db/DbTestServer.h"
+#include "tests/TempDir.h"
 #include "tests/app/db/DbTestSupport.h"
 
 #include <QCheckBox>
@@ -18,6 +19,10 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
 
 using namespace db;
 
@@ -385,6 +390,45 @@ TEST_F(DbDialogs, WizardSecondPageDrawsItsColumns) {
   const QByteArray dir = qgetenv("QUARVEL_DB_SHOT_DIR");
   if (!dir.isEmpty()) {
     EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/db-wizard-page2.png"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Attachment files: one of 4 GiB or more is refused before anything is read (the stored size is
+// 32-bit); an empty one gives no bytes; a missing one shows the system's text.
+TEST_F(DbDialogs, AttachmentFilesAreReadWholeOrRefused) {
+  testutil::TempDir dir("quarveldbfile");
+  struct Case {
+    const char* name;
+    int64_t size;
+    bool loaded;
+    bool message;
+  };
+  const Case cases[] = {{"big.bin", int64_t(1) << 32, false, true},
+                        {"justbelow.bin", 5, true, false},
+                        {"empty.bin", 0, false, false},
+                        {"missing.bin", -1, false, true}};
+  for (const Case& c : cases) {
+    const std::string path = (dir.path / c.name).string();
+    if (c.size >= 0) {
+      // Sparse: no disk is used for the big one.
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(ftruncate(fileno(f), off_t(c.size)), 0);
+      std::fclose(f);
+    }
+    prompter.shown.clear();
+    DbBlob blob;
+    EXPECT_EQ(core::LoadFileToBuffer(blob, QString::fromStdString(path)), c.loaded) << c.name;
+    EXPECT_EQ(blob.bytes.size(), c.loaded ? c.size : 0) << c.name;
+    EXPECT_EQ(!prompter.shown.empty(), c.message) << c.name;
+    if (QString(c.name) == "big.bin") {
+      ASSERT_EQ(prompter.shown.size(), 1u);
+      EXPECT_EQ(prompter.shown[0].text, LoText("ids_dbfilebig"));
+    }
   }
 }
 
