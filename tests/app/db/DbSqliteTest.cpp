@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,43 @@ TEST_F(SqliteDb, LoadsTheColumnsOfAWrittenSchema) {
     EXPECT_FALSE(i >= kFixedColumns && c[i].indexed) << "kind 0 has no index query";
   }
   EXPECT_EQ(c[3].label, "Note label");
+}
+
+TEST_F(SqliteDb, CellsFormatByColumnType) {
+  WriteSchema(SqliteColumns());
+  CDb db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(db.Connect());
+  odbc::Error e;
+  // Booleans as a bit and as texts: only a leading "1" is true.
+  const char16_t* rows[] = {
+      u"INSERT INTO TBMAINZY VALUES (1, '2024-05-06 14:03:09', 'a;b', 'note', 42, '12.50', 2.5, 'x*f.txt', "
+      u"'2024-02-29', 1)",
+      u"INSERT INTO TBMAINZY VALUES (2, NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, 't')",
+      u"INSERT INTO TBMAINZY VALUES (3, NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, 'true')",
+      u"INSERT INTO TBMAINZY VALUES (4, NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, '0')"};
+  for (const char16_t* r : rows) ASSERT_TRUE(db.Connection().Execute({r, {}}, e)) << Q(e.message).toStdString();
+  auto st = db.Connection().Query({u"SELECT * FROM TBMAINZY ORDER BY CID", {}}, false, e);
+  ASSERT_TRUE(st);
+  SetDbDateLayout(4);
+  SetDbDecimalFormat(3);
+  std::vector<QStringList> got;
+  while (st->Fetch(e)) {
+    QStringList cells;
+    for (size_t i = 0; i < db.Columns().size(); ++i) cells << DbFormatCell(*st, int(i), db.Columns()[i].type);
+    got.push_back(cells);
+  }
+  SetDbDateLayout(0);
+  SetDbDecimalFormat(2);
+  ASSERT_EQ(got.size(), 4u);
+  // SQLite keeps the decimal as the number 12.5 (numeric affinity).
+  EXPECT_EQ(got[0], (QStringList{"1", "05/06/2024 14:03:09", "a;b", "note", "42", "12.5", "2.500", "x*f.txt",
+                                 "02/29/2024", LoText("ids_true")}));
+  EXPECT_EQ(got[1][1], "");
+  EXPECT_EQ(got[1][4], "") << "a null number is empty";
+  EXPECT_EQ(got[1][9], LoText("ids_false"));
+  EXPECT_EQ(got[2][9], LoText("ids_false"));
+  EXPECT_EQ(got[3][9], LoText("ids_false"));
 }
 
 TEST_F(SqliteDb, SevenZeroWidthsShareTheList) {
