@@ -23,10 +23,15 @@ using namespace db;
 
 constexpr int kItemBytes = 64 << 10;
 
+// In memory where the machine has it: the disk's flushes of a shared machine would swamp the
+// insert's own work on both sides. Readable by the server's account (the psql script).
 const std::string& Folder() {
   static std::string folder = [] {
-    char tmpl[] = "/tmp/quarveldbbench.XXXXXX";
-    return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/quarveldbbench.XXXXXX" : "/tmp/quarveldbbench.XXXXXX";
+    if (!mkdtemp(tmpl.data())) return std::string("/tmp");
+    fs::permissions(tmpl, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return tmpl;
   }();
   return folder;
 }
