@@ -37,12 +37,13 @@ DbSettings ReadDbProfile(const Profile& profile, Keyring* keyring, const QString
   return s;
 }
 
-void SaveDbProfile(Profile& profile, Keyring* keyring, const DbSettings& s) {
+bool SaveDbProfile(Profile& profile, Keyring* keyring, const DbSettings& s) {
   profile.WriteString("Db", "Source", s.driver);
   profile.WriteString("Db", "Host", s.server);
   profile.WriteString("Db", "User", s.user);
   profile.WriteString("Db", "Db", s.database);
-  if (keyring) keyring->Store(s, s.password);
+  const bool kept = keyring && keyring->Store(s, s.password);
+  return kept || s.password.isEmpty();
 }
 
 void LoadDbDateFormatSetting(const Profile& profile) {

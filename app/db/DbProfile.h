@@ -40,7 +40,8 @@ class SecretServiceKeyring : public Keyring {
 // The five values from the profile (host "localhost" by default); the password from the keyring.
 DbSettings ReadDbProfile(const Profile& profile, Keyring* keyring, const QString& defaultDatabase = QString());
 // Writes "Source", "Host", "User", "Db"; the password goes to the keyring, never to the profile.
-void SaveDbProfile(Profile& profile, Keyring* keyring, const DbSettings& settings);
+// False when a password was given and no keyring took it.
+bool SaveDbProfile(Profile& profile, Keyring* keyring, const DbSettings& settings);
 
 // Start-up: the date layout (clamped 0..8) and the decimal display format (0..6).
 void LoadDbDateFormatSetting(const Profile& profile);

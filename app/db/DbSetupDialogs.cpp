@@ -2,6 +2,7 @@
 #include "app/core/Profile.h"
 #include "app/db/DbDialogs.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -102,7 +103,8 @@ bool COdbcSourceImpl::ReadControls() {
 }
 
 void COdbcSourceImpl::SaveSettings() {
-  if (profile_) SaveDbProfile(*profile_, keyring_, settings_);
+  if (profile_ && !SaveDbProfile(*profile_, keyring_, settings_))
+    ui::MessageBox(LoText("ids_dbnokeyring"), ui::Icon::Information);
 }
 
 // ---- the wizard ----

@@ -315,6 +315,19 @@ TEST_F(DbDialogs, ConnectDialogSavesWithoutThePassword) {
   // The next dialog finds it in the keyring.
   CDbConnectDlg again(&tp.profile, &keyring);
   EXPECT_EQ(again.source.password->text(), "s;e}cret");
+  EXPECT_TRUE(prompter.shown.empty());
+  // With no keyring answering, the user is told the password is not kept.
+  struct NoKeyring : Keyring {
+    bool Store(const DbSettings&, const QString&) override { return false; }
+    std::optional<QString> Lookup(const DbSettings&) override { return std::nullopt; }
+  } none;
+  CDbConnectDlg third(&tp.profile, &none);
+  EXPECT_TRUE(third.source.password->text().isEmpty());
+  third.source.password->setText("x");
+  third.accept();
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0].text, LoText("ids_dbnokeyring"));
+  EXPECT_EQ(tp.profile.GetString("Db", "Password", "absent"), "absent");
 }
 
 TEST_F(DbDialogs, OptionsTakeEffectAtOnce) {
