@@ -270,6 +270,26 @@ TEST_F(DbDialogs, InsertDialogStartsAndCollectsValues) {
   EXPECT_TRUE(prompter.shown.back().text.contains("32767"));
 }
 
+TEST_F(DbDialogs, DatePickersFollowTheLayout) {
+  const char* dates[] = {"yyyy-MM-dd", "yyyy/MM/dd", "yy-MM-dd", "yy/MM/dd", "MM/dd/yyyy",
+                         "MM/dd/yy",   "yyyy.MM.dd", "yy.MM.dd", "yy.MM.dd"};
+  for (int layout = 0; layout <= 8; ++layout) {
+    EXPECT_EQ(DbPickerFormat(layout, false), dates[layout]) << layout;
+    EXPECT_EQ(DbPickerFormat(layout, true), QString(dates[layout]) + " HH:mm:ss") << layout;
+  }
+  std::vector<DbColumn> columns = Fixed();
+  columns.push_back(Column("Taken", kTypeTimestamp));
+  columns.push_back(Column("Day", kTypeDate));
+  SetDbDateLayout(5);
+  CDbInserDlg dlg(columns, &tp.profile);
+  SetDbDateLayout(0);
+  EXPECT_EQ(static_cast<QDateTimeEdit*>(dlg.Editor(0))->displayFormat(), "MM/dd/yy HH:mm:ss");
+  EXPECT_EQ(static_cast<QDateTimeEdit*>(dlg.Editor(1))->displayFormat(), "MM/dd/yy");
+  dlg.accept();
+  ASSERT_EQ(dlg.values.size(), 2u);
+  EXPECT_TRUE(dlg.values[0].value.toDateTime().isValid());
+}
+
 TEST_F(DbDialogs, InsertDialogRefusesAnUnreadableAttachment) {
   std::vector<DbColumn> columns = Fixed();
   columns.push_back(Column("Report", kTypeFile));
