@@ -211,6 +211,28 @@ TEST_F(PostgresDb, ARefusedPortShowsOneMessage) {
   EXPECT_TRUE(prompter.shown[0].text.contains("State:"));
 }
 
+TEST_F(PostgresDb, ScrollableResultsMoveToAnyRowWhileTheConnectionWrites) {
+  Create(PgColumns());
+  Psql("INSERT INTO TBMAINZY (CID, CTIME, CIMAGE, \"Count\") SELECT g, NOW(), '', g FROM generate_series(1, 2000) g");
+  CDb db;
+  ASSERT_TRUE(Open(db));
+  odbc::Error e;
+  auto st = db.Connection().Query({u"SELECT CID, \"Count\" FROM TBMAINZY ORDER BY CID", {}}, true, e);
+  ASSERT_TRUE(st) << Q(e.message).toStdString();
+  for (int64_t row : {1500, 3, 2000, 1}) {
+    ASSERT_TRUE(st->FetchAbsolute(row, e)) << row << " " << Q(e.message).toStdString();
+    int64_t v = 0;
+    bool null = true;
+    ASSERT_TRUE(st->GetInt64(1, v, null, e));
+    EXPECT_EQ(v, row);
+    // A write on the same connection while the cursor is open goes through.
+    EXPECT_TRUE(db.Connection().Execute({u"UPDATE TBCFGPZ SET CWIDTH = ? WHERE CID = 'cid'", {row}}, e));
+  }
+  EXPECT_FALSE(st->FetchAbsolute(2001, e));
+  EXPECT_TRUE(e.stateText.empty()) << "past the end is no error";
+  EXPECT_EQ(Psql("SELECT CWIDTH FROM TBCFGPZ WHERE CID = 'cid'"), "1");
+}
+
 TEST_F(PostgresDb, DropRemovesTablesAndSequence) {
   Create(PgColumns());
   CDb db;
