@@ -206,6 +206,12 @@ constexpr uint32_t kOpenContainingFolder = 31100;
 constexpr uint32_t kOpenInExternalApp = 31478;
 constexpr uint32_t kRenameImage = 31662;
 constexpr uint32_t kInsertIntoDatabase = 31648;
+// The image database's commands (View, Database).
+constexpr uint32_t kDbNew = 31634;
+constexpr uint32_t kDbDrop = 31636;
+constexpr uint32_t kDbConnect = 31627;
+constexpr uint32_t kDbDisconnect = 31637;
+constexpr uint32_t kDbOptions = 31653;
 // Image: tone, colour, geometry and depth.
 constexpr uint32_t kImageColorQuantize = 30882;
 constexpr uint32_t kImageGrayScale = 30883;

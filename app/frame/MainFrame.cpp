@@ -92,7 +92,9 @@ void ForEachCommand(const QList<QAction*>& actions, Visit&& visit) {
 bool IsOtherEditionCommand(uint32_t id, bool astronomy) {
   static constexpr uint32_t kMicroscopyOnly[] = {cmd::kCalibrate,      cmd::kGreyCalibration, cmd::kMagnification,
                                                  cmd::kObjectOrderTop, cmd::kObjectOrderBottom, cmd::kObjectOrderUp,
-                                                 cmd::kObjectOrderDown, cmd::kScaleBar, cmd::kAutoCount};
+                                                 cmd::kObjectOrderDown, cmd::kScaleBar, cmd::kAutoCount,
+                                                 cmd::kDbNew, cmd::kDbDrop, cmd::kDbConnect, cmd::kDbDisconnect,
+                                                 cmd::kInsertIntoDatabase, cmd::kDbOptions};
   static constexpr uint32_t kAstronomyOnly[] = {cmd::kSerNextFrame, cmd::kSerPreviousFrame, cmd::kSt4Test};
   for (uint32_t other : astronomy ? std::span<const uint32_t>(kMicroscopyOnly) : std::span<const uint32_t>(kAstronomyOnly))
     if (other == id) return true;

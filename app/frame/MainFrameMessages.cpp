@@ -16,7 +16,9 @@
 #include "app/frame/ImageResultMessage.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/core/ImageDatabase.h"
 #include "app/core/LengthUnits.h"
+#include "app/view/ViewEnv.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/core/CommandIds.h"
@@ -147,9 +149,15 @@ void InstallMainFrameMessages(CMainFrame* frame) {
 
   InstallImageResultMessage(frame);
 
+  // 1170: start-up's automatic connection to the image database (no window opens).
+  frame->AddMessageHandler(1170, [](ui::MessageEvent&) -> LRESULT {
+    if (core::ImageDatabase* database = EnvService<core::ImageDatabase>()) database->AutoConnect();
+    return 0;
+  });
+
   // Work of subsystems not present yet: device list rescans and camera list, live overlays,
   // image results of the multi-image tools, the updater, stitching, browsing, databases and
   // capture notifications.
-  for (UINT m : {1146u, 1155u, 1156u, 1159u, 1164u, 1165u, 1170u, 1930u, 2126u, 2137u, 2139u})
+  for (UINT m : {1146u, 1155u, 1156u, 1159u, 1164u, 1165u, 1930u, 2126u, 2137u, 2139u})
     if (!frame->Handles(m)) frame->AddMessageHandler(m, UnbuiltSubsystemMessage);
 }

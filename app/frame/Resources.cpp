@@ -48,15 +48,21 @@ const MenuItem kZOrder[] = {{30950, "idm_30950", nullptr}, {30951, "idm_30951", 
                             {30953, "idm_30953", nullptr}, kEndItem};
 // The frames of a SER or playback view.
 const MenuItem kFrames[] = {{31446, "idm_31446", nullptr}, {31448, "idm_31448", nullptr}, kEndItem};
+// The image database (microscopy edition).
+const MenuItem kDbSetup[] = {{31634, "idm_31634", nullptr}, {31636, "idm_31636", nullptr}, kEndItem};
+const MenuItem kDatabase[] = {{0, "idm_dbsetup", kDbSetup},  kSep, {31627, "idm_31627", nullptr},
+                              {31637, "idm_31637", nullptr}, kSep, {31648, "idm_31648", nullptr},
+                              kSep, {31653, "idm_31653", nullptr}, kEndItem};
 const MenuItem kViewM[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                            {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
                            {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kSep,
-                           {0, "idm_frames", kFrames}, kEndItem};
+                           {0, "idm_frames", kFrames}, kSep, {0, "idm_database", kDatabase}, kEndItem};
 const MenuItem kView128[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                              {30859, "idm_30859", nullptr}, {30989, "idm_30989", nullptr}, {30860, "idm_30860", nullptr},
                              {31451, "idm_31451", nullptr}, {31671, "idm_31671", nullptr}, kSep,
                              {30771, "idm_30771", nullptr}, {31476, "idm_31476", nullptr}, kSep,
-                             {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kEndItem};
+                             {30234, "idm_30234", nullptr}, kSep, {31174, "idm_31174", nullptr}, kSep,
+                             {0, "idm_database", kDatabase}, kEndItem};
 const MenuItem kView129[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987", nullptr}, {30988, "idm_30988", nullptr},
                              {31451, "idm_31451", nullptr}, kSep, {30771, "idm_30771", nullptr},
                              {31476, "idm_31476", nullptr}, kSep, {30234, "idm_30234", nullptr}, kSep,

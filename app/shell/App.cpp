@@ -35,6 +35,7 @@
 #include "app/shell/PelUpdate.h"
 #include "app/shell/RawLayout.h"
 #include "app/shell/ShellDialogs.h"
+#include "app/db/DbModule.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
@@ -293,6 +294,7 @@ int CApp::Run(const QStringList& args) {
     if (core::CountEngine* engine = registry_.Service<core::CountEngine>())
       engine->UseSettings({count.scene, count.os, count.withholes, count.border}, {count.label, count.labeltype});
     InitCountModule(registry_, profile_.get());
+    db::StartDatabase(registry_, app_);
     LoadDefaultMagnificationFile();
   }
   view = ReadViewSettings(*profile_);

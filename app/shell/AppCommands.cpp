@@ -392,7 +392,7 @@ bool QueryCommandState(uint32_t id, CommandState& state) {
   if (view && registry && registry->Update(*view, id, state)) return true;
   if (frame && registry && registry->Update(*frame, id, state)) return true;
   if (UpdateMainFrameCommand(id, state)) return true;
-  ApplicationCommands app{g_mainFrame};
+  ApplicationCommands app{g_mainFrame, registry};
   if (!registry) return false;
   if (registry->Update(app, id, state)) return true;
   // A command only an image or live window carries (Save, Quick Save, the layers, the reports),
@@ -469,7 +469,7 @@ void RegisterApplicationCommands(core::ModuleRegistry& registry) { registry.AddC
 
 bool RunAppCommand(uint32_t id) {
   const core::ModuleRegistry* registry = EnvRegistry();
-  ApplicationCommands app{g_mainFrame};
+  ApplicationCommands app{g_mainFrame, registry};
   return registry && registry->Run(app, id);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/ApplicationCommands.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MultiImageWindows.h"
 #include "app/shell/BackgroundJob.h"
@@ -42,11 +43,6 @@ void UpdateToolbarCommandStates(CMainFrame* frame);
 
 // ---- Application commands -------------------------------------------------------------------
 
-// The receiver of the application's commands (those about all image windows rather than one),
-// asked after the main frame.
-struct ApplicationCommands {
-  CMainFrame* mainFrame = nullptr;  // where the application's dialogs and results go
-};
 void RegisterApplicationCommands(core::ModuleRegistry& registry);
 // Offers the main frame the receivers above it (its MainFrameReceivers), for the start-up list.
 void RegisterMainFrameReceivers(core::ModuleRegistry& registry);

@@ -6,6 +6,7 @@
 #include "app/camera/WatermarkDlg.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/count/CountModule.h"
+#include "app/db/DbModule.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
@@ -68,6 +69,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+
+  db::RegisterDatabase(registry);
   // The magnification table's current entry for the live calibration pane.
   RegisterCurrentMagnification(registry);
 }

@@ -34,8 +34,8 @@ bool StartExternalApplication(const QString& path);
 
 // One stored image of the image database: its bytes, identifier and file name.
 using DbBlob = core::DbBlob;
-// Reads the whole file into the blob; false (and no bytes) for a missing, unreadable or empty file.
-bool LoadFileToBuffer(DbBlob& blob, const QString& path);
+// Reads the whole file into the blob (the core's reader, shared with the database's attachments).
+using core::LoadFileToBuffer;
 
 // The image a window offers to other windows: the view, its frame, and its image slot (null
 // for a live view, whose frames are taken as they come).

@@ -114,16 +114,6 @@ bool MakeTempFilePath(QString& path) {
   return true;
 }
 
-bool LoadFileToBuffer(DbBlob& blob, const QString& path) {
-  blob.bytes.clear();
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  QByteArray bytes = f.readAll();
-  if (bytes.isEmpty() || bytes.size() != f.size()) return false;
-  blob.bytes = std::move(bytes);
-  return true;
-}
-
 bool StartExternalApplication(const QString& path) {
   const QString program = ProfileString("Settings", "External");
   if (program.isEmpty() || path.isEmpty()) return false;

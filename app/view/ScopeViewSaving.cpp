@@ -310,6 +310,19 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
 
 bool CScopeView::Save() {
   if (!document_.Image()) return true;
+  // An image stored in the image database goes back there while it is connected.
+  if (!dbRecordId_.isEmpty()) {
+    core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+    if (database && database->Connected()) {
+      DbBlob blob;
+      if (!InsertImageIntoDatabase(blob)) return false;
+      blob.identifier = dbRecordId_;
+      if (!database->UpdateImage(blob)) return false;
+      SetModified(false);
+      SetMeasurementsModified(false);
+      return true;
+    }
+  }
   if (document_.Path().isEmpty() || !document_.HasFile() || document_.IsUrl()) return SaveAs();
   bool failed = false;
   const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);

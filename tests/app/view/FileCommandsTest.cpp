@@ -393,6 +393,8 @@ TEST_F(FileCommandsTest, DatabaseInsertClearsTheFlagsOnlyWhenStored) {
       if (store) blobs[0].identifier = "rec-17";
       return store;
     }
+    bool UpdateImage(const DbBlob&) override { return false; }
+    void AutoConnect() override {}
   } database;
   ScopedService<core::ImageDatabase> connection(database);
   std::vector<DbBlob>& received = database.received;

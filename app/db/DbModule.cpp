@@ -1,0 +1,189 @@
+#include "app/db/DbModule.h"
+
+#include "app/core/AppContext.h"
+#include "app/core/ApplicationCommands.h"
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/core/Profile.h"
+#include "app/db/DbDialogs.h"
+#include "app/db/DbSql.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+namespace db {
+namespace {
+
+// The wait cursor while ODBC blocks the user-interface thread.
+struct WaitCursor {
+  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+DbModule* ModuleOf(ApplicationCommands& app) {
+  return app.registry ? app.registry->Service<DbModule>() : nullptr;
+}
+
+template <void (DbModule::*Command)()>
+bool RunDb(ApplicationCommands& app, uint32_t) {
+  DbModule* m = ModuleOf(app);
+  if (!m) return false;
+  (m->*Command)();
+  return true;
+}
+
+bool Always(ApplicationCommands& app, uint32_t, core::CommandState& s) {
+  s.enabled = ModuleOf(app) != nullptr;
+  return true;
+}
+
+constexpr core::CommandRow<ApplicationCommands> kDbRows[] = {
+    {cmd::kDbNew, nullptr, Always, RunDb<&DbModule::OnDbNew>},
+    {cmd::kDbDrop, nullptr,
+     [](ApplicationCommands& app, uint32_t, core::CommandState& s) {
+       DbModule* m = ModuleOf(app);
+       s.enabled = m && m->Current() && m->Current()->IsOpen();
+       return true;
+     },
+     RunDb<&DbModule::OnDbDrop>},
+    {cmd::kDbConnect, nullptr, Always, RunDb<&DbModule::OnDbConnect>},
+    {cmd::kDbDisconnect, nullptr,
+     [](ApplicationCommands& app, uint32_t, core::CommandState& s) {
+       DbModule* m = ModuleOf(app);
+       s.enabled = m && m->Current();
+       return true;
+     },
+     RunDb<&DbModule::OnDbDisconnect>},
+    {cmd::kDbOptions, nullptr, Always, RunDb<&DbModule::OnDbOptions>},
+};
+
+}  // namespace
+
+DbModule::~DbModule() = default;
+
+void DbModule::Start(core::AppContext& context) {
+  context_ = &context;
+  if (context.profile) LoadDbDateFormatSetting(*context.profile);
+}
+
+Keyring* DbModule::TheKeyring() const { return registry_.Service<Keyring>(); }
+
+QWidget* DbModule::Parent() const {
+  if (context_ && context_->mainWindow) return qobject_cast<QWidget*>(context_->mainWindow.data());
+  return QApplication::activeWindow();
+}
+
+DbSettings DbModule::ProfileSettings() const {
+  if (!context_ || !context_->profile) return {};
+  return ReadDbProfile(*context_->profile, TheKeyring());
+}
+
+bool DbModule::Connected() { return current_ && current_->IsOpen(); }
+
+std::unique_ptr<CDb> DbModule::Connect(const DbSettings& settings) {
+  WaitCursor wait;
+  auto db = std::make_unique<CDb>();
+  if (!DbConnectFromSettings(*db, settings, true) || !db->IsOpen() || !db->Connect()) return nullptr;
+  return db;
+}
+
+bool DbModule::OpenConnection(const DbSettings* settings) {
+  std::unique_ptr<CDb> db = Connect(settings ? *settings : ProfileSettings());
+  if (!db) return false;
+  CloseWindow();
+  current_ = std::move(db);
+  return true;
+}
+
+void DbModule::AutoConnect() { OpenConnection(nullptr); }
+
+bool DbModule::InsertImages(std::vector<DbBlob>& blobs) {
+  if (!Connected()) return false;
+  CDbInserDlg dlg(current_->Columns(), context_ ? context_->profile : nullptr, Parent());
+  if (dlg.exec() != QDialog::Accepted) return false;
+  WaitCursor wait;
+  return DbInsertRecord(*current_, blobs, dlg.values);
+}
+
+bool DbModule::UpdateImage(const DbBlob& blob) {
+  if (!Connected()) return false;
+  WaitCursor wait;
+  return DbUpdateImageBlob(*current_, blob);
+}
+
+void DbModule::OnDbNew() {
+  Profile* profile = context_ ? context_->profile : nullptr;
+  CDbSheet sheet(profile, TheKeyring(), Parent());
+  if (sheet.exec() != QDialog::Accepted) return;
+  sheet.page1->source.SaveSettings();
+  const DbSettings settings = sheet.page1->source.Settings();
+  {
+    WaitCursor wait;
+    if (!CreateDatabaseIfMissing(settings)) return;
+  }
+  auto db = std::make_unique<CDb>();
+  {
+    WaitCursor wait;
+    if (!DbConnectFromSettings(*db, settings, true) || !db->IsOpen()) return;
+    if (!DbCreateSchema(*db, sheet.columns)) return;
+    if (!db->Connect()) return;
+  }
+  CloseWindow();
+  current_ = std::move(db);
+  OpenWindow();
+}
+
+void DbModule::OnDbDrop() {
+  if (!Connected()) return;
+  if (ui::MessageBox(LoText("ids_dbdrop"), ui::Icon::Question, ui::Buttons::YesNoDefaultNo, Parent()) != ui::IDYES) return;
+  CloseWindow();
+  std::unique_ptr<CDb> db = std::move(current_);
+  WaitCursor wait;
+  DbDropSchema(*db);
+}
+
+void DbModule::OnDbConnect() {
+  if (Connected()) {
+    OpenWindow();
+    return;
+  }
+  CDbConnectDlg dlg(context_ ? context_->profile : nullptr, TheKeyring(), Parent());
+  if (dlg.exec() != QDialog::Accepted) return;
+  const DbSettings settings = dlg.source.Settings();
+  if (OpenConnection(&settings)) OpenWindow();
+}
+
+void DbModule::OnDbDisconnect() {
+  CloseWindow();
+  current_.reset();
+}
+
+void DbModule::OnDbOptions() {
+  CDbOptionDlg dlg(context_ ? context_->profile : nullptr, Parent());
+  if (dlg.exec() != QDialog::Accepted) return;
+  // The database window redraws or reconnects on these changes once it exists.
+}
+
+bool DbModule::ReconnectImageDatabase() {
+  CloseWindow();
+  current_.reset();
+  if (!OpenConnection(nullptr)) return false;
+  OpenWindow();
+  return true;
+}
+
+void RegisterDatabase(core::ModuleRegistry& registry) {
+  auto module = std::make_shared<DbModule>(registry);
+  registry.Provide<DbModule>(module);
+  registry.Provide<core::ImageDatabase>(module);
+  registry.Provide<Keyring>(std::make_shared<SecretServiceKeyring>());
+  registry.AddCommands(kDbRows);
+}
+
+void StartDatabase(core::ModuleRegistry& registry, core::AppContext& context) {
+  if (DbModule* m = registry.Service<DbModule>()) m->Start(context);
+}
+
+}  // namespace db

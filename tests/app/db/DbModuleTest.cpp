@@ -1,0 +1,195 @@
+// The database commands and their states against the PostgreSQL server: New through the wizard,
+// Connect, Drop, Disconnect, the automatic connection and the reconnect.
+#include "app/core/AppContext.h"
+#include "app/core/ApplicationCommands.h"
+#include "app/core/CommandIds.h"
+#include "app/core/ModuleRegistry.h"
+#include "app/db/DbDialogs.h"
+#include "app/db/DbModule.h"
+#include "app/db/DbSql.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/db/DbTestServer.h"
+#include "tests/app/db/DbTestSupport.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace db;
+
+namespace {
+
+class DbCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const dbtest::PgServer& pg = dbtest::Postgres();
+    ASSERT_TRUE(pg.running) << "the PostgreSQL server did not start: " << pg.error;
+  }
+  void SetUp() override {
+    static int counter = 0;
+    database = QString("Commands%1").arg(++counter);
+    RegisterDatabase(registry);
+    keyring = std::make_shared<dbtest::MemoryKeyring>();
+    registry.Take<Keyring>();
+    registry.Provide<Keyring>(keyring);
+    context.profile = &tp.profile;
+    StartDatabase(registry, context);
+    module = registry.Service<DbModule>();
+  }
+  void WriteProfile(const QString& db) {
+    tp.profile.WriteString("Db", "Source", dbtest::kPgDriver);
+    tp.profile.WriteString("Db", "Host", dbtest::Postgres().Server());
+    tp.profile.WriteString("Db", "User", "postgres");
+    tp.profile.WriteString("Db", "Db", db);
+  }
+  // New with the wizard filled in by name: the connection page, then the user columns.
+  void RunNew(const std::vector<DbColumn>& userColumns) {
+    dbtest::OnNextModal([this, userColumns](QWidget* w) {
+      auto* sheet = dynamic_cast<CDbSheet*>(w);
+      ASSERT_TRUE(sheet);
+      sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
+      sheet->findChild<QLineEdit*>("user")->setText("postgres");
+      sheet->findChild<QLineEdit*>("database")->setText(database);
+      sheet->next();
+      for (const DbColumn& c : userColumns) sheet->columns.push_back(c);
+      sheet->page2->Refill();
+      sheet->accept();
+    });
+    module->OnDbNew();
+  }
+  static DbColumn Column(const char* name, int16_t type, bool indexed, int decimals = 0) {
+    DbColumn c;
+    c.name = name;
+    c.label = name;
+    c.type = type;
+    c.indexed = indexed;
+    c.decimals = decimals;
+    c.defaultText = "~";
+    return c;
+  }
+  std::vector<DbColumn> UserColumns() {
+    return {Column("Price", kTypeDecimal, true, 2), Column("Done", kTypeBool, true), Column("Report", kTypeFile, true),
+            Column("Sample", kTypeText, true)};
+  }
+  bool Enabled(uint32_t id) {
+    ApplicationCommands app{nullptr, &registry};
+    core::CommandState state;
+    EXPECT_TRUE(registry.Update(app, id, state));
+    return state.enabled;
+  }
+
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope{prompter};
+  dbtest::TestProfile tp;
+  core::ModuleRegistry registry;
+  core::AppContext context{registry};
+  std::shared_ptr<dbtest::MemoryKeyring> keyring;
+  DbModule* module = nullptr;
+  QString database;
+};
+
+TEST_F(DbCommands, NewCreatesAndConnectsAndASecondNewKeepsTheFirst) {
+  EXPECT_FALSE(Enabled(cmd::kDbDrop));
+  EXPECT_FALSE(Enabled(cmd::kDbDisconnect));
+  RunNew(UserColumns());
+  ASSERT_TRUE(module->Connected()) << (prompter.shown.empty() ? "" : prompter.shown[0].text.toStdString());
+  EXPECT_TRUE(prompter.shown.empty());
+  const auto& c = module->Current()->Columns();
+  ASSERT_EQ(c.size(), 7u);
+  EXPECT_EQ(c[3].name, "Price");
+  EXPECT_EQ(c[3].type, kTypeDecimal);
+  EXPECT_TRUE(c[3].indexed) << "the index query finds the quoted column's index";
+  EXPECT_EQ(c[4].type, kTypeBool);
+  EXPECT_EQ(c[5].type, kTypeFile);
+  EXPECT_FALSE(c[5].indexed);
+  EXPECT_TRUE(c[6].indexed);
+  EXPECT_TRUE(Enabled(cmd::kDbDrop));
+  EXPECT_TRUE(Enabled(cmd::kDbDisconnect));
+  EXPECT_EQ(tp.profile.GetString("Db", "Db", ""), database);
+  // A second New on the same database: the existing database is accepted without a word, the
+  // schema's first statement fails and is shown, and the first connection stays.
+  CDb* first = module->Current();
+  RunNew(UserColumns());
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_TRUE(prompter.shown[0].text.contains("State:42P07")) << prompter.shown[0].text.toStdString();
+  EXPECT_EQ(module->Current(), first);
+  EXPECT_TRUE(module->Connected());
+}
+
+TEST_F(DbCommands, DropAsksThenDisconnectsAndRemovesTheSchema) {
+  RunNew(UserColumns());
+  ASSERT_TRUE(module->Connected());
+  prompter.answers = {ui::IDNO};
+  module->OnDbDrop();
+  EXPECT_TRUE(module->Connected());
+  prompter.answers = {ui::IDYES};
+  module->OnDbDrop();
+  EXPECT_FALSE(module->Connected());
+  EXPECT_FALSE(Enabled(cmd::kDbDrop));
+  EXPECT_FALSE(Enabled(cmd::kDbDisconnect));
+  EXPECT_EQ(dbtest::Psql(database.toStdString(), "SELECT COUNT(*) FROM pg_class WHERE relname LIKE 'tb%'"), "0");
+  EXPECT_EQ(prompter.shown.size(), 2u) << "the two questions only";
+}
+
+TEST_F(DbCommands, AutoConnectWithAnIncompleteProfileDoesNothing) {
+  struct Case {
+    const char *source, *host, *db;
+  };
+  const Case cases[] = {{"", "h", "d"}, {"PostgreSQL Unicode", "", "d"}, {"PostgreSQL Unicode", "h", ""}};
+  for (const Case& c : cases) {
+    tp.profile.WriteString("Db", "Source", c.source);
+    tp.profile.WriteString("Db", "Host", c.host);
+    tp.profile.WriteString("Db", "Db", c.db);
+    module->AutoConnect();
+    EXPECT_FALSE(module->Connected());
+  }
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(DbCommands, AutoConnectAndReconnect) {
+  RunNew(UserColumns());
+  ASSERT_TRUE(module->Connected());
+  module->OnDbDisconnect();
+  EXPECT_FALSE(module->Connected());
+  EXPECT_FALSE(Enabled(cmd::kDbDisconnect));
+  module->AutoConnect();
+  ASSERT_TRUE(module->Connected());
+  EXPECT_TRUE(module->ReconnectImageDatabase());
+  // A reconnect whose schema check fails leaves the program disconnected.
+  dbtest::Psql(database.toStdString(), "UPDATE TBCFGPZ SET CORD = 0 WHERE CID = '@VER'");
+  EXPECT_FALSE(module->ReconnectImageDatabase());
+  EXPECT_FALSE(module->Connected());
+  ASSERT_FALSE(prompter.shown.empty());
+  EXPECT_EQ(prompter.shown.back().text, LoText("ids_dbver"));
+}
+
+TEST_F(DbCommands, ConnectWhileConnectedShowsNoDialog) {
+  RunNew(UserColumns());
+  ASSERT_TRUE(module->Connected());
+  CDb* current = module->Current();
+  module->OnDbConnect();  // a dialog would block here
+  EXPECT_EQ(module->Current(), current);
+}
+
+TEST_F(DbCommands, ConnectThroughTheDialogWithAPasswordThatNeedsQuoting) {
+  RunNew(UserColumns());
+  module->OnDbDisconnect();
+  dbtest::Psql("postgres", "CREATE ROLE semi LOGIN PASSWORD 'x;}y' SUPERUSER");
+  dbtest::OnNextModal([this](QWidget* w) {
+    auto* dlg = dynamic_cast<CDbConnectDlg*>(w);
+    ASSERT_TRUE(dlg);
+    dlg->source.server->setText(dbtest::Postgres().Server());
+    dlg->source.user->setText("semi");
+    dlg->source.password->setText("x;}y");
+    dlg->source.database->setText(database);
+    dlg->ok->click();
+  });
+  module->OnDbConnect();
+  EXPECT_TRUE(module->Connected()) << (prompter.shown.empty() ? "" : prompter.shown[0].text.toStdString());
+  EXPECT_EQ(tp.profile.GetString("Db", "Password", "absent"), "absent");
+  EXPECT_EQ(keyring->Lookup({dbtest::kPgDriver, dbtest::Postgres().Server(), "semi", "", ""}), QString("x;}y"));
+}
+
+}  // namespace

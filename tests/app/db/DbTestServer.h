@@ -1,0 +1,35 @@
+// The engines the database tests run on: an odbcinst.ini of the test's own (ODBCSYSINI) naming
+// the PostgreSQL and SQLite drivers, and a PostgreSQL server started on first use in a temporary
+// folder on a free loopback port, stopped when the program ends.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace dbtest {
+
+// Writes the program's own odbcinst.ini (ODBCSYSINI) naming the PostgreSQL and SQLite drivers.
+bool SetUpOdbcIni();
+// Its folder.
+const std::string& OdbcIniFolder();
+// Stops the server (when one runs) and removes the temporary folders.
+void StopPostgres();
+
+struct PgServer {
+  bool running = false;
+  int port = 0;
+  std::string error;
+  QString Server() const { return QString("127.0.0.1:%1").arg(port); }
+};
+// Starts the server the first time; the test fails loudly when it does not start.
+const PgServer& Postgres();
+// Runs SQL through psql as the superuser on the given database; its output.
+std::string Psql(const std::string& database, const std::string& sql, int* status = nullptr);
+// Runs a script file through psql (readable by the server's account); its exit status.
+int PsqlFile(const std::string& database, const std::string& script);
+
+constexpr const char* kPgDriver = "PostgreSQL Unicode";
+constexpr const char* kSqliteDriver = "SQLite3";
+
+}  // namespace dbtest
