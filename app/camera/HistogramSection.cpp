@@ -115,8 +115,8 @@ bool CCameraHistogramDlg::BuildTemplate(int) {
   for (const auto& [id, edit, y] : {std::tuple{kLowSpin, kLowEdit, 106}, std::tuple{kHighSpin, kHighEdit, 122}}) {
     QScrollBar* spin = AddSpin(this, id, 164, y);
     const bool isLow = edit == kLowEdit;
-    QObject::connect(spin, &QScrollBar::valueChanged, this, [this, edit, isLow](int v) {
-      SetSectionText(this, edit, QString::number(v));
+    QObject::connect(spin, &QScrollBar::valueChanged, this, [this, editId = edit, isLow](int v) {
+      SetSectionText(this, editId, QString::number(v));
       ApplyLevelEdit(isLow);
     });
   }

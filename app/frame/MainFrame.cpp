@@ -592,8 +592,8 @@ void CMainFrame::InstallHandlers() {
                                             {msg::kKindEdf, kEdf},             {msg::kKindCompare, kCompare},
                                             {msg::kKindDatabase, kDatabase}};
   for (auto [m, mode] : kinds)
-    OnMessage(m, [this, mode](ui::MessageEvent& e) {
-      OnKindMessage(mode, e.wParam, false);
+    OnMessage(m, [this, kind = mode](ui::MessageEvent& e) {
+      OnKindMessage(kind, e.wParam, false);
       return 0;
     });
   OnMessage(msg::kKindVideo, [this](ui::MessageEvent& e) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -383,14 +384,15 @@ typedef uint8_t Bytes64 __attribute__((vector_size(64)));
 
 template <const auto& Net, class V, size_t... I>
 inline __attribute__((always_inline)) void SortAll(V* v, std::index_sequence<I...>) {
-  ((void)(
-       [&] {
-         constexpr auto op = Net.ops[I];
-         const V a = v[op[0]], b = v[op[1]];
-         if constexpr ((op[2] & 1) != 0) v[op[0]] = a < b ? a : b;
-         if constexpr ((op[2] & 2) != 0) v[op[1]] = a < b ? b : a;
-       }()),
-   ...);
+  // A braced list runs its elements in order, like a comma fold, without clang's fold nesting limit.
+  (void)std::initializer_list<int>{(
+      [&] {
+        constexpr auto op = Net.ops[I];
+        const V a = v[op[0]], b = v[op[1]];
+        if constexpr ((op[2] & 1) != 0) v[op[0]] = a < b ? a : b;
+        if constexpr ((op[2] & 2) != 0) v[op[1]] = a < b ? b : a;
+      }(),
+      0)...};
 }
 
 // The k-th smallest of each window for sizeof(V) bytes at a time (n at least that; the last block

@@ -458,8 +458,8 @@ SSE41 void SimdUnpack12(uint8_t* buf, int width, int height) {
   using S16 = V<int16_t, 16>;
   const V8 pick = {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11};
   const S16 evenLane = {-1, 0, -1, 0, -1, 0, -1, 0};
-  auto expand = [&](V8 packed) __attribute__((always_inline)) {
-    V16 w = reinterpret_cast<V16>(__builtin_shuffle(packed, pick));
+  auto expand = [&](V8 packed) __attribute__((always_inline, target("sse4.1"))) {
+    V16 w = reinterpret_cast<V16>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(packed), reinterpret_cast<__m128i>(pick)));
     V16 lo = w & 0x0FFF, hi = w >> 4;
     return evenLane ? lo : hi;
   };
@@ -925,7 +925,7 @@ AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
     uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
     __m128i blocks[CH];
     for (int j = 0; j < CH; ++j) blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j));
-    auto wide = [](__m128i v) __attribute__((always_inline)) {
+    auto wide = [](__m128i v) __attribute__((always_inline, target("avx2"))) {
       Vt t;
       std::memcpy(&t, &v, 16);
       return __builtin_convertvector(reinterpret_cast<Vn&>(t), Vi);

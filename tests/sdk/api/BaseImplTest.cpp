@@ -260,7 +260,7 @@ TEST_F(PullTest, EachFrameIsAnnouncedAndPulledInOrder) {
 }
 
 TEST_F(PullTest, WaitingPullTimesOutOnTheInjectedClock) {
-  win::FakeClock clock;
+  win::FakeClock& clock = fakeClock;
   StartPull(&clock, 0);
   std::vector<uint8_t> buf(64 * 48 * 3);
   uint64_t t0 = clock.NowMs();

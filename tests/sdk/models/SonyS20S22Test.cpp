@@ -24,7 +24,7 @@ class SonyS20S22Test : public BridgeModelTest {
     Camera& c = PlugWith(pid, Bus::Direct, version, 0xFFFF, 0x294A);
     sim::SimUsbSensor* sensor = c.sensor.get();
     const auto [trailer, seqBack] = Trailer(pid, version);
-    c.rule = [=] {
+    c.rule = [=, trailer = trailer, seqBack = seqBack] {
       Geometry g{sensor->Bridge(0xA200) * 4u, sensor->Bridge(0xA400), bytes, trailer};
       g.seqBack = seqBack;
       return g;

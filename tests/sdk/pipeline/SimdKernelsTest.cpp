@@ -319,7 +319,7 @@ void BilinearRowsEqualPlain(uint32_t max) {
             for (T& v : raw) v = T(rng() % (max + 1));
             std::vector<T> before(RowStride<T>(size_t(w) * ch) * h);
             for (T& v : before) v = T(rng());
-            auto run = [&] {
+            auto run = [&, w = w, h = h] {
               std::vector<T> out = before;
               if (bgr)
                 PlDemosaicLinear<T, true>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
