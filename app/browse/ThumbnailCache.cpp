@@ -108,6 +108,9 @@ bool ParseThumbnailCache(const uint8_t* data, size_t size, const std::u16string*
 }
 
 bool CachePathUnits(const QString& source, std::u16string* units) {
+  // A name whose bytes were not UTF-8 reads back with replacement characters: its exact units
+  // are unknown.
+  if (source.contains(QChar(0xFFFD))) return false;
   const QByteArray native = QFile::encodeName(source);
   const auto strict = win::Utf8ToUtf16Strict(std::string_view(native.constData(), size_t(native.size())));
   if (!strict || strict->size() > kCachePathUnits - 1) return false;
