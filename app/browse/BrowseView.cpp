@@ -463,7 +463,9 @@ void CBrowseView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Right: h->setValue(h->value() + h->singleStep()); return;
     case Qt::Key_Home: v->setValue(0); return;
     case Qt::Key_End: v->setValue(v->maximum()); return;
-    case Qt::Key_Delete: RunCommand(kDelete); return;
+    case Qt::Key_Delete:
+      if (M().AnySelected()) DeleteSelected(e->modifiers() & Qt::ShiftModifier);
+      return;
     case Qt::Key_F5: RunCommand(kRefresh); return;
     default: break;
   }
@@ -572,6 +574,23 @@ void CBrowseView::SelectAll(bool on) {
   UpdatePanes();
 }
 
+void CBrowseView::DeleteSelected(bool permanent) {
+  QStringList selected;
+  for (const auto& i : M().Items())
+    if (i->Selected()) selected << i->Path();
+  // Declined: nothing changes. Otherwise the files that went leave the list at once; those that
+  // stayed keep their selection.
+  if (!browse::DeleteFiles(selected, permanent, parentWidget())) {
+    bool anyGone = false;
+    for (const QString& p : selected) anyGone |= !QFileInfo(p).exists() && !QFileInfo(p).isSymLink();
+    if (!anyGone) return;
+  }
+  auto held = M().AcquireList();
+  if (M().RemoveVanished(true)) LayoutItems();
+  Resume(held);
+  viewport()->update();
+}
+
 void CBrowseView::OpenSelected() {
   if (!g_mainFrame) return;
   for (const auto& i : M().Items())
@@ -600,17 +619,7 @@ bool CBrowseView::RunCommand(uint32_t id) {
       break;
     }
     case kPasteShortcut: browse::CreateShortcuts(browse::FilesOfData(QApplication::clipboard()->mimeData()), M().folder, parentWidget()); break;
-    case kDelete: {
-      const bool permanent = QApplication::keyboardModifiers() & Qt::ShiftModifier;
-      if (!browse::DeleteFiles(selected, permanent, parentWidget()) && !permanent) {
-        // Declined, or some files stayed: what is gone still leaves the list.
-      }
-      auto held = M().AcquireList();
-      if (M().RemoveVanished(true)) LayoutItems();
-      Resume(held);
-      viewport()->update();
-      break;
-    }
+    case kDelete: DeleteSelected(QApplication::keyboardModifiers() & Qt::ShiftModifier); break;
     case kSortName:
     case kSortType:
     case kSortSize:
@@ -684,11 +693,11 @@ void CBrowseView::StartDrag() {
   dragFromSelf_ = false;
 }
 
-Qt::DropAction CBrowseView::DropEffect(const QMimeData* data, Qt::KeyboardModifiers keys) const {
+Qt::DropAction CBrowseView::DropEffect(const QMimeData* data, Qt::KeyboardModifiers keys, bool fromSelf) const {
   if (M().folder.isEmpty() || browse::FilesOfData(data).isEmpty()) return Qt::IgnoreAction;
   const bool ctrl = keys & Qt::ControlModifier, shift = keys & Qt::ShiftModifier, alt = keys & Qt::AltModifier;
   // Files dropped on their own folder can only become shortcuts.
-  if (dragFromSelf_) return alt || (ctrl && shift) ? Qt::LinkAction : Qt::IgnoreAction;
+  if (fromSelf) return alt || (ctrl && shift) ? Qt::LinkAction : Qt::IgnoreAction;
   if (ctrl && shift) return Qt::LinkAction;
   if (ctrl) return Qt::CopyAction;
   if (alt) return Qt::LinkAction;
@@ -696,7 +705,7 @@ Qt::DropAction CBrowseView::DropEffect(const QMimeData* data, Qt::KeyboardModifi
 }
 
 void CBrowseView::dragEnterEvent(QDragEnterEvent* e) {
-  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers());
+  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
   if (a == Qt::IgnoreAction) {
     e->ignore();
     return;
@@ -706,7 +715,7 @@ void CBrowseView::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void CBrowseView::dragMoveEvent(QDragMoveEvent* e) {
-  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers());
+  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
   if (a == Qt::IgnoreAction) {
     e->ignore();
     return;
@@ -716,7 +725,7 @@ void CBrowseView::dragMoveEvent(QDragMoveEvent* e) {
 }
 
 void CBrowseView::dropEvent(QDropEvent* e) {
-  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers());
+  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
   if (a == Qt::IgnoreAction) {
     e->ignore();
     return;

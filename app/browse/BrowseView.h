@@ -56,6 +56,12 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
   // The view's top-left point in view coordinates.
   QPoint ScrollOffset() const;
   bool DragFromSelf() const { return dragFromSelf_; }
+  // Drop effect for a drag's data and keys (Qt::IgnoreAction: refused); `fromSelf` for a drag
+  // that started in this view.
+  Qt::DropAction DropEffect(const class QMimeData* data, Qt::KeyboardModifiers keys, bool fromSelf) const;
+  // Deletes the selected files (to the trash, or for good) after the question; the vanished
+  // items leave the list at once.
+  void DeleteSelected(bool permanent);
 
  protected:
   bool event(QEvent* e) override;
@@ -94,8 +100,6 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
   QRect ClientBandRect() const;
   void ShowContextMenu(const QPoint& viewPoint, const QPoint& global, bool ctrl);
   void StartDrag();
-  // Drop effect for the drag's data and keys (Qt::IgnoreAction: refused).
-  Qt::DropAction DropEffect(const class QMimeData* data, Qt::KeyboardModifiers keys) const;
 
   int columns_ = 0, rows_ = 0;
   QPoint bandAnchor_, bandEnd_, pressPoint_;
