@@ -14,20 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/browse/ThumbnailCacheFormat.h"
 #include "platform/win/Event.h"
 
 class Profile;
 class QObject;
 
 namespace browse {
-
-// Pixel rows of one thumbnail: 24 bits (blue, green, red), bottom row first, rows padded with
-// zeros to a multiple of 4 bytes. Immutable once published.
-struct Thumbnail {
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> bits;
-};
-inline size_t ThumbStride(int64_t width) { return size_t(((width * 24 + 31) / 32) * 4); }
 
 // Bits of BrowseItem::flags.
 constexpr uint32_t kItemSelected = 1, kItemReady = 2;

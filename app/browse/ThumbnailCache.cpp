@@ -23,89 +23,11 @@ namespace {
 
 std::string CacheNative(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-void PutU16(std::string& out, uint16_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char(v >> 8));
-}
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void PutHeader(std::string& out, const Thumbnail& t, uint16_t kind, int32_t sw, int32_t sh, uint32_t bits) {
-  PutU32(out, 40);
-  PutU32(out, uint32_t(t.width));
-  PutU32(out, uint32_t(t.height));
-  PutU16(out, uint16_t(kind | 1));
-  PutU16(out, 24);
-  PutU32(out, 0);
-  PutU32(out, 0);
-  PutU32(out, uint32_t(sw));
-  PutU32(out, uint32_t(sh));
-  PutU32(out, bits);
-  PutU32(out, 0);
-}
-
-// One header and its rows at `at`; false when the bytes run out or a size lies outside 1..box.
-bool ParseCachePart(const uint8_t* data, size_t size, size_t* at, int box, Thumbnail* t, const uint8_t** header) {
-  if (size - *at < kCacheHeaderBytes) return false;
-  const uint8_t* h = data + *at;
-  const int64_t w = int32_t(GetU32(h + 4)), ht = int32_t(GetU32(h + 8));
-  if (w < 1 || ht < 1 || w > box || ht > box) return false;
-  const uint64_t bytes = uint64_t(ThumbStride(w)) * uint64_t(ht);
-  *at += kCacheHeaderBytes;
-  if (uint64_t(size - *at) < bytes) return false;
-  t->width = int32_t(w);
-  t->height = int32_t(ht);
-  t->bits.assign(data + *at, data + *at + bytes);
-  *at += size_t(bytes);
-  *header = h;
-  return true;
-}
+uint16_t CacheU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 int64_t CacheNs(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 }  // namespace
-
-std::string EncodeThumbnailCache(const std::u16string& path, const Thumbnail& large, const Thumbnail& small, uint16_t kind,
-                                 int32_t sw, int32_t sh, uint32_t bits) {
-  std::string out;
-  out.reserve(kCachePathBytes + 2 * kCacheHeaderBytes + large.bits.size() + small.bits.size());
-  for (size_t i = 0; i < kCachePathUnits; ++i) PutU16(out, i < path.size() && i < kCachePathUnits - 1 ? uint16_t(path[i]) : 0);
-  PutHeader(out, large, kind, sw, sh, bits);
-  out.append(reinterpret_cast<const char*>(large.bits.data()), large.bits.size());
-  PutHeader(out, small, kind, sw, sh, bits);
-  out.append(reinterpret_cast<const char*>(small.bits.data()), small.bits.size());
-  return out;
-}
-
-bool ParseThumbnailCache(const uint8_t* data, size_t size, const std::u16string* expectedPath, int largeBox, int smallBox,
-                         CacheContents* out) {
-  if (!data || size < kCachePathBytes) return false;
-  std::u16string stored;
-  for (size_t i = 0; i < kCachePathUnits; ++i) {
-    const char16_t c = char16_t(GetU16(data + 2 * i));
-    if (!c) break;
-    stored.push_back(c);
-  }
-  if (stored.size() >= kCachePathUnits) return false;  // no terminator inside the field
-  if (expectedPath && stored != *expectedPath) return false;
-  size_t at = kCachePathBytes;
-  auto large = std::make_unique<Thumbnail>(), small = std::make_unique<Thumbnail>();
-  const uint8_t* h1 = nullptr;
-  const uint8_t* h2 = nullptr;
-  if (!ParseCachePart(data, size, &at, largeBox, large.get(), &h1)) return false;
-  if (!ParseCachePart(data, size, &at, smallBox, small.get(), &h2)) return false;
-  out->path = std::move(stored);
-  out->large = std::move(large);
-  out->small = std::move(small);
-  out->kindField = GetU16(h1 + 12);
-  out->sourceWidth = int32_t(GetU32(h1 + 24));
-  out->sourceHeight = int32_t(GetU32(h1 + 28));
-  out->sourceBitCount = GetU32(h1 + 32);
-  return true;
-}
 
 bool CachePathUnits(const QString& source, std::u16string* units) {
   // A name whose bytes were not UTF-8 reads back with replacement characters: its exact units
@@ -220,7 +142,7 @@ void CheckCacheFile(const QString& path) {
   if (got == sizeof field) {
     std::u16string stored;
     for (size_t i = 0; i < kCachePathUnits && (field[2 * i] || field[2 * i + 1]); ++i)
-      stored.push_back(char16_t(GetU16(field + 2 * i)));
+      stored.push_back(char16_t(CacheU16(field + 2 * i)));
     struct stat st {};
     keep = !stored.empty() && stored.size() < kCachePathUnits &&
            ::stat(win::Utf16ToUtf8(stored).c_str(), &st) == 0;

@@ -13,28 +13,6 @@
 
 namespace browse {
 
-// Byte layout of a cache file (little-endian).
-constexpr size_t kCachePathUnits = 260;
-constexpr size_t kCachePathBytes = kCachePathUnits * 2;  // 520
-constexpr size_t kCacheHeaderBytes = 40;
-
-// What one cache file holds.
-struct CacheContents {
-  std::u16string path;
-  std::unique_ptr<Thumbnail> large, small;
-  uint16_t kindField = 1;  // the stored kind (bit 0 always set)
-  int32_t sourceWidth = 0, sourceHeight = 0;
-  uint32_t sourceBitCount = 0;
-};
-
-// The file's bytes: path field, first header, large rows, second header, small rows.
-std::string EncodeThumbnailCache(const std::u16string& path, const Thumbnail& large, const Thumbnail& small,
-                                 uint16_t kind, int32_t sourceWidth, int32_t sourceHeight, uint32_t sourceBits);
-// Parses a cache file's bytes. False for anything short, a size outside 1..box of its thumbnail,
-// or (when `expectedPath` is given) a stored path other than it.
-bool ParseThumbnailCache(const uint8_t* data, size_t size, const std::u16string* expectedPath, int largeBox,
-                         int smallBox, CacheContents* out);
-
 // The source path's UTF-16 code units when it may have a cache file: it converts to UTF-16 and
 // back unchanged and needs at most 259 units.
 bool CachePathUnits(const QString& source, std::u16string* units);
