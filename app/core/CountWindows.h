@@ -68,6 +68,8 @@ class CountWindows {
   // The automatic count dialog follows the end of a run.
   virtual void RefreshAutoDialog(ImageDocument& document) { (void)document; }
   virtual bool AutoDialogOpen(const ImageDocument& document) { return (void)document, false; }
+  // Closes the automatic count dialogs of the open image views (another window became active).
+  virtual void CloseOtherAutoDialogs() {}
   // Re-applies the count region (after a crop it is the whole image).
   virtual void ApplyCountRegion(ImageDocument& document) { (void)document; }
   // The count result pane reloads its list; its selected rows' item data in list order; it lets

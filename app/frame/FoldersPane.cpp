@@ -19,6 +19,8 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Styles.h"
+#include "app/shell/AppHooks.h"
+#include "app/core/CountWindows.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
@@ -224,23 +226,12 @@ void InstallFoldersPane(CMainFrame* frame) {
 
 // ---- Browse window ------------------------------------------------------------------------
 
-CBrowseView::CBrowseView(QWidget* parent) : QWidget(parent) {
-  setObjectName(QString::number(0xE900));
-  g_browseView = this;
-  OnMessage(kChangeCurrentFolder, [this](ui::MessageEvent&) -> LRESULT {
-    QString f;
-    if (g_pane && g_pane->GetSelectedFolder(f)) folder_ = f;
-    return 0;
-  });
-}
-
-bool CBrowseView::event(QEvent* e) { return HandleMessageEvent(e) || QWidget::event(e); }
-
 CBrowseFrame::CBrowseFrame(QWidget* parent) : QWidget(parent) {
   setWindowTitle(LoText("ids_browse"));
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   view_ = new CBrowseView(this);
+  g_browseView = view_;
   box->addWidget(view_);
   OnMessage(msg::kCommand, [this](ui::MessageEvent& m) -> LRESULT {
     if (m.wParam == kCloseFrame) {
@@ -261,7 +252,14 @@ CBrowseFrame::~CBrowseFrame() {
 bool CBrowseFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
   if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
-    if (g_mainFrame) ui::Send(g_mainFrame, msg::kKindBrowse, e->type() == QEvent::WindowActivate ? 1 : 0, 0);
+    const bool active = e->type() == QEvent::WindowActivate;
+    if (active) {
+      // The image views' automatic count dialogs close and the measurement panes empty.
+      if (core::CountWindows* count = EnvService<core::CountWindows>()) count->CloseOtherAutoDialogs();
+      ResetActiveMeasurementPanes();
+    }
+    // Posted: the main frame may be on its way out while its children are deactivated.
+    if (g_mainFrame) ui::Post(g_mainFrame, msg::kKindBrowse, active ? 1 : 0, 0);
   }
   return QWidget::event(e);
 }

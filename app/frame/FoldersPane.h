@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/browse/BrowseView.h"
 #include "platform/ui/Message.h"
 
 class CMainFrame;
@@ -57,20 +58,6 @@ class CFoldersPane : public QWidget {
 // The pane in dock 421 of the main frame (created with it), or null.
 CFoldersPane* TheFoldersPane();
 void InstallFoldersPane(CMainFrame* frame);
-
-// The thumbnail browser's place in the browse window: it learns the selected folder.
-class CBrowseView : public QWidget, public ui::MessageTarget {
- public:
-  explicit CBrowseView(QWidget* parent = nullptr);
-  static constexpr uint32_t kChangeCurrentFolder = 0xC100;  // the registered folder-change message
-  QString Folder() const { return folder_; }
-
- protected:
-  bool event(QEvent* e) override;
-
- private:
-  QString folder_;
-};
 
 class CBrowseFrame : public QWidget, public ui::MessageTarget {
  public:

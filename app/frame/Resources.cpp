@@ -236,6 +236,21 @@ const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit
                              {0, "idm_tools", kTools130},  {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
                              {0, "idm_help", kHelp},       kEndItem};
 
+// The folder browser's context menus (428 microscopy, 469 astronomy).
+const MenuItem kBrowseSort[] = {{31248, "idm_31248", nullptr}, {31249, "idm_31249", nullptr}, {31250, "idm_31250", nullptr},
+                                {31251, "idm_31251", nullptr}, {31252, "idm_31252", nullptr}, kSep,
+                                {31253, "idm_31253", nullptr}, {31254, "idm_31254", nullptr}, kEndItem};
+const MenuItem kBrowseIcons[] = {{31255, "idm_31255", nullptr}, {31256, "idm_31256", nullptr}, kEndItem};
+#define BROWSE_ITEMS                                                                                                   \
+  {31440, "idm_31440", nullptr}, kSep, {57635, "idm_57635", nullptr}, {57634, "idm_57634", nullptr},                   \
+      {57637, "idm_57637", nullptr}, {57638, "idm_57638", nullptr}, {30231, "idm_30231", nullptr}, kSep,               \
+      {0, "idm_sort", kBrowseSort}, {0, "idm_icons", kBrowseIcons}, kSep, {31257, "idm_31257", nullptr}, kSep,         \
+      {31243, "idm_31243", nullptr}, kSep, {30244, "idm_30244", nullptr}
+const MenuItem k428Items[] = {BROWSE_ITEMS, kSep, {30261, "idm_30261", nullptr}, kSep, {31409, "idm_31409", nullptr},
+                              {31078, "idm_31078", nullptr}, kEndItem};
+const MenuItem k469Items[] = {BROWSE_ITEMS, kEndItem};
+#undef BROWSE_ITEMS
+
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
 POPUP(kMenu346, k346Items)
 POPUP(kMenu345, k345Items)
@@ -243,6 +258,8 @@ POPUP(kMenu221, k221Items)
 POPUP(kMenu461, k461Items)
 POPUP(kMenu370, k370Items)
 POPUP(kMenu416, k416Items)
+POPUP(kMenu428, k428Items)
+POPUP(kMenu469, k469Items)
 POPUP(kMenu314, k314Items)
 POPUP(kMenu315, k315Items)
 POPUP(kMenu506, k506Items)
@@ -304,6 +321,8 @@ const MenuItem* FindMenuResource(int id) {
     case 461: return kMenu461;
     case 370: return kMenu370;
     case 416: return kMenu416;
+    case 428: return kMenu428;
+    case 469: return kMenu469;
     case 314: return kMenu314;
     case 315: return kMenu315;
     case 506: return kMenu506;

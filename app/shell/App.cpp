@@ -6,6 +6,8 @@
 #include "app/browse/SerReader.h"
 #include "app/camera/TriggerState.h"
 
+#include "app/browse/BrowseModule.h"
+#include "app/core/Dpi.h"
 #include "app/browse/FitsFile.h"
 #include "app/camera/ExposureText.h"
 #include "app/frame/ChildFrames.h"
@@ -322,6 +324,15 @@ int CApp::Run(const QStringList& args) {
   LoadGridPresets();
   InitUndoRegistry();
   g_barStateSuppressed = true;
+  {
+    // The folder browser's list, cache and thumbnail thread live as long as the program.
+    browse::BrowseSettings settings;
+    settings.astronomy = ctx_.astronomy;
+    settings.dpi = ScreenDpi();
+    settings.mulText = LoText("ids_mul");
+    settings.profile = profile_.get();
+    browse::BrowseModule::Instance().Init(settings);
+  }
   frame_ = new CMainFrame(ctx_);
   g_mainFrame = frame_;
   app_.mainWindow = frame_;
@@ -381,6 +392,8 @@ void CApp::ExitInstance() {
   }
   // The capture writers end with the program; what is still queued is dropped.
   StopCaptureWorkers();
+  // The thumbnail thread ends after its current file; the browse settings are kept.
+  browse::BrowseModule::Instance().Shutdown();
   // The workers ended with the main window; the measurement settings are kept last.
   if (measureStarted_) {
     SaveUnitsFile();

@@ -100,6 +100,8 @@ CHILD_ENTRY int RunCaptureFormatsChild();
 CHILD_ENTRY int RunProfileShotChild(const char* png);
 // The About box, the folders pane beside a browse window and the Open dialog with a preview.
 CHILD_ENTRY int RunShellDialogShotsChild(const char* folder);
+// The folder browser over a folder of test images, in large and in small icons, with a selection.
+CHILD_ENTRY int RunBrowseShotsChild(const char* folder);
 // The focus-stacking wizard's alignment page and the run dialog during a job.
 CHILD_ENTRY int RunEdfShotsChild(const char* folder);
 // Labelled points over an image with the Layer pane docked.
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
   if (Present(RunCameraLiveChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-live") == 0) return RunCameraLiveChild(argv[2]);
   if (Present(RunCaptureFormatsChild) && argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
   if (Present(RunProfileShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
+  if (Present(RunBrowseShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-browse-shots") == 0) return RunBrowseShotsChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);
   if (Present(RunEdfShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-edf-shots") == 0) return RunEdfShotsChild(argv[2]);
   if (Present(RunLayerShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-layer-shot") == 0) return RunLayerShotChild(argv[2]);

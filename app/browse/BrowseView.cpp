@@ -1,0 +1,738 @@
+#include "app/browse/BrowseView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+
+#include "app/browse/BrowseModule.h"
+#include "app/browse/BrowseShellOps.h"
+#include "app/browse/ThumbnailCache.h"
+#include "app/core/CommandIds.h"
+#include "app/frame/FoldersPane.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/Resources.h"
+#include "app/frame/StatusBar.h"
+#include "app/view/FileManagerLauncher.h"
+#include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+
+namespace {
+
+constexpr int kRecheckTimer = 1, kCacheTimer = 2;
+constexpr int kCacheVisitMs = 300000;
+
+// A drop waiting for the drag to end: the folder at drop time and the files.
+struct DeferredDrop {
+  QString folder;
+  QStringList files;
+};
+
+QRect Normalised(QPoint a, QPoint b) { return QRect(a, b).normalized().adjusted(0, 0, -1, -1); }
+
+// An item's hit-test cell: its cell shrunk by the margin.
+QRect Shrunk(const QRect& cell, int m) { return cell.adjusted(m, m, -m, -m); }
+
+// Whether the shrunk cell meets the rectangle; an empty rectangle tests its top-left point.
+bool MeetsRect(const QRect& shrunk, const QRect& r) {
+  if (r.width() <= 0 || r.height() <= 0) return shrunk.contains(r.topLeft());
+  return shrunk.intersects(r);
+}
+
+}  // namespace
+
+CBrowseView::CBrowseView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setObjectName(QString::number(0xE900));
+  setFrameShape(QFrame::NoFrame);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  M().SetView(this);
+  OnMessage(kChangeCurrentFolder, [this](ui::MessageEvent&) -> LRESULT {
+    OnFolderMessage();
+    return 0;
+  });
+  OnMessage(browse::BrowseModule::kThumbnailsDone, [this](ui::MessageEvent&) -> LRESULT {
+    OnThumbnailsDone();
+    return 0;
+  });
+  OnMessage(browse::BrowseModule::kCellReady, [this](ui::MessageEvent& m) -> LRESULT {
+    const auto& items = M().Items();
+    if (m.wParam < items.size()) {
+      viewport()->update(items[m.wParam]->Cell(LargeMode()).translated(-ScrollOffset()));
+      if (items[m.wParam]->Selected()) UpdatePanes();
+    }
+    return 0;
+  });
+  OnMessage(kDeferredDrop, [this](ui::MessageEvent& m) -> LRESULT {
+    const DeferredDrop* drop = m.Data<DeferredDrop>();
+    if (!drop) return 0;
+    if (m.lParam == int(browse::FileOp::Link)) browse::CreateShortcuts(drop->files, drop->folder, parentWidget());
+    else browse::CopyOrMoveFiles(drop->files, drop->folder, m.lParam == int(browse::FileOp::Move), parentWidget());
+    return 0;
+  });
+  timer1_.setInterval(2000);
+  connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer1(); });
+  timer2_.setInterval(kCacheVisitMs);
+  connect(&timer2_, &QTimer::timeout, this, [this] { FireTimer(kCacheTimer); });
+  timer1_.start();
+  timer2_.start();
+  ready_ = true;
+  // The first folder arrives once the window is shown.
+  ui::Post(this, kChangeCurrentFolder);
+}
+
+CBrowseView::~CBrowseView() {
+  {
+    auto held = M().AcquireList();
+    M().Clear();
+    M().thumbsDone.store(0);
+  }
+  M().SetView(nullptr);
+  M().folder.clear();
+}
+
+browse::BrowseModule& CBrowseView::M() const { return browse::BrowseModule::Instance(); }
+bool CBrowseView::LargeMode() const { return M().largeMode != 0; }
+int CBrowseView::CellWidth() const { return LargeMode() ? M().layout.LargeCellWidth() : M().layout.SmallCellWidth(); }
+int CBrowseView::CellHeight() const { return LargeMode() ? M().layout.LargeCellHeight() : M().layout.SmallCellHeight(); }
+int CBrowseView::Margin() const { return LargeMode() ? M().layout.largeMargin : M().layout.smallMargin; }
+QString CBrowseView::Folder() const { return M().folder; }
+QPoint CBrowseView::ScrollOffset() const { return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()); }
+
+bool CBrowseView::event(QEvent* e) {
+  if (HandleMessageEvent(e)) return true;
+  if (e->type() == QEvent::ShortcutOverride) {
+    // The view's own keys win over the main window's shortcuts while it has the focus.
+    auto* k = static_cast<QKeyEvent*>(e);
+    const auto mods = k->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const bool ctrl = mods == Qt::ControlModifier;
+    switch (k->key()) {
+      case Qt::Key_Delete:
+      case Qt::Key_F5:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+        e->accept();
+        return true;
+      case Qt::Key_A:
+      case Qt::Key_D:
+      case Qt::Key_X:
+      case Qt::Key_C:
+      case Qt::Key_V:
+        if (ctrl || (k->key() == Qt::Key_C && mods == (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) {
+          e->accept();
+          return true;
+        }
+        break;
+      default: break;
+    }
+  }
+  return QAbstractScrollArea::event(e);
+}
+
+void CBrowseView::OnFolderMessage() {
+  QString f;
+  if (CFoldersPane* pane = TheFoldersPane(); pane && pane->GetSelectedFolder(f)) M().folder = f;
+  else M().folder.clear();
+  RefreshFolder();
+}
+
+void CBrowseView::Resume(std::unique_lock<std::recursive_mutex>& held) {
+  const int ch = CellHeight();
+  M().Resume(held, ch > 0 ? (verticalScrollBar()->value() / ch) * std::max(1, columns_) : 0);
+}
+
+void CBrowseView::RefreshFolder() {
+  auto held = M().AcquireList();
+  if (!M().folder.isEmpty()) {
+    M().ScanFolder();
+    if (M().sortBy < 2) M().Sort();
+    LayoutItems();
+    Resume(held);
+    ready_ = true;
+  } else {
+    M().Clear();
+    LayoutItems();
+    M().thumbsDone.store(0);
+  }
+}
+
+void CBrowseView::OnThumbnailsDone() {
+  if (!ready_) return;
+  if (M().sortBy >= 2 && M().Sort()) LayoutItems();
+  UpdatePanes();
+}
+
+void CBrowseView::OnTimer1() {
+  if (!ready_ || M().thumbsDone.load() != 1) return;
+  QElapsedTimer took;
+  took.start();
+  auto held = M().AcquireList();
+  bool removed = false, changed = false;
+  auto& items = M().Items();
+  for (auto& item : items) {
+    const int r = M().Recheck(*item);
+    if (r == 1) {
+      item.reset();
+      removed = true;
+    } else if (r == 2) {
+      changed = true;
+    }
+  }
+  std::erase_if(items, [](const auto& p) { return !p; });
+  if ((took.elapsed() < 2000 && M().AddNewFiles(M().folder)) || removed) {
+    LayoutItems();
+    listOutOfOrder_ = true;
+  } else if (changed) {
+    viewport()->update();
+  }
+  Resume(held);
+}
+
+int CBrowseView::TimerPeriod(int id) const { return id == kRecheckTimer ? timer1_.interval() : timer2_.interval(); }
+
+void CBrowseView::FireTimer(int id) {
+  if (id == kRecheckTimer) OnTimer1();
+  else browse::CacheGarbageVisit(M());
+}
+
+void CBrowseView::LayoutItems() {
+  auto& items = M().Items();
+  const int n = int(items.size());
+  const int period = std::min(4000, (n / 1000 + 2) * 1000);
+  if (period != timer1_.interval()) timer1_.setInterval(period);
+  const int cw = CellWidth(), ch = CellHeight();
+  if (n == 0) {
+    columns_ = rows_ = 0;
+    horizontalScrollBar()->setRange(0, 0);
+    verticalScrollBar()->setRange(0, 0);
+    viewport()->update();
+    UpdatePanes();
+    return;
+  }
+  const int sbw = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int W = viewport()->width() + (verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0);
+  const int H = viewport()->height() + (horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0);
+  columns_ = std::max(1, W / cw);
+  rows_ = n / columns_ + (n % columns_ ? 1 : 0);
+  if (rows_ * ch > H) {
+    columns_ = std::max(1, (W - sbw) / cw);
+    rows_ = n / columns_ + (n % columns_ ? 1 : 0);
+  }
+  const bool large = LargeMode();
+  for (int k = 0; k < n; ++k) {
+    const QRect cell((k % columns_) * cw, (k / columns_) * ch, cw, ch);
+    (large ? items[size_t(k)]->largeCell : items[size_t(k)]->smallCell) = cell;
+  }
+  const QSize page = viewport()->size();
+  horizontalScrollBar()->setPageStep(cw);
+  verticalScrollBar()->setPageStep(ch);
+  horizontalScrollBar()->setSingleStep(std::max(1, cw / 10));
+  verticalScrollBar()->setSingleStep(std::max(1, ch / 10));
+  horizontalScrollBar()->setRange(0, std::max(0, columns_ * cw - page.width()));
+  verticalScrollBar()->setRange(0, std::max(0, rows_ * ch - page.height()));
+  viewport()->update();
+  UpdatePanes();
+}
+
+void CBrowseView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  LayoutItems();
+}
+
+void CBrowseView::scrollContentsBy(int, int) {
+  viewport()->update();
+  if (M().thumbsDone.load() != 0) return;
+  const int ch = CellHeight();
+  const int f = std::max(0, columns_ * (ch > 0 ? verticalScrollBar()->value() / ch : 0));
+  if (f != M().firstVisible.load()) {
+    M().state.store(browse::BrowseModule::kRestart);
+    M().firstVisible.store(f);
+    M().Wake();
+  }
+}
+
+bool CBrowseView::viewportEvent(QEvent* e) { return QAbstractScrollArea::viewportEvent(e); }
+
+void CBrowseView::paintEvent(QPaintEvent* e) {
+  QPainter p(viewport());
+  const QPalette& pal = palette();
+  p.fillRect(e->rect(), pal.color(QPalette::Base));
+  const QPoint off = ScrollOffset();
+  const QRect clip = e->rect().translated(off);
+  const bool large = LargeMode();
+  const browse::BrowseLayout& l = M().layout;
+  const int m = Margin();
+  p.translate(-off);
+  p.setFont(QApplication::font());
+  for (const auto& item : M().Items()) {
+    const QRect cell = item->Cell(large);
+    if (!cell.intersects(clip)) continue;
+    QRect text;
+    int box = 0;
+    if (item->Selected()) {
+      p.fillRect(Shrunk(cell, m), pal.color(QPalette::Highlight));
+      p.setPen(pal.color(QPalette::HighlightedText));
+    } else {
+      p.setPen(pal.color(QPalette::Text));
+    }
+    if (large) {
+      text = QRect(QPoint(cell.left() + m, cell.bottom() + 1 - l.largeCaption - m), QPoint(cell.right() - m, cell.bottom() - m));
+      box = l.largeBox;
+    } else {
+      text = QRect(QPoint(cell.left() + 2 * m + l.smallBox, cell.top() + m), QPoint(cell.right() - m, cell.bottom() - m));
+      box = l.smallBox;
+    }
+    if (const browse::Thumbnail* t = item->Thumb(large)) {
+      // Bottom-up BGR rows: shown flipped into place.
+      const QImage rows(t->bits.data(), t->width, t->height, qsizetype(browse::ThumbStride(t->width)), QImage::Format_BGR888);
+      p.drawImage(QPoint(cell.left() + m + (box - t->width) / 2, cell.top() + m + (box - t->height) / 2), rows.mirrored(false, true));
+    }
+    const QString name = p.fontMetrics().elidedText(item->FileName(), Qt::ElideRight, text.width());
+    p.drawText(text, (large ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, name);
+  }
+  if (banding_) {
+    p.resetTransform();
+    QPen pen(Qt::black, 1, Qt::DotLine);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(ClientBandRect());
+  }
+}
+
+QRect CBrowseView::ClientBandRect() const {
+  // The moving corner stays inside the window; the anchor may lie outside.
+  QPoint end = bandEnd_ - ScrollOffset();
+  end.setX(std::clamp(end.x(), 1, std::max(1, viewport()->width() - 1)));
+  end.setY(std::clamp(end.y(), 1, std::max(1, viewport()->height() - 1)));
+  return QRect(bandAnchor_ - ScrollOffset(), end).normalized();
+}
+
+void CBrowseView::RepaintRect(const QRect& viewRect) {
+  if (!viewRect.isEmpty()) viewport()->repaint(viewRect.translated(-ScrollOffset()).adjusted(-1, -1, 1, 1));
+  UpdatePanes();
+}
+
+namespace {
+// The selection primitives over the list; each adds changed cells to `dirty`.
+struct BrowseSelection {
+  browse::BrowseModule& m;
+  bool large;
+  int margin;
+  QRect dirty;
+  void Set(browse::BrowseItem& item, bool on) {
+    if (item.Selected() == on) return;
+    item.SetSelected(on);
+    if (on) item.selectionSeq = ++m.selectionSequence;
+    dirty |= item.Cell(large);
+  }
+  // 1 selected item, -1 unselected, 0 none.
+  int HitTest(QPoint p) const {
+    for (const auto& i : m.Items())
+      if (Shrunk(i->Cell(large), margin).contains(p)) return i->Selected() ? 1 : -1;
+    return 0;
+  }
+  void DeselectNotAt(QPoint p) {
+    for (auto& i : m.Items())
+      if (!Shrunk(i->Cell(large), margin).contains(p)) Set(*i, false);
+  }
+  void DeselectOutside(const QRect& r) {
+    for (auto& i : m.Items())
+      if (!MeetsRect(Shrunk(i->Cell(large), margin), r)) Set(*i, false);
+  }
+  void SelectIn(const QRect& r) {
+    for (auto& i : m.Items())
+      if (MeetsRect(Shrunk(i->Cell(large), margin), r)) Set(*i, true);
+  }
+  void ToggleAt(QPoint p) {
+    for (auto& i : m.Items())
+      if (Shrunk(i->Cell(large), margin).contains(p)) Set(*i, !i->Selected());
+  }
+  void SelectAt(QPoint p) {
+    for (auto& i : m.Items())
+      if (Shrunk(i->Cell(large), margin).contains(p)) Set(*i, true);
+  }
+};
+}  // namespace
+
+void CBrowseView::mousePressEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint() + ScrollOffset();
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  if (e->button() != Qt::LeftButton) return;
+  setFocus();
+  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  const int r = s.HitTest(p);
+  if (r == 1) {
+    if (ctrl) {
+      s.ToggleAt(p);
+      RepaintRect(s.dirty);
+    } else {
+      dragPending_ = true;
+      pressPoint_ = e->position().toPoint();
+    }
+    return;
+  }
+  if (r == -1) {
+    if (!ctrl) s.DeselectNotAt(p);
+    s.SelectAt(p);
+    RepaintRect(s.dirty);
+  }
+  bandAnchor_ = bandEnd_ = p;
+  banding_ = true;
+  bandCtrl_ = ctrl;
+}
+
+void CBrowseView::UpdateBand(const QPoint& p, bool ctrl) {
+  const QRect oldBand = ClientBandRect();
+  bandEnd_ = p;
+  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  const QRect r = Normalised(bandAnchor_, bandEnd_);
+  if (!ctrl) s.DeselectOutside(r);
+  s.SelectIn(r);
+  RepaintRect(s.dirty);
+  viewport()->update(oldBand.adjusted(-1, -1, 2, 2));
+  viewport()->update(ClientBandRect().adjusted(-1, -1, 2, 2));
+}
+
+void CBrowseView::mouseMoveEvent(QMouseEvent* e) {
+  if (dragPending_ && (e->buttons() & Qt::LeftButton)) {
+    if ((e->position().toPoint() - pressPoint_).manhattanLength() >= QApplication::startDragDistance()) {
+      dragPending_ = false;
+      StartDrag();
+    }
+    return;
+  }
+  if (banding_) UpdateBand(e->position().toPoint() + ScrollOffset(), e->modifiers() & Qt::ControlModifier);
+}
+
+void CBrowseView::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint() + ScrollOffset();
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  if (e->button() == Qt::RightButton) {
+    ShowContextMenu(p, e->globalPosition().toPoint(), ctrl);
+    return;
+  }
+  if (e->button() != Qt::LeftButton) return;
+  dragPending_ = false;
+  if (!banding_) return;
+  banding_ = false;
+  const QRect oldBand = ClientBandRect();
+  bandEnd_ = p;
+  const QRect r = Normalised(bandAnchor_, bandEnd_);
+  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  if (r.width() > 0 && r.height() > 0 && bandAnchor_ != bandEnd_) {
+    if (!ctrl) s.DeselectOutside(r);
+    s.SelectIn(r);
+  } else if (!ctrl) {
+    for (auto& i : M().Items()) s.Set(*i, false);
+    s.SelectAt(p);
+  }
+  RepaintRect(s.dirty);
+  viewport()->update(oldBand.adjusted(-1, -1, 2, 2));
+}
+
+void CBrowseView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  if (browse::BrowseItem* item = M().SingleSelected(); item && g_mainFrame)
+    ui::Post(g_mainFrame, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(item->Source()));
+}
+
+void CBrowseView::keyPressEvent(QKeyEvent* e) {
+  const auto mods = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+  QScrollBar* v = verticalScrollBar();
+  QScrollBar* h = horizontalScrollBar();
+  switch (e->key()) {
+    case Qt::Key_PageUp: v->setValue(v->value() - v->pageStep()); return;
+    case Qt::Key_PageDown: v->setValue(v->value() + v->pageStep()); return;
+    case Qt::Key_Up: v->setValue(v->value() - v->singleStep()); return;
+    case Qt::Key_Down: v->setValue(v->value() + v->singleStep()); return;
+    case Qt::Key_Left: h->setValue(h->value() - h->singleStep()); return;
+    case Qt::Key_Right: h->setValue(h->value() + h->singleStep()); return;
+    case Qt::Key_Home: v->setValue(0); return;
+    case Qt::Key_End: v->setValue(v->maximum()); return;
+    case Qt::Key_Delete:
+      if (M().AnySelected()) DeleteSelected(e->modifiers() & Qt::ShiftModifier);
+      return;
+    case Qt::Key_F5: RunCommand(kRefresh); return;
+    default: break;
+  }
+  if (mods == Qt::ControlModifier) {
+    const std::pair<int, uint32_t> keys[] = {{Qt::Key_A, kSelectAll}, {Qt::Key_D, kSelectNone}, {Qt::Key_X, kCut},
+                                             {Qt::Key_C, kCopy},      {Qt::Key_V, kPaste}};
+    for (auto [k, id] : keys)
+      if (e->key() == k) {
+        core::CommandState s;
+        if (UpdateCommand(id, s) && s.enabled) RunCommand(id);
+        return;
+      }
+  }
+  if (mods == (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier) && e->key() == Qt::Key_C) {
+    RunCommand(kClearCache);
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(e);
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+void CBrowseView::UpdatePanes() {
+  if (!g_mainFrame || !g_mainFrame->StatusBarEx()) return;
+  g_mainFrame->StatusBarEx()->SetPaneText(141, M().ItemStatusText());
+  g_mainFrame->StatusBarEx()->SetPaneText(142, M().CountPaneText());
+  g_mainFrame->StatusBarEx()->SetPaneText(144, M().SizePaneText());
+}
+
+bool CBrowseView::UpdateCommand(uint32_t id, core::CommandState& s) const {
+  const bool done = M().thumbsDone.load() == 1;
+  const int selected = M().CountSelected();
+  switch (id) {
+    case kOpen:
+    case kCut:
+    case kCopy:
+    case kDelete:
+    case kSelectNone: s.enabled = selected > 0; return true;
+    case kPaste: {
+      const QMimeData* d = QApplication::clipboard()->mimeData();
+      s.enabled = !M().folder.isEmpty() && !browse::FilesOfData(d).isEmpty();
+      return true;
+    }
+    case kPasteShortcut: {
+      const QMimeData* d = QApplication::clipboard()->mimeData();
+      s.enabled = !M().folder.isEmpty() && (browse::EffectOfData(d) & 1) && !browse::FilesOfData(d).isEmpty();
+      return true;
+    }
+    case kSortName:
+    case kSortType:
+    case kSortSize:
+    case kSortWidth:
+    case kSortHeight:
+      s.enabled = done;
+      s.checked = M().sortBy == int(id - kSortName);
+      return true;
+    case kAscending:
+    case kDescending:
+      s.enabled = done;
+      s.checked = M().sortMode == int(id - kAscending);
+      return true;
+    case kLargeIcons: s.checked = LargeMode(); return true;
+    case kSmallIcons: s.checked = !LargeMode(); return true;
+    case kRefresh:
+    case kSelectAll:
+    case kClearCache: return true;
+    case kProperties: s.enabled = selected == 1; return true;
+    // The multi-image commands wait for their own module.
+    case kStitch:
+    case kHdr:
+    case kColorComposite:
+    case kEdf: s.enabled = false; return true;
+    default: return false;
+  }
+}
+
+void CBrowseView::Sort(int key) {
+  if (M().thumbsDone.load() != 1) return;
+  if (M().sortBy != key || listOutOfOrder_) {
+    M().sortBy = key;
+    M().Sort();
+    LayoutItems();
+  }
+  listOutOfOrder_ = false;
+}
+
+void CBrowseView::SetSortMode(int mode) {
+  if (M().thumbsDone.load() != 1 || M().sortMode == mode) return;
+  M().sortMode = mode;
+  if (M().Sort()) LayoutItems();
+}
+
+void CBrowseView::SetLargeMode(bool large) {
+  if (LargeMode() == large) return;
+  M().largeMode = large ? 1 : 0;
+  M().largeModeForThread = large;
+  LayoutItems();
+}
+
+void CBrowseView::SelectAll(bool on) {
+  for (auto& i : M().Items()) {
+    i->SetSelected(on);
+    if (on) i->selectionSeq = ++M().selectionSequence;
+  }
+  viewport()->update();
+  UpdatePanes();
+}
+
+void CBrowseView::DeleteSelected(bool permanent) {
+  QStringList selected;
+  for (const auto& i : M().Items())
+    if (i->Selected()) selected << i->Path();
+  // Declined: nothing changes. Otherwise the files that went leave the list at once; those that
+  // stayed keep their selection.
+  if (!browse::DeleteFiles(selected, permanent, parentWidget())) {
+    bool anyGone = false;
+    for (const QString& p : selected) anyGone |= !QFileInfo(p).exists() && !QFileInfo(p).isSymLink();
+    if (!anyGone) return;
+  }
+  auto held = M().AcquireList();
+  if (M().RemoveVanished(true)) LayoutItems();
+  Resume(held);
+  viewport()->update();
+}
+
+void CBrowseView::OpenSelected() {
+  if (!g_mainFrame) return;
+  for (const auto& i : M().Items())
+    if (i->Selected()) ui::Post(g_mainFrame, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(i->Source()));
+}
+
+bool CBrowseView::RunCommand(uint32_t id) {
+  core::CommandState s;
+  if (!UpdateCommand(id, s)) return false;
+  if (!s.enabled) return true;
+  QStringList selected;
+  for (const auto& i : M().Items())
+    if (i->Selected()) selected << i->Path();
+  switch (id) {
+    case kOpen: OpenSelected(); break;
+    case kCut:
+    case kCopy:
+      QApplication::clipboard()->setMimeData(browse::MakeFileListData(selected, id == kCut ? browse::kEffectMove : browse::kEffectCopyLink));
+      break;
+    case kPaste: {
+      const QMimeData* d = QApplication::clipboard()->mimeData();
+      const bool move = browse::EffectOfData(d) == browse::kEffectMove;
+      const bool ok = browse::CopyOrMoveFiles(browse::FilesOfData(d), M().folder, move, parentWidget());
+      // Moved files cannot be pasted twice.
+      if (ok && move) QApplication::clipboard()->clear();
+      break;
+    }
+    case kPasteShortcut: browse::CreateShortcuts(browse::FilesOfData(QApplication::clipboard()->mimeData()), M().folder, parentWidget()); break;
+    case kDelete: DeleteSelected(QApplication::keyboardModifiers() & Qt::ShiftModifier); break;
+    case kSortName:
+    case kSortType:
+    case kSortSize:
+    case kSortWidth:
+    case kSortHeight: Sort(int(id - kSortName)); break;
+    case kAscending:
+    case kDescending: SetSortMode(int(id - kAscending)); break;
+    case kLargeIcons:
+    case kSmallIcons: SetLargeMode(id == kLargeIcons); break;
+    case kRefresh: RefreshFolder(); break;
+    case kProperties:
+      if (browse::BrowseItem* item = M().SingleSelected(); item && !ShowFileProperties(item->Path()))
+        ui::MessageBox(LoText("ids_browsenoprops"), ui::Icon::Information, ui::Buttons::Ok, this);
+      break;
+    case kSelectNone: SelectAll(false); break;
+    case kSelectAll: SelectAll(true); break;
+    case kClearCache: browse::ClearThumbnailCache(M().CacheRoot()); break;
+    default: break;
+  }
+  return true;
+}
+
+QMenu* CBrowseView::BuildContextMenu() {
+  QMenu* menu = LoadPopupMenu(Env().astronomy ? 469 : 428, this);
+  if (!menu) return nullptr;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  std::function<void(QMenu*)> apply = [&](QMenu* m) {
+    for (QAction* a : m->actions()) {
+      if (a->menu()) {
+        apply(a->menu());
+        continue;
+      }
+      const uint32_t id = a->data().toUInt();
+      core::CommandState s;
+      if (!id || !UpdateCommand(id, s)) continue;
+      a->setEnabled(s.enabled);
+      if (s.checked || (id >= kSortName && id <= kSmallIcons)) {
+        a->setCheckable(true);
+        a->setChecked(s.checked);
+      }
+    }
+  };
+  apply(menu);
+  connect(menu, &QMenu::triggered, this, [this](QAction* a) { RunCommand(a->data().toUInt()); });
+  return menu;
+}
+
+void CBrowseView::ShowContextMenu(const QPoint& p, const QPoint& global, bool ctrl) {
+  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  if (s.HitTest(p) < 1) {
+    if (!ctrl) s.DeselectNotAt(p);
+    s.SelectAt(p);
+    RepaintRect(s.dirty);
+  }
+  if (menu_) menu_->close();
+  menu_ = BuildContextMenu();
+  if (menu_) menu_->popup(global);
+}
+
+// ---- drag and drop ----------------------------------------------------------------------------
+
+void CBrowseView::StartDrag() {
+  QStringList selected;
+  for (const auto& i : M().Items())
+    if (i->Selected()) selected << i->Path();
+  if (selected.isEmpty()) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(browse::MakeFileListData(selected, browse::kEffectCopyLink));
+  dragFromSelf_ = true;
+  drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+  dragFromSelf_ = false;
+}
+
+Qt::DropAction CBrowseView::DropEffect(const QMimeData* data, Qt::KeyboardModifiers keys, bool fromSelf) const {
+  if (M().folder.isEmpty() || browse::FilesOfData(data).isEmpty()) return Qt::IgnoreAction;
+  const bool ctrl = keys & Qt::ControlModifier, shift = keys & Qt::ShiftModifier, alt = keys & Qt::AltModifier;
+  // Files dropped on their own folder can only become shortcuts.
+  if (fromSelf) return alt || (ctrl && shift) ? Qt::LinkAction : Qt::IgnoreAction;
+  if (ctrl && shift) return Qt::LinkAction;
+  if (ctrl) return Qt::CopyAction;
+  if (alt) return Qt::LinkAction;
+  return Qt::MoveAction;
+}
+
+void CBrowseView::dragEnterEvent(QDragEnterEvent* e) {
+  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
+  if (a == Qt::IgnoreAction) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(a);
+  e->accept();
+}
+
+void CBrowseView::dragMoveEvent(QDragMoveEvent* e) {
+  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
+  if (a == Qt::IgnoreAction) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(a);
+  e->accept();
+}
+
+void CBrowseView::dropEvent(QDropEvent* e) {
+  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
+  if (a == Qt::IgnoreAction) {
+    e->ignore();
+    return;
+  }
+  const browse::FileOp op = a == Qt::LinkAction ? browse::FileOp::Link : a == Qt::CopyAction ? browse::FileOp::Copy : browse::FileOp::Move;
+  e->setDropAction(a);
+  e->accept();
+  // The file operation runs once the drag has ended.
+  ui::Post(this, kDeferredDrop, 0, int(op), std::make_unique<ui::Boxed<DeferredDrop>>(DeferredDrop{M().folder, browse::FilesOfData(e->mimeData())}));
+}
