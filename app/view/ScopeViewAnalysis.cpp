@@ -5,6 +5,7 @@
 #include "app/imaging/HisDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
+#include "app/shell/ImageOpening.h"
 #include "app/core/CountWindows.h"
 #include "app/view/CountHooks.h"
 #include "app/view/OpenImageViews.h"
@@ -134,6 +135,23 @@ class ViewCountHost : public core::CountViewHost {
     if (CScopeView* v = ViewOf(document)) v->RedrawCountState(true);
   }
   QWidget* ViewWidget(core::ImageDocument& document) override { return ViewOf(document); }
+  void ExportManualImage(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    if (!v) return;
+    bool cameraFlag = false;
+    FlorixOptions metadata{};
+    PackedDib* burned = nullptr;
+    {
+      // The export options dialog runs with the view's count windows held open.
+      HoldCountWindows(document, true);
+      burned = v->BurnManualCountMarks(cameraFlag, metadata);
+      HoldCountWindows(document, false);
+    }
+    if (burned && !OpenImageWindow(burned, nullptr, &metadata, false, 0, true, 0, 0, QString())) PackedDib::Free(burned);
+  }
+  void ShowSelectedObjects(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document)) ShowSelectedCountObjects(v);
+  }
   void RenderSegmentation(core::ImageDocument& document, const core::CountRenderClass& cls) override {
     if (CScopeView* v = ViewOf(document)) ::RenderSegmentation(v, cls);
   }

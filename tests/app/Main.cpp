@@ -102,6 +102,8 @@ CHILD_ENTRY int RunProfileShotChild(const char* png);
 CHILD_ENTRY int RunShellDialogShotsChild(const char* folder);
 // The focus-stacking wizard's alignment page and the run dialog during a job.
 CHILD_ENTRY int RunEdfShotsChild(const char* folder);
+// The counting windows beside a counted image, saved into the folder.
+CHILD_ENTRY int RunCountShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
   if (Present(RunProfileShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);
   if (Present(RunEdfShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-edf-shots") == 0) return RunEdfShotsChild(argv[2]);
+  if (Present(RunCountShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-count-shots") == 0) return RunCountShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).

@@ -1,0 +1,197 @@
+// The count result pane in the shown main window: an image counted through Auto, the pane shown
+// from the View menu's toggle, its rows, the header's sort, the refill after the measurement
+// decimals change, the CSV export from its toolbar and a failed one, following the active view.
+#include <QAction>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include "app/core/CountRun.h"
+#include "app/count/CountResultPane.h"
+#include "app/frame/MainFrame.h"
+#include "app/measure/settings/MeasureDefaults.h"
+#include "app/view/ScopeView.h"
+#include "platform/florix/DibBlock.h"
+#include "tests/app/MainWindowFixture.h"
+
+namespace {
+
+// A light picture with `count` dark squares of growing sides in a row.
+PackedDib* PaneSquaresPicture(int count) {
+  const int w = 30 * count + 10, h = 60;
+  PackedDib* image = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = florix::DibRow(image, y);
+    for (int x = 0; x < w; ++x) {
+      const int i = (x - 10) / 30, side = 6 + 2 * i;
+      const bool dark = x >= 10 && (x - 10) % 30 < side && y >= 20 && y < 20 + side;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = dark ? 30 : 220;
+    }
+  }
+  return image;
+}
+
+class CountResultPaneTest : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    measureDefaults.Decimal = 2;
+    MainWindowTest::TearDown();
+  }
+  count::CCountResultPane* Pane() const {
+    QDockWidget* dock = frame_->Pane(cmd::kCountResultPane);
+    return dock ? dynamic_cast<count::CCountResultPane*>(dock->widget()) : nullptr;
+  }
+  // Counts the dark squares with an Otsu-dark class through the Auto dialog, which then closes.
+  void CountDark() {
+    Command(cmd::kAutoCount);
+    QDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "IDD_COUNT_AUTO" && w->isVisible()) dialog = qobject_cast<QDialog*>(w);
+    ASSERT_TRUE(dialog);
+    auto* add = dialog->findChild<QPushButton*>("1092");
+    ASSERT_TRUE(add && add->menu());
+    for (QAction* a : add->menu()->actions())
+      if (a->objectName() == "30257") a->trigger();
+    PumpEvents();
+    QDialog* method = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "IDD_COUNT_COLORCUBE" && w->isVisible()) method = qobject_cast<QDialog*>(w);
+    ASSERT_TRUE(method);
+    method->findChild<QLineEdit*>("1057")->setText("Dark");
+    method->findChild<QPushButton*>("1")->click();
+    PumpEvents();
+    dialog->close();
+    PumpEvents();
+  }
+  static QAction* Button(count::CCountResultPane* pane, uint32_t id) {
+    for (QAction* a : pane->ToolBar()->actions())
+      if (a->data().toUInt() == id) return a;
+    return nullptr;
+  }
+  static QString CellText(count::CCountResultPane* pane, int row, int column) {
+    return pane->List()->model()->index(row, column).data().toString();
+  }
+};
+
+TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
+  CScopeView* v = ImageWindow(PaneSquaresPicture(4));
+  ASSERT_TRUE(v);
+  Command(cmd::kShowCountPane);
+  QDockWidget* dock = frame_->Pane(cmd::kCountResultPane);
+  ASSERT_TRUE(dock);
+  EXPECT_TRUE(dock->isVisible());
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(0, pane->List()->model()->rowCount());
+  EXPECT_FALSE(Button(pane, 30230)->isEnabled());
+  CountDark();
+  ASSERT_TRUE(v->Document().Count());
+  ASSERT_EQ(4u, v->Document().Count()->Results().size());
+
+  // Four objects, then the total and average rows; areas of the squares 36, 64, 100, 144.
+  QAbstractItemModel* model = pane->List()->model();
+  ASSERT_EQ(6, model->rowCount());
+  ASSERT_EQ(7, model->columnCount());
+  EXPECT_EQ("Dark", CellText(pane, 0, 1));
+  EXPECT_EQ("344.00", CellText(pane, 4, 4));
+  EXPECT_EQ("86.00", CellText(pane, 5, 4));
+  EXPECT_TRUE(Button(pane, 30230)->isEnabled());
+
+  // The area column: ascending first, then descending.
+  pane->List()->horizontalHeader()->sectionClicked(4);
+  PumpEvents();
+  EXPECT_EQ("36.00", CellText(pane, 0, 4));
+  pane->List()->horizontalHeader()->sectionClicked(4);
+  PumpEvents();
+  EXPECT_EQ("144.00", CellText(pane, 0, 4));
+
+  // The measurement decimals change: the list refills through message 1231.
+  measureDefaults.Decimal = 0;
+  RouteMeasureChange(20, nullptr);
+  EXPECT_EQ("144", CellText(pane, 0, 4));
+
+  // CSV from the toolbar through the save dialog: four rows of six fields, descending by area.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("objects.csv");
+  OnModal([path](QDialog* d) {
+    auto* f = qobject_cast<QFileDialog*>(d);
+    ASSERT_TRUE(f);
+    f->selectFile(path);
+    d->accept();
+  });
+  Button(pane, 30230)->trigger();
+  PumpEvents();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = file.readAll().split('\n');
+  ASSERT_EQ(4, rows.size());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    if (i < 3) EXPECT_TRUE(rows[i].endsWith('\r'));
+    EXPECT_TRUE(rows[i].startsWith("Dark,\"("));
+  }
+  EXPECT_TRUE(rows[0].contains(",144,"));
+  EXPECT_TRUE(rows[3].contains(",36,"));
+
+  // A folder that cannot take the file: reported, nothing left behind.
+  script_.shown.clear();
+  const QString blocked = dir.filePath("missing/objects.csv");
+  EXPECT_FALSE(pane->ExportCsvTo(blocked));
+  EXPECT_EQ(1u, script_.shown.size());
+  EXPECT_FALSE(QFile::exists(blocked));
+
+  // Layout switch to the categories: one row with the count 4.
+  Button(pane, 31265)->trigger();
+  PumpEvents();
+  EXPECT_EQ(10, model->columnCount());
+  ASSERT_EQ(1, model->rowCount());
+  EXPECT_EQ("4", CellText(pane, 0, 1));
+  EXPECT_EQ(0, profile_.profile->GetInt("CountResult", "Object", 1));
+  Button(pane, 31264)->trigger();
+  PumpEvents();
+
+  // The view goes: the pane lets go of it and empties.
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  EXPECT_EQ(nullptr, pane->Attached());
+  EXPECT_EQ(0, model->rowCount());
+}
+
+// Activating another counted view shows its objects; a view without a run shows none.
+TEST_F(CountResultPaneTest, FollowsTheActiveView) {
+  CScopeView* first = ImageWindow(PaneSquaresPicture(3));
+  ASSERT_TRUE(first);
+  CountDark();
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(&first->Document(), pane->Attached());
+  EXPECT_EQ(5, pane->List()->model()->rowCount());
+  CScopeView* second = ImageWindow(PaneSquaresPicture(2));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(&second->Document(), pane->Attached());
+  EXPECT_EQ(0, pane->List()->model()->rowCount());
+  CountDark();
+  EXPECT_EQ(4, pane->List()->model()->rowCount());
+}
+
+class AstronomyCountResultPaneTest : public CountResultPaneTest {
+ protected:
+  AstronomyCountResultPaneTest() { astronomy_ = true; }
+};
+
+TEST_F(AstronomyCountResultPaneTest, TheAstronomyEditionHasNoPane) {
+  EXPECT_FALSE(frame_->Pane(cmd::kCountResultPane));
+  EXPECT_FALSE(Pane());
+}
+
+}  // namespace
