@@ -5,7 +5,6 @@
 #include "app/imaging/HisDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
-#include "app/shell/ImageOpening.h"
 #include "app/core/CountWindows.h"
 #include "app/view/CountHooks.h"
 #include "app/view/OpenImageViews.h"
@@ -138,16 +137,10 @@ class ViewCountHost : public core::CountViewHost {
   void ExportManualImage(core::ImageDocument& document) override {
     CScopeView* v = ViewOf(document);
     if (!v) return;
-    bool cameraFlag = false;
-    FlorixOptions metadata{};
-    PackedDib* burned = nullptr;
-    {
-      // The export options dialog runs with the view's count windows held open.
-      HoldCountWindows(document, true);
-      burned = v->BurnManualCountMarks(cameraFlag, metadata);
-      HoldCountWindows(document, false);
-    }
-    if (burned && !OpenImageWindow(burned, nullptr, &metadata, false, 0, true, 0, 0, QString())) PackedDib::Free(burned);
+    // The export options dialog runs with the view's count windows held open.
+    HoldCountWindows(document, true);
+    v->ExportManualCountImage();
+    HoldCountWindows(document, false);
   }
   void ShowSelectedObjects(core::ImageDocument& document) override {
     if (CScopeView* v = ViewOf(document)) ShowSelectedCountObjects(v);

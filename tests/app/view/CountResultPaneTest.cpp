@@ -5,6 +5,8 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/CountRun.h"
+#include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountResultPane.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -25,6 +28,17 @@
 #include "tests/app/MainWindowFixture.h"
 
 namespace {
+
+// What the spreadsheet launcher was handed, and its answer.
+QString paneBookOpened;
+bool paneBookAnswer = true;
+
+QByteArray PaneBookPart(const QString& book, const char* part) {
+  QProcess unzip;
+  unzip.start("unzip", {"-p", book, QString::fromLatin1(part)});
+  unzip.waitForFinished(20000);
+  return unzip.readAllStandardOutput();
+}
 
 // A light picture with `count` dark squares of growing sides in a row.
 PackedDib* PaneSquaresPicture(int count) {
@@ -52,7 +66,7 @@ class CountResultPaneTest : public MainWindowTest {
     return dock ? dynamic_cast<count::CCountResultPane*>(dock->widget()) : nullptr;
   }
   // Counts the dark squares with an Otsu-dark class through the Auto dialog, which then closes.
-  void CountDark() {
+  void CountDark(const QString& name = "Dark") {
     Command(cmd::kAutoCount);
     QDialog* dialog = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -67,7 +81,7 @@ class CountResultPaneTest : public MainWindowTest {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "IDD_COUNT_COLORCUBE" && w->isVisible()) method = qobject_cast<QDialog*>(w);
     ASSERT_TRUE(method);
-    method->findChild<QLineEdit*>("1057")->setText("Dark");
+    method->findChild<QLineEdit*>("1057")->setText(name);
     method->findChild<QPushButton*>("1")->click();
     PumpEvents();
     dialog->close();
@@ -86,15 +100,16 @@ class CountResultPaneTest : public MainWindowTest {
 TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   CScopeView* v = ImageWindow(PaneSquaresPicture(4));
   ASSERT_TRUE(v);
-  Command(cmd::kShowCountPane);
   QDockWidget* dock = frame_->Pane(cmd::kCountResultPane);
   ASSERT_TRUE(dock);
+  dock->hide();
+  Command(cmd::kShowCountPane);
   EXPECT_TRUE(dock->isVisible());
   count::CCountResultPane* pane = Pane();
   ASSERT_TRUE(pane);
   EXPECT_EQ(0, pane->List()->model()->rowCount());
   EXPECT_FALSE(Button(pane, 30230)->isEnabled());
-  CountDark();
+  CountDark("=Dark");
   ASSERT_TRUE(v->Document().Count());
   ASSERT_EQ(4u, v->Document().Count()->Results().size());
 
@@ -102,7 +117,7 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   QAbstractItemModel* model = pane->List()->model();
   ASSERT_EQ(6, model->rowCount());
   ASSERT_EQ(7, model->columnCount());
-  EXPECT_EQ("Dark", CellText(pane, 0, 1));
+  EXPECT_EQ("=Dark", CellText(pane, 0, 1));
   EXPECT_EQ("344.00", CellText(pane, 4, 4));
   EXPECT_EQ("86.00", CellText(pane, 5, 4));
   EXPECT_TRUE(Button(pane, 30230)->isEnabled());
@@ -138,7 +153,7 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     if (i < 3) EXPECT_TRUE(rows[i].endsWith('\r'));
-    EXPECT_TRUE(rows[i].startsWith("Dark,\"("));
+    EXPECT_TRUE(rows[i].startsWith("=Dark,\"("));
   }
   EXPECT_TRUE(rows[0].contains(",144,"));
   EXPECT_TRUE(rows[3].contains(",36,"));
@@ -150,6 +165,53 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   EXPECT_EQ(1u, script_.shown.size());
   EXPECT_FALSE(QFile::exists(blocked));
 
+  // The workbook: headers in row 1, rows from row 2, every cell a text (a name starting with "="
+  // too), the picture anchored two rows under the data; the view's image is not touched.
+  const auto pixels = [](const PackedDib* image) {
+    QByteArray all;
+    for (int y = 0; y < image->biHeight; ++y)
+      all.append(reinterpret_cast<const char*>(florix::DibRow(image, y)), 3 * image->biWidth);
+    return all;
+  };
+  const QByteArray imageBefore = pixels(v->Image());
+  const int32_t yResolution = v->Image()->biYPelsPerMeter;
+  paneBookAnswer = true;
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) {
+    paneBookOpened = p;
+    return paneBookAnswer;
+  });
+  script_.shown.clear();
+  Button(pane, 30209)->trigger();
+  PumpEvents();
+  ASSERT_TRUE(paneBookOpened.endsWith(".xlsx"));
+  EXPECT_TRUE(script_.shown.empty());
+  const QByteArray sheet = PaneBookPart(paneBookOpened, "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(sheet.isEmpty()) << "no sheet (or unzip is missing: scripts/setup)";
+  EXPECT_TRUE(sheet.contains("<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+                             LoText("ids_cate").toUtf8() + "</t>"))
+      << sheet.toStdString();
+  EXPECT_TRUE(sheet.contains("<c r=\"A5\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=Dark</t>"));
+  EXPECT_FALSE(sheet.contains("A6"));
+  EXPECT_FALSE(sheet.contains("<f>"));
+  EXPECT_FALSE(sheet.contains("<v>"));
+  EXPECT_TRUE(sheet.contains("<cols>"));
+  const QByteArray drawing = PaneBookPart(paneBookOpened, "xl/drawings/drawing1.xml");
+  EXPECT_TRUE(drawing.contains("<xdr:row>6</xdr:row>")) << drawing.toStdString();
+  EXPECT_TRUE(PaneBookPart(paneBookOpened, "xl/media/image1.png").startsWith("\x89PNG"));
+  EXPECT_EQ(imageBefore, pixels(v->Image()));
+  EXPECT_EQ(yResolution, v->Image()->biYPelsPerMeter);
+  if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
+    QTemporaryDir out;
+    EXPECT_EQ(0, QProcess::execute(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
+  }
+  // Without a program for spreadsheets the user is told.
+  paneBookAnswer = false;
+  Button(pane, 30209)->trigger();
+  PumpEvents();
+  ASSERT_EQ(1u, script_.shown.size());
+  EXPECT_EQ(LoText("ids_noexcel"), script_.shown[0].text);
+  SetSpreadsheetLauncher(before);
+
   // Layout switch to the categories: one row with the count 4.
   Button(pane, 31265)->trigger();
   PumpEvents();
@@ -157,6 +219,18 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   ASSERT_EQ(1, model->rowCount());
   EXPECT_EQ("4", CellText(pane, 0, 1));
   EXPECT_EQ(0, profile_.profile->GetInt("CountResult", "Object", 1));
+  {
+    // In the category layout the count is the one number of the sheet.
+    const SpreadsheetLauncher keep = SetSpreadsheetLauncher([](const QString& p) {
+      paneBookOpened = p;
+      return true;
+    });
+    Button(pane, 30209)->trigger();
+    PumpEvents();
+    SetSpreadsheetLauncher(keep);
+    const QByteArray categories = PaneBookPart(paneBookOpened, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(categories.contains("<c r=\"B2\"><v>4</v></c>")) << categories.toStdString();
+  }
   Button(pane, 31264)->trigger();
   PumpEvents();
 

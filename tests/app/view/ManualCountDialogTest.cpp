@@ -50,6 +50,14 @@ class ManualCountDialogTest : public MainWindowTest {
     d->findChild<QPushButton*>("1092")->click();
     PumpEvents();
   }
+  // A new dialog starts with the categories the last one had (a process-wide list): delete them.
+  static void DeleteAll(count::CCountManualDlg* d) {
+    while (!d->State().categories.empty()) {
+      d->OnListClicked(d->List()->model()->index(0, 0));
+      d->findChild<QPushButton*>("1101")->click();
+    }
+    PumpEvents();
+  }
   static QString Cell(count::CCountManualDlg* d, int row, int column) {
     return d->List()->model()->index(row, column).data().toString();
   }
@@ -78,6 +86,7 @@ TEST_F(ManualCountDialogTest, CategoriesMarksErasingAndExports) {
   Command(cmd::kManualCount);
   count::CCountManualDlg* d = Dialog();
   ASSERT_TRUE(d);
+  DeleteAll(d);
   QAbstractItemModel* list = d->List()->model();
 
   // One, two, back to one category: the total row comes and goes.
@@ -175,6 +184,7 @@ TEST_F(ManualCountDialogTest, TheDialogMovesBetweenViewsAndRemembersCategories) 
   Command(cmd::kManualCount);
   count::CCountManualDlg* d = Dialog();
   ASSERT_TRUE(d);
+  DeleteAll(d);
   AddCategory(d, "Cells");
   Click(first, QPoint(5, 5));
   EXPECT_EQ(1u, d->State().categories[0].marks.size());
@@ -184,7 +194,7 @@ TEST_F(ManualCountDialogTest, TheDialogMovesBetweenViewsAndRemembersCategories) 
   EXPECT_EQ(&second->Document(), d->Document());
   ASSERT_EQ(1u, d->State().categories.size());  // the remembered category, no marks
   EXPECT_TRUE(d->State().categories[0].marks.empty());
-  d->OnListClicked(d->List()->model()->index(0, 0));
+  EXPECT_EQ(0, d->State().current);  // the current category stays current
   Click(second, QPoint(7, 7));
   Click(second, QPoint(9, 9));
 
