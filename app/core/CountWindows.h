@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QRect>
 
 #include <cstdint>
 #include <vector>
@@ -103,6 +104,13 @@ class CountViewHost {
   // Burns the manual count's marks into a copy of the document's image (asking the export
   // options) and opens it in a new image window without calibration.
   virtual void ExportManualImage(ImageDocument& document) { (void)document; }
+  // The view's selection rectangle (image pixels, rows from the top); empty: none.
+  virtual QRect CountSelection(ImageDocument& document) { return (void)document, QRect(); }
+  // The view's object-split tool: on or off, and switched.
+  virtual bool ObjectSplitOn(ImageDocument& document) { return (void)document, false; }
+  virtual void SetObjectSplit(ImageDocument& document, bool on) { (void)document, (void)on; }
+  // The view switches to the rectangle selection tool (to draw a count region).
+  virtual void SelectImageTool(ImageDocument& document) { (void)document; }
   // The result list's selected objects become the view's shown ones.
   virtual void ShowSelectedObjects(ImageDocument& document) { (void)document; }
   // The widget of the view that shows the document (the parent of its count dialogs); null: none.

@@ -12,9 +12,13 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <optional>
+
+#include <QStyle>
 
 #include "app/core/CommandIds.h"
 #include "app/core/CountWindows.h"
+#include "app/core/Dpi.h"
 #include "app/core/FileDialogs.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/LengthUnits.h"
@@ -117,6 +121,7 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
     bool checkable;
     bool separatorBefore;
   } buttons[] = {{cmd::kAutoCount, "ids_auto", false, false},   {cmd::kObjectSplit, "ids_objsplit", true, true},
+                 {31266, "ids_roi", true, false},
                  {31264, "ids_object", true, true},              {31265, "ids_cate", true, false},
                  {30209, "ids_exportexcel", false, true},        {30230, "ids_exportcsv", false, false},
                  {31670, "ids_settings", false, true}};
@@ -133,9 +138,15 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
           if (document_) windows_.OpenWindow(*document_, core::CountWindow::automatic);
           break;
         case cmd::kObjectSplit:
-          if (document_)
+          if (document_ && document_->Image() && document_->Count())
             if (auto* host = windows_.Registry().Service<core::CountViewHost>())
-              if (QWidget* view = host->ViewWidget(*document_)) ui::Send(view, msg::kCommand, cmd::kObjectSplit);
+              host->SetObjectSplit(*document_, !host->ObjectSplitOn(*document_));
+          break;
+        case 31266:
+          if (document_) {
+            windows_.StateOf(*document_).roi = !windows_.StateOf(*document_).roi;
+            windows_.ApplyCountRegion(*document_);
+          }
           break;
         case 31264: SwitchLayout(true); break;
         case 31265: SwitchLayout(false); break;
@@ -155,6 +166,10 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
   list_->horizontalHeader()->setSectionsClickable(true);
   list_->horizontalHeader()->setHighlightSections(false);
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { OnHeaderClicked(c); });
+  // A divider dragged by the user: the shares are stored.
+  connect(list_->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    if (!applyingWidths_ && !filling_) SaveColumnWidths();
+  });
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!document_ || !table_.ObjectLayout() || filling_) return;
     if (auto* host = windows_.Registry().Service<core::CountViewHost>()) host->ShowSelectedObjects(*document_);
@@ -240,7 +255,7 @@ void CCountResultPane::LoadResult() {
 void CCountResultPane::FillList() {
   ApplyTexts();
   filling_ = true;
-  model_->Reset(document_ != nullptr);
+  ResetModel();
   filling_ = false;
   UpdateActions();
   if (document_ && table_.ObjectLayout())
@@ -257,10 +272,48 @@ std::vector<int> CCountResultPane::SelectedObjects() const {
 
 void CCountResultPane::BuildColumns() {
   table_.SetScenario(Scenario());
+  ResetModel();
+}
+
+void CCountResultPane::ResetModel() {
+  // A reset gives the header default sizes: the stored shares apply again.
+  applyingWidths_ = true;
   model_->Reset(document_ != nullptr);
+  applyingWidths_ = false;
+  if (widthsLoaded_) LoadColumnWidths(true);
+}
+
+void CCountResultPane::LoadColumnWidths(bool force) {
+  const int width = list_->width();
+  if (!force && width == lastClientWidth_) return;
   const int n = ResultColumnCount(table_.Layout());
-  const int available = std::max(list_->viewport()->width(), 16 * n);
-  for (int i = 0; i < n; ++i) list_->setColumnWidth(i, std::max(available / n, 8));
+  std::optional<std::vector<uint8_t>> stored;
+  if (Profile* profile = windows_.ProfileOf())
+    stored = profile->GetBinary("Workspace", QByteArray("CountResult" + QByteArray::number(n)).constData());
+  const std::vector<int> widths = ResultColumnWidths(width, n, stored ? &*stored : nullptr, ScreenDpi(),
+                                                     style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  if (widths.empty()) return;
+  applyingWidths_ = true;
+  for (int i = 0; i < n; ++i) list_->setColumnWidth(i, widths[size_t(i)]);
+  applyingWidths_ = false;
+  lastClientWidth_ = width;
+  widthsLoaded_ = true;
+}
+
+void CCountResultPane::SaveColumnWidths() {
+  const int width = list_->width();
+  if (!widthsLoaded_ || width <= 16 * ScreenDpi() / 96) return;
+  std::vector<int> widths;
+  for (int i = 0; i < model_->columnCount(QModelIndex()); ++i) widths.push_back(list_->columnWidth(i));
+  const std::vector<uint8_t> bytes = ResultColumnFractions(widths, width);
+  if (Profile* profile = windows_.ProfileOf())
+    profile->WriteBinary("Workspace", QByteArray("CountResult" + QByteArray::number(int(widths.size()))).constData(),
+                         bytes.data(), bytes.size());
+}
+
+void CCountResultPane::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (window()->isVisible()) LoadColumnWidths(false);
 }
 
 void CCountResultPane::SwitchLayout(bool object) {
@@ -268,7 +321,9 @@ void CCountResultPane::SwitchLayout(bool object) {
   table_.SetObjectLayout(object);
   if (Profile* profile = windows_.ProfileOf()) profile->WriteInt("CountResult", "Object", object ? 1 : 0);
   const ResultSort stored = table_.Stored(object);
+  SaveColumnWidths();
   BuildColumns();
+  LoadColumnWidths(true);
   table_.Sort(stored.column, stored.ascending);
   FillList();
 }
@@ -391,7 +446,9 @@ void CCountResultPane::OnGlobalSettings() {
     table_.SetScenario(settings.scene);
     table_.ResetForScenario();
     list_->horizontalHeader()->setSortIndicatorShown(false);
+    SaveColumnWidths();
     BuildColumns();
+    LoadColumnWidths(true);
   }
   if (document_)
     if (auto* run = dynamic_cast<SegmentationRun*>(document_->Count()); run && document_->Image()) {
@@ -406,7 +463,18 @@ void CCountResultPane::UpdateActions() {
   for (QAction* a : toolbar_->actions()) {
     switch (a->data().toUInt()) {
       case cmd::kAutoCount: a->setEnabled(document_ != nullptr && document_->Image()); break;
-      case cmd::kObjectSplit: a->setEnabled(document_ && document_->Image() && document_->Count()); break;
+      case cmd::kObjectSplit: {
+        auto* host = windows_.Registry().Service<core::CountViewHost>();
+        a->setEnabled(document_ && document_->Image() && document_->Count());
+        a->setChecked(document_ && host && host->ObjectSplitOn(*document_));
+        break;
+      }
+      case 31266: {
+        const CountViewState* state = document_ ? windows_.FindState(*document_) : nullptr;
+        a->setEnabled(document_ != nullptr);
+        a->setChecked(state && state->roi);
+        break;
+      }
       case 31264:
         a->setEnabled(!scenario2);
         a->setChecked(table_.ObjectLayout());

@@ -52,6 +52,9 @@ class CCountResultPane : public QWidget {
   bool WriteWorkbook(const QString& path);
   void OnGlobalSettings();
   void UpdateActions();
+  // Column widths from the profile (only when the list's width changed, unless forced) and back.
+  void LoadColumnWidths(bool force);
+  void SaveColumnWidths();
 
   const CountResultTable& Table() const { return table_; }
   QTableView* List() const { return list_; }
@@ -59,9 +62,11 @@ class CCountResultPane : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void BuildColumns();
+  void ResetModel();
   void ApplyTexts();
   int Scenario() const;
 
@@ -72,6 +77,9 @@ class CCountResultPane : public QWidget {
   QTableView* list_;
   QToolBar* toolbar_;
   bool filling_ = false;
+  bool widthsLoaded_ = false;
+  bool applyingWidths_ = false;
+  int lastClientWidth_ = -1;
 };
 
 }  // namespace count

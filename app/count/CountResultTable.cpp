@@ -94,6 +94,37 @@ double SumObjectAreas(const ResultObject* begin, const ResultObject* end, double
   return start;
 }
 
+std::vector<int> ResultColumnWidths(int clientWidth, int columns, const std::vector<uint8_t>* stored, int dpi,
+                                    int scrollBar) {
+  const int available = clientWidth - 16 * dpi / 96 - scrollBar;
+  if (available <= 0 || columns <= 0) return {};
+  std::vector<double> fractions(size_t(columns), 1.0 / columns);
+  if (stored && stored->size() == size_t(columns) * sizeof(double))
+    std::memcpy(fractions.data(), stored->data(), stored->size());
+  std::vector<int> widths;
+  for (double f : fractions) {
+    if (!(f >= 0.001) || !std::isfinite(f)) f = 1.0 / columns;
+    widths.push_back(std::max(int(std::lround(available * std::min(f, 1.0))), 8 * dpi / 96));
+  }
+  return widths;
+}
+
+std::vector<uint8_t> ResultColumnFractions(const std::vector<int>& widths, int clientWidth) {
+  std::vector<uint8_t> bytes(widths.size() * sizeof(double));
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const double f = clientWidth > 0 ? double(widths[i]) / clientWidth : 0;
+    std::memcpy(bytes.data() + i * sizeof(double), &f, sizeof f);
+  }
+  return bytes;
+}
+
+std::array<int, 4> CountRegionBounds(const QRect& selection, int width, int height) {
+  if (selection.isEmpty() || (selection.width() >= width && selection.height() >= height)) return {0, 0, 0, 0};
+  const int left = selection.x(), top = selection.y();
+  const int right = left + selection.width(), bottom = top + selection.height();
+  return {left, height - bottom, right, height - top};
+}
+
 QByteArray CsvField(const QByteArray& text) {
   if (!text.contains(',') && !text.contains('"')) return text;
   QByteArray quoted;

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace count {
@@ -139,6 +142,20 @@ class CountResultTable {
   int64_t remainder_ = 0;
   int totalCount_ = 0;
 };
+
+// Column widths in pixels for a list of `clientWidth`: the stored fractions (n doubles, of the
+// whole client width) applied to the width left beside the margin and the scroll bar; a stored
+// value of another size, or fractions below 0.001, give equal shares; no column narrower than
+// 8 x dpi / 96. Empty when no width is left.
+std::vector<int> ResultColumnWidths(int clientWidth, int columns, const std::vector<uint8_t>* stored, int dpi,
+                                    int scrollBar);
+// The fractions to store for the widths (each of the whole client width).
+std::vector<uint8_t> ResultColumnFractions(const std::vector<int>& widths, int clientWidth);
+
+// The count region's bounds (left, bottom row, right, top row; rows counted from the bottom of an
+// image `height` rows high) of a selection (rows from the top); all zero, the whole image, for
+// an empty selection or one that covers the image.
+std::array<int, 4> CountRegionBounds(const QRect& selection, int width, int height);
 
 // Quotes a CSV field when it holds a comma or a double quote (every quote doubled).
 QByteArray CsvField(const QByteArray& text);

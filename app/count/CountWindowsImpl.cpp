@@ -2,6 +2,8 @@
 
 #include "app/count/CountResultPane.h"
 #include "app/count/ExportOptionsDlg.h"
+#include "app/count/SegmentationEngine.h"
+#include "app/imaging/PackedDib.h"
 
 #include <QWidget>
 
@@ -147,6 +149,20 @@ void CountWindowsImpl::DestroyWindow(core::ImageDocument& document, core::CountW
   auto it = states_.find(&document);
   if (it == states_.end() || !it->second.dialog) return;
   delete it->second.dialog.data();
+}
+
+void CountWindowsImpl::ApplyCountRegion(core::ImageDocument& document) {
+  auto* run = dynamic_cast<SegmentationRun*>(document.Count());
+  PackedDib* image = document.Image();
+  if (!run || !image) return;
+  core::CountViewHost* host = registry_.Service<core::CountViewHost>();
+  const bool roi = StateOf(document).roi;
+  const QRect selection = roi && host ? host->CountSelection(document) : QRect();
+  const std::array<int, 4> bounds =
+      roi ? CountRegionBounds(selection, int(image->biWidth), std::abs(int(image->biHeight))) : std::array<int, 4>{};
+  if (run->Region(image, bounds[0], bounds[1], bounds[2], bounds[3]) && host) host->CountOutputChanged(document);
+  // Without a selection the user is given the tool to draw one.
+  if (roi && selection.isEmpty() && host) host->SelectImageTool(document);
 }
 
 void CountWindowsImpl::ReloadResultPane() {

@@ -35,6 +35,8 @@ struct CountViewState {
   int sampleSize = 0;
   // The manual count's categories and marks while the dialog is closed or serves another document.
   std::vector<core::CountManualCategory> manual;
+  // The result pane's region switch: the run counts inside the view's selection only.
+  bool roi = false;
 };
 
 class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
@@ -69,6 +71,7 @@ class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
   // The manual dialog closed itself.
   void ManualDialogClosed(CCountManualDlg* dialog);
   CCountManualDlg* Manual() const { return manual_; }
+  void ApplyCountRegion(core::ImageDocument& document) override;
   void ReloadResultPane() override;
   std::vector<int> SelectedResultObjects() override;
   void DetachResultPane(core::ImageDocument& document) override;

@@ -142,6 +142,20 @@ class ViewCountHost : public core::CountViewHost {
     v->ExportManualCountImage();
     HoldCountWindows(document, false);
   }
+  QRect CountSelection(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    return v ? v->GetSelectionRect() : QRect();
+  }
+  bool ObjectSplitOn(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    return v && v->ObjectSplitMode();
+  }
+  void SetObjectSplit(core::ImageDocument& document, bool on) override {
+    if (CScopeView* v = ViewOf(document)) v->SetObjectSplitMode(on);
+  }
+  void SelectImageTool(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document); v && v->ToolMode() != 1) v->SetToolMode(1);
+  }
   void ShowSelectedObjects(core::ImageDocument& document) override {
     if (CScopeView* v = ViewOf(document)) ShowSelectedCountObjects(v);
   }

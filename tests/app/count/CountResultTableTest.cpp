@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <cstring>
 #include <vector>
 
 #include "app/count/CountResultTable.h"
@@ -212,6 +213,44 @@ TEST(CountResultTableTest, CsvBytesOfTheLayouts) {
     t.Load({Obj(1, 0, 2, 4, 10, 3, 7.5), Obj(2, 1, 6, 8, 30, 1, 2.25)}, c.referenceArea, 3);
     EXPECT_EQ(c.bytes, t.Csv(c.bom));
   }
+}
+
+// Column widths: stored shares of the client width applied to what is left beside the margin and
+// the scroll bar, equal shares for a value of another size or shares below 0.001, 8 pixels (at
+// 96 dpi) at least.
+TEST(CountResultTableTest, ColumnWidthsFromStoredShares) {
+  auto doubles = [](std::vector<double> v) {
+    std::vector<uint8_t> b(v.size() * sizeof(double));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  const std::vector<uint8_t> shares = doubles({0.5, 0.0005, 0.2, 0.1});
+  const std::vector<uint8_t> three = doubles({0.5, 0.3, 0.2});
+  struct Case {
+    int client, columns;
+    const std::vector<uint8_t>* stored;
+    int dpi;
+    std::vector<int> widths;
+  } cases[] = {
+      {400, 4, nullptr, 96, {92, 92, 92, 92}},    {400, 4, &three, 96, {92, 92, 92, 92}},
+      {400, 4, &shares, 96, {184, 92, 74, 37}},   {60, 7, nullptr, 96, {8, 8, 8, 8, 8, 8, 8}},
+      {60, 7, nullptr, 192, {16, 16, 16, 16, 16, 16, 16}}, {32, 3, nullptr, 96, {}},
+      {800, 2, nullptr, 192, {376, 376}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.client << " " << c.columns << " " << c.dpi);
+    EXPECT_EQ(c.widths, count::ResultColumnWidths(c.client, c.columns, c.stored, c.dpi, 16));
+  }
+  const std::vector<uint8_t> stored = count::ResultColumnFractions({100, 50}, 200);
+  EXPECT_EQ((std::vector<int>{84, 42}), count::ResultColumnWidths(200, 2, &stored, 96, 16));
+}
+
+// The region's bounds count rows from the bottom; no selection or one over the whole image lifts it.
+TEST(CountResultTableTest, CountRegionBoundsFromTheSelection) {
+  EXPECT_EQ((std::array<int, 4>{10, 230, 110, 280}), count::CountRegionBounds(QRect(10, 20, 100, 50), 400, 300));
+  EXPECT_EQ((std::array<int, 4>{0, 0, 0, 0}), count::CountRegionBounds(QRect(), 400, 300));
+  EXPECT_EQ((std::array<int, 4>{0, 0, 0, 0}), count::CountRegionBounds(QRect(0, 0, 400, 300), 400, 300));
+  EXPECT_EQ((std::array<int, 4>{0, 0, 400, 299}), count::CountRegionBounds(QRect(0, 1, 400, 299), 400, 300));
 }
 
 }  // namespace result_table_test

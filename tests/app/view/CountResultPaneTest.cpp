@@ -258,6 +258,30 @@ TEST_F(CountResultPaneTest, FollowsTheActiveView) {
   EXPECT_EQ(4, pane->List()->model()->rowCount());
 }
 
+// The region button without a selection keeps the whole image counted and hands the user the
+// rectangle selection tool; the split button switches the view's split tool.
+TEST_F(CountResultPaneTest, RegionAndSplitButtonsReachTheView) {
+  CScopeView* v = ImageWindow(PaneSquaresPicture(3));
+  ASSERT_TRUE(v);
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  EXPECT_FALSE(Button(pane, 30260)->isEnabled());
+  CountDark();
+  pane->UpdateActions();
+  ASSERT_TRUE(Button(pane, 31266)->isEnabled());
+  ASSERT_NE(1, v->ToolMode());
+  Button(pane, 31266)->trigger();
+  PumpEvents();
+  EXPECT_TRUE(Button(pane, 31266)->isChecked());
+  EXPECT_EQ(1, v->ToolMode());
+  EXPECT_EQ(3u, v->Document().Count()->Results().size());
+  EXPECT_EQ(5, pane->List()->model()->rowCount());
+  ASSERT_TRUE(Button(pane, 30260)->isEnabled());
+  Button(pane, 30260)->trigger();
+  EXPECT_TRUE(v->ObjectSplitMode());
+  EXPECT_TRUE(Button(pane, 30260)->isChecked());
+}
+
 class AstronomyCountResultPaneTest : public CountResultPaneTest {
  protected:
   AstronomyCountResultPaneTest() { astronomy_ = true; }

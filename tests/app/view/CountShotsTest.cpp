@@ -114,10 +114,12 @@ int RunCountShotsChild(const char* folder) {
   SettleCountShots();
 
   // The result pane shown from the View menu's toggle, docked beside the counted image.
+  QDockWidget* dock = frame->Pane(cmd::kCountResultPane);
+  if (!dock) return 9;
+  dock->hide();
   ui::Post(g_mainFrame.data(), msg::kCommand, cmd::kShowCountPane);
   SettleCountShots();
-  QDockWidget* dock = frame->Pane(cmd::kCountResultPane);
-  if (!dock || !dock->isVisible()) return 9;
+  if (!dock->isVisible()) return 9;
   auto* pane = dynamic_cast<count::CCountResultPane*>(dock->widget());
   if (!pane || pane->List()->model()->rowCount() < 2) return 10;
   dock->raise();
