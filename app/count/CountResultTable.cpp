@@ -1,6 +1,7 @@
 #include "app/count/CountResultTable.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "platform/lokyra/Lokyra.h"
@@ -408,9 +409,61 @@ std::vector<QStringList> CountResultTable::ExportRows() const {
   return rows;
 }
 
+void CountResultTable::AppendF1(QByteArray& out, double v) const {
+  // The same digits as the list's cells, without a text object per number.
+  char buf[400];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals_);
+  if (r.ec == std::errc()) out.append(buf, int(r.ptr - buf));
+  else out += F1(v).toUtf8();
+}
+
 QByteArray CountResultTable::Csv(bool bom) const {
   QByteArray out;
   if (bom) out += "\xEF\xBB\xBF";
+  const ResultLayout layout = Layout();
+  if (layout != ResultLayout::category) {
+    // Many rows: written straight into the bytes.
+    std::vector<QByteArray> names;
+    for (const QString& n : names_) names.push_back(CsvField(n.toUtf8()));
+    const QByteArray none;
+    const int n = int(displayObjects_.size());
+    out.reserve(out.size() + qsizetype(n) * 64);
+    for (int r = 0; r < n; ++r) {
+      const ResultObject& o = ObjectAt(r);
+      if (r) out += "\r\n";
+      out += o.classIndex >= 0 && size_t(o.classIndex) < names.size() ? names[size_t(o.classIndex)] : none;
+      out += ',';
+      if (layout == ResultLayout::areaShare) {
+        AppendF1(out, o.area * scale_ * scale_);
+        out += ',';
+        if (referenceArea_ > 0)
+          out += DecimalRemainder::Text(DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_).toLatin1();
+        continue;
+      }
+      out += "\"(";
+      AppendF1(out, double(o.x) * scale_);
+      out += ", ";
+      AppendF1(out, double(o.y) * scale_);
+      out += ")\",";
+      AppendF1(out, o.perimeter * scale_);
+      out += ',';
+      AppendF1(out, o.area * scale_ * scale_);
+      out += ',';
+      if (referenceArea_ > 0) {
+        AppendF1(out, o.area * 100 / referenceArea_);
+        out += ',';
+      }
+      AppendF1(out, o.intensity);
+    }
+    if (layout == ResultLayout::areaShare && n > 0) {
+      out += "\r\n";
+      for (int c = 0; c < 3; ++c) {
+        if (c) out += ',';
+        out += CsvField(RemainderCell(c).toUtf8());
+      }
+    }
+    return out;
+  }
   bool first = true;
   for (const QStringList& row : ExportRows()) {
     if (!first) out += "\r\n";

@@ -16,6 +16,8 @@
 
 #include "app/core/Md5Digest.h"
 #include "app/core/Profile.h"
+#include "app/count/CountManualDlg.h"
+#include "app/count/CountPresets.h"
 #include "app/count/ExportOptionsDlg.h"
 #include "app/count/ManualCount.h"
 #include "platform/lokyra/Lokyra.h"
@@ -222,6 +224,29 @@ TEST(ManualPresetsTest, LoadingKeepsTheListWhenTheStoredValueIsDamaged) {
   profile.WriteBinary("CountManual", "save", bytes.data(), bytes.size());
   EXPECT_TRUE(count::LoadCountManualPresets(&profile, list));
   EXPECT_EQ(2u, list.size());
+}
+
+// ".cmpst" files: the extension, then the bytes; a changed byte from file offset 44 on or in the
+// digest is refused with the file-format code and the list stays as it was.
+TEST(ManualPresetsTest, PresetFilesImportOrAreRefused) {
+  QTemporaryDir dir;
+  const std::vector<uint8_t> bytes = count::SerializeCountManualPresets({{u"File", {Category("A", 0xFFFF0000u, 2, 3)}}});
+  const QString good = dir.filePath("good.cmpst");
+  ASSERT_TRUE(count::WritePresetFile(good, u".cmpst", bytes));
+  count::ManualPresetList list;
+  list.records = {{u"Before", {}}};
+  EXPECT_EQ(0, list.Import(good));
+  ASSERT_EQ(1u, list.records.size());
+  EXPECT_EQ(u"File", list.records[0].name);
+  EXPECT_EQ(3, list.records[0].categories[0].shape);
+  for (size_t at : {size_t(12 + 16), size_t(44), size_t(12 + bytes.size() - 1)}) {
+    std::vector<uint8_t> damaged = bytes;
+    damaged[at - 12] ^= 0x20;
+    const QString path = dir.filePath(QString("bad%1.cmpst").arg(at));
+    ASSERT_TRUE(count::WritePresetFile(path, u".cmpst", damaged));
+    EXPECT_EQ(-5, list.Import(path)) << at;
+    EXPECT_EQ(u"File", list.records[0].name);
+  }
 }
 
 // Bases from the image height, stored values clamped, "Defaults" then OK, Cancel storing nothing.

@@ -243,6 +243,13 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
 
 // Activating another counted view shows its objects; a view without a run shows none.
 TEST_F(CountResultPaneTest, FollowsTheActiveView) {
+  // Without a view a layout switch shows its columns at once.
+  count::CCountResultPane* empty = Pane();
+  ASSERT_TRUE(empty);
+  Button(empty, 31265)->trigger();
+  EXPECT_EQ(10, empty->List()->model()->columnCount());
+  Button(empty, 31264)->trigger();
+  EXPECT_EQ(7, empty->List()->model()->columnCount());
   CScopeView* first = ImageWindow(PaneSquaresPicture(3));
   ASSERT_TRUE(first);
   CountDark();
