@@ -347,9 +347,7 @@ bool CCountResultPane::ExportCsvTo(const QString& path) {
   const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
   if (!written) {
     file.cancelWriting();
-    ui::MessageBox(LoText("ids_errwritefile").isEmpty() ? file.errorString()
-                                                        : LoText("ids_errwritefile") + "\n" + file.errorString(),
-                   ui::Icon::Error, ui::Buttons::Ok, this);
+    ui::MessageBox(LoText("ids_errwrite") + "\n" + file.errorString(), ui::Icon::Error, ui::Buttons::Ok, this);
   }
   return written;
 }
