@@ -24,6 +24,7 @@ struct CountManualCategory {
   uint32_t colour = 0;  // 0xAARRGGBB
   int size = 5;
   std::vector<QPoint> marks;
+  int shape = 0;  // 0 square, 1 circle, 2..5 triangles (up, down, right, left), 6 diamond
 };
 
 // What the view reads and changes of its manual count dialog.
@@ -45,6 +46,7 @@ struct CountResultRecord {
   float x = 0, y = 0;  // label position (image pixels, rows from the bottom)
   double area = 0;
   double measure = 0;  // the second measure (perimeter)
+  double intensity = 0;  // mean intensity of the object's pixels
 };
 
 // The class a render shows: its method and colour ranges as the view tests them; the render
@@ -78,6 +80,8 @@ class CountRun {
   // Renders one class into the image.
   virtual void Render(PackedDib* image, const CountRenderClass& cls) = 0;
   virtual std::vector<CountResultRecord> Results() const = 0;
+  // The area (pixels) the shares of the result refer to: the image's or the region's.
+  virtual double ReferenceArea() const { return 0; }
   // The colour at an image point (rows from the top): mode 1 red, green, blue; mode 2 value,
   // saturation, hue; the mean of 1x1, 3x3 or 5x5 pixels (size index 0, 1, 2) clipped to the
   // image. Outside the image red is -1.

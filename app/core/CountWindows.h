@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QRect>
 
 #include <cstdint>
 #include <vector>
@@ -78,6 +79,10 @@ class CountWindows {
   virtual std::vector<int> SelectedResultObjects() { return {}; }
   virtual void DetachResultPane(ImageDocument& document) { (void)document; }
   virtual void DetachResultPaneFromAny() {}
+  // The view of the document became active: the result pane shows its result.
+  virtual void AttachResultPane(ImageDocument& document) { (void)document; }
+  // The result pane's widget (message 1231 refills its list); null: none.
+  virtual QObject* ResultPane() { return nullptr; }
   // Opens the document's manual or automatic count window (modeless, centred, shown); destroys
   // a window of the document (none: nothing); the count tool and histogram-count windows may be
   // kept.
@@ -98,6 +103,18 @@ class CountViewHost {
   // The run's output changed: the selected objects are forgotten, labels drawn, the view
   // repainted and the result pane reloaded.
   virtual void CountOutputChanged(ImageDocument& document) { (void)document; }
+  // Burns the manual count's marks into a copy of the document's image (asking the export
+  // options) and opens it in a new image window without calibration.
+  virtual void ExportManualImage(ImageDocument& document) { (void)document; }
+  // The view's selection rectangle (image pixels, rows from the top); empty: none.
+  virtual QRect CountSelection(ImageDocument& document) { return (void)document, QRect(); }
+  // The view's object-split tool: on or off, and switched.
+  virtual bool ObjectSplitOn(ImageDocument& document) { return (void)document, false; }
+  virtual void SetObjectSplit(ImageDocument& document, bool on) { (void)document, (void)on; }
+  // The view switches to the rectangle selection tool (to draw a count region).
+  virtual void SelectImageTool(ImageDocument& document) { (void)document; }
+  // The result list's selected objects become the view's shown ones.
+  virtual void ShowSelectedObjects(ImageDocument& document) { (void)document; }
   // The widget of the view that shows the document (the parent of its count dialogs); null: none.
   virtual QWidget* ViewWidget(ImageDocument& document) { return (void)document, nullptr; }
   // Shows one class of the run as a preview (the unsegmented picture for a colour cube without

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "app/core/AppContext.h"
+#include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/count/CountResultPane.h"
 #include "app/count/CountWindowsImpl.h"
 #include "app/count/SegmentationEngine.h"
 
@@ -11,6 +14,13 @@ void RegisterCount(core::ModuleRegistry& registry) {
   auto windows = std::make_shared<count::CountWindowsImpl>(registry);
   registry.Provide<core::CountWindows>(windows);
   registry.AddViewExtension(windows);
+  registry.AddPane({cmd::kCountResultPane, "ids_objcount", [](core::AppContext& context, QWidget* parent) -> QWidget* {
+                      auto* windows = dynamic_cast<count::CountWindowsImpl*>(context.registry.Service<core::CountWindows>());
+                      if (!windows) return nullptr;
+                      auto* pane = new count::CCountResultPane(*windows, parent);
+                      windows->SetResultPane(pane);
+                      return pane;
+                    }});
 }
 
 void InitCountModule(core::ModuleRegistry& registry, Profile* profile) {

@@ -1,5 +1,10 @@
 #include "app/count/CountWindowsImpl.h"
 
+#include "app/count/CountResultPane.h"
+#include "app/count/ExportOptionsDlg.h"
+#include "app/count/SegmentationEngine.h"
+#include "app/imaging/PackedDib.h"
+
 #include <QWidget>
 
 #include "app/core/ModuleRegistry.h"
@@ -61,7 +66,63 @@ bool CountWindowsImpl::AutoDialogOpen(const core::ImageDocument& document) {
   return s && s->dialog && !s->dialog->Closing();
 }
 
+core::ManualCountState* CountWindowsImpl::ManualDialog(const core::ImageDocument& document) {
+  return manual_ && manual_->Document() == &document ? &manual_->State() : nullptr;
+}
+
+void CountWindowsImpl::ManualMarksChanged(core::ImageDocument& document) {
+  if (manual_ && manual_->Document() == &document) manual_->FillCategoryList();
+}
+
+void CountWindowsImpl::DrawManualMarks(core::ImageDocument& document, QPainter& painter, int num, int den, int weight,
+                                       int sizePercent) {
+  if (manual_ && manual_->Document() == &document) manual_->DrawMarks(painter, num, den, weight, sizePercent);
+}
+
+void CountWindowsImpl::DrawManualCountMarks(core::ImageDocument& document, QPainter& painter, int weight, int size) {
+  static const int kWeights[3] = {400, 700, 900};
+  if (manual_ && manual_->Document() == &document)
+    manual_->DrawMarks(painter, 1, 1, kWeights[std::clamp(weight, 0, 2)], size);
+}
+
+void CountWindowsImpl::MoveManualDialog(core::ImageDocument& from, core::ImageDocument& to) {
+  if (manual_ && manual_->Document() == &from) manual_->MoveTo(to);
+}
+
+bool CountWindowsImpl::ManualCountExportDialog(core::ImageDocument& document, QWidget* parent, int imageHeight,
+                                               core::ExportOptions& options) {
+  CManualCountExportDlg dlg(imageHeight, profile_, parent);
+  core::CountViewHost* host = registry_.Service<core::CountViewHost>();
+  const int result = host ? host->RunModal(document, &dlg) : dlg.exec();
+  if (result != QDialog::Accepted) return false;
+  options.labelSize = dlg.Effective();
+  options.weight = dlg.Weight();
+  return true;
+}
+
+void CountWindowsImpl::ManualDialogClosed(CCountManualDlg* dialog) {
+  if (dialog == manual_) manual_ = nullptr;
+  dialog->deleteLater();
+}
+
 void CountWindowsImpl::OpenWindow(core::ImageDocument& document, core::CountWindow window) {
+  if (window == core::CountWindow::manual) {
+    if (manual_ && manual_->Document() == &document) return;
+    if (manual_) {
+      manual_->RememberCategories();
+      delete manual_.data();
+    }
+    core::CountViewHost* host = registry_.Service<core::CountViewHost>();
+    QWidget* parent = host ? host->ViewWidget(document) : nullptr;
+    auto* dialog = new CCountManualDlg(*this, document, parent);
+    manual_ = dialog;
+    if (parent) {
+      const QPoint centre = parent->mapToGlobal(parent->rect().center());
+      dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+    }
+    dialog->show();
+    return;
+  }
   if (window != core::CountWindow::automatic || AutoDialogOpen(document)) return;
   core::CountViewHost* host = registry_.Service<core::CountViewHost>();
   QWidget* parent = host ? host->ViewWidget(document) : nullptr;
@@ -77,14 +138,61 @@ void CountWindowsImpl::OpenWindow(core::ImageDocument& document, core::CountWind
 }
 
 void CountWindowsImpl::DestroyWindow(core::ImageDocument& document, core::CountWindow window) {
+  if (window == core::CountWindow::manual) {
+    if (manual_ && manual_->Document() == &document) {
+      manual_->RememberCategories();
+      delete manual_.data();
+    }
+    return;
+  }
   if (window != core::CountWindow::automatic) return;
   auto it = states_.find(&document);
   if (it == states_.end() || !it->second.dialog) return;
   delete it->second.dialog.data();
 }
 
+void CountWindowsImpl::ApplyCountRegion(core::ImageDocument& document) {
+  auto* run = dynamic_cast<SegmentationRun*>(document.Count());
+  PackedDib* image = document.Image();
+  if (!run || !image) return;
+  core::CountViewHost* host = registry_.Service<core::CountViewHost>();
+  const bool roi = StateOf(document).roi;
+  const QRect selection = roi && host ? host->CountSelection(document) : QRect();
+  const std::array<int, 4> bounds =
+      roi ? CountRegionBounds(selection, int(image->biWidth), std::abs(int(image->biHeight))) : std::array<int, 4>{};
+  if (run->Region(image, bounds[0], bounds[1], bounds[2], bounds[3]) && host) host->CountOutputChanged(document);
+  // Without a selection the user is given the tool to draw one.
+  if (roi && selection.isEmpty() && host) host->SelectImageTool(document);
+}
+
+void CountWindowsImpl::ReloadResultPane() {
+  if (pane_) pane_->LoadResult();
+}
+
+std::vector<int> CountWindowsImpl::SelectedResultObjects() { return pane_ ? pane_->SelectedObjects() : std::vector<int>{}; }
+
+void CountWindowsImpl::DetachResultPane(core::ImageDocument& document) {
+  if (pane_) pane_->Release(document);
+}
+
+void CountWindowsImpl::DetachResultPaneFromAny() {
+  if (pane_) pane_->SetActiveDocument(nullptr);
+}
+
+void CountWindowsImpl::AttachResultPane(core::ImageDocument& document) {
+  if (pane_) pane_->SetActiveDocument(&document);
+}
+
+QObject* CountWindowsImpl::ResultPane() { return pane_.data(); }
+
 void CountWindowsImpl::DocumentChanged(core::ImageDocument& document, uint32_t what) {
   if (!(what & core::kDocumentClosing)) return;
+  DetachResultPane(document);
+  if (manual_ && manual_->Document() == &document) {
+    // The marks go with the document; the categories are remembered for the next dialog.
+    manual_->RememberCategories();
+    delete manual_.data();
+  }
   auto it = states_.find(&document);
   if (it == states_.end()) return;
   if (it->second.dialog) delete it->second.dialog.data();

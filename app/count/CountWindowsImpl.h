@@ -11,6 +11,8 @@
 #include "app/core/CountWindows.h"
 #include "app/core/ViewExtension.h"
 #include "app/count/CountClass.h"
+#include "app/count/CountManualDlg.h"
+#include "app/count/CountResultPane.h"
 
 class Profile;
 class QWidget;
@@ -31,6 +33,10 @@ struct CountViewState {
   // The colour-cube dialog picks colours on the view, with the mean of 1x1, 3x3 or 5x5 pixels.
   bool colourPick = false;
   int sampleSize = 0;
+  // The manual count's categories and marks while the dialog is closed or serves another document.
+  std::vector<core::CountManualCategory> manual;
+  // The result pane's region switch: the run counts inside the view's selection only.
+  bool roi = false;
 };
 
 class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
@@ -54,6 +60,26 @@ class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
   void RefreshAutoDialog(core::ImageDocument& document) override;
   bool AutoDialogOpen(const core::ImageDocument& document) override;
   void OpenWindow(core::ImageDocument& document, core::CountWindow window) override;
+  core::ManualCountState* ManualDialog(const core::ImageDocument& document) override;
+  void ManualMarksChanged(core::ImageDocument& document) override;
+  void DrawManualMarks(core::ImageDocument& document, QPainter& painter, int num, int den, int weight,
+                       int sizePercent) override;
+  void DrawManualCountMarks(core::ImageDocument& document, QPainter& painter, int weight, int size) override;
+  void MoveManualDialog(core::ImageDocument& from, core::ImageDocument& to) override;
+  bool ManualCountExportDialog(core::ImageDocument& document, QWidget* parent, int imageHeight,
+                               core::ExportOptions& options) override;
+  // The manual dialog closed itself.
+  void ManualDialogClosed(CCountManualDlg* dialog);
+  CCountManualDlg* Manual() const { return manual_; }
+  void ApplyCountRegion(core::ImageDocument& document) override;
+  void ReloadResultPane() override;
+  std::vector<int> SelectedResultObjects() override;
+  void DetachResultPane(core::ImageDocument& document) override;
+  void DetachResultPaneFromAny() override;
+  void AttachResultPane(core::ImageDocument& document) override;
+  QObject* ResultPane() override;
+  // The pane made for the main frame's dock (it lives as long as the dock).
+  void SetResultPane(CCountResultPane* pane) { pane_ = pane; }
   void DestroyWindow(core::ImageDocument& document, core::CountWindow window) override;
 
   // core::ViewExtension: the record goes with its document.
@@ -63,6 +89,8 @@ class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
   core::ModuleRegistry& registry_;
   Profile* profile_ = nullptr;
   std::map<const core::ImageDocument*, CountViewState> states_;
+  QPointer<CCountResultPane> pane_;
+  QPointer<CCountManualDlg> manual_;
 };
 
 }  // namespace count

@@ -42,10 +42,18 @@ std::vector<core::CountResultRecord> SegmentationRun::Results() const {
   for (int i = 0; i < n; ++i) {
     const CountResultObject& r = records[i];
     // The library counts rows from the top; labels are drawn with rows from the bottom.
-    out.push_back({r.number, r.classIndex, r.x, float(height_ - 1) - r.y, r.area, r.perimeter});
+    out.push_back({r.number, r.classIndex, r.x, float(height_ - 1) - r.y, r.area, r.perimeter, r.meanIntensity});
   }
   std::free(records);
   return out;
+}
+
+double SegmentationRun::ReferenceArea() const {
+  double area = 0;
+  CountResultObject* records = nullptr;
+  tarsk_segm_result(handle_, &area, &records);
+  std::free(records);
+  return area;
 }
 
 void SegmentationRun::Position(int mode, int x, int y, int sizeIndex, core::CountPixel& out) {

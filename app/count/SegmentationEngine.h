@@ -34,6 +34,7 @@ class SegmentationRun : public core::CountRun {
   void InImage(PackedDib* image) override;
   void Render(PackedDib* image, const core::CountRenderClass& cls) override;
   std::vector<core::CountResultRecord> Results() const override;
+  double ReferenceArea() const override;
   void Position(int mode, int x, int y, int sizeIndex, core::CountPixel& out) override;
 
   // Segments the image by the classes (count entries each); false when refused.

@@ -475,7 +475,7 @@ void CMainFrame::BuildPanes() {
     QDockWidget* sheet = make(cmd::kMeasurementSheetPane, LoText("ids_sheet"), Qt::BottomDockWidgetArea);
     fill(sheet, cmd::kMeasurementSheetPane);
   }
-  if (!ctx_.astronomy) make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea);
+  if (!ctx_.astronomy) fill(make(cmd::kCountResultPane, LoText("ids_objcount"), Qt::BottomDockWidgetArea), cmd::kCountResultPane);
   QDockWidget* histogram = make(cmd::kHistogramPane, LoText("ids_histogram"), Qt::BottomDockWidgetArea);
   auto* histogramPane = new CHistogramPane(histogram);
   histogramPane->setMinimumSize(ScaleDpi(300) / 2, 120);

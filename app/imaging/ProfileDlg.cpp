@@ -33,6 +33,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
+#include "app/core/SpreadsheetLauncher.h"
 #include "platform/office/Workbook.h"
 #include "platform/ui/Prompter.h"
 
@@ -121,7 +122,6 @@ CProfileDlg::CProfileDlg(bool showStatistics, QWidget* parent) : QDialog(parent)
     r = dialog.red, g = dialog.green, b = dialog.blue, l = dialog.brightness;
     return true;
   };
-  openSpreadsheet = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   Refresh();
   OnUpdateToolbar();
 }
@@ -340,17 +340,13 @@ bool CProfileDlg::WriteWorkbook(const QString& path) const {
 void CProfileDlg::ExportExcel() {
   if (!chart_->HasData()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  if (!workbooks_ || !workbooks_->isValid() || !QFileInfo(workbooks_->path()).isDir()) {
-    workbooks_ = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath("quarvel-profile-XXXXXX"));
-    workbooks_->setAutoRemove(false);
-  }
-  const QString path = workbooks_->isValid()
-                           ? QDir(workbooks_->path()).filePath(QString("profile-%1.xlsx").arg(QDateTime::currentMSecsSinceEpoch()))
-                           : QString();
+  // The program's one workbook folder: only the user may enter it, under a name no one else can
+  // guess or claim first; kept, as the spreadsheet program may still read the file.
+  const QString path = NewWorkbookPath(QStringLiteral("profile"));
   const bool written = !path.isEmpty() && WriteWorkbook(path);
   QApplication::restoreOverrideCursor();
   // Without a spreadsheet program the workbook cannot be shown either.
-  if (!written || !openSpreadsheet || !openSpreadsheet(path)) ShowProfileFileError(path, this);
+  if (!written || !OpenSpreadsheet(path)) ShowProfileFileError(path, this);
 }
 
 void CProfileDlg::StopRecording() {

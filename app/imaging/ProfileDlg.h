@@ -75,19 +75,15 @@ class CProfileDlg : public QDialog, public ui::MessageTarget {
   bool TipPending() const { return tipPending_; }
 
   // Injectable parts: the wall clock of recording lines, the file chooser, the channel choice
-  // of a colour text export (false: cancelled) and the spreadsheet launcher.
+  // of a colour text export (false: cancelled).
   std::function<win::WallTime()> wallClock = win::LocalWallTime;
   std::function<QString()> chooseTextFile;
   std::function<bool(int& red, int& green, int& blue, int& brightness)> chooseChannels;
-  std::function<bool(const QString& path)> openSpreadsheet;
 
  protected:
   bool event(QEvent* e) override;
 
  private:
-  // Workbooks handed to the spreadsheet program: a folder only the user can enter, under a name
-  // no one else can guess or claim first; kept after the dialog, as the program may still read it.
-  std::unique_ptr<QTemporaryDir> workbooks_;
   void StopRecording();
   void WriteRecordLine();
   void ExportText();

@@ -568,6 +568,9 @@ void RouteMeasureChange(int type, QObject* view) {
   if (type == 20) {
     if (QObject* sheet = panes ? panes->MeasurementSheet() : nullptr)
       for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
+    // The count result pane prints its sizes with the same decimals.
+    if (core::CountWindows* count = EnvService<core::CountWindows>(); count && count->ResultPane())
+      ui::Broadcast(count->ResultPane(), 1231, WPARAM(type));
     return;
   }
   if ((type == 10 || type == 15) && Env().profile && Env().profile->GetInt("Settings", "AutoMeasurePane", 0) != 0 &&

@@ -269,6 +269,16 @@ PackedDib* CScopeView::BurnManualCountMarks(bool& cameraFlag, FlorixOptions& met
   return result;
 }
 
+bool CScopeView::ExportManualCountImage() {
+  bool cameraFlag = false;
+  FlorixOptions metadata{};
+  PackedDib* burned = BurnManualCountMarks(cameraFlag, metadata);
+  if (!burned) return false;
+  if (OpenImageWindow(burned, nullptr, &metadata, false, 0, true, 0, 0, QString())) return true;
+  PackedDib::Free(burned);
+  return false;
+}
+
 PackedDib* CScopeView::RenderImageForExport(double& calibration, const ExportOptions* options,
                                             FlorixOptions* metadata, bool* cameraFlag) {
   if (!IsLiveKind(kind_)) {

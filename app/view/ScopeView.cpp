@@ -1035,13 +1035,19 @@ void TakeOverManualCount(CScopeView* to) {
 }  // namespace
 
 void CScopeView::OnActivateView(bool active) {
-  if (!active) return;
+  if (!active) {
+    if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy)
+      windows->DetachResultPane(document_);
+    return;
+  }
   // Every activated view shows its own history, a live one none, so the pane never acts on another window.
   ShowInUndoPane();
   g_currentView = this;
   if (core::LayerSet* layers = modules::Layers(this)) layers->MakeCurrent();
   if (HasSource()) ShowZoom();
   TakeOverManualCount(this);
+  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy)
+    windows->AttachResultPane(document_);
 }
 
 // ---- command rows ------------------------------------------------------------------------------

@@ -428,6 +428,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // is on and there are objects (null after Cancel).
   PackedDib* BurnMeasurementsForExport(const PackedDib* image, const core::ExportOptions* options);
   PackedDib* BurnManualCountMarks(bool& cameraFlag, FlorixOptions& metadata);
+  // The burned image in a new image window, without calibration; false when none was made.
+  bool ExportManualCountImage();
   // The still image, or a grabbed live frame, burnt; the outs get the calibration (still views
   // only), the metadata record and the camera-origin flag.
   PackedDib* RenderImageForExport(double& calibration, const core::ExportOptions* options, FlorixOptions* metadata,

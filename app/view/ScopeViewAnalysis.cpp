@@ -134,6 +134,31 @@ class ViewCountHost : public core::CountViewHost {
     if (CScopeView* v = ViewOf(document)) v->RedrawCountState(true);
   }
   QWidget* ViewWidget(core::ImageDocument& document) override { return ViewOf(document); }
+  void ExportManualImage(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    if (!v) return;
+    // The export options dialog runs with the view's count windows held open.
+    HoldCountWindows(document, true);
+    v->ExportManualCountImage();
+    HoldCountWindows(document, false);
+  }
+  QRect CountSelection(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    return v ? v->GetSelectionRect() : QRect();
+  }
+  bool ObjectSplitOn(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    return v && v->ObjectSplitMode();
+  }
+  void SetObjectSplit(core::ImageDocument& document, bool on) override {
+    if (CScopeView* v = ViewOf(document)) v->SetObjectSplitMode(on);
+  }
+  void SelectImageTool(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document); v && v->ToolMode() != 1) v->SetToolMode(1);
+  }
+  void ShowSelectedObjects(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document)) ShowSelectedCountObjects(v);
+  }
   void RenderSegmentation(core::ImageDocument& document, const core::CountRenderClass& cls) override {
     if (CScopeView* v = ViewOf(document)) ::RenderSegmentation(v, cls);
   }

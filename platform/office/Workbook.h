@@ -20,12 +20,24 @@ class Sheet {
   const std::string& Name() const { return name_; }
   // "A1" style name of a cell.
   static std::string CellName(uint32_t row, uint32_t column);
+  // A column's width in characters of the default font.
+  void SetColumnWidth(uint32_t column, double characters);
+  // A PNG picture whose top-left corner lies at the top-left of the cell (0-based row and
+  // column), sized in points.
+  void SetPicture(std::vector<uint8_t> png, uint32_t row0, uint32_t column0, double widthPoints, double heightPoints);
 
  private:
   friend class Workbook;
   using Cell = std::variant<double, std::string>;
+  struct Picture {
+    std::vector<uint8_t> png;
+    uint32_t row0 = 0, column0 = 0;
+    double width = 0, height = 0;
+  };
   std::string name_;
   std::map<uint32_t, std::map<uint32_t, Cell>> rows_;
+  std::map<uint32_t, double> widths_;
+  std::vector<Picture> pictures_;
 };
 
 class Workbook {

@@ -2,6 +2,7 @@
 // "--child-handover <server> <args...>" the binary acts as a second program start that hands
 // its files over and exits with the hand-over's code.
 #include "app/shell/App.h"
+#include "app/count/CountModule.h"
 #include "tests/app/TestModules.h"
 #include "app/shell/KeepAwake.h"
 
@@ -106,6 +107,8 @@ CHILD_ENTRY int RunBrowseShotsChild(const char* folder);
 CHILD_ENTRY int RunEdfShotsChild(const char* folder);
 // Labelled points over an image with the Layer pane docked.
 CHILD_ENTRY int RunLayerShotChild(const char* folder);
+// The counting windows beside a counted image, saved into the folder.
+CHILD_ENTRY int RunCountShotsChild(const char* folder);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -154,7 +157,16 @@ int main(int argc, char** argv) {
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);
   if (Present(RunEdfShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-edf-shots") == 0) return RunEdfShotsChild(argv[2]);
   if (Present(RunLayerShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-layer-shot") == 0) return RunLayerShotChild(argv[2]);
+  if (Present(RunCountShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-count-shots") == 0) return RunCountShotsChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
+  // A test's profile goes with the test: the counting module forgets it, so that a later test's
+  // main window (its result pane reads the profile) never reads a profile that is gone.
+  struct ForgetCountProfile : ::testing::EmptyTestEventListener {
+    explicit ForgetCountProfile(core::ModuleRegistry& r) : registry(r) {}
+    void OnTestEnd(const ::testing::TestInfo&) override { InitCountModule(registry, nullptr); }
+    core::ModuleRegistry& registry;
+  };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetCountProfile(modules.registry));
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).
   struct NoDesktop : AwakeInhibitor {

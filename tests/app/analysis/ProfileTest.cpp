@@ -15,6 +15,7 @@
 
 #include <array>
 
+#include "app/core/SpreadsheetLauncher.h"
 #include "app/browse/Graph.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
@@ -390,14 +391,19 @@ TEST_F(ProfileDlgTest, OneColouredPixelMakesFourColumnsAndAsksForChannels) {
   EXPECT_FALSE(grey.contains("B1"));
 }
 
+// What the spreadsheet launcher of the next test was handed, and its answer.
+QString profileBookOpened;
+bool profileBookAnswer = true;
+
 TEST_F(ProfileDlgTest, SpreadsheetExportOpensTheWorkbookOrSaysItCannot) {
   samples = Grey({1, 2});
   ShowBound(FakeView(1), false);
-  QString opened;
-  dlg->openSpreadsheet = [&](const QString& p) {
-    opened = p;
-    return true;
-  };
+  QString& opened = profileBookOpened;
+  profileBookAnswer = true;
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) {
+    profileBookOpened = p;
+    return profileBookAnswer;
+  });
   dlg->Action(CProfileDlg::kExportExcel)->trigger();
   EXPECT_TRUE(opened.endsWith(".xlsx"));
   EXPECT_TRUE(QFile::exists(opened));
@@ -416,9 +422,10 @@ TEST_F(ProfileDlgTest, SpreadsheetExportOpensTheWorkbookOrSaysItCannot) {
   dlg->Action(CProfileDlg::kExportExcel)->trigger();
   EXPECT_TRUE(QFile::exists(opened));
   QDir(QFileInfo(opened).absolutePath()).removeRecursively();
-  dlg->openSpreadsheet = [](const QString&) { return false; };
+  profileBookAnswer = false;
   dlg->Action(CProfileDlg::kExportExcel)->trigger();
   EXPECT_EQ(script_.shown.size(), 1u);
+  SetSpreadsheetLauncher(before);
 }
 
 TEST_F(ProfileDlgTest, TipShowsOncePerShowing) {

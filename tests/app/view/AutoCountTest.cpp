@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/core/CountRun.h"
@@ -340,6 +342,80 @@ TEST_F(AutoCountTest, ColourCubeClassFromPipetteClicksCountsTheRedDiscs) {
   EXPECT_FALSE(MethodDialog());
   EXPECT_EQ(1, list->rowCount());
   EXPECT_EQ(counted, ImageBytes(v->Image()));
+}
+
+// Patches of one colour each on a grey 24-bit picture, in a row.
+struct CubePatch {
+  int red, green, blue;
+  bool inBox;  // inside the box picked on (3, 128, 250) with tolerances 10
+};
+constexpr int kPatchSide = 20, kPatchStep = 30, kPatchTop = 20;
+const CubePatch kCubePatches[] = {
+    {3, 128, 250, true},    // the picked colour
+    {0, 118, 240, true},    // the low corner (red clipped at 0)
+    {13, 138, 255, true},   // the high corner (blue clipped at 255)
+    {14, 128, 250, false},  // one past red's top
+    {3, 117, 250, false},   // one below green's bottom
+    {3, 139, 250, false},   // one past green's top
+    {3, 128, 239, false},   // one below blue's bottom
+};
+
+PackedDib* CubePatchPicture() {
+  const int w = kPatchStep * int(std::size(kCubePatches)) + 10, h = kPatchTop * 2 + kPatchSide;
+  PackedDib* image = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = florix::DibRow(image, y);
+    for (int x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 128;
+  }
+  for (size_t i = 0; i < std::size(kCubePatches); ++i)
+    for (int y = kPatchTop; y < kPatchTop + kPatchSide; ++y)
+      for (int x = 10 + kPatchStep * int(i); x < 10 + kPatchStep * int(i) + kPatchSide; ++x) {
+        uint8_t* p = florix::DibRow(image, y) + 3 * x;
+        p[0] = uint8_t(kCubePatches[i].blue), p[1] = uint8_t(kCubePatches[i].green), p[2] = uint8_t(kCubePatches[i].red);
+      }
+  return image;
+}
+
+// A pick on (3, 128, 250) with tolerances 10 on an 8-bit-per-sample picture: the box is red
+// 0 ... 13, green 118 ... 138, blue 240 ... 255, not inverted, and the run counts exactly the
+// patches inside it, both corners included and each colour one step outside left out.
+TEST_F(AutoCountTest, ColourCubeBoxAroundAPickCountsThePatchesInsideIt) {
+  for (const char* key : {"tr24", "tg24", "tb24"}) profile_->WriteInt("CountColorCubeDlg", key, 10);
+  CScopeView* v = ImageWindow(CubePatchPicture());
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  Add(dialog, "30262");
+  auto* cube = dynamic_cast<count::CCountColorCubeDlg*>(MethodDialog());
+  ASSERT_TRUE(cube);
+  cube->findChild<QComboBox*>("1143")->setCurrentIndex(0);  // 1 x 1
+  const QPoint picked = ClientOf(v, QPoint(10 + kPatchSide / 2, kPatchTop + kPatchSide / 2));
+  Move(v, picked, false);
+  EXPECT_EQ("RGB: 3, 128, 250", cube->findChild<QLabel*>("1449")->text());
+  Press(v, picked);
+  Release(v, picked);
+  ASSERT_EQ(1u, cube->Boxes().size());
+  const count::CountColorBox& box = cube->Boxes()[0];
+  EXPECT_EQ(0, box.invert);
+  EXPECT_EQ((std::array<int, 6>{0, 13, 118, 138, 240, 255}),
+            (std::array<int, 6>{int(box.range.rmin), int(box.range.rmax), int(box.range.gmin), int(box.range.gmax),
+                                int(box.range.bmin), int(box.range.bmax)}));
+  Click(cube, "1");
+  ASSERT_FALSE(MethodDialog());
+
+  const auto records = v->Document().Count()->Results();
+  std::vector<int> counted;
+  for (const core::CountResultRecord& r : records) {
+    EXPECT_NEAR(float(v->Image()->biHeight - 1) - r.y, kPatchTop + (kPatchSide - 1) / 2.0f, 0.6f) << r.id;
+    EXPECT_NEAR(r.area, kPatchSide * kPatchSide, 0.5) << r.id;
+    counted.push_back(int((r.x - 10) / kPatchStep));
+  }
+  std::sort(counted.begin(), counted.end());
+  std::vector<int> inside;
+  for (size_t i = 0; i < std::size(kCubePatches); ++i)
+    if (kCubePatches[i].inBox) inside.push_back(int(i));
+  EXPECT_EQ(inside, counted);
 }
 
 // Tolerances per bit count, read clamped; the sample size read clamped; a tolerance typed empty

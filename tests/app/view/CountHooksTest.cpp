@@ -351,6 +351,7 @@ TEST_F(CountHooksTest, ClosingAWindowClosesItsCountWindowsAndLeavesTheResultPane
   Open(v, {Win::tool, Win::automatic, Win::histogram, Win::manual});
   Open(other, {Win::manual});
   kept_.insert({v, Win::histogram});
+  detached_.clear();  // deactivating v when `other` opened let go of it too
   v->Frame()->CloseFrame(false);
   PumpEvents();
   std::vector<Win> gone;

@@ -22,6 +22,9 @@ inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool
   StartupContext ctx;
   ctx.exeDir = "/nonexistent/bin";
   ctx.astronomy = astronomy;
+  // As start-up does, before the frame: the count windows (the result pane too) read and write
+  // the same profile.
+  if (Env().app) InitCountModule(Env().app->registry, profile.profile.get());
   auto frame = std::make_unique<CMainFrame>(ctx);
   if (!frame->Create()) return nullptr;
   g_mainFrame = frame.get();
@@ -29,8 +32,6 @@ inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool
   frame->resize(900, 700);
   frame->show();
   InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});
-  // As start-up does: the count windows read and write the same profile.
-  if (Env().app) InitCountModule(Env().app->registry, profile.profile.get());
   return frame;
 }
 

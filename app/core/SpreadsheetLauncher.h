@@ -1,0 +1,14 @@
+// Workbooks the program makes to show in the desktop's spreadsheet program: one per-process
+// folder that holds them and the one launcher that opens them (tests put their own in).
+#pragma once
+
+#include <QString>
+
+// A new path for a workbook named after `stem` in the per-process workbook folder; empty when
+// the folder cannot be made.
+QString NewWorkbookPath(const QString& stem);
+// Opens the workbook with the desktop's program for spreadsheet files; false when none opened it.
+bool OpenSpreadsheet(const QString& path);
+// Replaces the launcher (null: the desktop's); the previous one.
+using SpreadsheetLauncher = bool (*)(const QString& path);
+SpreadsheetLauncher SetSpreadsheetLauncher(SpreadsheetLauncher launcher);

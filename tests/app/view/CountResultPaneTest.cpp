@@ -1,0 +1,302 @@
+// The count result pane in the shown main window: an image counted through Auto, the pane shown
+// from the View menu's toggle, its rows, the header's sort, the refill after the measurement
+// decimals change, the CSV export from its toolbar and a failed one, following the active view.
+#include <QAction>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include "app/core/CountRun.h"
+#include "app/core/SpreadsheetLauncher.h"
+#include "app/count/CountResultPane.h"
+#include "app/frame/MainFrame.h"
+#include "app/measure/settings/MeasureDefaults.h"
+#include "app/view/ScopeView.h"
+#include "platform/florix/DibBlock.h"
+#include "tests/app/MainWindowFixture.h"
+
+namespace {
+
+// What the spreadsheet launcher was handed, and its answer.
+QString paneBookOpened;
+bool paneBookAnswer = true;
+
+QByteArray PaneBookPart(const QString& book, const char* part) {
+  QProcess unzip;
+  unzip.start("unzip", {"-p", book, QString::fromLatin1(part)});
+  unzip.waitForFinished(20000);
+  return unzip.readAllStandardOutput();
+}
+
+// A light picture with `count` dark squares of growing sides in a row.
+PackedDib* PaneSquaresPicture(int count) {
+  const int w = 30 * count + 10, h = 60;
+  PackedDib* image = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = florix::DibRow(image, y);
+    for (int x = 0; x < w; ++x) {
+      const int i = (x - 10) / 30, side = 6 + 2 * i;
+      const bool dark = x >= 10 && (x - 10) % 30 < side && y >= 20 && y < 20 + side;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = dark ? 30 : 220;
+    }
+  }
+  return image;
+}
+
+class CountResultPaneTest : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    measureDefaults.Decimal = 2;
+    MainWindowTest::TearDown();
+  }
+  count::CCountResultPane* Pane() const {
+    QDockWidget* dock = frame_->Pane(cmd::kCountResultPane);
+    return dock ? dynamic_cast<count::CCountResultPane*>(dock->widget()) : nullptr;
+  }
+  // Counts the dark squares with an Otsu-dark class through the Auto dialog, which then closes.
+  void CountDark(const QString& name = "Dark") {
+    Command(cmd::kAutoCount);
+    QDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "IDD_COUNT_AUTO" && w->isVisible()) dialog = qobject_cast<QDialog*>(w);
+    ASSERT_TRUE(dialog);
+    auto* add = dialog->findChild<QPushButton*>("1092");
+    ASSERT_TRUE(add && add->menu());
+    for (QAction* a : add->menu()->actions())
+      if (a->objectName() == "30257") a->trigger();
+    PumpEvents();
+    QDialog* method = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "IDD_COUNT_COLORCUBE" && w->isVisible()) method = qobject_cast<QDialog*>(w);
+    ASSERT_TRUE(method);
+    method->findChild<QLineEdit*>("1057")->setText(name);
+    method->findChild<QPushButton*>("1")->click();
+    PumpEvents();
+    dialog->close();
+    PumpEvents();
+  }
+  static QAction* Button(count::CCountResultPane* pane, uint32_t id) {
+    for (QAction* a : pane->ToolBar()->actions())
+      if (a->data().toUInt() == id) return a;
+    return nullptr;
+  }
+  static QString CellText(count::CCountResultPane* pane, int row, int column) {
+    return pane->List()->model()->index(row, column).data().toString();
+  }
+};
+
+TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
+  CScopeView* v = ImageWindow(PaneSquaresPicture(4));
+  ASSERT_TRUE(v);
+  QDockWidget* dock = frame_->Pane(cmd::kCountResultPane);
+  ASSERT_TRUE(dock);
+  dock->hide();
+  Command(cmd::kShowCountPane);
+  EXPECT_TRUE(dock->isVisible());
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(0, pane->List()->model()->rowCount());
+  EXPECT_FALSE(Button(pane, 30230)->isEnabled());
+  CountDark("=Dark");
+  ASSERT_TRUE(v->Document().Count());
+  ASSERT_EQ(4u, v->Document().Count()->Results().size());
+
+  // Four objects, then the total and average rows; areas of the squares 36, 64, 100, 144.
+  QAbstractItemModel* model = pane->List()->model();
+  ASSERT_EQ(6, model->rowCount());
+  ASSERT_EQ(7, model->columnCount());
+  EXPECT_EQ("=Dark", CellText(pane, 0, 1));
+  EXPECT_EQ("344.00", CellText(pane, 4, 4));
+  EXPECT_EQ("86.00", CellText(pane, 5, 4));
+  EXPECT_TRUE(Button(pane, 30230)->isEnabled());
+
+  // The area column: ascending first, then descending.
+  pane->List()->horizontalHeader()->sectionClicked(4);
+  PumpEvents();
+  EXPECT_EQ("36.00", CellText(pane, 0, 4));
+  pane->List()->horizontalHeader()->sectionClicked(4);
+  PumpEvents();
+  EXPECT_EQ("144.00", CellText(pane, 0, 4));
+
+  // The measurement decimals change: the list refills through message 1231.
+  measureDefaults.Decimal = 0;
+  RouteMeasureChange(20, nullptr);
+  EXPECT_EQ("144", CellText(pane, 0, 4));
+
+  // CSV from the toolbar through the save dialog: four rows of six fields, descending by area.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("objects.csv");
+  OnModal([path](QDialog* d) {
+    auto* f = qobject_cast<QFileDialog*>(d);
+    ASSERT_TRUE(f);
+    f->selectFile(path);
+    d->accept();
+  });
+  Button(pane, 30230)->trigger();
+  PumpEvents();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = file.readAll().split('\n');
+  ASSERT_EQ(4, rows.size());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    if (i < 3) EXPECT_TRUE(rows[i].endsWith('\r'));
+    EXPECT_TRUE(rows[i].startsWith("=Dark,\"("));
+  }
+  EXPECT_TRUE(rows[0].contains(",144,"));
+  EXPECT_TRUE(rows[3].contains(",36,"));
+
+  // A folder that cannot take the file: reported, nothing left behind.
+  script_.shown.clear();
+  const QString blocked = dir.filePath("missing/objects.csv");
+  EXPECT_FALSE(pane->ExportCsvTo(blocked));
+  EXPECT_EQ(1u, script_.shown.size());
+  EXPECT_FALSE(QFile::exists(blocked));
+
+  // The workbook: headers in row 1, rows from row 2, every cell a text (a name starting with "="
+  // too), the picture anchored two rows under the data; the view's image is not touched.
+  const auto pixels = [](const PackedDib* image) {
+    QByteArray all;
+    for (int y = 0; y < image->biHeight; ++y)
+      all.append(reinterpret_cast<const char*>(florix::DibRow(image, y)), 3 * image->biWidth);
+    return all;
+  };
+  const QByteArray imageBefore = pixels(v->Image());
+  const int32_t yResolution = v->Image()->biYPelsPerMeter;
+  paneBookAnswer = true;
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) {
+    paneBookOpened = p;
+    return paneBookAnswer;
+  });
+  script_.shown.clear();
+  Button(pane, 30209)->trigger();
+  PumpEvents();
+  ASSERT_TRUE(paneBookOpened.endsWith(".xlsx"));
+  EXPECT_TRUE(script_.shown.empty());
+  const QByteArray sheet = PaneBookPart(paneBookOpened, "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(sheet.isEmpty()) << "no sheet (or unzip is missing: scripts/setup)";
+  EXPECT_TRUE(sheet.contains("<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+                             LoText("ids_cate").toUtf8() + "</t>"))
+      << sheet.toStdString();
+  EXPECT_TRUE(sheet.contains("<c r=\"A5\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=Dark</t>"));
+  EXPECT_FALSE(sheet.contains("A6"));
+  EXPECT_FALSE(sheet.contains("<f>"));
+  EXPECT_FALSE(sheet.contains("<v>"));
+  EXPECT_TRUE(sheet.contains("<cols>"));
+  const QByteArray drawing = PaneBookPart(paneBookOpened, "xl/drawings/drawing1.xml");
+  EXPECT_TRUE(drawing.contains("<xdr:row>6</xdr:row>")) << drawing.toStdString();
+  EXPECT_TRUE(PaneBookPart(paneBookOpened, "xl/media/image1.png").startsWith("\x89PNG"));
+  EXPECT_EQ(imageBefore, pixels(v->Image()));
+  EXPECT_EQ(yResolution, v->Image()->biYPelsPerMeter);
+  if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
+    QTemporaryDir out;
+    EXPECT_EQ(0, QProcess::execute(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
+  }
+  // Without a program for spreadsheets the user is told.
+  paneBookAnswer = false;
+  Button(pane, 30209)->trigger();
+  PumpEvents();
+  ASSERT_EQ(1u, script_.shown.size());
+  EXPECT_EQ(LoText("ids_noexcel"), script_.shown[0].text);
+  SetSpreadsheetLauncher(before);
+
+  // Layout switch to the categories: one row with the count 4.
+  Button(pane, 31265)->trigger();
+  PumpEvents();
+  EXPECT_EQ(10, model->columnCount());
+  ASSERT_EQ(1, model->rowCount());
+  EXPECT_EQ("4", CellText(pane, 0, 1));
+  EXPECT_EQ(0, profile_.profile->GetInt("CountResult", "Object", 1));
+  {
+    // In the category layout the count is the one number of the sheet.
+    const SpreadsheetLauncher keep = SetSpreadsheetLauncher([](const QString& p) {
+      paneBookOpened = p;
+      return true;
+    });
+    Button(pane, 30209)->trigger();
+    PumpEvents();
+    SetSpreadsheetLauncher(keep);
+    const QByteArray categories = PaneBookPart(paneBookOpened, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(categories.contains("<c r=\"B2\"><v>4</v></c>")) << categories.toStdString();
+  }
+  Button(pane, 31264)->trigger();
+  PumpEvents();
+
+  // The view goes: the pane lets go of it and empties.
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  EXPECT_EQ(nullptr, pane->Attached());
+  EXPECT_EQ(0, model->rowCount());
+}
+
+// Activating another counted view shows its objects; a view without a run shows none.
+TEST_F(CountResultPaneTest, FollowsTheActiveView) {
+  // Without a view a layout switch shows its columns at once.
+  count::CCountResultPane* empty = Pane();
+  ASSERT_TRUE(empty);
+  Button(empty, 31265)->trigger();
+  EXPECT_EQ(10, empty->List()->model()->columnCount());
+  Button(empty, 31264)->trigger();
+  EXPECT_EQ(7, empty->List()->model()->columnCount());
+  CScopeView* first = ImageWindow(PaneSquaresPicture(3));
+  ASSERT_TRUE(first);
+  CountDark();
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(&first->Document(), pane->Attached());
+  EXPECT_EQ(5, pane->List()->model()->rowCount());
+  CScopeView* second = ImageWindow(PaneSquaresPicture(2));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(&second->Document(), pane->Attached());
+  EXPECT_EQ(0, pane->List()->model()->rowCount());
+  CountDark();
+  EXPECT_EQ(4, pane->List()->model()->rowCount());
+}
+
+// The region button without a selection keeps the whole image counted and hands the user the
+// rectangle selection tool; the split button switches the view's split tool.
+TEST_F(CountResultPaneTest, RegionAndSplitButtonsReachTheView) {
+  CScopeView* v = ImageWindow(PaneSquaresPicture(3));
+  ASSERT_TRUE(v);
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  EXPECT_FALSE(Button(pane, 30260)->isEnabled());
+  CountDark();
+  pane->UpdateActions();
+  ASSERT_TRUE(Button(pane, 31266)->isEnabled());
+  ASSERT_NE(1, v->ToolMode());
+  Button(pane, 31266)->trigger();
+  PumpEvents();
+  EXPECT_TRUE(Button(pane, 31266)->isChecked());
+  EXPECT_EQ(1, v->ToolMode());
+  EXPECT_EQ(3u, v->Document().Count()->Results().size());
+  EXPECT_EQ(5, pane->List()->model()->rowCount());
+  ASSERT_TRUE(Button(pane, 30260)->isEnabled());
+  Button(pane, 30260)->trigger();
+  EXPECT_TRUE(v->ObjectSplitMode());
+  EXPECT_TRUE(Button(pane, 30260)->isChecked());
+}
+
+class AstronomyCountResultPaneTest : public CountResultPaneTest {
+ protected:
+  AstronomyCountResultPaneTest() { astronomy_ = true; }
+};
+
+TEST_F(AstronomyCountResultPaneTest, TheAstronomyEditionHasNoPane) {
+  EXPECT_FALSE(frame_->Pane(cmd::kCountResultPane));
+  EXPECT_FALSE(Pane());
+}
+
+}  // namespace

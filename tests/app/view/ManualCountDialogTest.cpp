@@ -1,0 +1,231 @@
+// The manual count dialog in the shown main window: opened from the image window's command,
+// categories added through the add dialog, marks clicked on the image at two zooms, erasing,
+// the dialog moving between views with each view's own marks, the clipboard and image exports,
+// presets applied from the menu and the remembered categories of a new dialog.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include "app/core/CountRun.h"
+#include "app/count/CountManualDlg.h"
+#include "app/view/OpenImageViews.h"
+#include "app/view/ScopeView.h"
+#include "platform/florix/DibBlock.h"
+#include "platform/lokyra/Lokyra.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScreenshotUtil.h"
+
+namespace {
+
+PackedDib* GreyManualPicture(int w, int h) {
+  PackedDib* image = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y) std::memset(florix::DibRow(image, y), 200, size_t(3 * w));
+  return image;
+}
+
+class ManualCountDialogTest : public MainWindowTest {
+ protected:
+  static count::CCountManualDlg* Dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "IDD_COUNT_MANUAL" && w->isVisible()) return dynamic_cast<count::CCountManualDlg*>(w);
+    return nullptr;
+  }
+  // Add... answered with a name, size and shape.
+  static void AddCategory(count::CCountManualDlg* d, const QString& name, int sizeIndex = 2, int shape = 0) {
+    OnModal([name, sizeIndex, shape](QDialog* add) {
+      EXPECT_EQ("IDD_COUNT_MANUAL_ADD", add->objectName());
+      add->findChild<QLineEdit*>("1039")->setText(name);
+      add->findChild<QComboBox*>("1143")->setCurrentIndex(sizeIndex);
+      add->findChild<QComboBox*>("1639")->setCurrentIndex(shape);
+      add->findChild<QPushButton*>("1")->click();
+    });
+    d->findChild<QPushButton*>("1092")->click();
+    PumpEvents();
+  }
+  // A new dialog starts with the categories the last one had (a process-wide list): delete them.
+  static void DeleteAll(count::CCountManualDlg* d) {
+    while (!d->State().categories.empty()) {
+      d->OnListClicked(d->List()->model()->index(0, 0));
+      d->findChild<QPushButton*>("1101")->click();
+    }
+    PumpEvents();
+  }
+  static QString Cell(count::CCountManualDlg* d, int row, int column) {
+    return d->List()->model()->index(row, column).data().toString();
+  }
+  void Click(CScopeView* v, QPoint pixel) {
+    Press(v, ClientOf(v, pixel));
+    Release(v, ClientOf(v, pixel));
+    PumpEvents();
+  }
+  void Activate(CScopeView* v) {
+    frame_->MdiArea()->setActiveSubWindow(v->Frame()->SubWindow());
+    PumpEvents();
+  }
+  static int ColouredAround(const QImage& picture, QPoint centre, QRgb colour, int radius) {
+    int n = 0;
+    for (int y = centre.y() - radius; y <= centre.y() + radius; ++y)
+      for (int x = centre.x() - radius; x <= centre.x() + radius; ++x)
+        n += picture.valid(x, y) && picture.pixel(x, y) == colour;
+    return n;
+  }
+};
+
+TEST_F(ManualCountDialogTest, CategoriesMarksErasingAndExports) {
+  CScopeView* v = ImageWindow(GreyManualPicture(120, 90));
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(State(cmd::kManualCount).enabled);
+  Command(cmd::kManualCount);
+  count::CCountManualDlg* d = Dialog();
+  ASSERT_TRUE(d);
+  DeleteAll(d);
+  QAbstractItemModel* list = d->List()->model();
+
+  // One, two, back to one category: the total row comes and goes.
+  AddCategory(d, "  Cells ");
+  ASSERT_EQ(1, list->rowCount());
+  EXPECT_EQ("Cells", Cell(d, 0, 1));
+  AddCategory(d, "", 2, 1);
+  ASSERT_EQ(3, list->rowCount());
+  EXPECT_EQ(LoText("ids_noname"), Cell(d, 1, 1));
+  EXPECT_EQ(LoText("ids_total"), Cell(d, 2, 1));
+  EXPECT_TRUE(d->findChild<QPushButton*>("1101")->isEnabled());
+  d->findChild<QPushButton*>("1101")->click();  // the new, current one
+  PumpEvents();
+  ASSERT_EQ(1, list->rowCount());
+  EXPECT_FALSE(d->findChild<QPushButton*>("1101")->isEnabled());
+  Click(v, QPoint(10, 10));  // no current category: no mark
+  EXPECT_EQ("0", Cell(d, 0, 3));
+
+  // The check box makes a category current; clicks add marks at the image pixel.
+  d->OnListClicked(list->index(0, 0));
+  AddCategory(d, "Nuclei", 2, 1);
+  d->OnListClicked(list->index(0, 0));
+  Click(v, QPoint(20, 20));
+  Click(v, QPoint(60, 40));
+  d->OnListClicked(list->index(1, 0));
+  Click(v, QPoint(22, 22));
+  const core::ManualCountState& state = d->State();
+  ASSERT_EQ(2u, state.categories.size());
+  EXPECT_EQ((std::vector<QPoint>{{20, 20}, {60, 40}}), state.categories[0].marks);
+  EXPECT_EQ("2", Cell(d, 0, 3));
+  EXPECT_EQ("66.67%", Cell(d, 0, 4));
+  EXPECT_EQ("3", Cell(d, 2, 3));
+  EXPECT_EQ("100%", Cell(d, 2, 4));
+
+  // Marks keep their image pixels under zoom; the view draws them where the zoom puts them.
+  v->SetZoomRatio(2, 1);
+  PumpEvents();
+  Click(v, QPoint(40, 70));
+  EXPECT_EQ(QPoint(40, 70), state.categories[1].marks.back());
+  const QImage shown = v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(ColouredAround(shown, ClientOf(v, QPoint(60, 40)), qRgb(255, 0, 0), 3), 4);
+  v->SetZoomRatio(1, 1);
+  PumpEvents();
+
+  // An erase click near marks of both categories removes one of each.
+  d->findChild<QPushButton*>("1063")->click();
+  EXPECT_TRUE(state.deleteMode);
+  EXPECT_EQ(-1, state.current);
+  Click(v, QPoint(21, 21));
+  EXPECT_EQ((std::vector<QPoint>{{60, 40}}), state.categories[0].marks);
+  EXPECT_EQ((std::vector<QPoint>{{40, 70}}), state.categories[1].marks);
+  d->findChild<QPushButton*>("1063")->click();
+
+  // Clipboard: the header, two categories and the total line without a line end.
+  d->OnExportMenu(31563);
+  EXPECT_EQ(LoText("ids_type") + "\t" + LoText("ids_count") + "\t" + LoText("ids_perct") +
+                "\r\nCells\t1\t50.00%\r\nNuclei\t1\t50.00%\r\n" + LoText("ids_total") + "\t2\t100%",
+            QApplication::clipboard()->text());
+
+  // The image export: options at 400 %, the marks burned into a new window; the view's image
+  // stays as it was.
+  const PackedDib* before = v->Image();
+  const std::vector<uint8_t> original(florix::DibRow(before, 0), florix::DibRow(before, 0) + 3 * 120);
+  OnModal([](QDialog* options) {
+    EXPECT_EQ("IDD_EXPORTOPTIONS", options->objectName());
+    options->findChild<QSlider*>("1409")->setValue(400);
+    options->findChild<QPushButton*>("1")->click();
+  });
+  const size_t windows = OpenImageViews().size();
+  d->OnExportMenu(31589);
+  PumpEvents();
+  ASSERT_EQ(windows + 1, OpenImageViews().size());
+  CScopeView* burned = nullptr;
+  for (CScopeView* o : OpenImageViews())
+    if (o != v) burned = o;
+  ASSERT_TRUE(burned);
+  const PackedDib* out = burned->Image();
+  ASSERT_TRUE(out);
+  // Base 90 x 100 / 1024 = 8 %, 32 % at 400: half-size 3 x 32 / 100 = 1, a square of 2 x 2 pixels
+  // ending at (60, 40).
+  const uint8_t* mark = florix::DibRow(out, 40) + 3 * 60;
+  EXPECT_EQ(255, mark[2]);
+  EXPECT_EQ(0, mark[1]);
+  EXPECT_EQ(std::vector<uint8_t>(florix::DibRow(v->Image(), 0), florix::DibRow(v->Image(), 0) + 3 * 120), original);
+  EXPECT_FALSE(burned->Calibration() > 0);
+}
+
+// One dialog follows the active view: each view keeps its own marks; a new dialog starts with
+// the remembered categories; a preset replaces the categories and their marks.
+TEST_F(ManualCountDialogTest, TheDialogMovesBetweenViewsAndRemembersCategories) {
+  CScopeView* first = ImageWindow(GreyManualPicture(60, 40));
+  CScopeView* second = ImageWindow(GreyManualPicture(60, 40));
+  ASSERT_TRUE(first && second);
+  Activate(first);
+  Command(cmd::kManualCount);
+  count::CCountManualDlg* d = Dialog();
+  ASSERT_TRUE(d);
+  DeleteAll(d);
+  AddCategory(d, "Cells");
+  Click(first, QPoint(5, 5));
+  EXPECT_EQ(1u, d->State().categories[0].marks.size());
+
+  Activate(second);
+  ASSERT_EQ(d, Dialog());
+  EXPECT_EQ(&second->Document(), d->Document());
+  ASSERT_EQ(1u, d->State().categories.size());  // the remembered category, no marks
+  EXPECT_TRUE(d->State().categories[0].marks.empty());
+  EXPECT_EQ(0, d->State().current);  // the current category stays current
+  Click(second, QPoint(7, 7));
+  Click(second, QPoint(9, 9));
+
+  Activate(first);
+  EXPECT_EQ(&first->Document(), d->Document());
+  ASSERT_EQ(1u, d->State().categories.size());
+  EXPECT_EQ((std::vector<QPoint>{{5, 5}}), d->State().categories[0].marks);
+  Activate(second);
+  EXPECT_EQ(2u, d->State().categories[0].marks.size());
+
+  // A preset saved and applied: the marks go at once.
+  OnModal([](QDialog* name) {
+    name->findChild<QLineEdit*>()->setText("One");
+    name->accept();
+  });
+  d->OnPresetMenu(31528);
+  PumpEvents();
+  ASSERT_EQ(1u, d->Presets().size());
+  EXPECT_TRUE(profile_.profile->GetBinary("CountManual", "save").has_value());
+  d->OnPresetMenu(31529);
+  EXPECT_TRUE(d->State().categories[0].marks.empty());
+
+  // Closing and opening again on a view whose categories were handed back keeps them.
+  d->findChild<QPushButton*>("2")->click();
+  PumpEvents();
+  EXPECT_FALSE(Dialog());
+  Command(cmd::kManualCount);
+  d = Dialog();
+  ASSERT_TRUE(d);
+  ASSERT_EQ(1u, d->State().categories.size());
+  EXPECT_EQ("Cells", d->State().categories[0].name);
+}
+
+}  // namespace
