@@ -117,6 +117,8 @@ class TriggerEndToEnd : public ::testing::Test {
   void Click(int id) { qobject_cast<QAbstractButton*>(section_->Control(id))->click(); }
   QStringList Files() const { return QDir(dir_.filePath("auto")).entryList(QDir::Files, QDir::Name); }
 
+  // A test's clock outlives TearDown, which closes the windows and the engine that read it.
+  win::FakeClock clock_;
   QTemporaryDir dir_;
   TempProfile profile_;
   ui::ScriptedPrompter script_;
@@ -192,7 +194,7 @@ TEST_F(TriggerEndToEnd, RunOnTheEngineThreadWhileTheUserChangesMagnificationForm
 }
 
 TEST_F(TriggerEndToEnd, LostFrameOfASingleFrameModelIsTriggeredAgain) {
-  win::FakeClock clock;
+  win::FakeClock& clock = clock_;
   win::SetDefaultClock(&clock);
   Start(kSw | kSingleFrame);
   Edit(1474)->setText("2");
