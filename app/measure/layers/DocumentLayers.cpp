@@ -31,6 +31,7 @@ constexpr qint64 kMaxMeasurementFileBytes = qint64(UINT32_MAX);
 }  // namespace
 
 DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document) : document_(document), set_(nullptr, this) {
+  set_.imageSlot = document_.ImageSlot();
   FollowDocument();
 }
 
