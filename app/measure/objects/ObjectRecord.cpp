@@ -3,6 +3,7 @@
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/Mobj.h"
 #include "app/measure/objects/Point.h"
+#include "app/measure/shapes/RectObject.h"
 
 #include <cstring>
 
@@ -137,6 +138,7 @@ struct ClassRow {
 };
 const ClassRow kClassRows[] = {
     {{0}, &Point::Create},
+    {{3}, &Rect::Create},
 };
 
 constexpr uint32_t kMaxTag = 30;
