@@ -3,6 +3,7 @@
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/Mobj.h"
 #include "app/measure/objects/Point.h"
+#include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 
 #include <cstring>
@@ -139,6 +140,7 @@ struct ClassRow {
 const ClassRow kClassRows[] = {
     {{0}, &Point::Create},
     {{3}, &Rect::Create},
+    {{5, 6, 16, 17, 19, 22, 26, 29, 30}, &Poly::Create},
 };
 
 constexpr uint32_t kMaxTag = 30;
