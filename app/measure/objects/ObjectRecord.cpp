@@ -3,6 +3,7 @@
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/Mobj.h"
 #include "app/measure/objects/Point.h"
+#include "app/measure/shapes/AngleObject.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 
@@ -139,6 +140,7 @@ struct ClassRow {
 };
 const ClassRow kClassRows[] = {
     {{0}, &Point::Create},
+    {{1}, &Angle::Create},
     {{3}, &Rect::Create},
     {{5, 6, 16, 17, 19, 22, 26, 29, 30}, &Poly::Create},
 };
