@@ -5,6 +5,7 @@
 #include "app/measure/shapes/AngleObject.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
+#include "app/measure/shapes/ScalebarObject.h"
 
 #include <initializer_list>
 
@@ -20,6 +21,7 @@ const ClassRow kClassRows[] = {
     {{1}, &Angle::Create},
     {{3}, &Rect::Create},
     {{5, 6, 16, 17, 19, 22, 26, 29, 30}, &Poly::Create},
+    {{15}, &Scalebar::Create},
 };
 
 constexpr uint32_t kMaxTag = 30;
