@@ -7,6 +7,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/PropertyRows.h"
+#include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/ui/LayerDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -66,6 +67,11 @@ void DocumentLayerSet::AdoptBlockCalibration() {
 void DocumentLayerSet::MeasurementsChanged() {
   if (document_.SetFlags(core::ImageDocument::kMeasurementsModified, true))
     document_.Changed(core::kMeasurementsModifiedChanged);
+}
+
+bool DocumentLayerSet::AddScaleBar(double x, double y) {
+  FollowDocument();
+  return AddScaleBarToSet(set_, QPoint(int(x), int(y)), set_.View());
 }
 
 int DocumentLayerSet::CurrentLayerObjectCount() const {

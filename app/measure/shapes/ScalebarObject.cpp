@@ -432,3 +432,29 @@ bool Scalebar::EditWithDialog(QWidget* parent) {
   PropertyChanged();
   return true;
 }
+
+bool AddScaleBarToSet(CLayerSet& set, QPoint at, QWidget* parent) {
+  const int unit = currentLengthUnit;
+  const bool calibrated = set.resolution > kBarEpsilon && unit >= 0 && unit < kLengthUnitCount && lengthUnits[unit].ratio > 0;
+  double metres = 0;
+  int pixels = 100;
+  if (calibrated) {
+    if (!AskScalebarLength(parent, metres) || !(metres > kBarEpsilon)) return false;
+  } else if (!AskScalebarPixels(parent, pixels) || pixels <= 0) {
+    return false;
+  }
+  if (!set.CurrentLayer()) {
+    if (set.LayerCount() == 0) set.AddLayer(nullptr);
+    else set.SetCurrentLayer(0);
+  }
+  CLayer* layer = set.CurrentLayer();
+  if (!layer) return false;
+  auto bar = std::make_unique<Scalebar>(at);
+  bar->length = calibrated ? metres : 0;
+  bar->pixelLength = calibrated ? -1 : pixels;
+  bar->complete = true;
+  Mobj* added = layer->AddObject(std::move(bar));
+  set.ViewState().SetSelection(added, true, false, false);
+  set.CallChangeCallback();
+  return true;
+}

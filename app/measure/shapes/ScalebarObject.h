@@ -72,6 +72,10 @@ class Scalebar : public Mobj {
   void DrawUnrotated(QPainter& painter, QPoint anchorView, const QString& text, bool hasText);
 };
 
+// The Scale Bar command: asks the bar's length (or, on an uncalibrated image, its pixels), then
+// adds the bar at the image point to the current layer and selects it; false when cancelled.
+bool AddScaleBarToSet(CLayerSet& set, QPoint at, QWidget* parent);
+
 // The length in a unit (-1: the current one) without unit: at least two decimals, trailing
 // zeros trimmed, small values written with leading zeros ("0.0025"). Empty when the unit has no
 // positive ratio or the length is not positive.
