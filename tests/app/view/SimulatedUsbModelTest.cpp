@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/frame/CameraList.h"
+#include "app/view/ScopeView.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/usb/ModelTable.h"
 #include "tests/ChildProcess.h"
