@@ -12,6 +12,8 @@
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/ScalebarObject.h"
+#include "app/imaging/ShapeProfileSource.h"
+#include "app/view/ProfileSamples.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace shapes_window_test {
@@ -145,6 +147,42 @@ TEST_F(ShapesWindowTest, CopyAndPasteCarryEveryShapeClass) {
   to.CurrentLayer()->visible = false;
   to.Invalidate();
   EXPECT_NE(shown, w->Render());
+}
+
+TEST_F(ShapesWindowTest, TheProfileReadsTheOneSelectedLine) {
+  RegisterShapeProfileSource();
+  PackedDib* image = PackedDib::Create(200, 100, 24);
+  for (int x = 0; x < 200; ++x) image->Row(40)[x * 3 + 2] = uint8_t(x);  // red ramp on row 40
+  CScopeView* v = ImageWindow(image);
+  ASSERT_NE(v, nullptr);
+  CLayerSet& set = LayersOf(v)->Set();
+  set.AddLayer(nullptr);
+  auto line = std::make_unique<RectShape>(kLine, QPoint(10, 40));
+  line->rect.right = 60, line->rect.bottom = 40;
+  line->complete = true;
+  Mobj* added = set.AddObjectToCurrentLayer(std::move(line));
+  EXPECT_FALSE(IsProfileObjectSelected(v));
+  set.ViewState().SetSelection(added, true, false, false);
+  ASSERT_TRUE(IsProfileObjectSelected(v));
+  std::vector<COLORREF16> samples;
+  uint64_t frame = 0;
+  ASSERT_EQ(GetProfileSamples(v, samples, frame), 255);
+  ASSERT_GE(samples.size(), 50u);
+  EXPECT_EQ(samples[0].red, 10);
+  EXPECT_EQ(samples[20].red, 30);
+  // A rectangle is no profile object; neither are two selected lines.
+  auto box = std::make_unique<RectShape>(kRect2, QPoint(5, 5));
+  box->rect.right = 20, box->rect.bottom = 20;
+  Mobj* boxed = set.AddObjectToCurrentLayer(std::move(box));
+  set.ViewState().SetSelection(boxed, true, false, false);
+  EXPECT_FALSE(IsProfileObjectSelected(v));
+  auto poly = std::make_unique<Poly>(kPolyCurve2, QPoint(10, 40), false);
+  poly->points = {{10, 40}, {30, 40}, {30, 60}};
+  Mobj* curve = set.AddObjectToCurrentLayer(std::move(poly));
+  set.ViewState().SetSelection(curve, true, false, false);
+  EXPECT_TRUE(IsProfileObjectSelected(v));
+  set.ViewState().SelectObject(added, true, true, false);
+  EXPECT_FALSE(IsProfileObjectSelected(v));
 }
 
 }  // namespace
