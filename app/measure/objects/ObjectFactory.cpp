@@ -6,6 +6,7 @@
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/shapes/TextObject.h"
 
 #include <initializer_list>
 
@@ -21,6 +22,7 @@ const ClassRow kClassRows[] = {
     {{1}, &Angle::Create},
     {{3}, &Rect::Create},
     {{5, 6, 16, 17, 19, 22, 26, 29, 30}, &Poly::Create},
+    {{7}, &Text::Create},
     {{15}, &Scalebar::Create},
 };
 
