@@ -14,6 +14,7 @@
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/shapes/TextObject.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 
@@ -100,6 +101,14 @@ int RunShapesShotChild(const char* png) {
   bar->logpen.lopnWidth.x = 100, bar->fontPercent = 150;
   bar->complete = true;
   set.AddObjectToCurrentLayer(std::move(bar));
+  auto text = std::make_unique<Text>(QPoint(520, 300));
+  text->rect.right = 630, text->rect.bottom = 360;
+  text->text = u"Framed text\nsecond line";
+  text->bPen = 1, text->logpen.lopnWidth.x = 2, text->logpen.lopnColor = 0xFF0000;
+  text->bBrush = 1, text->logbrush.lbColor = 0xE0FFFF;
+  text->font.lfHeight = -10;
+  text->complete = true;
+  set.AddObjectToCurrentLayer(std::move(text));
   host.show();
   for (int i = 0; i < 20; ++i) PumpEvents();
   const QImage shot = host.grab().toImage();

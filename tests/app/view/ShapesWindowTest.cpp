@@ -12,6 +12,7 @@
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/shapes/TextObject.h"
 #include "app/imaging/ShapeProfileSource.h"
 #include "app/view/ProfileSamples.h"
 #include "tests/app/MainWindowFixture.h"
@@ -124,8 +125,13 @@ TEST_F(ShapesWindowTest, CopyAndPasteCarryEveryShapeClass) {
   auto bar = std::make_unique<Scalebar>(QPoint(100, 90));
   bar->pixelLength = 60;
   from.AddObjectToCurrentLayer(std::move(bar));
+  auto text = std::make_unique<Text>(QPoint(5, 70));
+  text->rect.right = 60, text->rect.bottom = 95;
+  text->text = u"Cells\nround";
+  text->bPen = 1;
+  from.AddObjectToCurrentLayer(std::move(text));
   const int count = from.CountObjects();
-  ASSERT_EQ(count, 20);
+  ASSERT_EQ(count, 21);
   for (const auto& o : from.CurrentLayer()->Objects()) o->complete = true;
   from.SelectAll();
   ASSERT_TRUE(v->OnEditCommand(cmd::kEditCopy));
