@@ -462,7 +462,8 @@ bool Angle::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
   }
   if (flag & 2) {
     const std::vector<QPoint> placed = Placed();
-    for (size_t i = 0; i < placed.size(); ++i) rows.AddKeyPoint(LoText("ids_pointname").arg(int(i + 1)), placed[i]);
+    for (size_t i = 0; i < placed.size(); ++i)
+      rows.AddKeyPoint(LoText("ids_pointname").replace("%d", QString::number(int(i + 1))), placed[i]);
   }
   return true;
 }

@@ -970,7 +970,8 @@ bool Poly::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
   }
   if (flag & 2) {
     if (shapeTag == kPolyRect3 || shapeTag == kPolyEllipseFit)
-      for (size_t i = 0; i < n; ++i) rows.AddKeyPoint(LoText("ids_pointname").arg(int(i + 1)), points[i]);
+      for (size_t i = 0; i < n; ++i)
+        rows.AddKeyPoint(LoText("ids_pointname").replace("%d", QString::number(int(i + 1))), points[i]);
   }
   return true;
 }

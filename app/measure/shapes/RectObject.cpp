@@ -690,9 +690,9 @@ bool Rect::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
   }
   if (flag & 2) {
     if (IsThreePoint()) {
-      rows.AddKeyPoint(LoText("ids_pointname").arg(1), P1());
-      rows.AddKeyPoint(LoText("ids_pointname").arg(2), P2());
-      if (pointCount >= 3) rows.AddKeyPoint(LoText("ids_pointname").arg(3), thirdPoint);
+      rows.AddKeyPoint(LoText("ids_pointname").replace("%d", QString::number(1)), P1());
+      rows.AddKeyPoint(LoText("ids_pointname").replace("%d", QString::number(2)), P2());
+      if (pointCount >= 3) rows.AddKeyPoint(LoText("ids_pointname").replace("%d", QString::number(3)), thirdPoint);
     } else {
       rows.AddKeyPoint(LoText("ids_sheet7"), P1());
       rows.AddKeyPoint(LoText("ids_sheet8"), P2());

@@ -156,8 +156,12 @@ TEST_F(AngleObjectTest, RecordKindsFollowFromTheirSizes) {
     auto* a = static_cast<Angle*>(o.get());
     EXPECT_EQ(a->angleKind, c.kind) << c.size;
     EXPECT_EQ(a->points[2], QPoint(5, 6));
-    if (c.kind == Angle::kFourPoint) EXPECT_EQ(a->point4, QPoint(7, 8));
-    if (c.extra == 1) EXPECT_EQ(a->arrow, 2);
+    if (c.kind == Angle::kFourPoint) {
+      EXPECT_EQ(a->point4, QPoint(7, 8));
+    }
+    if (c.extra == 1) {
+      EXPECT_EQ(a->arrow, 2);
+    }
     EXPECT_TRUE(a->IsComplete());
   }
   // The current layout round-trips both kinds with marker and arrow.

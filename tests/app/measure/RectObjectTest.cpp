@@ -105,7 +105,9 @@ TEST_F(RectObjectTest, RecordsOfEveryLayout) {
     EXPECT_EQ(rect->arrow2, c.arrow2) << c.what;
     EXPECT_EQ(rect->overlayFlags, c.flags) << c.what;
     EXPECT_EQ(rect->pointCount, c.pointCount) << c.what;
-    if (c.pointCount == 3) EXPECT_EQ(rect->thirdPoint, QPoint(7, 8)) << c.what;
+    if (c.pointCount == 3) {
+      EXPECT_EQ(rect->thirdPoint, QPoint(7, 8)) << c.what;
+    }
     // Written back in the current layout, it reads the same.
     const std::vector<uint8_t> again = SerializeMobj(*rect);
     ASSERT_EQ(again.size(), rect->GetSerializedSize()) << c.what;

@@ -272,8 +272,9 @@ TEST_F(ScalebarTest, LengthDialog) {
     const size_t boxes = prompter_.shown.size();
     dlg.accept();
     EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.text;
-    if (c.accepted) EXPECT_NEAR(dlg.length, c.metres, 1e-15) << c.text;
-    else {
+    if (c.accepted) {
+      EXPECT_NEAR(dlg.length, c.metres, 1e-15) << c.text;
+    } else {
       ASSERT_EQ(prompter_.shown.size(), boxes + 1) << c.text;
       EXPECT_EQ(prompter_.shown.back().text, LoText("ids_inputv"));
     }
@@ -288,12 +289,16 @@ TEST_F(ScalebarTest, PixelAndTextDialogs) {
     const size_t boxes = prompter_.shown.size();
     dlg.accept();
     EXPECT_EQ(dlg.result() == QDialog::Accepted, accepted) << text;
-    if (accepted) EXPECT_EQ(dlg.pixels, QString(text).toInt());
-    else {
+    if (accepted) {
+      EXPECT_EQ(dlg.pixels, QString(text).toInt());
+    } else {
       ASSERT_EQ(prompter_.shown.size(), boxes + 1) << text;
       EXPECT_EQ(prompter_.shown.back().icon, ui::Icon::Warning);
-      if (LoText("ids_intminmax").contains("%d")) EXPECT_TRUE(prompter_.shown.back().text.contains("10000")) << text;
-      else EXPECT_EQ(prompter_.shown.back().text, LoText("ids_intminmax"));
+      if (LoText("ids_intminmax").contains("%d")) {
+        EXPECT_TRUE(prompter_.shown.back().text.contains("10000")) << text;
+      } else {
+        EXPECT_EQ(prompter_.shown.back().text, LoText("ids_intminmax"));
+      }
     }
   }
   CTextDlg dlg("first\nsecond", nullptr);

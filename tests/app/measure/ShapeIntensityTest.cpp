@@ -98,7 +98,9 @@ TEST(ShapeIntensity, PixelSetsOfRectanglesAndEllipses) {
     IntensityStats s;
     const bool ok = c.ellipse ? EllipseIntensity(*d, c.box, s) : RectIntensity(*d, c.box, s);
     EXPECT_EQ(ok, c.count >= 0) << c.what;
-    if (ok) EXPECT_EQ(s.count, c.count) << c.what;
+    if (ok) {
+      EXPECT_EQ(s.count, c.count) << c.what;
+    }
   }
   // The ellipse's pixels are exactly those of its inside test.
   const MRect box{3, 7, 40, 22};
@@ -126,7 +128,9 @@ std::set<std::pair<int, int>> BySpans(const std::vector<QPoint>& p, int w, int h
     PolygonRowSpans(p.data(), p.size(), j, 0, w, spans);
     for (size_t k = 0; k < spans.size(); ++k) {
       EXPECT_LT(spans[k].first, spans[k].second);
-      if (k) EXPECT_LT(spans[k - 1].second, spans[k].first);  // ordered, apart
+      if (k) {
+        EXPECT_LT(spans[k - 1].second, spans[k].first);  // ordered, apart
+      }
       for (int i = spans[k].first; i < spans[k].second; ++i) out.emplace(i, j);
     }
   }
