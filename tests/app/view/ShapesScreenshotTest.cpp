@@ -22,6 +22,7 @@ namespace shapes_screenshot_test {
 namespace {
 
 using RectShape = class ::Rect;
+using TextShape = class ::Text;
 
 // An image of soft stripes with the set drawn over it.
 class ShapesHost : public QWidget {
@@ -55,6 +56,7 @@ T* AddNamed(CLayerSet& set, std::unique_ptr<T> o, const char* name) {
 
 using shapes_screenshot_test::AddNamed;
 using shapes_screenshot_test::RectShape;
+using shapes_screenshot_test::TextShape;
 
 int RunShapesShotChild(const char* png) {
   // The factory styles and label font, lengths in micrometres.
@@ -101,7 +103,7 @@ int RunShapesShotChild(const char* png) {
   bar->logpen.lopnWidth.x = 100, bar->fontPercent = 150;
   bar->complete = true;
   set.AddObjectToCurrentLayer(std::move(bar));
-  auto text = std::make_unique<Text>(QPoint(520, 300));
+  auto text = std::make_unique<TextShape>(QPoint(520, 300));
   text->rect.right = 630, text->rect.bottom = 360;
   text->text = u"Framed text\nsecond line";
   text->bPen = 1, text->logpen.lopnWidth.x = 2, text->logpen.lopnColor = 0xFF0000;

@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t kScaleBarCommand = 31439;
 // Other window tests of a batch may have a helper of the class's name.
 using RectShape = class ::Rect;
+using TextShape = class ::Text;
 
 class ShapesWindowTest : public MainWindowTest {
  protected:
@@ -125,7 +126,7 @@ TEST_F(ShapesWindowTest, CopyAndPasteCarryEveryShapeClass) {
   auto bar = std::make_unique<Scalebar>(QPoint(100, 90));
   bar->pixelLength = 60;
   from.AddObjectToCurrentLayer(std::move(bar));
-  auto text = std::make_unique<Text>(QPoint(5, 70));
+  auto text = std::make_unique<TextShape>(QPoint(5, 70));
   text->rect.right = 60, text->rect.bottom = 95;
   text->text = u"Cells\nround";
   text->bPen = 1;
