@@ -170,6 +170,7 @@ const MenuItem kMeasurements[] = {
     {0, "idm_mannulus", kMeasureAnnulus},   {0, "idm_mtwocircles", kMeasureTwoCircles},
     {0, "idm_mcurve", kMeasureCurve},       {31474, "idm_31474", nullptr},
     {0, "idm_mline3", kMeasureLine3},       {0, "idm_mextras", kMeasureExtras},
+    kSep,                                   {31439, "idm_31439", nullptr},
     kEndItem};
 
 const MenuItem kMenu128[] = {{0, "idm_file", kFileMain128}, {0, "idm_edit", kEdit},       {0, "idm_view", kView128},

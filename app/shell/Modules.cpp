@@ -12,6 +12,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
+#include "app/imaging/ShapeProfileSource.h"
 #include "app/multi/MultiImageModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
@@ -65,6 +66,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterNoseSectionListener(registry);
   // Measurement layers: every image's layer set.
   RegisterMeasureLayers(registry);
+  // The profile window reads the selected line, polygon or curve of the layers.
+  RegisterShapeProfileSource();
   // Counting: the segmentation engine.
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.

@@ -109,6 +109,8 @@ CHILD_ENTRY int RunEdfShotsChild(const char* folder);
 CHILD_ENTRY int RunLayerShotChild(const char* folder);
 // The counting windows beside a counted image, saved into the folder.
 CHILD_ENTRY int RunCountShotsChild(const char* folder);
+// Every measurement shape with labels, a turned boxed scale bar, drawn over an image into png.
+CHILD_ENTRY int RunShapesShotChild(const char* png);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
   }
   if (Present(RunScreenshotChild) && argc >= 2 && std::strcmp(argv[1], "--child-screenshot") == 0) return RunScreenshotChild();
   if (Present(RunLiveCameraChild) && argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
+  if (Present(RunShapesShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-shapes-shot") == 0) return RunShapesShotChild(argv[2]);
   if (Present(RunDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-dialog-shots") == 0) return RunDialogShotsChild(argv[2]);
   if (Present(RunCaptureShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-capture-shots") == 0) return RunCaptureShotsChild(argv[2]);
   if (Present(RunImageSectionsChild) && argc >= 2 && std::strcmp(argv[1], "--child-image-sections") == 0) return RunImageSectionsChild();

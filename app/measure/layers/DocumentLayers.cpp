@@ -7,6 +7,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/PropertyRows.h"
+#include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/ui/LayerDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -31,6 +32,7 @@ constexpr qint64 kMaxMeasurementFileBytes = qint64(UINT32_MAX);
 }  // namespace
 
 DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document) : document_(document), set_(nullptr, this) {
+  set_.imageSlot = document_.ImageSlot();
   FollowDocument();
 }
 
@@ -69,6 +71,11 @@ void DocumentLayerSet::AdoptBlockCalibration() {
 void DocumentLayerSet::MeasurementsChanged() {
   if (document_.SetFlags(core::ImageDocument::kMeasurementsModified, true))
     document_.Changed(core::kMeasurementsModifiedChanged);
+}
+
+bool DocumentLayerSet::AddScaleBar(double x, double y) {
+  FollowDocument();
+  return AddScaleBarToSet(set_, QPoint(int(x), int(y)), set_.View());
 }
 
 int DocumentLayerSet::CurrentLayerObjectCount() const {

@@ -41,6 +41,7 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   void SelectAllObjects() override { set_.SelectAll(); }
   void DeselectObjects() override;
   void OrderSelected(int order) override;
+  bool AddScaleBar(double x, double y) override;
   bool Shift(int dx, int dy) override;
   void RefreshLabels() override { set_.Invalidate(); }
   void ImageAttached() override;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CLayerSet;
+struct PackedDib;
 class QPainter;
 class QWidget;
 
@@ -216,6 +217,9 @@ class CLayerSet {
   bool loading = false;
   // Output painting uses its own label font while it runs.
   const QFont* outputFont = nullptr;
+  // The document's image slot (null, or holding null: no image); intensities read it.
+  PackedDib* const* imageSlot = nullptr;
+  const PackedDib* Image() const { return imageSlot ? *imageSlot : nullptr; }
 
   // View mapping: view = image × num / den + scroll.
   QRect ImageToScreenRect(const MRect& r) const;

@@ -2,7 +2,6 @@
 
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/Mobj.h"
-#include "app/measure/objects/Point.h"
 
 #include <cstring>
 
@@ -126,33 +125,6 @@ bool RecordWriter::FixedText(const std::u16string& text, size_t n) {
     if (!Bytes(b, 2)) return false;
   }
   return true;
-}
-
-namespace {
-
-// One row per class: the tags it is built from. Later classes add their rows here.
-struct ClassRow {
-  std::initializer_list<uint32_t> tags;
-  MobjConstructor make;
-};
-const ClassRow kClassRows[] = {
-    {{0}, &Point::Create},
-};
-
-constexpr uint32_t kMaxTag = 30;
-
-}  // namespace
-
-MobjConstructor FindMobjConstructor(uint32_t tag, bool polyMarked) {
-  if (tag > kMaxTag) return nullptr;
-  // Tags that never had a class.
-  if (tag == 2 || tag == 4 || tag == 18 || tag == 24) return nullptr;
-  // A tag-3 record marked "POLY" is the three-point rectangle, built by the polygon class.
-  if (tag == 3 && polyMarked) tag = 5;
-  for (const auto& row : kClassRows)
-    for (uint32_t t : row.tags)
-      if (t == tag) return row.make;
-  return nullptr;
 }
 
 std::unique_ptr<Mobj> CreateMobjFromRecord(RecordReader& in, int version, CLayer* layer) {
