@@ -296,3 +296,104 @@ TEST_F(SimulatedModelsTest, AGrabLargerThanItsBufferIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// K01's exposure goes out as single requests inside the sensor's hold word (hold, three
+// shutter bytes, frame length, release), not as one table under the transport's lock. The
+// frame thread's automatic exposure is held on the bus in the middle of that bracket while a
+// host thread changes the gain, whose own bracket would release the hold under the remaining
+// shutter bytes: the host's call must wait until the model call it met has ended.
+TEST_F(SimulatedModelsTest, AHostCallWaitsForAutomaticExposureInsideTheModel) {
+  Plugged p = PlugModel(0x110F);
+  ASSERT_TRUE(p.sim);
+  ASSERT_NE(Open(p.cam), nullptr);
+  ASSERT_EQ(Nembra_put_eSize(p.cam.h, 0), S_OK);
+  ASSERT_EQ(StartRaw(p.cam), S_OK);
+  const ResolutionSize& size = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, 0x110F)->res[0];
+  std::vector<uint8_t> buf(size.width * size.height + 64);
+  ASSERT_TRUE(Pull(p.cam, buf));
+
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = true, held = false, released = false;
+    std::thread::id hostThread;
+    int hostWritesWhileHeld = 0;
+  } bus;
+  sim::SimUsbCamera& dev = *p.sim->dev;
+  const std::thread::id testThread = std::this_thread::get_id();
+  dev.SetAfterRequest([&](const usb::UsbSetup& s) {
+    if (s.request != 11) return;  // sensor writes only
+    const uint16_t key = dev.KeyWord();
+    std::unique_lock lk(bus.mu);
+    const std::thread::id me = std::this_thread::get_id();
+    if (bus.held && me == bus.hostThread) {
+      ++bus.hostWritesWhileHeld;
+      bus.cv.notify_all();
+      return;
+    }
+    // The first shutter byte sent from a thread of the camera's own.
+    if (!bus.armed || me == testThread || uint16_t(s.index ^ key) != 0x3020) return;
+    bus.armed = false;
+    bus.held = true;
+    bus.cv.notify_all();
+    bus.cv.wait(lk, [&] { return bus.released; });
+    bus.held = false;
+  });
+  // Whatever happens, the held thread goes on and the camera's threads end before the gate goes.
+  struct Release {
+    Plugged& p;
+    Gate& bus;
+    ~Release() {
+      {
+        std::lock_guard lk(bus.mu);
+        bus.released = true;
+        bus.cv.notify_all();
+      }
+      if (p.cam.h) Nembra_Close(p.cam.h);
+      p.cam.h = nullptr;
+      p.sim->dev->SetAfterRequest(nullptr);
+    }
+  } release{p, bus};
+
+  // A target far above the simulated picture's brightness: exposure keeps going up.
+  ASSERT_EQ(Nembra_put_AutoExpoTarget(p.cam.h, 200), S_OK);
+  ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
+  {
+    std::unique_lock lk(bus.mu);
+    ASSERT_TRUE(bus.cv.wait_for(lk, std::chrono::seconds(60), [&] { return bus.held; }))
+        << "automatic exposure sent no shutter";
+  }
+
+  std::atomic<bool> hostDone{false};
+  std::thread setter([&] {
+    {
+      std::lock_guard lk(bus.mu);
+      bus.hostThread = std::this_thread::get_id();
+    }
+    EXPECT_EQ(Nembra_put_ExpoAGain(p.cam.h, 300), S_OK);
+    hostDone = true;
+    std::lock_guard lk(bus.mu);
+    bus.cv.notify_all();
+  });
+  {
+    // While the frame thread is inside the model, nothing of the host's call reaches the
+    // sensor; the window only bounds how long the test looks.
+    std::unique_lock lk(bus.mu);
+    bus.cv.wait_for(lk, std::chrono::seconds(2), [&] { return bus.hostWritesWhileHeld > 0 || hostDone.load(); });
+    EXPECT_EQ(bus.hostWritesWhileHeld, 0);
+    EXPECT_FALSE(hostDone.load());
+    bus.released = true;
+    bus.cv.notify_all();
+  }
+  setter.join();
+  Nembra_put_AutoExpoEnable(p.cam.h, 0);
+  EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+  dev.SetAfterRequest(nullptr);
+  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  Close(p.cam);
+  host.Remove(p.sim->dev);
+}
+
+}  // namespace
