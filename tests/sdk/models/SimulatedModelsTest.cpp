@@ -44,17 +44,71 @@ class SimulatedModelsTest : public SonyModelTest {
       if (i == 0 || i == n - 1) EXPECT_GE(p.sim->frames->Match(buf.data(), bytes), 0) << "frame " << i;
     }
   }
-};
-
-TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
-  const struct {
+  // A family's case: a model of it plugged, listed, opened, streamed and closed.
+  struct FamilyCase {
     const char* family;
     uint16_t pid;
     std::vector<unsigned> res;  // two resolutions where the row has them
     int frames = 2;             // at each resolution and speed level
     bool temperature = false;   // the simulated sensor answers the row's temperature reading
     bool stops = true;          // the model stops the sensor with the stream
-  } cases[] = {
+  };
+  void ListOpenStreamAndClose(const FamilyCase& t);
+};
+
+void SimulatedModelsTest::ListOpenStreamAndClose(const FamilyCase& t) {
+  SCOPED_TRACE(t.family);
+  const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
+  ASSERT_NE(row, nullptr);
+  Plugged p = PlugModel(t.pid);
+  ASSERT_TRUE(p.sim);
+
+  std::vector<DeviceListEntry> list(kMaxDeviceList);
+  list.resize(Nembra_EnumV2(list.data()));
+  const DeviceListEntry* entry = nullptr;
+  for (const DeviceListEntry& e : list)
+    if (win::Utf16ToUtf8(e.id) == host.IdOf(*p.sim->dev)) entry = &e;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(std::u16string(entry->displayname), std::u16string(row->name));
+  ASSERT_NE(entry->model, nullptr);
+  EXPECT_EQ(entry->model->flag, row->flag);
+
+  ASSERT_NE(p.cam.h = Nembra_Open(entry->id), nullptr);
+  // Opened at the row's default speed; colour rows take a tone curve.
+  unsigned short speed = 0xFFFF;
+  EXPECT_EQ(Nembra_get_Speed(p.cam.h, &speed), S_OK);
+  EXPECT_EQ(speed, row->defspeed);
+  if (!(row->flag & FLAG_MONO)) EXPECT_EQ(Nembra_put_Curve(p.cam.h, nullptr, nullptr), S_OK);
+  for (unsigned res : t.res) {
+    SCOPED_TRACE(testing::Message() << "resolution " << res);
+    ASSERT_EQ(Nembra_put_eSize(p.cam.h, res), S_OK);
+    ASSERT_EQ(StartRaw(p.cam), S_OK);
+    const ResolutionSize& size = row->res[res];
+    for (unsigned short level : {uint16_t(0), uint16_t(row->maxspeed)}) {
+      EXPECT_GE(Nembra_put_Speed(p.cam.h, level), S_OK);
+      PullFrames(p, t.frames, size.width, size.height);
+    }
+    EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+    if (t.stops) {
+      EXPECT_FALSE(p.sim->sensor->Running());
+    }
+  }
+  if (t.temperature && (row->flag & FLAG_TEMPERATURE)) {
+    short tenths = 0;
+    EXPECT_EQ(Nembra_get_Temperature(p.cam.h, &tenths), S_OK);
+    EXPECT_GT(tenths, 200);
+    EXPECT_LT(tenths, 300);
+  }
+  Nembra_Close(p.cam.h);
+  p.cam.h = nullptr;
+  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  EXPECT_GE(p.sim->sensor->Starts().size(), t.stops ? t.res.size() : 1);
+  host.Remove(p.sim->dev);
+  EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
+}
+
+TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
+  const FamilyCase cases[] = {
       {"S (S01)", 0x110D, {0, 1}, 25, true},
       {"S behind the bridge's ports (S03)", 0x1144, {0}, 25, true},
       {"K (K01)", 0x110F, {0, 1}, 25, true},
@@ -93,56 +147,26 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"K output size (K13)", 0xC014, {1, 2}},
       {"Q output size (Q17)", 0x6117, {1, 2}},
   };
-  for (const auto& t : cases) {
-    SCOPED_TRACE(t.family);
-    const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
-    ASSERT_NE(row, nullptr);
-    Plugged p = PlugModel(t.pid);
-    ASSERT_TRUE(p.sim);
+  for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
+}
 
-    std::vector<DeviceListEntry> list(kMaxDeviceList);
-    list.resize(Nembra_EnumV2(list.data()));
-    const DeviceListEntry* entry = nullptr;
-    for (const DeviceListEntry& e : list)
-      if (win::Utf16ToUtf8(e.id) == host.IdOf(*p.sim->dev)) entry = &e;
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(std::u16string(entry->displayname), std::u16string(row->name));
-    ASSERT_NE(entry->model, nullptr);
-    EXPECT_EQ(entry->model->flag, row->flag);
-
-    ASSERT_NE(p.cam.h = Nembra_Open(entry->id), nullptr);
-    // Opened at the row's default speed; colour rows take a tone curve.
-    unsigned short speed = 0xFFFF;
-    EXPECT_EQ(Nembra_get_Speed(p.cam.h, &speed), S_OK);
-    EXPECT_EQ(speed, row->defspeed);
-    if (!(row->flag & FLAG_MONO)) EXPECT_EQ(Nembra_put_Curve(p.cam.h, nullptr, nullptr), S_OK);
-    for (unsigned res : t.res) {
-      SCOPED_TRACE(testing::Message() << "resolution " << res);
-      ASSERT_EQ(Nembra_put_eSize(p.cam.h, res), S_OK);
-      ASSERT_EQ(StartRaw(p.cam), S_OK);
-      const ResolutionSize& size = row->res[res];
-      for (unsigned short level : {uint16_t(0), uint16_t(row->maxspeed)}) {
-        EXPECT_GE(Nembra_put_Speed(p.cam.h, level), S_OK);
-        PullFrames(p, t.frames, size.width, size.height);
-      }
-      EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
-      if (t.stops) {
-        EXPECT_FALSE(p.sim->sensor->Running());
-      }
-    }
-    if (t.temperature && (row->flag & FLAG_TEMPERATURE)) {
-      short tenths = 0;
-      EXPECT_EQ(Nembra_get_Temperature(p.cam.h, &tenths), S_OK);
-      EXPECT_GT(tenths, 200);
-      EXPECT_LT(tenths, 300);
-    }
-    Nembra_Close(p.cam.h);
-    p.cam.h = nullptr;
-    EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-    EXPECT_GE(p.sim->sensor->Starts().size(), t.stops ? t.res.size() : 1);
-    host.Remove(p.sim->dev);
-    EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
-  }
+// The later CMOS and Q families, one model of each sensor (its other products share the
+// simulated sensor and the model class).
+TEST_F(SimulatedModelsTest, TheLaterCmosFamiliesListOpenStreamAndClose) {
+  const FamilyCase cases[] = {
+      {"K 16-bit registers, readout by skipping (K06)", 0xC310, {0, 1}},
+      {"K 16-bit registers (K23 on USB 2)", 0x4310, {0, 1}},
+      {"K output size (K20)", 0xF010, {1, 2}},
+      {"K output size, USB 2 (K13)", 0xD014, {1, 2}},
+      {"K output size, second product (K13)", 0xCB14, {1, 2}},
+      {"K output size, second product on USB 2 (K13)", 0xDB14, {1, 2}},
+      {"K output size (K22)", 0xF014, {1, 2}},
+      {"Q output size (Q13)", 0x6113, {1, 2}},
+      {"Q output size, windowed (Q09)", 0x6109, {1, 2}},
+      {"Q output size, windowed (Q11)", 0x6111, {1, 2}},
+      {"Q output size, windowed (Q19)", 0x6119, {1, 2}},
+  };
+  for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
 }
 
 // The sensor's own checks, on a camera driven by hand through its requests: frames wait for

@@ -62,6 +62,9 @@ Rule Registers(Window where, uint32_t widthReg, uint32_t heightReg, uint32_t uni
               .widthReg = widthReg, .heightReg = heightReg};
 }
 
+// The standard output-size registers, in pixels, no trailer.
+Rule StandardSize() { return Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false); }
+
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
@@ -72,6 +75,8 @@ const std::vector<SimUsbSensor::Range> kPortPages = {{0x0200, 0x05FF}, {0x0700, 
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
 // The 8-bit-register sensor's pages, and Q05's reset, stream and timing registers.
 const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
+// The 10 MP sensors' grouped-parameter hold around window, readout mode and gains.
+const SimUsbSensor::Hold kTenMpHold = {0x0104, 0x0100, 0, {{0x0344, 0x034F}, {0x3040, 0x3040}, {0x3056, 0x305C}}};
 const std::vector<SimUsbSensor::Range> kQ05Pages = {{0x0100, 0x0103}, {0x3000, 0x5FFF}};
 
 const std::vector<Profile>& Profiles() {
@@ -202,11 +207,41 @@ const std::vector<Profile>& Profiles() {
       // The sensors with the standard output-size registers (0x034C, 0x034E), streaming by mode
       // select: K09, K24, K11, K26 (one byte behind each image), K20, K13 and Q17.
       {{0xC850, 0xD850, 0x3850, 0x4850, 0xC010, 0xD010, 0x3010, 0x4010}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
-       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 1, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
-      {{0xC014}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81,
-       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
-      {{0x6117, 0x6317, 0x6217, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81,
-       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
+       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 1, 4, false), false, Run::ModeSelect,
+       {kStandardPages, {kTenMpHold}}},
+      {{0xC014, 0xD014}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false, Run::ModeSelect,
+       {kStandardPages, {kTenMpHold}}},
+      {{0x6117, 0x6317, 0x6217, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false,
+       Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // K06 and K23: 16-bit registers; the odd increment (0x30A2) skips to half size; bit 2 of
+      // 0x301A streams; frames carry one byte more on devices above revision 2.
+      {{0xC310, 0xD310, 0x3310, 0x4310}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
+       SensorMode(0x30A2, {1, 3}, {{2048, 1534}, {1024, 770}}, 1), false, Run::StreamBit, {kPage3000, {}}},
+      // K20: the standard output size under the grouped-parameter hold, streaming by 0x301A;
+      // a soft reset stops it.
+      {{0xF010}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2C00}}, 0x82, StandardSize(), false, Run::StreamBit,
+       {kStandardPages, {kTenMpHold}}, 10, 11, {}, false, {{0x0103, 0x0100}}},
+      // Q09, Q11 and Q19: the windowed 10 MP sensor, the same way.
+      {{0x6109, 0x6111, 0x6119}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2C00}}, 0x82, StandardSize(), false,
+       Run::StreamBit, {kStandardPages, {kTenMpHold}}, 10, 11, {}, false, {{0x0103, 0x0100}}},
+      // K13's second product and its twin: the sensor reads four columns more, which the
+      // bridge's register 0 crops away.
+      {{0xCB14, 0xDB14}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81,
+       [] {
+         Rule r = StandardSize();
+         r.bridgeCropsWidth = true;
+         return r;
+       }(),
+       false, Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // K22 and Q13: K13's sensor on another board; the device reads its status bit set (the
+      // second variant) and cuts the four extra columns itself.
+      {{0xF014, 0x6113}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x82,
+       [] {
+         Rule r = StandardSize();
+         r.cutColumns = 4;
+         return r;
+       }(),
+       false, Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
       // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
       {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},

@@ -234,6 +234,8 @@ SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
     case Window::SensorRegs: {
       auto w = sensor_.find(frameRule_.widthReg), h = sensor_.find(frameRule_.heightReg);
       g.width = w == sensor_.end() ? 0 : uint32_t(w->second) * (frameRule_.widthUnit ? frameRule_.widthUnit : 1);
+      g.width = g.width > frameRule_.cutColumns ? g.width - frameRule_.cutColumns : 0;
+      if (frameRule_.bridgeCropsWidth) g.width = (uint32_t(cam_.Reg(0)) + 2) * 4;
       g.height = h == sensor_.end() ? 0 : h->second;
       break;
     }

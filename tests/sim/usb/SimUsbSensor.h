@@ -168,6 +168,10 @@ class SimUsbSensor {
     uint32_t widthUnit = 0;  // pixels per unit of a bridge width register (0: 4 for quads, else 1)
     uint32_t seqBack = 4;    // where the trailer's sequence number ends
     uint32_t widthReg = 0, heightReg = 0;
+    // SensorRegs: columns the device cuts from the sensor's output width; or the width the
+    // bridge's register 0 crops to ((value + 2) x 4), the height still the sensor's.
+    uint32_t cutColumns = 0;
+    bool bridgeCropsWidth = false;
     // Mode: a bridge or sensor register selects one of the sensor's readout sizes; its value is
     // the mode's index (clamped to the last), or with modeValues, mode i where the value equals
     // modeValues[i] and mode 0 for any other value.
