@@ -165,6 +165,10 @@ TEST_F(SimulatedModelsTest, TheLaterCmosFamiliesListOpenStreamAndClose) {
       {"Q output size, windowed (Q09)", 0x6109, {1, 2}},
       {"Q output size, windowed (Q11)", 0x6111, {1, 2}},
       {"Q output size, windowed (Q19)", 0x6119, {1, 2}},
+      {"K 5 MP, window by last column and row (K07)", 0xC510, {0, 2}},
+      {"K 5 MP (K18)", 0xF510, {1, 2}},
+      {"Q 5 MP (Q07)", 0x6107, {0, 1}},
+      {"Q 5 MP on USB 2 (Q14)", 0x6214, {1, 2}},
   };
   for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
 }

@@ -65,6 +65,14 @@ Rule Registers(Window where, uint32_t widthReg, uint32_t heightReg, uint32_t uni
 // The standard output-size registers, in pixels, no trailer.
 Rule StandardSize() { return Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false); }
 
+// The 5 MP sensor's window: last column 0x04, last row 0x03, skip in 0x22.
+Rule FiveMpWindow(uint32_t trailer) {
+  Rule r = Registers(Window::SensorRegs, 0x04, 0x03, 1, trailer, 4, false);
+  r.lastIndex = true;
+  r.skipReg = 0x22;
+  return r;
+}
+
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
@@ -77,6 +85,8 @@ const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x30
 const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
 // The 10 MP sensors' grouped-parameter hold around window, readout mode and gains.
 const SimUsbSensor::Hold kTenMpHold = {0x0104, 0x0100, 0, {{0x0344, 0x034F}, {0x3040, 0x3040}, {0x3056, 0x305C}}};
+// Sensors with 8-bit register addresses.
+const std::vector<SimUsbSensor::Range> kBytePage = {{0x0000, 0x00FF}};
 const std::vector<SimUsbSensor::Range> kQ05Pages = {{0x0100, 0x0103}, {0x3000, 0x5FFF}};
 
 const std::vector<Profile>& Profiles() {
@@ -242,6 +252,14 @@ const std::vector<Profile>& Profiles() {
          return r;
        }(),
        false, Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // The 5 MP sensor of K07, Q14, K18 and Q07: 8-bit addresses; the last column and row of
+      // the window in 0x04 and 0x03, reduced by the skip of the address mode (0x22); it has no
+      // run word of its own, so frames follow the camera's stream commands. K07 and Q14 read a
+      // byte more on devices above revision 2.
+      {{0xC510, 0xD510, 0x6114, 0x3511, 0x6214, 0x4511}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81, FiveMpWindow(1), false,
+       Run::StreamCommand, {kBytePage, {}}},
+      {{0xF510, 0x6107, 0x6307}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, FiveMpWindow(0), false, Run::StreamCommand,
+       {kBytePage, {}}},
       // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
       {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},

@@ -237,6 +237,12 @@ SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
       g.width = g.width > frameRule_.cutColumns ? g.width - frameRule_.cutColumns : 0;
       if (frameRule_.bridgeCropsWidth) g.width = (uint32_t(cam_.Reg(0)) + 2) * 4;
       g.height = h == sensor_.end() ? 0 : h->second;
+      if (frameRule_.lastIndex) {
+        auto k = sensor_.find(frameRule_.skipReg);
+        const uint32_t skip = frameRule_.skipReg && k != sensor_.end() ? (k->second & 7u) + 1 : 1;
+        g.width = w == sensor_.end() ? 0 : (g.width + 1) / skip;
+        g.height = h == sensor_.end() ? 0 : (g.height + 1) / skip;
+      }
       break;
     }
     case Window::Mode: {

@@ -172,6 +172,10 @@ class SimUsbSensor {
     // bridge's register 0 crops to ((value + 2) x 4), the height still the sensor's.
     uint32_t cutColumns = 0;
     bool bridgeCropsWidth = false;
+    // SensorRegs of sensors that take the last column and row: one more than the register
+    // values, divided by the row and column skip of skipReg (its low three bits plus one).
+    bool lastIndex = false;
+    uint32_t skipReg = 0;
     // Mode: a bridge or sensor register selects one of the sensor's readout sizes; its value is
     // the mode's index (clamped to the last), or with modeValues, mode i where the value equals
     // modeValues[i] and mode 0 for any other value.
