@@ -169,6 +169,11 @@ TEST_F(SimulatedModelsTest, TheLaterCmosFamiliesListOpenStreamAndClose) {
       {"K 5 MP (K18)", 0xF510, {1, 2}},
       {"Q 5 MP (Q07)", 0x6107, {0, 1}},
       {"Q 5 MP on USB 2 (Q14)", 0x6214, {1, 2}},
+      {"K 16-bit registers, binned by 0x3032 (K14)", 0xF132, {0, 1}},
+      {"K read modes of 8-bit registers (K15)", 0xF130, {1, 2}},
+      {"Q read modes, requests 18 and 19 (Q03)", 0x6103, {0, 2}},
+      {"K output size in byte pairs (K16)", 0x1207, {0, 1}},
+      {"Q output size in byte pairs (Q04)", 0x6104, {0, 1}},
   };
   for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
 }

@@ -73,6 +73,13 @@ Rule FiveMpWindow(uint32_t trailer) {
   return r;
 }
 
+// K15's read modes of its 1280 x 1024 window.
+Rule K15Modes() {
+  Rule r = SensorMode(0x20, {0, 12, 48}, {{1280, 1024}, {640, 512}, {320, 256}}, 0);
+  r.wideByBridge = false;
+  return r;
+}
+
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
@@ -260,6 +267,24 @@ const std::vector<Profile>& Profiles() {
        Run::StreamCommand, {kBytePage, {}}},
       {{0xF510, 0x6107, 0x6307}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, FiveMpWindow(0), false, Run::StreamCommand,
        {kBytePage, {}}},
+      // K14: 16-bit registers; 0x3032 bins to half size; bit 2 of 0x301A or the mode select
+      // streams.
+      {{0xF132}, Bus::Cmos, 0x0100, 0x0100, {{0x3000, 0x2402}}, 0x82,
+       SensorMode(0x3032, {0, 2}, {{1280, 960}, {640, 480}}, 0), false, Run::StreamBit,
+       {{{0x0100, 0x0100}, {0x3000, 0x3FFF}}, {}}},
+      // K15 and Q03, read and written by request 18 and 19: 8-bit addresses, the read mode
+      // (0x20) halves or quarters the 1280 x 1024 window; no run word of its own.
+      {{0xF130, 0x6103}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, K15Modes(), false, Run::StreamCommand,
+       {kBytePage, {}}, 18, 19},
+      // K16 and Q04: 8-bit values at 16-bit addresses, the output size in byte pairs from
+      // 0x3208 (width) and 0x320A (height); the mode select streams, a soft reset stops.
+      {{0x1207, 0x6104}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82,
+       [] {
+         Rule r = Registers(Window::SensorRegs, 0x3208, 0x320A, 1, 0, 4, false);
+         r.bytePairs = true;
+         return r;
+       }(),
+       false, Run::ModeSelect, {{{0x0000, 0x0FFF}, {0x3000, 0x5FFF}}, {}}},
       // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
       {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},

@@ -237,6 +237,14 @@ SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
       g.width = g.width > frameRule_.cutColumns ? g.width - frameRule_.cutColumns : 0;
       if (frameRule_.bridgeCropsWidth) g.width = (uint32_t(cam_.Reg(0)) + 2) * 4;
       g.height = h == sensor_.end() ? 0 : h->second;
+      if (frameRule_.bytePairs) {
+        auto at = [&](uint32_t reg) {
+          auto it = sensor_.find(reg);
+          return it == sensor_.end() ? 0u : uint32_t(it->second & 0xFF);
+        };
+        g.width = at(frameRule_.widthReg) << 8 | at(frameRule_.widthReg + 1);
+        g.height = at(frameRule_.heightReg) << 8 | at(frameRule_.heightReg + 1);
+      }
       if (frameRule_.lastIndex) {
         auto k = sensor_.find(frameRule_.skipReg);
         const uint32_t skip = frameRule_.skipReg && k != sensor_.end() ? (k->second & 7u) + 1 : 1;
@@ -316,7 +324,7 @@ void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
       break;
     case Run::StreamBit:
       if (kind == Kind::Sensor && reg == 0x301A) SetRunning((value & 4) != 0);
-      if (kind == Kind::Sensor && reg == 0x0100 && value == 0) SetRunning(false);
+      if (kind == Kind::Sensor && reg == 0x0100) SetRunning(value != 0);
       break;
     case Run::PortStandby:
       if (kind == Kind::Sensor && reg == 0x0200) SetRunning(value == 0);

@@ -142,7 +142,8 @@ class SimUsbSensor {
   // How the sensor is started and stopped.
   enum class Run {
     BridgeWord,     // bridge 0x0A00: non-zero runs, zero stops
-    StreamBit,      // sensor 0x301A bit 2 runs; sensor 0x0100 written 0 stops
+    StreamBit,      // sensor 0x301A bit 2 runs, and so does 0x0100 written non-zero; 0x0100
+                    // written 0 stops
     StreamCommand,  // the camera's stream commands (its stream gate)
     PortStandby,    // sensor 0x0200 behind the bridge's ports: 0 runs, anything else stands by
     ModeSelect,     // sensor 0x0100: non-zero runs; zero or a soft reset (0x0103) stops
@@ -176,6 +177,9 @@ class SimUsbSensor {
     // values, divided by the row and column skip of skipReg (its low three bits plus one).
     bool lastIndex = false;
     uint32_t skipReg = 0;
+    // SensorRegs of sensors with 8-bit registers at 16-bit addresses: each size is the high
+    // byte at its register and the low byte at the next.
+    bool bytePairs = false;
     // Mode: a bridge or sensor register selects one of the sensor's readout sizes; its value is
     // the mode's index (clamped to the last), or with modeValues, mode i where the value equals
     // modeValues[i] and mode 0 for any other value.
