@@ -174,6 +174,10 @@ TEST_F(SimulatedModelsTest, TheLaterCmosFamiliesListOpenStreamAndClose) {
       {"Q read modes, requests 18 and 19 (Q03)", 0x6103, {0, 2}},
       {"K output size in byte pairs (K16)", 0x1207, {0, 1}},
       {"Q output size in byte pairs (Q04)", 0x6104, {0, 1}},
+      {"K 3 MP, window by last column and row (K17)", 0xF310, {1, 2}},
+      {"Q 3 MP (Q06)", 0x6106, {0, 2}},
+      {"Q 2 MP (Q18)", 0x6118, {0, 1}},
+      {"Q read modes (Q02)", 0x6302, {0, 1}},
   };
   for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
 }

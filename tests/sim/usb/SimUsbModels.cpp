@@ -285,6 +285,18 @@ const std::vector<Profile>& Profiles() {
          return r;
        }(),
        false, Run::ModeSelect, {{{0x0000, 0x0FFF}, {0x3000, 0x5FFF}}, {}}},
+      // K17, Q06 and Q18: the 3 MP and 2 MP sensors of the same register set as the 5 MP one
+      // (address mode 0x22 skips by its low bits plus one).
+      {{0xF310, 0x6106, 0x6118}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, FiveMpWindow(0), false, Run::StreamCommand,
+       {kBytePage, {}}},
+      // Q02: 8-bit addresses, its chip id in 0x0000; the read mode (0x20) halves the picture.
+      {{0x6102, 0x6302}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x8243}}, 0x82,
+       [] {
+         Rule r = SensorMode(0x20, {0x1000, 0x1018}, {{1280, 1024}, {640, 512}}, 0);
+         r.wideByBridge = false;
+         return r;
+       }(),
+       false, Run::StreamCommand, {kBytePage, {}}},
       // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
       {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},
