@@ -178,8 +178,27 @@ TEST_F(SimulatedModelsTest, TheLaterCmosFamiliesListOpenStreamAndClose) {
       {"Q 3 MP (Q06)", 0x6106, {0, 2}},
       {"Q 2 MP (Q18)", 0x6118, {0, 1}},
       {"Q read modes (Q02)", 0x6302, {0, 1}},
+      {"Q on USB 2 (Q01's twin)", 0x6201, {1, 2}, 2, true},
   };
   for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
+}
+
+// Every product id of every camera row plugs a simulated camera of its own model, and the list
+// of simulated products names nothing else.
+TEST_F(SimulatedModelsTest, EveryCameraRowHasASimulatedSensor) {
+  const ModelTable& table = ModelTable::Instance();
+  std::vector<uint16_t> rows;
+  for (size_t i = 0; i < table.RegisteredCount(); ++i) {
+    const DeviceModel* m = table.Pointers()[i];
+    if (!m || (m->flag & FLAGS_ACCESSORY)) continue;
+    for (uint16_t pid : m->pid) {
+      if (!pid) continue;
+      rows.push_back(pid);
+      EXPECT_NE(sim::MakeModelCamera(pid), nullptr) << std::hex << pid << " (" << m->cls << ")";
+    }
+  }
+  for (uint16_t pid : sim::SimulatedModelProducts())
+    EXPECT_NE(std::find(rows.begin(), rows.end(), pid), rows.end()) << std::hex << pid;
 }
 
 // The sensor's own checks, on a camera driven by hand through its requests: frames wait for

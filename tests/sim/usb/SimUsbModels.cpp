@@ -118,7 +118,7 @@ const std::vector<Profile>& Profiles() {
        {kPage3000, {{0x3007, 1, 0, {{0x301F, 0x3020}, {0x3034, 0x3036}}}}}},
       // Q01 on the older FPGA: the grouped-parameter hold around clocks, window, line and gain;
       // the temperature register reads about 25 degrees.
-      {{0x6101}, Bus::Cmos, 0x0500, 0x0002, {{0x0000, 0x0050}, {0x30B2, 363}}, 0x81,
+      {{0x6101, 0x6201}, Bus::Cmos, 0x0500, 0x0002, {{0x0000, 0x0050}, {0x30B2, 363}}, 0x81,
        {Window::BridgeLegacy, false, 4}, false, Run::StreamBit,
        {kStandardPages, {{0x0104, 0x0100, 0, {{0x0300, 0x030B}, {0x0342, 0x034F}, {0x305E, 0x305E}}}}}},
       // K08 and K19 on the C2630 chip: the window under the grouped-parameter hold.
