@@ -3,7 +3,8 @@
 // row's frame sizes, the temperature read where the row has a sensor for it, and closed. The
 // simulated sensor sizes the frames from the model's own window or readout-mode writes, serves
 // nothing before the run word, and notes writes outside its map or its hold words. The first
-// families stream 25 frames at each step and read the temperature; the later ones two frames.
+// families stream 25 frames at each step, the later ones two frames; every row with a
+// temperature flag reads about 25 degrees.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,9 +120,9 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"Q on the C2630 chip (Q05)", 0x6105, {1, 2}, 25, true},
       {"S, readout by the bridge (S05)", 0x3723, {0, 1}},
       {"S, readout by the bridge (S07 on USB 2)", 0x4009, {0, 1}},
-      {"S 2448 behind the ports (S08)", 0x10A9, {0, 1}},
-      {"S 2448, second board (S24)", 0x114C, {0, 1}},
-      {"S 2448, narrower binning (S23)", 0x111C, {0, 1}},
+      {"S 2448 behind the ports (S08)", 0x10A9, {0, 1}, 2, true},
+      {"S 2448, second board (S24)", 0x114C, {0, 1}, 2, true},
+      {"S 2448, narrower binning (S23)", 0x111C, {0, 1}, 2, true},
       {"S 3072 (S12)", 0x4000, {0, 1}},
       {"S 3072, bridge id (S15)", 0x111A, {0, 1}},
       {"S 4000 (S13)", 0x4002, {0, 1}},
@@ -133,12 +134,12 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"S bulk triples (S18)", 0x1556, {1, 2}},
       {"S bulk triples, sensor left streaming (S28)", 0x1601, {1, 2}, 2, false, false},
       {"S sensor words (S19)", 0x3016, {1, 2}},
-      {"S bridge crop (S20)", 0x11E4, {1, 2}},
-      {"S bridge crop, stamped (S22)", 0x13C1, {1, 2}},
+      {"S bridge crop (S20)", 0x11E4, {1, 2}, 2, true},
+      {"S bridge crop, stamped (S22)", 0x13C1, {1, 2}, 2, true},
       {"S paged (S26)", 0x1233, {1, 2}},
       {"S paged (S27)", 0x1252, {1, 2}},
       {"S triggered (S04)", 0x14D2, {0}},
-      {"S triggered (S29)", 0x14B0, {0, 1}},
+      {"S triggered (S29)", 0x14B0, {0, 1}, 2, true},
       {"K bridge crop (K02)", 0x1106, {0}},
       {"K bridge crop in fours (K03)", 0x1107, {0, 1}},
       {"K bridge crop in fours (K04)", 0x1381, {0, 1}},

@@ -34,6 +34,7 @@ struct Profile {
   std::vector<Identity> bridgeIds = {};  // bridge registers that read a fixed value
   bool trigger = false;                  // frames in trigger mode wait for the trigger
   std::vector<Identity> stops = {};      // further sensor writes that stop the sensor
+  uint16_t temperatureWord = 0;          // what the sensor temperature request (0x28) answers
 };
 
 using Rule = SimUsbSensor::FrameRule;
@@ -79,6 +80,15 @@ Rule K15Modes() {
   r.wideByBridge = false;
   return r;
 }
+
+// Sensor temperatures of about 25 degrees: the 2448-wide sensor's two bytes of its I2C
+// reading (older and newer bridge addresses), and the word of the temperature request.
+std::vector<Identity> Temperature2448(std::vector<Identity> ids) {
+  for (uint16_t reg : {0x121E, 0x321E}) ids.push_back({reg, 0xD8});
+  for (uint16_t reg : {0x121F, 0x321F}) ids.push_back({reg, 0x02});
+  return ids;
+}
+constexpr uint16_t kTemperatureWord = 200 << 5;  // 200 eighths of a degree
 
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
@@ -144,13 +154,13 @@ const std::vector<Profile>& Profiles() {
       // binned readout. S09 and S24 sit on the second board; S23 bins to 1216 columns.
       {{0x10A9, 0x10AB, 0x10A8, 0x10AA}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
        SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4), false, Run::BridgeWord, {}, 10, 11,
-       {{0xFFFF, 0x250A}}},
+       Temperature2448({{0xFFFF, 0x250A}})},
       {{0x1172, 0x1173}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x264B}}},
+       false, Run::BridgeWord, {}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
       {{0x114C, 0x114D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 60),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x264B}}},
+       false, Run::BridgeWord, {}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
       {{0x111C, 0x111D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1216, 1024}}, 52),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x250A}}},
+       false, Run::BridgeWord, {}, 10, 11, Temperature2448({{0xFFFF, 0x250A}})},
       // The 3072-wide sensor: 0x300D = 5 bins. S11 and S12 answer their chip id, S15's bridge
       // its own.
       {{0x10F8, 0x10F9, 0x4000, 0x4001}, Bus::Direct, 0x0400, 0x0100, {{0x3037, 7}}, 0x81,
@@ -192,10 +202,11 @@ const std::vector<Profile>& Profiles() {
        {{0xFFFF, 0x1200}}},
       // S20, S21 and S22: the bridge crops, the width in groups of four.
       {{0x11E4, 0x11E5, 0x1330, 0x1331}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {}, 10, 11, {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}},
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {}, 10, 11, {{0xFFFF, 0x294A}}, false,
+       {{0x3033, 0x30}}, kTemperatureWord},
       {{0x13C1, 0x13C2}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
        Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 68, 20), false, Run::Standby, {}, 10, 11,
-       {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}},
+       {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}, kTemperatureWord},
       // S26 and S27 behind the ports: the bridge's readout register picks the size.
       {{0x1233, 0x1234}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
        BridgeMode({{5200, 3888}, {2592, 1944}, {1728, 1296}}, 4), false, Run::BridgeWord, {}, 10, 11,
@@ -213,7 +224,7 @@ const std::vector<Profile>& Profiles() {
        }(),
        false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x174A}}, true, {{0x0200, 1}}},
       {{0x14B0, 0x14B1}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, Registers(Window::BridgeRegs, 0x0800, 0x0900, 4, 68, 20),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}}, true, {{0x0200, 1}}},
+       false, Run::BridgeWord, {}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}, {0x1294, 85}}, true, {{0x0200, 1}}},
       // K02, K03 and K04: the bridge crops (K02 in pixels, K03 and K04 in groups of four).
       {{0x1106}, Bus::Cmos, 0x0100, 0x0100, {{0x301E, 0xB200}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 1, 0),
        false, Run::BridgeWord, {kSensorPage3000, {}}},
@@ -343,6 +354,7 @@ std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid) {
   c->sensor->GateOnRun(p->run, p->endpoint);
   if (p->trigger) c->sensor->TriggerFrames(*c->frames);
   for (const Identity& stop : p->stops) c->sensor->StopsOn(stop.reg, stop.value);
+  if (p->temperatureWord) c->dev->SetSensorTemperatureRaw(p->temperatureWord);
   return c;
 }
 
