@@ -100,6 +100,13 @@ const std::vector<SimUsbSensor::Range> kPortPages = {{0x0200, 0x05FF}, {0x0700, 
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
 // The 8-bit-register sensor's pages, and Q05's reset, stream and timing registers.
 const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
+// The hold words of the Sony sensors: the 2448-wide one behind the ports (chip 02 register
+// 08 around shutter and gain), the 3072-wide one (0x3007 around gain, frame and line length
+// and shutter) and S29's (page 2 register 0x34 around shutter, frame and line length, which
+// its start lists also set while the sensor stands by).
+const SimUsbSensor::Hold kHold2448 = {0x0208, 1, 0, {{0x028D, 0x028F}, {0x0404, 0x0405}}};
+const SimUsbSensor::Hold kHold3072 = {0x3007, 1, 0, {{0x301F, 0x3020}, {0x302C, 0x3036}}};
+const SimUsbSensor::Hold kHoldS29 = {0x0234, 1, 0, {{0x0440, 0x0442}, {0x02D4, 0x02D9}}, true};
 // The 10 MP sensors' grouped-parameter hold around window, readout mode and gains.
 const SimUsbSensor::Hold kTenMpHold = {0x0104, 0x0100, 0, {{0x0344, 0x034F}, {0x3040, 0x3040}, {0x3056, 0x305C}}};
 // Sensors with 8-bit register addresses.
@@ -153,20 +160,22 @@ const std::vector<Profile>& Profiles() {
       // The 2448-wide sensor behind the bridge's ports: register 0x0D of page 2 chooses the
       // binned readout. S09 and S24 sit on the second board; S23 bins to 1216 columns.
       {{0x10A9, 0x10AB, 0x10A8, 0x10AA}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
-       SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4), false, Run::BridgeWord, {}, 10, 11,
+       SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4), false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11,
        Temperature2448({{0xFFFF, 0x250A}})},
       {{0x1172, 0x1173}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4),
-       false, Run::BridgeWord, {}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
+       false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
       {{0x114C, 0x114D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 60),
-       false, Run::BridgeWord, {}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
+       false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
       {{0x111C, 0x111D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1216, 1024}}, 52),
-       false, Run::BridgeWord, {}, 10, 11, Temperature2448({{0xFFFF, 0x250A}})},
+       false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11, Temperature2448({{0xFFFF, 0x250A}})},
       // The 3072-wide sensor: 0x300D = 5 bins. S11 and S12 answer their chip id, S15's bridge
       // its own.
       {{0x10F8, 0x10F9, 0x4000, 0x4001}, Bus::Direct, 0x0400, 0x0100, {{0x3037, 7}}, 0x81,
-       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 4), false, Run::Standby, {kPage3000, {}}, 10, 11, {}, false, {{0x3009, 1}}},
+       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 4), false, Run::Standby, {kPage3000, {kHold3072}}, 10, 11,
+       {}, false, {{0x3009, 1}}},
       {{0x111A, 0x111B}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 60), false, Run::BridgeWord, {kPage3000, {}}, 10, 11,
+       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 60), false, Run::BridgeWord, {kPage3000, {kHold3072}}, 10,
+       11,
        {{0xFFFF, 0x230B}}},
       // The 4000-wide sensor behind the ports: register 3 of page 0 = 0x33 reads the second mode.
       {{0x4002, 0x4003}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
@@ -224,7 +233,7 @@ const std::vector<Profile>& Profiles() {
        }(),
        false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x174A}}, true, {{0x0200, 1}}},
       {{0x14B0, 0x14B1}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, Registers(Window::BridgeRegs, 0x0800, 0x0900, 4, 68, 20),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}, {0x1294, 85}}, true, {{0x0200, 1}}},
+       false, Run::BridgeWord, {{}, {kHoldS29}}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}, {0x1294, 85}}, true, {{0x0200, 1}}},
       // K02, K03 and K04: the bridge crops (K02 in pixels, K03 and K04 in groups of four).
       {{0x1106}, Bus::Cmos, 0x0100, 0x0100, {{0x301E, 0xB200}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 1, 0),
        false, Run::BridgeWord, {kSensorPage3000, {}}},

@@ -309,7 +309,7 @@ void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
       if (reg == h.reg) {
         if (value == h.on) held_[h.reg] = true;
         if (value == h.off) held_[h.reg] = false;
-      } else if (InRanges(h.inside, reg) && !held_[h.reg]) {
+      } else if (InRanges(h.inside, reg) && !held_[h.reg] && (!h.whileRunning || running_)) {
         faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the hold of " + Hex(h.reg));
       }
     }

@@ -134,6 +134,7 @@ class SimUsbSensor {
     uint32_t reg;
     uint16_t on, off;
     std::vector<Range> inside;
+    bool whileRunning = false;  // only writes while the sensor runs need the hold
   };
   struct Checks {
     std::vector<Range> map;  // the sensor's registers (empty: any address)
