@@ -107,6 +107,15 @@ const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 
 const SimUsbSensor::Hold kHold2448 = {0x0208, 1, 0, {{0x028D, 0x028F}, {0x0404, 0x0405}}};
 const SimUsbSensor::Hold kHold3072 = {0x3007, 1, 0, {{0x301F, 0x3020}, {0x302C, 0x3036}}};
 const SimUsbSensor::Hold kHoldS29 = {0x0234, 1, 0, {{0x0440, 0x0442}, {0x02D4, 0x02D9}}, true};
+// The sensors written in bulk lists: S18's hold (bus 0x34, 0x303F) around line length, frame
+// length, shutter and gain; S28's (bus 0x6C, 0x0104) around its standard timing, window and
+// gain registers; the 3704-wide sensor's (0x302B) around line length, shutter, long exposure
+// and frame length. Their start lists set the same registers unframed while the sensor stands by.
+const SimUsbSensor::Hold kHoldS18 = {0x34303F, 1, 0, {{0x343036, 0x34303C}, {0x343042, 0x343044}}, true};
+const SimUsbSensor::Hold kHoldS28 = {
+    0x6C0104, 0x0100, 0, {{0x6C0202, 0x6C0203}, {0x6C0340, 0x6C034F}, {0x6C0380, 0x6C0387}, {0x6C3062, 0x6C3062}}, true};
+const SimUsbSensor::Hold kHoldS20 = {
+    0x302B, 1, 0, {{0x300E, 0x300F}, {0x302C, 0x302D}, {0x3084, 0x3087}, {0x30A9, 0x30AD}}, true};
 // The 10 MP sensors' grouped-parameter hold around window, readout mode and gains.
 const SimUsbSensor::Hold kTenMpHold = {0x0104, 0x0100, 0, {{0x0344, 0x034F}, {0x3040, 0x3040}, {0x3056, 0x305C}}};
 // Sensors with 8-bit register addresses.
@@ -200,10 +209,10 @@ const std::vector<Profile>& Profiles() {
       // S18 and S28: everything goes in bulk triples; the bridge block (bus 0xBA) windows the
       // frame, its width in groups of four.
       {{0x1556, 0x1557}, Bus::Direct, 0x0600, 0x0100, {}, 0x81,
-       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60), false, Run::BridgeWord, {}, 10, 11,
+       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60), false, Run::BridgeWord, {{}, {kHoldS18}}, 10, 11,
        {{0xFF00, 0x283D}, {0xFE00, 0x0600}}, false, {{0x3000, 1}}},
       {{0x1601, 0x1602}, Bus::Direct, 0x0502, 0x0100, {}, 0x81,
-       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60, 20), false, Run::BridgeWord, {}, 10, 11,
+       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60, 20), false, Run::BridgeWord, {{}, {kHoldS28}}, 10, 11,
        {{0xFF00, 0x676C}, {0xFE00, 0x0502}}, false, {{0x3000, 1}}},
       // S19: 16-bit sensor words through the bridge; its readout register picks the size.
       {{0x3016, 0x4016}, Bus::Words, 0x0400, 0x0100, {}, 0x81,
@@ -211,10 +220,10 @@ const std::vector<Profile>& Profiles() {
        {{0xFFFF, 0x1200}}},
       // S20, S21 and S22: the bridge crops, the width in groups of four.
       {{0x11E4, 0x11E5, 0x1330, 0x1331}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {}, 10, 11, {{0xFFFF, 0x294A}}, false,
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {{}, {kHoldS20}}, 10, 11, {{0xFFFF, 0x294A}}, false,
        {{0x3033, 0x30}}, kTemperatureWord},
       {{0x13C1, 0x13C2}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 68, 20), false, Run::Standby, {}, 10, 11,
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 68, 20), false, Run::Standby, {{}, {kHoldS20}}, 10, 11,
        {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}, kTemperatureWord},
       // S26 and S27 behind the ports: the bridge's readout register picks the size.
       {{0x1233, 0x1234}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,

@@ -302,9 +302,10 @@ std::string Hex(uint32_t v) {
 
 // Judges a write by the sensor's own rules, then follows its run state.
 void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
-  if (kind == Kind::Sensor) {
-    if (!checks_.map.empty() && !InRanges(checks_.map, reg))
-      faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the sensor's map");
+  if (kind == Kind::Sensor && !checks_.map.empty() && !InRanges(checks_.map, reg))
+    faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the sensor's map");
+  // Writes in bulk lists carry their bus in the key (bus << 16 | register), and so do their holds.
+  if (kind == Kind::Sensor || kind == Kind::Hw) {
     for (const Hold& h : checks_.holds) {
       if (reg == h.reg) {
         if (value == h.on) held_[h.reg] = true;

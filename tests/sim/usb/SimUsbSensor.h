@@ -129,7 +129,8 @@ class SimUsbSensor {
 
   // A register range [first, last] of the sensor.
   using Range = std::pair<uint32_t, uint32_t>;
-  // Writes to `inside` are taken only while `reg` holds `on` (it is released with `off`).
+  // Writes to `inside` are taken only while `reg` holds `on` (it is released with `off`). For
+  // the writes of bulk lists, registers are bus << 16 | register.
   struct Hold {
     uint32_t reg;
     uint16_t on, off;
