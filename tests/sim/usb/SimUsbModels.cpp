@@ -116,6 +116,10 @@ const SimUsbSensor::Hold kHoldS28 = {
     0x6C0104, 0x0100, 0, {{0x6C0202, 0x6C0203}, {0x6C0340, 0x6C034F}, {0x6C0380, 0x6C0387}, {0x6C3062, 0x6C3062}}, true};
 const SimUsbSensor::Hold kHoldS20 = {
     0x302B, 1, 0, {{0x300E, 0x300F}, {0x302C, 0x302D}, {0x3084, 0x3087}, {0x30A9, 0x30AD}}, true};
+// K01's register layout on K02 (its gain goes in unheld) and on K03 and K04 (shutter in
+// 0x301E to 0x3020).
+const SimUsbSensor::Hold kHoldK02 = {0x3001, 1, 0, {{0x3020, 0x3022}}};
+const SimUsbSensor::Hold kHoldK03 = {0x3001, 1, 0, {{0x3014, 0x3015}, {0x301E, 0x3020}}};
 // The 10 MP sensors' grouped-parameter hold around window, readout mode and gains.
 const SimUsbSensor::Hold kTenMpHold = {0x0104, 0x0100, 0, {{0x0344, 0x034F}, {0x3040, 0x3040}, {0x3056, 0x305C}}};
 // Sensors with 8-bit register addresses.
@@ -245,11 +249,11 @@ const std::vector<Profile>& Profiles() {
        false, Run::BridgeWord, {{}, {kHoldS29}}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}, {0x1294, 85}}, true, {{0x0200, 1}}},
       // K02, K03 and K04: the bridge crops (K02 in pixels, K03 and K04 in groups of four).
       {{0x1106}, Bus::Cmos, 0x0100, 0x0100, {{0x301E, 0xB200}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 1, 0),
-       false, Run::BridgeWord, {kSensorPage3000, {}}},
+       false, Run::BridgeWord, {kSensorPage3000, {kHoldK02}}},
       {{0x1107}, Bus::Cmos, 0x0100, 0x0100, {{0x3016, 0x0900}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 4, 0),
-       false, Run::BridgeWord, {kSensorPage3000, {}}},
+       false, Run::BridgeWord, {kSensorPage3000, {kHoldK03}}},
       {{0x1381}, Bus::Cmos, 0x0100, 0x0100, {{0x3016, 0x0900}}, 0x82, Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 0),
-       false, Run::BridgeWord, {kSensorPage3000, {}}},
+       false, Run::BridgeWord, {kSensorPage3000, {kHoldK03}}},
       // The sensors with the standard output-size registers (0x034C, 0x034E), streaming by mode
       // select: K09, K24, K11, K26 (one byte behind each image), K20, K13 and Q17.
       {{0xC850, 0xD850, 0x3850, 0x4850, 0xC010, 0xD010, 0x3010, 0x4010}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
