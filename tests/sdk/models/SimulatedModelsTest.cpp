@@ -236,59 +236,77 @@ TEST_F(SimulatedModelsTest, TheSensorHoldsFramesUntilRunAndNotesWritesOutOfPlace
 namespace {
 
 // Automatic exposure sends on the frame thread while a host thread changes the speed level, the
-// region and the exposure target. Q01's speed, gain and window each go out inside the sensor's
-// grouped-parameter hold: calls into the model that interleaved would break a bracket, which
-// the simulated sensor notes.
+// region and the exposure target. Each model's exposure and gain go out inside its sensor's hold
+// word (Q01's grouped-parameter hold, the 2448- and 3072-wide sensors' holds, the 10 MP
+// sensor's, the hold of S18's bulk lists): calls into the model that interleaved would break a
+// bracket, which the simulated sensor notes.
 TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket) {
-  const uint16_t pid = 0x6101;
-  const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, pid);
-  ASSERT_NE(row, nullptr);
-  Plugged p = PlugModel(pid);
-  ASSERT_TRUE(p.sim);
-  ASSERT_NE(Open(p.cam), nullptr);
-  ASSERT_EQ(Nembra_put_eSize(p.cam.h, 2), S_OK);
-  ASSERT_EQ(StartRaw(p.cam), S_OK);
-  ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
-  const ResolutionSize& size = row->res[2];
-  std::vector<uint8_t> buf(size.width * size.height + 64);
-  ASSERT_TRUE(Pull(p.cam, buf));
+  const struct {
+    const char* model;
+    uint16_t pid;
+    unsigned res;
+    std::vector<uint32_t> sent;  // registers that automatic exposure writes
+    bool regions;                // the simulated sensor crops to a region (else the host leaves it)
+  } cases[] = {
+      {"Q01", 0x6101, 2, {0x3012, 0x305E}, true},
+      {"S08", 0x10A9, 1, {0x028D, 0x0404}, false},
+      {"S12", 0x4000, 1, {0x3034, 0x301F}, false},
+      {"K09", 0xC850, 1, {0x3012, 0x3056}, true},
+      {"S18", 0x1556, 2, {0x34303B, 0x343042}, true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.model);
+    const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
+    ASSERT_NE(row, nullptr);
+    Plugged p = PlugModel(t.pid);
+    ASSERT_TRUE(p.sim);
+    ASSERT_NE(Open(p.cam), nullptr);
+    ASSERT_EQ(Nembra_put_eSize(p.cam.h, t.res), S_OK);
+    ASSERT_EQ(StartRaw(p.cam), S_OK);
+    ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
+    const ResolutionSize& size = row->res[t.res];
+    std::vector<uint8_t> buf(size.width * size.height * 2 + 64);
+    ASSERT_TRUE(Pull(p.cam, buf));
 
-  // One round of host changes per frame pulled, so that frames keep coming between restarts.
-  std::atomic<bool> done{false};
-  std::atomic<int> pulled{0};
-  std::thread setter([&] {
-    for (unsigned i = 0; !done.load(); ++i) {
-      Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
-      Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
-      if (i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
-      for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
+    // One round of host changes per frame pulled, so that frames keep coming between restarts.
+    std::atomic<bool> done{false};
+    std::atomic<int> pulled{0};
+    std::thread setter([&] {
+      for (unsigned i = 0; !done.load(); ++i) {
+        Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
+        Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
+        if (t.regions && i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
+        for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
+      }
+    });
+    struct Join {
+      std::atomic<bool>& done;
+      std::thread& t;
+      ~Join() {
+        done = true;
+        t.join();
+      }
+    } join{done, setter};
+    // A speed or region change restarts the stream and may drop a frame already announced: that
+    // pull finds nothing and the next event brings a frame again. The stream must keep delivering.
+    int frames = 0;
+    for (int events = 0; frames < 30; ++events, ++pulled) {
+      ASSERT_LT(events, 300) << "frames " << frames;
+      if (Pull(p.cam, buf)) ++frames;
+      ASSERT_FALSE(LastWaitTimedOut()) << "no frame announced after " << frames << " frames";
     }
-  });
-  struct Join {
-    std::atomic<bool>& done;
-    std::thread& t;
-    ~Join() {
-      done = true;
-      t.join();
-    }
-  } join{done, setter};
-  // A speed or region change restarts the stream and may drop a frame already announced: that
-  // pull finds nothing and the next event brings a frame again. The stream must keep delivering.
-  int frames = 0;
-  for (int events = 0; frames < 30; ++events, ++pulled) {
-    ASSERT_LT(events, 300) << "frames " << frames;
-    if (Pull(p.cam, buf)) ++frames;
-    ASSERT_FALSE(LastWaitTimedOut()) << "no frame announced after " << frames << " frames";
+    done = true;
+    EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+    EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+    // Automatic exposure did send: exposure lines or gain went out again and again.
+    int sends = 0;
+    for (const Kind kind : {Kind::Sensor, Kind::Hw})
+      for (const auto& [reg, value] : p.sim->sensor->Writes(kind))
+        sends += std::find(t.sent.begin(), t.sent.end(), reg) != t.sent.end();
+    EXPECT_GT(sends, 10);
+    Close(p.cam);
+    host.Remove(p.sim->dev);
   }
-  done = true;
-  EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
-  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-  // Automatic exposure did send: exposure lines or gain went out again and again.
-  int sends = 0;
-  for (const auto& [reg, value] : p.sim->sensor->Writes(Kind::Sensor)) sends += reg == 0x3012 || reg == 0x305E;
-  EXPECT_GT(sends, 10);
-  Close(p.cam);
-  host.Remove(p.sim->dev);
 }
 
 }  // namespace
