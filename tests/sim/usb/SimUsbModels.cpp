@@ -100,7 +100,7 @@ const std::vector<SimUsbSensor::Range> kPortPages = {{0x0200, 0x05FF}, {0x0700, 
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
 // The 8-bit-register sensor's pages, and Q05's reset, stream and timing registers.
 const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
-// The hold words of the Sony sensors: the 2448-wide one behind the ports (chip 02 register
+// The hold words of the S-family sensors: the 2448-wide one behind the ports (chip 02 register
 // 08 around shutter and gain), the 3072-wide one (0x3007 around gain, frame and line length
 // and shutter) and S29's (page 2 register 0x34 around shutter, frame and line length, which
 // its start lists also set while the sensor stands by).
