@@ -275,8 +275,7 @@ HRESULT BaseImpl::startStep(bool startCamera) {
     }
   }
   bool reapply = HasFlag(FLAGS_FRAME_GRABBER);
-  if (backend_ && backend_->roiChanged_) {
-    backend_->roiChanged_ = 0;
+  if (backend_ && backend_->roiChanged_.exchange(0)) {
     if (hr = WriteRegion(*backend_); hr < 0 && usbBackend_) {
       if (LogErrorOn()) LogPrint("%s: roi = 0x%08x", "startStep", unsigned(hr));
       return hr;

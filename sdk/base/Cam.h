@@ -8,6 +8,7 @@
 // kinds supply each position.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -251,7 +252,8 @@ class Cam {
   uint8_t softwareTriggerAlways_ = 0;  // GenICam cameras: software triggers in every mode
   uint32_t noPacketTimeout_ = 0;  // ms
   HRESULT openStatus_ = E_UNEXPECTED;  // result of OpenCam; E_UNEXPECTED until opened
-  uint8_t roiChanged_ = 0;
+  // Set by the host's region and deferred speed changes, taken by the frame thread.
+  std::atomic<uint8_t> roiChanged_{0};
   RECT roi_{0, 0, 0, 0};         // all zero: full frame
   RealRoi realRoi_{0, 0, 0, 0};  // what the device really uses
   std::vector<RealRoi> regions_;

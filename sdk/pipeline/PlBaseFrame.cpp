@@ -127,8 +127,7 @@ void PlBase::GetFrameRoi(BackBuffer& frame) {
     frame.roi = backend->roi_;
     frame.dataRect = RECT{LONG(backend->realRoi_.x0), LONG(backend->realRoi_.y0), LONG(backend->realRoi_.x1),
                           LONG(backend->realRoi_.y1)};
-    if (!IsStreamKind() && backend->roiChanged_) {
-      backend->roiChanged_ = 0;
+    if (!IsStreamKind() && backend->roiChanged_.exchange(0)) {
       backend->WriteRoi(backend->realRoi_);
     }
   }

@@ -3,7 +3,8 @@
 // row's frame sizes, the temperature read where the row has a sensor for it, and closed. The
 // simulated sensor sizes the frames from the model's own window or readout-mode writes, serves
 // nothing before the run word, and notes writes outside its map or its hold words. The first
-// families stream 25 frames at each step and read the temperature; the later ones two frames.
+// families stream 25 frames at each step, the later ones two frames; every row with a
+// temperature flag reads about 25 degrees.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,17 +45,71 @@ class SimulatedModelsTest : public SonyModelTest {
       if (i == 0 || i == n - 1) EXPECT_GE(p.sim->frames->Match(buf.data(), bytes), 0) << "frame " << i;
     }
   }
-};
-
-TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
-  const struct {
+  // A family's case: a model of it plugged, listed, opened, streamed and closed.
+  struct FamilyCase {
     const char* family;
     uint16_t pid;
     std::vector<unsigned> res;  // two resolutions where the row has them
     int frames = 2;             // at each resolution and speed level
     bool temperature = false;   // the simulated sensor answers the row's temperature reading
     bool stops = true;          // the model stops the sensor with the stream
-  } cases[] = {
+  };
+  void ListOpenStreamAndClose(const FamilyCase& t);
+};
+
+void SimulatedModelsTest::ListOpenStreamAndClose(const FamilyCase& t) {
+  SCOPED_TRACE(t.family);
+  const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
+  ASSERT_NE(row, nullptr);
+  Plugged p = PlugModel(t.pid);
+  ASSERT_TRUE(p.sim);
+
+  std::vector<DeviceListEntry> list(kMaxDeviceList);
+  list.resize(Nembra_EnumV2(list.data()));
+  const DeviceListEntry* entry = nullptr;
+  for (const DeviceListEntry& e : list)
+    if (win::Utf16ToUtf8(e.id) == host.IdOf(*p.sim->dev)) entry = &e;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(std::u16string(entry->displayname), std::u16string(row->name));
+  ASSERT_NE(entry->model, nullptr);
+  EXPECT_EQ(entry->model->flag, row->flag);
+
+  ASSERT_NE(p.cam.h = Nembra_Open(entry->id), nullptr);
+  // Opened at the row's default speed; colour rows take a tone curve.
+  unsigned short speed = 0xFFFF;
+  EXPECT_EQ(Nembra_get_Speed(p.cam.h, &speed), S_OK);
+  EXPECT_EQ(speed, row->defspeed);
+  if (!(row->flag & FLAG_MONO)) EXPECT_EQ(Nembra_put_Curve(p.cam.h, nullptr, nullptr), S_OK);
+  for (unsigned res : t.res) {
+    SCOPED_TRACE(testing::Message() << "resolution " << res);
+    ASSERT_EQ(Nembra_put_eSize(p.cam.h, res), S_OK);
+    ASSERT_EQ(StartRaw(p.cam), S_OK);
+    const ResolutionSize& size = row->res[res];
+    for (unsigned short level : {uint16_t(0), uint16_t(row->maxspeed)}) {
+      EXPECT_GE(Nembra_put_Speed(p.cam.h, level), S_OK);
+      PullFrames(p, t.frames, size.width, size.height);
+    }
+    EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+    if (t.stops) {
+      EXPECT_FALSE(p.sim->sensor->Running());
+    }
+  }
+  if (t.temperature && (row->flag & FLAG_TEMPERATURE)) {
+    short tenths = 0;
+    EXPECT_EQ(Nembra_get_Temperature(p.cam.h, &tenths), S_OK);
+    EXPECT_GT(tenths, 200);
+    EXPECT_LT(tenths, 300);
+  }
+  Nembra_Close(p.cam.h);
+  p.cam.h = nullptr;
+  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  EXPECT_GE(p.sim->sensor->Starts().size(), t.stops ? t.res.size() : 1);
+  host.Remove(p.sim->dev);
+  EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
+}
+
+TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
+  const FamilyCase cases[] = {
       {"S (S01)", 0x110D, {0, 1}, 25, true},
       {"S behind the bridge's ports (S03)", 0x1144, {0}, 25, true},
       {"K (K01)", 0x110F, {0, 1}, 25, true},
@@ -65,9 +120,9 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"Q on the C2630 chip (Q05)", 0x6105, {1, 2}, 25, true},
       {"S, readout by the bridge (S05)", 0x3723, {0, 1}},
       {"S, readout by the bridge (S07 on USB 2)", 0x4009, {0, 1}},
-      {"S 2448 behind the ports (S08)", 0x10A9, {0, 1}},
-      {"S 2448, second board (S24)", 0x114C, {0, 1}},
-      {"S 2448, narrower binning (S23)", 0x111C, {0, 1}},
+      {"S 2448 behind the ports (S08)", 0x10A9, {0, 1}, 2, true},
+      {"S 2448, second board (S24)", 0x114C, {0, 1}, 2, true},
+      {"S 2448, narrower binning (S23)", 0x111C, {0, 1}, 2, true},
       {"S 3072 (S12)", 0x4000, {0, 1}},
       {"S 3072, bridge id (S15)", 0x111A, {0, 1}},
       {"S 4000 (S13)", 0x4002, {0, 1}},
@@ -79,12 +134,12 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"S bulk triples (S18)", 0x1556, {1, 2}},
       {"S bulk triples, sensor left streaming (S28)", 0x1601, {1, 2}, 2, false, false},
       {"S sensor words (S19)", 0x3016, {1, 2}},
-      {"S bridge crop (S20)", 0x11E4, {1, 2}},
-      {"S bridge crop, stamped (S22)", 0x13C1, {1, 2}},
+      {"S bridge crop (S20)", 0x11E4, {1, 2}, 2, true},
+      {"S bridge crop, stamped (S22)", 0x13C1, {1, 2}, 2, true},
       {"S paged (S26)", 0x1233, {1, 2}},
       {"S paged (S27)", 0x1252, {1, 2}},
       {"S triggered (S04)", 0x14D2, {0}},
-      {"S triggered (S29)", 0x14B0, {0, 1}},
+      {"S triggered (S29)", 0x14B0, {0, 1}, 2, true},
       {"K bridge crop (K02)", 0x1106, {0}},
       {"K bridge crop in fours (K03)", 0x1107, {0, 1}},
       {"K bridge crop in fours (K04)", 0x1381, {0, 1}},
@@ -93,56 +148,58 @@ TEST_F(SimulatedModelsTest, OneModelOfEachFamilyListsOpensStreamsAndCloses) {
       {"K output size (K13)", 0xC014, {1, 2}},
       {"Q output size (Q17)", 0x6117, {1, 2}},
   };
-  for (const auto& t : cases) {
-    SCOPED_TRACE(t.family);
-    const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
-    ASSERT_NE(row, nullptr);
-    Plugged p = PlugModel(t.pid);
-    ASSERT_TRUE(p.sim);
+  for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
+}
 
-    std::vector<DeviceListEntry> list(kMaxDeviceList);
-    list.resize(Nembra_EnumV2(list.data()));
-    const DeviceListEntry* entry = nullptr;
-    for (const DeviceListEntry& e : list)
-      if (win::Utf16ToUtf8(e.id) == host.IdOf(*p.sim->dev)) entry = &e;
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(std::u16string(entry->displayname), std::u16string(row->name));
-    ASSERT_NE(entry->model, nullptr);
-    EXPECT_EQ(entry->model->flag, row->flag);
+// The later CMOS and Q families, one model of each sensor (its other products share the
+// simulated sensor and the model class).
+TEST_F(SimulatedModelsTest, TheLaterCmosFamiliesListOpenStreamAndClose) {
+  const FamilyCase cases[] = {
+      {"K 16-bit registers, readout by skipping (K06)", 0xC310, {0, 1}},
+      {"K 16-bit registers (K23 on USB 2)", 0x4310, {0, 1}},
+      {"K output size (K20)", 0xF010, {1, 2}},
+      {"K output size, USB 2 (K13)", 0xD014, {1, 2}},
+      {"K output size, second product (K13)", 0xCB14, {1, 2}},
+      {"K output size, second product on USB 2 (K13)", 0xDB14, {1, 2}},
+      {"K output size (K22)", 0xF014, {1, 2}},
+      {"Q output size (Q13)", 0x6113, {1, 2}},
+      {"Q output size, windowed (Q09)", 0x6109, {1, 2}},
+      {"Q output size, windowed (Q11)", 0x6111, {1, 2}},
+      {"Q output size, windowed (Q19)", 0x6119, {1, 2}},
+      {"K 5 MP, window by last column and row (K07)", 0xC510, {0, 2}},
+      {"K 5 MP (K18)", 0xF510, {1, 2}},
+      {"Q 5 MP (Q07)", 0x6107, {0, 1}},
+      {"Q 5 MP on USB 2 (Q14)", 0x6214, {1, 2}},
+      {"K 16-bit registers, binned by 0x3032 (K14)", 0xF132, {0, 1}},
+      {"K read modes of 8-bit registers (K15)", 0xF130, {1, 2}},
+      {"Q read modes, requests 18 and 19 (Q03)", 0x6103, {0, 2}},
+      {"K output size in byte pairs (K16)", 0x1207, {0, 1}},
+      {"Q output size in byte pairs (Q04)", 0x6104, {0, 1}},
+      {"K 3 MP, window by last column and row (K17)", 0xF310, {1, 2}},
+      {"Q 3 MP (Q06)", 0x6106, {0, 2}},
+      {"Q 2 MP (Q18)", 0x6118, {0, 1}},
+      {"Q read modes (Q02)", 0x6302, {0, 1}},
+      {"Q on USB 2 (Q01's twin)", 0x6201, {1, 2}, 2, true},
+  };
+  for (const FamilyCase& t : cases) ListOpenStreamAndClose(t);
+}
 
-    ASSERT_NE(p.cam.h = Nembra_Open(entry->id), nullptr);
-    // Opened at the row's default speed; colour rows take a tone curve.
-    unsigned short speed = 0xFFFF;
-    EXPECT_EQ(Nembra_get_Speed(p.cam.h, &speed), S_OK);
-    EXPECT_EQ(speed, row->defspeed);
-    if (!(row->flag & FLAG_MONO)) EXPECT_EQ(Nembra_put_Curve(p.cam.h, nullptr, nullptr), S_OK);
-    for (unsigned res : t.res) {
-      SCOPED_TRACE(testing::Message() << "resolution " << res);
-      ASSERT_EQ(Nembra_put_eSize(p.cam.h, res), S_OK);
-      ASSERT_EQ(StartRaw(p.cam), S_OK);
-      const ResolutionSize& size = row->res[res];
-      for (unsigned short level : {uint16_t(0), uint16_t(row->maxspeed)}) {
-        EXPECT_GE(Nembra_put_Speed(p.cam.h, level), S_OK);
-        PullFrames(p, t.frames, size.width, size.height);
-      }
-      EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
-      if (t.stops) {
-        EXPECT_FALSE(p.sim->sensor->Running());
-      }
+// Every product id of every camera row plugs a simulated camera of its own model, and the list
+// of simulated products names nothing else.
+TEST_F(SimulatedModelsTest, EveryCameraRowHasASimulatedSensor) {
+  const ModelTable& table = ModelTable::Instance();
+  std::vector<uint16_t> rows;
+  for (size_t i = 0; i < table.RegisteredCount(); ++i) {
+    const DeviceModel* m = table.Pointers()[i];
+    if (!m || (m->flag & FLAGS_ACCESSORY)) continue;
+    for (uint16_t pid : m->pid) {
+      if (!pid) continue;
+      rows.push_back(pid);
+      EXPECT_NE(sim::MakeModelCamera(pid), nullptr) << std::hex << pid << " (" << m->cls << ")";
     }
-    if (t.temperature && (row->flag & FLAG_TEMPERATURE)) {
-      short tenths = 0;
-      EXPECT_EQ(Nembra_get_Temperature(p.cam.h, &tenths), S_OK);
-      EXPECT_GT(tenths, 200);
-      EXPECT_LT(tenths, 300);
-    }
-    Nembra_Close(p.cam.h);
-    p.cam.h = nullptr;
-    EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-    EXPECT_GE(p.sim->sensor->Starts().size(), t.stops ? t.res.size() : 1);
-    host.Remove(p.sim->dev);
-    EXPECT_EQ(p.sim->dev->Opens(), p.sim->dev->Closes());
   }
+  for (uint16_t pid : sim::SimulatedModelProducts())
+    EXPECT_NE(std::find(rows.begin(), rows.end(), pid), rows.end()) << std::hex << pid;
 }
 
 // The sensor's own checks, on a camera driven by hand through its requests: frames wait for
@@ -179,59 +236,78 @@ TEST_F(SimulatedModelsTest, TheSensorHoldsFramesUntilRunAndNotesWritesOutOfPlace
 namespace {
 
 // Automatic exposure sends on the frame thread while a host thread changes the speed level, the
-// region and the exposure target. Q01's speed, gain and window each go out inside the sensor's
-// grouped-parameter hold: calls into the model that interleaved would break a bracket, which
-// the simulated sensor notes.
+// region and the exposure target. Each model's exposure and gain go out inside its sensor's hold
+// word (Q01's grouped-parameter hold, the 2448- and 3072-wide sensors' holds, the 10 MP
+// sensor's, the hold of S18's bulk lists): calls into the model that interleaved would break a
+// bracket, which the simulated sensor notes.
 TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket) {
-  const uint16_t pid = 0x6101;
-  const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, pid);
-  ASSERT_NE(row, nullptr);
-  Plugged p = PlugModel(pid);
-  ASSERT_TRUE(p.sim);
-  ASSERT_NE(Open(p.cam), nullptr);
-  ASSERT_EQ(Nembra_put_eSize(p.cam.h, 2), S_OK);
-  ASSERT_EQ(StartRaw(p.cam), S_OK);
-  ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
-  const ResolutionSize& size = row->res[2];
-  std::vector<uint8_t> buf(size.width * size.height + 64);
-  ASSERT_TRUE(Pull(p.cam, buf));
+  const struct {
+    const char* model;
+    uint16_t pid;
+    unsigned res;
+    std::vector<uint32_t> sent;  // registers that automatic exposure writes
+    bool regions;                // the simulated sensor crops to a region (else the host leaves it)
+  } cases[] = {
+      {"Q01", 0x6101, 2, {0x3012, 0x305E}, true},
+      {"S08", 0x10A9, 1, {0x028D, 0x0404}, false},
+      {"S12", 0x4000, 1, {0x3034, 0x301F}, false},
+      {"K09", 0xC850, 1, {0x3012, 0x3056}, true},
+      {"S18", 0x1556, 2, {0x34303B, 0x343042}, true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.model);
+    const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, t.pid);
+    ASSERT_NE(row, nullptr);
+    Plugged p = PlugModel(t.pid);
+    ASSERT_TRUE(p.sim);
+    ASSERT_NE(Open(p.cam), nullptr);
+    ASSERT_EQ(Nembra_put_eSize(p.cam.h, t.res), S_OK);
+    ASSERT_EQ(StartRaw(p.cam), S_OK);
+    ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
+    const ResolutionSize& size = row->res[t.res];
+    std::vector<uint8_t> buf(size.width * size.height * 2 + 64);
+    ASSERT_TRUE(Pull(p.cam, buf));
 
-  // One round of host changes per frame pulled, so that frames keep coming between restarts.
-  std::atomic<bool> done{false};
-  std::atomic<int> pulled{0};
-  std::thread setter([&] {
-    for (unsigned i = 0; !done.load(); ++i) {
-      Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
-      Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
-      if (i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
-      for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
+    // One round of host changes per frame pulled, so that frames keep coming between restarts.
+    std::atomic<bool> done{false};
+    std::atomic<int> pulled{0};
+    std::thread setter([&] {
+      for (unsigned i = 0; !done.load(); ++i) {
+        Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
+        Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
+        if (t.regions && i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
+        for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
+      }
+    });
+    struct Join {
+      std::atomic<bool>& done;
+      std::thread& t;
+      ~Join() {
+        done = true;
+        t.join();
+      }
+    } join{done, setter};
+    // A speed or region change restarts the stream and may drop a frame already announced: that
+    // pull finds nothing and the next event brings a frame again. The stream must keep delivering.
+    int frames = 0;
+    for (int events = 0; frames < 30; ++events, ++pulled) {
+      ASSERT_LT(events, 300) << "frames " << frames;
+      if (Pull(p.cam, buf)) ++frames;
+      ASSERT_FALSE(LastWaitTimedOut()) << "no frame announced after " << frames << " frames";
     }
-  });
-  struct Join {
-    std::atomic<bool>& done;
-    std::thread& t;
-    ~Join() {
-      done = true;
-      t.join();
-    }
-  } join{done, setter};
-  // A speed or region change restarts the stream and may drop a frame already announced: that
-  // pull finds nothing and the next event brings a frame again. The stream must keep delivering.
-  int frames = 0;
-  for (int events = 0; frames < 30; ++events, ++pulled) {
-    ASSERT_LT(events, 300) << "frames " << frames;
-    if (Pull(p.cam, buf)) ++frames;
-    ASSERT_FALSE(LastWaitTimedOut()) << "no frame announced after " << frames << " frames";
+    done = true;
+    EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+    EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+    // Automatic exposure did send: exposure lines or gain went out again and again (how often
+    // depends on how the frames and the host's restarts fall).
+    int sends = 0;
+    for (const Kind kind : {Kind::Sensor, Kind::Hw})
+      for (const auto& [reg, value] : p.sim->sensor->Writes(kind))
+        sends += std::find(t.sent.begin(), t.sent.end(), reg) != t.sent.end();
+    EXPECT_GT(sends, 4);
+    Close(p.cam);
+    host.Remove(p.sim->dev);
   }
-  done = true;
-  EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
-  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-  // Automatic exposure did send: exposure lines or gain went out again and again.
-  int sends = 0;
-  for (const auto& [reg, value] : p.sim->sensor->Writes(Kind::Sensor)) sends += reg == 0x3012 || reg == 0x305E;
-  EXPECT_GT(sends, 10);
-  Close(p.cam);
-  host.Remove(p.sim->dev);
 }
 
 }  // namespace
@@ -293,6 +369,107 @@ TEST_F(SimulatedModelsTest, AGrabLargerThanItsBufferIsRefused) {
     host.Remove(cam->dev);
     EXPECT_EQ(cam->dev->Opens(), cam->dev->Closes());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// K01's exposure goes out as single requests inside the sensor's hold word (hold, three
+// shutter bytes, frame length, release), not as one table under the transport's lock. The
+// frame thread's automatic exposure is held on the bus in the middle of that bracket while a
+// host thread changes the gain, whose own bracket would release the hold under the remaining
+// shutter bytes: the host's call must wait until the model call it met has ended.
+TEST_F(SimulatedModelsTest, AHostCallWaitsForAutomaticExposureInsideTheModel) {
+  Plugged p = PlugModel(0x110F);
+  ASSERT_TRUE(p.sim);
+  ASSERT_NE(Open(p.cam), nullptr);
+  ASSERT_EQ(Nembra_put_eSize(p.cam.h, 0), S_OK);
+  ASSERT_EQ(StartRaw(p.cam), S_OK);
+  const ResolutionSize& size = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, 0x110F)->res[0];
+  std::vector<uint8_t> buf(size.width * size.height + 64);
+  ASSERT_TRUE(Pull(p.cam, buf));
+
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = true, held = false, released = false;
+    std::thread::id hostThread;
+    int hostWritesWhileHeld = 0;
+  } bus;
+  sim::SimUsbCamera& dev = *p.sim->dev;
+  const std::thread::id testThread = std::this_thread::get_id();
+  dev.SetAfterRequest([&](const usb::UsbSetup& s) {
+    if (s.request != 11) return;  // sensor writes only
+    const uint16_t key = dev.KeyWord();
+    std::unique_lock lk(bus.mu);
+    const std::thread::id me = std::this_thread::get_id();
+    if (bus.held && me == bus.hostThread) {
+      ++bus.hostWritesWhileHeld;
+      bus.cv.notify_all();
+      return;
+    }
+    // The first shutter byte sent from a thread of the camera's own.
+    if (!bus.armed || me == testThread || uint16_t(s.index ^ key) != 0x3020) return;
+    bus.armed = false;
+    bus.held = true;
+    bus.cv.notify_all();
+    bus.cv.wait(lk, [&] { return bus.released; });
+    bus.held = false;
+  });
+  // Whatever happens, the held thread goes on and the camera's threads end before the gate goes.
+  struct Release {
+    Plugged& p;
+    Gate& bus;
+    ~Release() {
+      {
+        std::lock_guard lk(bus.mu);
+        bus.released = true;
+        bus.cv.notify_all();
+      }
+      if (p.cam.h) Nembra_Close(p.cam.h);
+      p.cam.h = nullptr;
+      p.sim->dev->SetAfterRequest(nullptr);
+    }
+  } release{p, bus};
+
+  // A target far above the simulated picture's brightness: exposure keeps going up.
+  ASSERT_EQ(Nembra_put_AutoExpoTarget(p.cam.h, 200), S_OK);
+  ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 1), S_OK);
+  {
+    std::unique_lock lk(bus.mu);
+    ASSERT_TRUE(bus.cv.wait_for(lk, std::chrono::seconds(60), [&] { return bus.held; }))
+        << "automatic exposure sent no shutter";
+  }
+
+  std::atomic<bool> hostDone{false};
+  std::thread setter([&] {
+    {
+      std::lock_guard lk(bus.mu);
+      bus.hostThread = std::this_thread::get_id();
+    }
+    EXPECT_EQ(Nembra_put_ExpoAGain(p.cam.h, 300), S_OK);
+    hostDone = true;
+    std::lock_guard lk(bus.mu);
+    bus.cv.notify_all();
+  });
+  {
+    // While the frame thread is inside the model, nothing of the host's call reaches the
+    // sensor; the window only bounds how long the test looks.
+    std::unique_lock lk(bus.mu);
+    bus.cv.wait_for(lk, std::chrono::seconds(2), [&] { return bus.hostWritesWhileHeld > 0 || hostDone.load(); });
+    EXPECT_EQ(bus.hostWritesWhileHeld, 0);
+    EXPECT_FALSE(hostDone.load());
+    bus.released = true;
+    bus.cv.notify_all();
+  }
+  setter.join();
+  Nembra_put_AutoExpoEnable(p.cam.h, 0);
+  EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
+  dev.SetAfterRequest(nullptr);
+  EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  Close(p.cam);
+  host.Remove(p.sim->dev);
 }
 
 }  // namespace

@@ -262,6 +262,17 @@ int SimUsbCamera::PipeAborts() const {
 // ---- control requests ----------------------------------------------------------------------
 
 UsbStatus SimUsbCamera::Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* data, uint32_t* transferred) {
+  const UsbStatus st = ServeControl(gen, s, data, transferred);
+  AfterRequest after;
+  {
+    std::lock_guard lk(mu_);
+    after = after_;
+  }
+  if (after) after(s);
+  return st;
+}
+
+UsbStatus SimUsbCamera::ServeControl(uint64_t gen, const usb::UsbSetup& s, uint8_t* data, uint32_t* transferred) {
   if (transferred) *transferred = 0;
   bool reenumerate = false, toBootloader = false;
   UsbStatus result = UsbStatus::Ok;
@@ -621,6 +632,11 @@ void SimUsbCamera::PushEvent(std::vector<uint8_t> message) { QueueData(0x82, std
 void SimUsbCamera::SetRequestHook(RequestHook hook) {
   std::lock_guard lk(mu_);
   hook_ = std::move(hook);
+}
+
+void SimUsbCamera::SetAfterRequest(AfterRequest after) {
+  std::lock_guard lk(mu_);
+  after_ = std::move(after);
 }
 
 void SimUsbCamera::SetGenerator(uint8_t endpoint, std::function<uint32_t(uint8_t*, uint32_t)> gen) {

@@ -113,6 +113,10 @@ class SimUsbCamera {
   // camera's lock.
   using RequestHook = std::function<bool(const usb::UsbSetup&, std::vector<uint8_t>&)>;
   void SetRequestHook(RequestHook hook);
+  // Called on the requesting thread once a control request was served, outside the camera's
+  // lock: a test may hold that thread there, between two requests of one operation.
+  using AfterRequest = std::function<void(const usb::UsbSetup&)>;
+  void SetAfterRequest(AfterRequest after);
   // The word that scrambles register requests of the current opening (for request hooks).
   uint16_t KeyWord() const;
   // With the gate on, the frame pipe (0x81) delivers only while the stream runs: from a start
@@ -149,6 +153,7 @@ class SimUsbCamera {
   };
 
   usb::UsbStatus Control(uint64_t gen, const usb::UsbSetup& s, uint8_t* data, uint32_t* transferred);
+  usb::UsbStatus ServeControl(uint64_t gen, const usb::UsbSetup& s, uint8_t* data, uint32_t* transferred);
   usb::UsbStatus Submit(uint64_t gen, uint8_t endpoint, usb::UsbAsyncRead& read);
   void Cancel(usb::UsbAsyncRead& read);
   void Abort(uint8_t endpoint);
@@ -207,6 +212,7 @@ class SimUsbCamera {
   std::map<uint8_t, std::vector<uint8_t>> written_;
   std::vector<std::thread> completers_;
   RequestHook hook_;
+  AfterRequest after_;
 
   std::function<bool()> frameGate_;
   bool streamGate_ = false;

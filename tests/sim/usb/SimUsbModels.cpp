@@ -34,6 +34,7 @@ struct Profile {
   std::vector<Identity> bridgeIds = {};  // bridge registers that read a fixed value
   bool trigger = false;                  // frames in trigger mode wait for the trigger
   std::vector<Identity> stops = {};      // further sensor writes that stop the sensor
+  uint16_t temperatureWord = 0;          // what the sensor temperature request (0x28) answers
 };
 
 using Rule = SimUsbSensor::FrameRule;
@@ -62,6 +63,33 @@ Rule Registers(Window where, uint32_t widthReg, uint32_t heightReg, uint32_t uni
               .widthReg = widthReg, .heightReg = heightReg};
 }
 
+// The standard output-size registers, in pixels, no trailer.
+Rule StandardSize() { return Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false); }
+
+// The 5 MP sensor's window: last column 0x04, last row 0x03, skip in 0x22.
+Rule FiveMpWindow(uint32_t trailer) {
+  Rule r = Registers(Window::SensorRegs, 0x04, 0x03, 1, trailer, 4, false);
+  r.lastIndex = true;
+  r.skipReg = 0x22;
+  return r;
+}
+
+// K15's read modes of its 1280 x 1024 window.
+Rule K15Modes() {
+  Rule r = SensorMode(0x20, {0, 12, 48}, {{1280, 1024}, {640, 512}, {320, 256}}, 0);
+  r.wideByBridge = false;
+  return r;
+}
+
+// Sensor temperatures of about 25 degrees: the 2448-wide sensor's two bytes of its I2C
+// reading (older and newer bridge addresses), and the word of the temperature request.
+std::vector<Identity> Temperature2448(std::vector<Identity> ids) {
+  for (uint16_t reg : {0x121E, 0x321E}) ids.push_back({reg, 0xD8});
+  for (uint16_t reg : {0x121F, 0x321F}) ids.push_back({reg, 0x02});
+  return ids;
+}
+constexpr uint16_t kTemperatureWord = 200 << 5;  // 200 eighths of a degree
+
 // Sensor address maps: the 0x3000 page of the bridge-ported and older CMOS sensors, and the
 // two pages of the sensors with the standard register set.
 const std::vector<SimUsbSensor::Range> kPage3000 = {{0x3000, 0x33FF}};
@@ -72,6 +100,30 @@ const std::vector<SimUsbSensor::Range> kPortPages = {{0x0200, 0x05FF}, {0x0700, 
 const std::vector<SimUsbSensor::Range> kStandardPages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}};
 // The 8-bit-register sensor's pages, and Q05's reset, stream and timing registers.
 const std::vector<SimUsbSensor::Range> kBytePages = {{0x0000, 0x0FFF}, {0x3000, 0x3FFF}, {0x5000, 0x5FFF}, {0xE000, 0xE0FF}};
+// The hold words of the S-family sensors: the 2448-wide one behind the ports (chip 02 register
+// 08 around shutter and gain), the 3072-wide one (0x3007 around gain, frame and line length
+// and shutter) and S29's (page 2 register 0x34 around shutter, frame and line length, which
+// its start lists also set while the sensor stands by).
+const SimUsbSensor::Hold kHold2448 = {0x0208, 1, 0, {{0x028D, 0x028F}, {0x0404, 0x0405}}};
+const SimUsbSensor::Hold kHold3072 = {0x3007, 1, 0, {{0x301F, 0x3020}, {0x302C, 0x3036}}};
+const SimUsbSensor::Hold kHoldS29 = {0x0234, 1, 0, {{0x0440, 0x0442}, {0x02D4, 0x02D9}}, true};
+// The sensors written in bulk lists: S18's hold (bus 0x34, 0x303F) around line length, frame
+// length, shutter and gain; S28's (bus 0x6C, 0x0104) around its standard timing, window and
+// gain registers; the 3704-wide sensor's (0x302B) around line length, shutter, long exposure
+// and frame length. Their start lists set the same registers unframed while the sensor stands by.
+const SimUsbSensor::Hold kHoldS18 = {0x34303F, 1, 0, {{0x343036, 0x34303C}, {0x343042, 0x343044}}, true};
+const SimUsbSensor::Hold kHoldS28 = {
+    0x6C0104, 0x0100, 0, {{0x6C0202, 0x6C0203}, {0x6C0340, 0x6C034F}, {0x6C0380, 0x6C0387}, {0x6C3062, 0x6C3062}}, true};
+const SimUsbSensor::Hold kHoldS20 = {
+    0x302B, 1, 0, {{0x300E, 0x300F}, {0x302C, 0x302D}, {0x3084, 0x3087}, {0x30A9, 0x30AD}}, true};
+// K01's register layout on K02 (its gain goes in unheld) and on K03 and K04 (shutter in
+// 0x301E to 0x3020).
+const SimUsbSensor::Hold kHoldK02 = {0x3001, 1, 0, {{0x3020, 0x3022}}};
+const SimUsbSensor::Hold kHoldK03 = {0x3001, 1, 0, {{0x3014, 0x3015}, {0x301E, 0x3020}}};
+// The 10 MP sensors' grouped-parameter hold around window, readout mode and gains.
+const SimUsbSensor::Hold kTenMpHold = {0x0104, 0x0100, 0, {{0x0344, 0x034F}, {0x3040, 0x3040}, {0x3056, 0x305C}}};
+// Sensors with 8-bit register addresses.
+const std::vector<SimUsbSensor::Range> kBytePage = {{0x0000, 0x00FF}};
 const std::vector<SimUsbSensor::Range> kQ05Pages = {{0x0100, 0x0103}, {0x3000, 0x5FFF}};
 
 const std::vector<Profile>& Profiles() {
@@ -96,7 +148,7 @@ const std::vector<Profile>& Profiles() {
        {kPage3000, {{0x3007, 1, 0, {{0x301F, 0x3020}, {0x3034, 0x3036}}}}}},
       // Q01 on the older FPGA: the grouped-parameter hold around clocks, window, line and gain;
       // the temperature register reads about 25 degrees.
-      {{0x6101}, Bus::Cmos, 0x0500, 0x0002, {{0x0000, 0x0050}, {0x30B2, 363}}, 0x81,
+      {{0x6101, 0x6201}, Bus::Cmos, 0x0500, 0x0002, {{0x0000, 0x0050}, {0x30B2, 363}}, 0x81,
        {Window::BridgeLegacy, false, 4}, false, Run::StreamBit,
        {kStandardPages, {{0x0104, 0x0100, 0, {{0x0300, 0x030B}, {0x0342, 0x034F}, {0x305E, 0x305E}}}}}},
       // K08 and K19 on the C2630 chip: the window under the grouped-parameter hold.
@@ -121,20 +173,22 @@ const std::vector<Profile>& Profiles() {
       // The 2448-wide sensor behind the bridge's ports: register 0x0D of page 2 chooses the
       // binned readout. S09 and S24 sit on the second board; S23 bins to 1216 columns.
       {{0x10A9, 0x10AB, 0x10A8, 0x10AA}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
-       SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4), false, Run::BridgeWord, {}, 10, 11,
-       {{0xFFFF, 0x250A}}},
+       SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4), false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11,
+       Temperature2448({{0xFFFF, 0x250A}})},
       {{0x1172, 0x1173}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 4),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x264B}}},
+       false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
       {{0x114C, 0x114D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1224, 1024}}, 60),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x264B}}},
+       false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11, Temperature2448({{0xFFFF, 0x264B}})},
       {{0x111C, 0x111D}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, SensorMode(0x020D, {}, {{2448, 2048}, {1216, 1024}}, 52),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x250A}}},
+       false, Run::BridgeWord, {{}, {kHold2448}}, 10, 11, Temperature2448({{0xFFFF, 0x250A}})},
       // The 3072-wide sensor: 0x300D = 5 bins. S11 and S12 answer their chip id, S15's bridge
       // its own.
       {{0x10F8, 0x10F9, 0x4000, 0x4001}, Bus::Direct, 0x0400, 0x0100, {{0x3037, 7}}, 0x81,
-       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 4), false, Run::Standby, {kPage3000, {}}, 10, 11, {}, false, {{0x3009, 1}}},
+       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 4), false, Run::Standby, {kPage3000, {kHold3072}}, 10, 11,
+       {}, false, {{0x3009, 1}}},
       {{0x111A, 0x111B}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 60), false, Run::BridgeWord, {kPage3000, {}}, 10, 11,
+       SensorMode(0x300D, {0, 5}, {{3072, 2048}, {1536, 1024}}, 60), false, Run::BridgeWord, {kPage3000, {kHold3072}}, 10,
+       11,
        {{0xFFFF, 0x230B}}},
       // The 4000-wide sensor behind the ports: register 3 of page 0 = 0x33 reads the second mode.
       {{0x4002, 0x4003}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
@@ -159,10 +213,10 @@ const std::vector<Profile>& Profiles() {
       // S18 and S28: everything goes in bulk triples; the bridge block (bus 0xBA) windows the
       // frame, its width in groups of four.
       {{0x1556, 0x1557}, Bus::Direct, 0x0600, 0x0100, {}, 0x81,
-       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60), false, Run::BridgeWord, {}, 10, 11,
+       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60), false, Run::BridgeWord, {{}, {kHoldS18}}, 10, 11,
        {{0xFF00, 0x283D}, {0xFE00, 0x0600}}, false, {{0x3000, 1}}},
       {{0x1601, 0x1602}, Bus::Direct, 0x0502, 0x0100, {}, 0x81,
-       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60, 20), false, Run::BridgeWord, {}, 10, 11,
+       Registers(Window::SensorRegs, 0xBA0800, 0xBA0900, 4, 60, 20), false, Run::BridgeWord, {{}, {kHoldS28}}, 10, 11,
        {{0xFF00, 0x676C}, {0xFE00, 0x0502}}, false, {{0x3000, 1}}},
       // S19: 16-bit sensor words through the bridge; its readout register picks the size.
       {{0x3016, 0x4016}, Bus::Words, 0x0400, 0x0100, {}, 0x81,
@@ -170,10 +224,11 @@ const std::vector<Profile>& Profiles() {
        {{0xFFFF, 0x1200}}},
       // S20, S21 and S22: the bridge crops, the width in groups of four.
       {{0x11E4, 0x11E5, 0x1330, 0x1331}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {}, 10, 11, {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}},
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 60), false, Run::Standby, {{}, {kHoldS20}}, 10, 11, {{0xFFFF, 0x294A}}, false,
+       {{0x3033, 0x30}}, kTemperatureWord},
       {{0x13C1, 0x13C2}, Bus::Direct, 0x0400, 0x0100, {}, 0x81,
-       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 68, 20), false, Run::Standby, {}, 10, 11,
-       {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}},
+       Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 68, 20), false, Run::Standby, {{}, {kHoldS20}}, 10, 11,
+       {{0xFFFF, 0x294A}}, false, {{0x3033, 0x30}}, kTemperatureWord},
       // S26 and S27 behind the ports: the bridge's readout register picks the size.
       {{0x1233, 0x1234}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
        BridgeMode({{5200, 3888}, {2592, 1944}, {1728, 1296}}, 4), false, Run::BridgeWord, {}, 10, 11,
@@ -191,22 +246,90 @@ const std::vector<Profile>& Profiles() {
        }(),
        false, Run::BridgeWord, {}, 10, 11, {{0xFFFF, 0x174A}}, true, {{0x0200, 1}}},
       {{0x14B0, 0x14B1}, Bus::Ports, 0x0400, 0x0100, {}, 0x81, Registers(Window::BridgeRegs, 0x0800, 0x0900, 4, 68, 20),
-       false, Run::BridgeWord, {}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}}, true, {{0x0200, 1}}},
+       false, Run::BridgeWord, {{}, {kHoldS29}}, 10, 11, {{0xFF00, 0x541A}, {0xFE00, 0x0100}, {0x1294, 85}}, true, {{0x0200, 1}}},
       // K02, K03 and K04: the bridge crops (K02 in pixels, K03 and K04 in groups of four).
       {{0x1106}, Bus::Cmos, 0x0100, 0x0100, {{0x301E, 0xB200}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 1, 0),
-       false, Run::BridgeWord, {kSensorPage3000, {}}},
+       false, Run::BridgeWord, {kSensorPage3000, {kHoldK02}}},
       {{0x1107}, Bus::Cmos, 0x0100, 0x0100, {{0x3016, 0x0900}}, 0x82, Registers(Window::BridgeRegs, 0x8200, 0x8400, 4, 0),
-       false, Run::BridgeWord, {kSensorPage3000, {}}},
+       false, Run::BridgeWord, {kSensorPage3000, {kHoldK03}}},
       {{0x1381}, Bus::Cmos, 0x0100, 0x0100, {{0x3016, 0x0900}}, 0x82, Registers(Window::BridgeRegs, 0xA200, 0xA400, 4, 0),
-       false, Run::BridgeWord, {kSensorPage3000, {}}},
+       false, Run::BridgeWord, {kSensorPage3000, {kHoldK03}}},
       // The sensors with the standard output-size registers (0x034C, 0x034E), streaming by mode
       // select: K09, K24, K11, K26 (one byte behind each image), K20, K13 and Q17.
       {{0xC850, 0xD850, 0x3850, 0x4850, 0xC010, 0xD010, 0x3010, 0x4010}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
-       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 1, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
-      {{0xC014}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81,
-       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
-      {{0x6117, 0x6317, 0x6217, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81,
-       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 0, 4, false), false, Run::ModeSelect, {kStandardPages, {}}},
+       Registers(Window::SensorRegs, 0x034C, 0x034E, 1, 1, 4, false), false, Run::ModeSelect,
+       {kStandardPages, {kTenMpHold}}},
+      {{0xC014, 0xD014}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false, Run::ModeSelect,
+       {kStandardPages, {kTenMpHold}}},
+      {{0x6117, 0x6317, 0x6217, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false,
+       Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // K06 and K23: 16-bit registers; the odd increment (0x30A2) skips to half size; bit 2 of
+      // 0x301A streams; frames carry one byte more on devices above revision 2.
+      {{0xC310, 0xD310, 0x3310, 0x4310}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
+       SensorMode(0x30A2, {1, 3}, {{2048, 1534}, {1024, 770}}, 1), false, Run::StreamBit, {kPage3000, {}}},
+      // K20: the standard output size under the grouped-parameter hold, streaming by 0x301A;
+      // a soft reset stops it.
+      {{0xF010}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2C00}}, 0x82, StandardSize(), false, Run::StreamBit,
+       {kStandardPages, {kTenMpHold}}, 10, 11, {}, false, {{0x0103, 0x0100}}},
+      // Q09, Q11 and Q19: the windowed 10 MP sensor, the same way.
+      {{0x6109, 0x6111, 0x6119}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2C00}}, 0x82, StandardSize(), false,
+       Run::StreamBit, {kStandardPages, {kTenMpHold}}, 10, 11, {}, false, {{0x0103, 0x0100}}},
+      // K13's second product and its twin: the sensor reads four columns more, which the
+      // bridge's register 0 crops away.
+      {{0xCB14, 0xDB14}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81,
+       [] {
+         Rule r = StandardSize();
+         r.bridgeCropsWidth = true;
+         return r;
+       }(),
+       false, Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // K22 and Q13: K13's sensor on another board; the device reads its status bit set (the
+      // second variant) and cuts the four extra columns itself.
+      {{0xF014, 0x6113}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x82,
+       [] {
+         Rule r = StandardSize();
+         r.cutColumns = 4;
+         return r;
+       }(),
+       false, Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // The 5 MP sensor of K07, Q14, K18 and Q07: 8-bit addresses; the last column and row of
+      // the window in 0x04 and 0x03, reduced by the skip of the address mode (0x22); it has no
+      // run word of its own, so frames follow the camera's stream commands. K07 and Q14 read a
+      // byte more on devices above revision 2.
+      {{0xC510, 0xD510, 0x6114, 0x3511, 0x6214, 0x4511}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81, FiveMpWindow(1), false,
+       Run::StreamCommand, {kBytePage, {}}},
+      {{0xF510, 0x6107, 0x6307}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, FiveMpWindow(0), false, Run::StreamCommand,
+       {kBytePage, {}}},
+      // K14: 16-bit registers; 0x3032 bins to half size; bit 2 of 0x301A or the mode select
+      // streams.
+      {{0xF132}, Bus::Cmos, 0x0100, 0x0100, {{0x3000, 0x2402}}, 0x82,
+       SensorMode(0x3032, {0, 2}, {{1280, 960}, {640, 480}}, 0), false, Run::StreamBit,
+       {{{0x0100, 0x0100}, {0x3000, 0x3FFF}}, {}}},
+      // K15 and Q03, read and written by request 18 and 19: 8-bit addresses, the read mode
+      // (0x20) halves or quarters the 1280 x 1024 window; no run word of its own.
+      {{0xF130, 0x6103}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, K15Modes(), false, Run::StreamCommand,
+       {kBytePage, {}}, 18, 19},
+      // K16 and Q04: 8-bit values at 16-bit addresses, the output size in byte pairs from
+      // 0x3208 (width) and 0x320A (height); the mode select streams, a soft reset stops.
+      {{0x1207, 0x6104}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82,
+       [] {
+         Rule r = Registers(Window::SensorRegs, 0x3208, 0x320A, 1, 0, 4, false);
+         r.bytePairs = true;
+         return r;
+       }(),
+       false, Run::ModeSelect, {{{0x0000, 0x0FFF}, {0x3000, 0x5FFF}}, {}}},
+      // K17, Q06 and Q18: the 3 MP and 2 MP sensors of the same register set as the 5 MP one
+      // (address mode 0x22 skips by its low bits plus one).
+      {{0xF310, 0x6106, 0x6118}, Bus::Cmos, 0x0100, 0x0100, {}, 0x82, FiveMpWindow(0), false, Run::StreamCommand,
+       {kBytePage, {}}},
+      // Q02: 8-bit addresses, its chip id in 0x0000; the read mode (0x20) halves the picture.
+      {{0x6102, 0x6302}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x8243}}, 0x82,
+       [] {
+         Rule r = SensorMode(0x20, {0x1000, 0x1018}, {{1280, 1024}, {640, 512}}, 0);
+         r.wideByBridge = false;
+         return r;
+       }(),
+       false, Run::StreamCommand, {kBytePage, {}}},
       // Q05 on the C2630 chip: a sensor without a hold, its picture cut by the chip.
       {{0x6105}, Bus::Cmos, 0x0100, 0x0002, {{0x3107, 0xCB00}, {0x3108, 0x1700}}, 0x81,
        {Window::ChipFormat, false, 0}, true, Run::StreamCommand, {kQ05Pages, {}}},
@@ -253,6 +376,7 @@ std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid) {
   c->sensor->GateOnRun(p->run, p->endpoint);
   if (p->trigger) c->sensor->TriggerFrames(*c->frames);
   for (const Identity& stop : p->stops) c->sensor->StopsOn(stop.reg, stop.value);
+  if (p->temperatureWord) c->dev->SetSensorTemperatureRaw(p->temperatureWord);
   return c;
 }
 

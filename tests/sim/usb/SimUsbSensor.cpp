@@ -234,7 +234,23 @@ SimFrameSource::Geometry SimUsbSensor::FrameGeometry() const {
     case Window::SensorRegs: {
       auto w = sensor_.find(frameRule_.widthReg), h = sensor_.find(frameRule_.heightReg);
       g.width = w == sensor_.end() ? 0 : uint32_t(w->second) * (frameRule_.widthUnit ? frameRule_.widthUnit : 1);
+      g.width = g.width > frameRule_.cutColumns ? g.width - frameRule_.cutColumns : 0;
+      if (frameRule_.bridgeCropsWidth) g.width = (uint32_t(cam_.Reg(0)) + 2) * 4;
       g.height = h == sensor_.end() ? 0 : h->second;
+      if (frameRule_.bytePairs) {
+        auto at = [&](uint32_t reg) {
+          auto it = sensor_.find(reg);
+          return it == sensor_.end() ? 0u : uint32_t(it->second & 0xFF);
+        };
+        g.width = at(frameRule_.widthReg) << 8 | at(frameRule_.widthReg + 1);
+        g.height = at(frameRule_.heightReg) << 8 | at(frameRule_.heightReg + 1);
+      }
+      if (frameRule_.lastIndex) {
+        auto k = sensor_.find(frameRule_.skipReg);
+        const uint32_t skip = frameRule_.skipReg && k != sensor_.end() ? (k->second & 7u) + 1 : 1;
+        g.width = w == sensor_.end() ? 0 : (g.width + 1) / skip;
+        g.height = h == sensor_.end() ? 0 : (g.height + 1) / skip;
+      }
       break;
     }
     case Window::Mode: {
@@ -286,14 +302,15 @@ std::string Hex(uint32_t v) {
 
 // Judges a write by the sensor's own rules, then follows its run state.
 void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
-  if (kind == Kind::Sensor) {
-    if (!checks_.map.empty() && !InRanges(checks_.map, reg))
-      faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the sensor's map");
+  if (kind == Kind::Sensor && !checks_.map.empty() && !InRanges(checks_.map, reg))
+    faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the sensor's map");
+  // Writes in bulk lists carry their bus in the key (bus << 16 | register), and so do their holds.
+  if (kind == Kind::Sensor || kind == Kind::Hw) {
     for (const Hold& h : checks_.holds) {
       if (reg == h.reg) {
         if (value == h.on) held_[h.reg] = true;
         if (value == h.off) held_[h.reg] = false;
-      } else if (InRanges(h.inside, reg) && !held_[h.reg]) {
+      } else if (InRanges(h.inside, reg) && !held_[h.reg] && (!h.whileRunning || running_)) {
         faults_.push_back("write " + Hex(reg) + " = " + Hex(value) + " outside the hold of " + Hex(h.reg));
       }
     }
@@ -308,7 +325,7 @@ void SimUsbSensor::Check(Kind kind, uint32_t reg, uint16_t value) {
       break;
     case Run::StreamBit:
       if (kind == Kind::Sensor && reg == 0x301A) SetRunning((value & 4) != 0);
-      if (kind == Kind::Sensor && reg == 0x0100 && value == 0) SetRunning(false);
+      if (kind == Kind::Sensor && reg == 0x0100) SetRunning(value != 0);
       break;
     case Run::PortStandby:
       if (kind == Kind::Sensor && reg == 0x0200) SetRunning(value == 0);

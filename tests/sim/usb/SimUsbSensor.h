@@ -129,11 +129,13 @@ class SimUsbSensor {
 
   // A register range [first, last] of the sensor.
   using Range = std::pair<uint32_t, uint32_t>;
-  // Writes to `inside` are taken only while `reg` holds `on` (it is released with `off`).
+  // Writes to `inside` are taken only while `reg` holds `on` (it is released with `off`). For
+  // the writes of bulk lists, registers are bus << 16 | register.
   struct Hold {
     uint32_t reg;
     uint16_t on, off;
     std::vector<Range> inside;
+    bool whileRunning = false;  // only writes while the sensor runs need the hold
   };
   struct Checks {
     std::vector<Range> map;  // the sensor's registers (empty: any address)
@@ -142,7 +144,8 @@ class SimUsbSensor {
   // How the sensor is started and stopped.
   enum class Run {
     BridgeWord,     // bridge 0x0A00: non-zero runs, zero stops
-    StreamBit,      // sensor 0x301A bit 2 runs; sensor 0x0100 written 0 stops
+    StreamBit,      // sensor 0x301A bit 2 runs, and so does 0x0100 written non-zero; 0x0100
+                    // written 0 stops
     StreamCommand,  // the camera's stream commands (its stream gate)
     PortStandby,    // sensor 0x0200 behind the bridge's ports: 0 runs, anything else stands by
     ModeSelect,     // sensor 0x0100: non-zero runs; zero or a soft reset (0x0103) stops
@@ -168,6 +171,17 @@ class SimUsbSensor {
     uint32_t widthUnit = 0;  // pixels per unit of a bridge width register (0: 4 for quads, else 1)
     uint32_t seqBack = 4;    // where the trailer's sequence number ends
     uint32_t widthReg = 0, heightReg = 0;
+    // SensorRegs: columns the device cuts from the sensor's output width; or the width the
+    // bridge's register 0 crops to ((value + 2) x 4), the height still the sensor's.
+    uint32_t cutColumns = 0;
+    bool bridgeCropsWidth = false;
+    // SensorRegs of sensors that take the last column and row: one more than the register
+    // values, divided by the row and column skip of skipReg (its low three bits plus one).
+    bool lastIndex = false;
+    uint32_t skipReg = 0;
+    // SensorRegs of sensors with 8-bit registers at 16-bit addresses: each size is the high
+    // byte at its register and the low byte at the next.
+    bool bytePairs = false;
     // Mode: a bridge or sensor register selects one of the sensor's readout sizes; its value is
     // the mode's index (clamped to the last), or with modeValues, mode i where the value equals
     // modeValues[i] and mode 0 for any other value.
