@@ -4,6 +4,7 @@
 #include "app/shell/App.h"
 #include "app/count/CountModule.h"
 #include "tests/app/TestModules.h"
+#include "tests/app/TestUtil.h"
 #include "app/shell/KeepAwake.h"
 
 #include <QApplication>
@@ -170,6 +171,11 @@ int main(int argc, char** argv) {
     core::ModuleRegistry& registry;
   };
   ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetCountProfile(modules.registry));
+  // Dialog handlers armed by a test end with it.
+  struct EndModalHandlers : ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { ++ModalGeneration(); }
+  };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndModalHandlers);
   // Tests never hold the real desktop's sleep inhibitors (a live source left running through a
   // suite would otherwise ask the system bus).
   struct NoDesktop : AwakeInhibitor {

@@ -77,15 +77,26 @@ inline void PumpEvents() {
 #include <QDialog>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
-// Runs `act` on the next modal dialog once it is up (call before the code that opens it).
-inline void OnModal(std::function<void(QDialog*)> act) {
-  QTimer::singleShot(0, [act] {
+// Counts finished tests (the test program's listener bumps it): a handler armed by a test whose
+// dialog never came stops with that test instead of answering a later test's dialog.
+inline std::atomic<unsigned>& ModalGeneration() {
+  static std::atomic<unsigned> generation{0};
+  return generation;
+}
+
+inline void OnModalOf(unsigned generation, std::function<void(QDialog*)> act) {
+  QTimer::singleShot(0, [generation, act] {
+    if (generation != ModalGeneration().load()) return;
     if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) act(d);
-    else OnModal(act);
+    else OnModalOf(generation, act);
   });
 }
+
+// Runs `act` on the next modal dialog once it is up (call before the code that opens it).
+inline void OnModal(std::function<void(QDialog*)> act) { OnModalOf(ModalGeneration().load(), std::move(act)); }
 
 #include <QComboBox>
 
