@@ -704,15 +704,8 @@ Qt::DropAction CBrowseView::DropEffect(const QMimeData* data, Qt::KeyboardModifi
   return Qt::MoveAction;
 }
 
-void CBrowseView::dragEnterEvent(QDragEnterEvent* e) {
-  const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);
-  if (a == Qt::IgnoreAction) {
-    e->ignore();
-    return;
-  }
-  e->setDropAction(a);
-  e->accept();
-}
+// Entering answers as moving does.
+void CBrowseView::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
 void CBrowseView::dragMoveEvent(QDragMoveEvent* e) {
   const Qt::DropAction a = DropEffect(e->mimeData(), e->modifiers(), dragFromSelf_);

@@ -279,24 +279,30 @@ struct StmtHandle {
     if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
   }
 };
+
+// A statement handle on an open connection, or the reason there is none.
+bool NewStatement(bool open, SQLHDBC dbc, StmtHandle& stmt, Error& error) {
+  if (!open) {
+    FillPlain(error, "08003", "The connection is not open.");
+    return false;
+  }
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt.h);
+  if (!Ok(rc)) {
+    Fill(error, rc, SQL_HANDLE_DBC, dbc);
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 bool Connection::Execute(const Sql& sql, Error& error) {
   error.Clear();
-  if (!IsOpen()) {
-    FillPlain(error, "08003", "The connection is not open.");
-    return false;
-  }
   StmtHandle stmt;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt.h);
-  if (!Ok(rc)) {
-    Fill(error, rc, SQL_HANDLE_DBC, dbc_);
-    return false;
-  }
+  if (!NewStatement(IsOpen(), dbc_, stmt, error)) return false;
   Bindings b{sql.values, {}, 0};
   if (!BindValues(stmt.h, b, error)) return false;
   std::u16string text = sql.text;
-  rc = Retry([&] { return SQLExecDirectW(stmt.h, Wm(text), SQLINTEGER(text.size())); });
+  SQLRETURN rc = Retry([&] { return SQLExecDirectW(stmt.h, Wm(text), SQLINTEGER(text.size())); });
   // A statement that touches no row answers "no data"; that is not an error.
   if (!Ok(rc) && rc != SQL_NO_DATA) {
     Fill(error, rc, SQL_HANDLE_STMT, stmt.h);
@@ -307,18 +313,10 @@ bool Connection::Execute(const Sql& sql, Error& error) {
 
 bool Connection::ExecuteWithData(const Sql& sql, size_t dataMarker, const uint8_t* bytes, uint64_t size, Error& error) {
   error.Clear();
-  if (!IsOpen()) {
-    FillPlain(error, "08003", "The connection is not open.");
-    return false;
-  }
+  StmtHandle stmt;
+  if (!NewStatement(IsOpen(), dbc_, stmt, error)) return false;
   if (size > uint64_t(INT32_MAX)) {
     FillPlain(error, "22001", "The item is too large to be stored.");
-    return false;
-  }
-  StmtHandle stmt;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt.h);
-  if (!Ok(rc)) {
-    Fill(error, rc, SQL_HANDLE_DBC, dbc_);
     return false;
   }
   if (dataMarker < 1 || dataMarker > sql.values.size() + 1) {
@@ -332,7 +330,7 @@ bool Connection::ExecuteWithData(const Sql& sql, size_t dataMarker, const uint8_
   const SQLUSMALLINT marker = SQLUSMALLINT(dataMarker);
   // The token handed back by SQLParamData; any non-null pointer does.
   static char token;
-  rc = SQLBindParameter(stmt.h, marker, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, SQLULEN(size), 0, &token, 0,
+  SQLRETURN rc = SQLBindParameter(stmt.h, marker, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, SQLULEN(size), 0, &token, 0,
                         &indicator);
   if (!Ok(rc)) {
     Fill(error, rc, SQL_HANDLE_STMT, stmt.h);
