@@ -40,7 +40,8 @@ class IntensityReader {
  public:
   explicit IntensityReader(const PackedDib& image)
       : image_(image), layout_(LayoutOf(image)), w_(IntensityWeights()) {
-    const int entries = PackedDib::PaletteEntryCount(&image);
+    // The header-only count: the measurement module does not link the windows' image code.
+    const int entries = int(florix::ColourTableEntries(image.biBitCount));
     const RGBQUAD* table = image.Table();
     for (int k = 0; k < entries; ++k)
       palette_[k] = uint32_t(w_.r[table[k].rgbRed]) + w_.g[table[k].rgbGreen] + w_.b[table[k].rgbBlue];
