@@ -314,8 +314,9 @@ TEST_F(PciCamera, AnOpenDuringAProbeWaitsForItAndSucceeds) {
   ASSERT_TRUE(card->WaitProbeHeld());
   // The watch holds the card; the open waits on the clock until the probe ends.
   std::atomic<ICam*> h{nullptr};
-  std::thread opener([&] { h = Nembra_Open(CardId("inst0").c_str()); });
+  // Counted before the opener starts: it may block before this thread runs again.
   const uint64_t s = clock.Sleeps();
+  std::thread opener([&] { h = Nembra_Open(CardId("inst0").c_str()); });
   ASSERT_TRUE(clock.WaitBlocked(s));
   card->ReleaseProbe();
   // Until the open has its answer: each step lets the opener's next try come.
