@@ -1,4 +1,5 @@
 #include "app/measure/ui/LayerDialogs.h"
+#include "app/measure/ui/DialogButtons.h"
 
 #include "app/core/Dpi.h"
 #include "app/measure/layers/Layers.h"
@@ -21,16 +22,6 @@ namespace {
 
 // The longest name the name dialog takes (the layer's field holds one unit more).
 constexpr int kMaxLayerNameLength = 62;
-
-QDialogButtonBox* LayerDlgButtons(QDialog* dialog, QVBoxLayout* box) {
-  auto* b = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  b->button(QDialogButtonBox::Ok)->setObjectName("1");
-  b->button(QDialogButtonBox::Cancel)->setObjectName("2");
-  QObject::connect(b, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(b, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  box->addWidget(b);
-  return b;
-}
 
 QComboBox* LayerDlgCombo(QDialog* dialog, QVBoxLayout* box) {
   auto* list = new QComboBox(dialog);
@@ -58,7 +49,7 @@ CLayerCurrentDlg::CLayerCurrentDlg(const CLayerSet& set, QWidget* parent) : QDia
   list_->addItem(BackgroundLayerName());
   for (int i = 0; i < set.LayerCount(); ++i) list_->addItem(LayerDisplayName(set, i));
   list_->setCurrentIndex(set.CurrentIndex() + 1);
-  LayerDlgButtons(this, box);
+  MeasureDlgButtons(this, box);
   lokyra_dialog(this, "IDD_LAYER_CURRENT");
 }
 
@@ -77,7 +68,7 @@ CLayerDeleteDlg::CLayerDeleteDlg(const CLayerSet& set, QWidget* parent) : QDialo
   list_ = LayerDlgCombo(this, box);
   for (int i = 0; i < set.LayerCount(); ++i) list_->addItem(LayerDisplayName(set, i));
   list_->setCurrentIndex(set.LayerCount() > 0 ? 0 : -1);
-  LayerDlgButtons(this, box);
+  MeasureDlgButtons(this, box);
   lokyra_dialog(this, "IDD_LAYER_DELETE");
 }
 
@@ -124,7 +115,7 @@ CLayerManageDlg::CLayerManageDlg(CLayerSet& set, QWidget* parent) : QDialog(pare
     if (column != 1) Toggle(row);
   });
   box->addWidget(list_);
-  LayerDlgButtons(this, box);
+  MeasureDlgButtons(this, box);
   lokyra_dialog(this, "IDD_LAYER_MANAGE");
 }
 
@@ -166,7 +157,7 @@ CLayerNameDlg::CLayerNameDlg(int mode, CLayer* target, const QString& preset, QW
   edit_->setObjectName("1412");
   edit_->setMaxLength(kMaxLayerNameLength);
   box->addWidget(edit_);
-  LayerDlgButtons(this, box);
+  MeasureDlgButtons(this, box);
   if (mode == 0) {
     setWindowTitle("Name");
     group->hide();

@@ -1,4 +1,5 @@
 #include "app/measure/ui/ScalebarDialogs.h"
+#include "app/measure/ui/DialogButtons.h"
 
 #include "app/core/LengthUnits.h"
 #include "app/measure/shapes/ScalebarObject.h"
@@ -27,16 +28,6 @@ namespace {
 constexpr double kLengthEpsilon = 2.220446049250313e-16;
 constexpr int kMinBarPixels = 10, kMaxBarPixels = 10000;
 
-QDialogButtonBox* BarDlgButtons(QDialog* dialog, QBoxLayout* box) {
-  auto* b = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  b->button(QDialogButtonBox::Ok)->setObjectName("1");
-  b->button(QDialogButtonBox::Cancel)->setObjectName("2");
-  QObject::connect(b, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(b, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  box->addWidget(b);
-  return b;
-}
-
 // A whole number in the C locale: the trimmed text read completely.
 bool ParseWholeDouble(const QString& text, double& out) {
   const QByteArray bytes = text.trimmed().toUtf8();
@@ -63,7 +54,7 @@ CScalebarlenDlg::CScalebarlenDlg(double value, QWidget* parent) : QDialog(parent
   row->addWidget(edit);
   row->addWidget(units);
   box->addLayout(row);
-  ok = BarDlgButtons(this, box)->button(QDialogButtonBox::Ok);
+  ok = MeasureDlgButtons(this, box)->button(QDialogButtonBox::Ok);
   for (int u = 1; u < kLengthUnitCount && lengthUnits[u].used; ++u)
     units->addItem(QStringLiteral("%1 (%2)").arg(LengthUnitText(lengthUnits[u].name, 64),
                                                   LengthUnitText(lengthUnits[u].abbreviation, 16)));
@@ -125,7 +116,7 @@ CScalebarpxdlg::CScalebarpxdlg(int value, QWidget* parent) : QDialog(parent), pi
   row->addWidget(spin);
   row->addWidget(new QLabel(LoText("ids_pixel"), this));
   box->addLayout(row);
-  BarDlgButtons(this, box);
+  MeasureDlgButtons(this, box);
 }
 
 void CScalebarpxdlg::accept() {
@@ -155,7 +146,7 @@ CTextDlg::CTextDlg(const QString& value, QWidget* parent) : QDialog(parent), tex
   edit = new QPlainTextEdit(text, this);
   edit->setObjectName("1048");
   box->addWidget(edit);
-  BarDlgButtons(this, box);
+  MeasureDlgButtons(this, box);
   edit->setFocus();
   QTextCursor c = edit->textCursor();
   c.movePosition(QTextCursor::End);
