@@ -22,6 +22,7 @@
 #include <set>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,9 +184,31 @@ class BrowseModuleFixture : public ::testing::Test {
     M().SetView(&view);
   }
   static browse::BrowseModule& M() { return browse::BrowseModule::Instance(); }
+  // A cache counts as fresh only when written strictly after its source last changed, and the file
+  // system's clock is coarse: a cache written in the same tick as its source is made again. Waits
+  // until the clock has moved past every file's change in the folder, so the pass's caches are fresh.
+  static void SettleTimes(const fs::path& folder) {
+    auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    int64_t newest = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      struct stat st;
+      if (::lstat(e.path().c_str(), &st) == 0) newest = std::max({newest, ns(st.st_mtim), ns(st.st_ctim)});
+    }
+    const fs::path d = folder.has_filename() ? folder : folder.parent_path();
+    const fs::path probe = d.parent_path() / (d.filename().string() + ".tick");
+    for (int i = 0; i < 1000000; ++i) {
+      WriteText(probe, "t");
+      struct stat st;
+      if (::stat(probe.c_str(), &st) != 0 || ns(st.st_mtim) > newest) break;
+      std::this_thread::yield();
+    }
+    fs::remove(probe, ec);
+  }
   QString Folder() const { return Q(dir.path) + "/"; }
   // Shows the folder and runs one whole pass of the thread.
   bool ShowAndPass(const QString& folder) {
+    SettleTimes(fs::path(QFile::encodeName(folder).toStdString()));
     auto held = M().AcquireList();
     M().folder = folder;
     M().ScanFolder();
