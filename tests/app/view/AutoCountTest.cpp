@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -612,14 +614,31 @@ TEST_F(AutoCountTest, ListEditsRerunOnceAndPresetsWaitForMethodDialogs) {
   PumpEvents();
   EXPECT_EQ(1, counter.runs);
 
-  // Names are edited in place after a second click on a selected one (Qt's own trigger).
-  EXPECT_EQ(QAbstractItemView::SelectedClicked, list->editTriggers());
+  // Names are edited in place after a second click on a selected one: the first click selects
+  // the row and opens nothing, the second opens the editor once the double-click time has passed.
   const QString before = list->item(1, 1)->text();
+  const auto nameEditor = [&] {
+    QLineEdit* e = list->findChild<QLineEdit*>("3");
+    return e && e->isVisible() ? e : nullptr;
+  };
+  const auto clickName = [&] {
+    const QPoint at = list->visualItemRect(list->item(1, 1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  list->clearSelection();
+  list->setCurrentItem(nullptr);
+  PumpEvents();
+  clickName();
+  PumpEvents();
+  EXPECT_TRUE(list->item(1, 1)->isSelected());
+  EXPECT_FALSE(nameEditor()) << "a first click only selects";
   const auto editName = [&](const std::function<void(QLineEdit*)>& type) {
-    list->editItem(list->item(1, 1));
-    PumpEvents();
-    QLineEdit* editor = list->findChild<QLineEdit*>("3");
-    ASSERT_TRUE(editor && editor->isVisible());
+    clickName();
+    QElapsedTimer t;
+    t.start();
+    while (!nameEditor() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QLineEdit* editor = nameEditor();
+    ASSERT_TRUE(editor);
     type(editor);
     PumpEvents();
   };
