@@ -99,43 +99,51 @@ void ResizeDibBilinear(uint8_t* dst, int32_t W, int32_t H, const uint8_t* src, i
     }
     return;
   }
-  // Area averaging in one walk over the source rows: each source row is reduced across to W
-  // sums and added, weighted, into the (at most two) output rows it touches.
+  // Area averaging, band by band: the source rows an output row covers are summed down the
+  // columns first (whole rows in integers, the one or two partly covered rows weighted), then each
+  // column run is weighted across once per band. Summing whole pixels in integers keeps the walk
+  // over the full image at memory speed.
   const std::vector<ThumbSpan> cols = ThumbCoverage(W, w0, sx), rows = ThumbCoverage(H, h0, sy);
-  std::vector<double> across(3 * size_t(W)), sums(3 * size_t(W) * size_t(H), 0.0);
-  int32_t outRow = 0;
-  for (int32_t y = 0; y < h0 && outRow < H; ++y) {
-    const uint8_t* s = src + size_t(y) * srcStride;
+  const size_t n = 3 * size_t(w0);
+  std::vector<uint32_t> whole(n);
+  std::vector<double> part(n);
+  const double area = double(sx) * double(sy);
+  constexpr uint32_t kFlushRows = 1u << 24;  // 255 * 2^24 still fits 32 bits
+  for (int32_t i = 0; i < H; ++i) {
+    const ThumbSpan& band = rows[size_t(i)];
+    std::fill(whole.begin(), whole.end(), 0u);
+    std::fill(part.begin(), part.end(), 0.0);
+    uint32_t wholeRows = 0;
+    for (size_t k = 0; k < band.weights.size(); ++k) {
+      const double wgt = band.weights[k];
+      const uint8_t* row = src + size_t(band.first + int32_t(k)) * srcStride;
+      if (wgt == 1.0) {
+        uint32_t* acc = whole.data();
+        for (size_t x = 0; x < n; ++x) acc[x] += row[x];
+        if (++wholeRows == kFlushRows) {
+          for (size_t x = 0; x < n; ++x) part[x] += double(whole[x]);
+          std::fill(whole.begin(), whole.end(), 0u);
+          wholeRows = 0;
+        }
+      } else if (wgt > 0.0) {
+        for (size_t x = 0; x < n; ++x) part[x] += wgt * row[x];
+      }
+    }
+    uint8_t* out = dst + size_t(i) * dstStride;
     for (int32_t j = 0; j < W; ++j) {
       const ThumbSpan& c = cols[size_t(j)];
       double b = 0, g = 0, r = 0;
-      const uint8_t* p = s + 3 * size_t(c.first);
+      size_t at = 3 * size_t(c.first);
       for (double wgt : c.weights) {
-        b += wgt * p[0];
-        g += wgt * p[1];
-        r += wgt * p[2];
-        p += 3;
+        b += wgt * (double(whole[at]) + part[at]);
+        g += wgt * (double(whole[at + 1]) + part[at + 1]);
+        r += wgt * (double(whole[at + 2]) + part[at + 2]);
+        at += 3;
       }
-      across[3 * j] = b;
-      across[3 * j + 1] = g;
-      across[3 * j + 2] = r;
+      out[3 * j] = ThumbClamp255(b / area + 0.5);
+      out[3 * j + 1] = ThumbClamp255(g / area + 0.5);
+      out[3 * j + 2] = ThumbClamp255(r / area + 0.5);
     }
-    for (int32_t k = outRow; k < H && k <= outRow + 1; ++k) {
-      const ThumbSpan& rs = rows[size_t(k)];
-      const int32_t at = y - rs.first;
-      if (at < 0 || size_t(at) >= rs.weights.size()) continue;
-      const double wgt = rs.weights[size_t(at)];
-      double* sum = sums.data() + 3 * size_t(W) * size_t(k);
-      for (size_t n = 0; n < 3 * size_t(W); ++n) sum[n] += wgt * across[n];
-    }
-    // The output row is complete once the walk passes its last source row.
-    while (outRow < H && y + 1 >= rows[size_t(outRow)].first + int32_t(rows[size_t(outRow)].weights.size())) ++outRow;
-  }
-  const double area = double(sx) * double(sy);
-  for (int32_t i = 0; i < H; ++i) {
-    uint8_t* out = dst + size_t(i) * dstStride;
-    const double* sum = sums.data() + 3 * size_t(W) * size_t(i);
-    for (size_t n = 0; n < 3 * size_t(W); ++n) out[n] = ThumbClamp255(sum[n] / area + 0.5);
     std::memset(out + 3 * size_t(W), 0, dstStride - 3 * size_t(W));
   }
 }
