@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QUrl>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "platform/lokyra/Lokyra.h"
@@ -55,6 +58,18 @@ bool CopyOne(const QString& from, const QString& to) {
 
 }  // namespace
 
+bool IsLongFileList(const QStringList& sources) {
+  if (sources.size() > kLongListFiles) return true;
+  uint64_t bytes = 0;
+  for (const QString& p : sources) {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(OpsNative(p), ec);
+    if (!ec) bytes += uint64_t(n);
+    if (bytes > kLongListBytes) return true;
+  }
+  return false;
+}
+
 bool DeleteFiles(const QStringList& paths, bool permanent, QWidget* parent) {
   if (paths.isEmpty()) return false;
   const QString text = (permanent ? LoText("ids_browsedelete") : LoText("ids_browsetrash")).arg(paths.size());
@@ -101,8 +116,26 @@ int EffectOfData(const QMimeData* data) {
 
 bool CopyOrMoveFiles(const QStringList& sources, const QString& folder, bool move, QWidget* parent) {
   if (folder.isEmpty()) return false;
+  // A long list shows its progress at once and can be stopped between files; what was done stays.
+  std::unique_ptr<QProgressDialog> progress;
+  if (IsLongFileList(sources)) {
+    progress = std::make_unique<QProgressDialog>(LoText(move ? "ids_browsemoving" : "ids_browsecopying"), LoText("ids_cancel"),
+                                                 0, int(sources.size()), parent);
+    progress->setObjectName("BrowseFileProgress");
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(0);
+    progress->show();
+  }
   bool ok = true;
+  int done = 0;
   for (const QString& from : sources) {
+    if (progress) {
+      progress->setValue(done++);
+      QCoreApplication::processEvents();
+      if (progress->wasCanceled()) return false;
+    }
     const QFileInfo info(from);
     const QString name = info.fileName();
     QString to = folder + name;

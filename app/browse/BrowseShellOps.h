@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 class QMimeData;
 class QWidget;
 
@@ -26,10 +28,16 @@ QStringList FilesOfData(const QMimeData* data);
 // The effect of the copy/cut mark: 5 copy, 2 cut, 0 without the mark.
 int EffectOfData(const QMimeData* data);
 
+// Lists above these show a progress dialog while they are copied or moved.
+constexpr int kLongListFiles = 20;
+constexpr uint64_t kLongListBytes = uint64_t(256) << 20;
+bool IsLongFileList(const QStringList& sources);
+
 // Copies or moves the files into the folder (trailing "/"), asking about each existing name
 // (Yes replaces, No skips, Cancel stops the rest). A copy into its own folder takes the name
-// "<name> (2).<ext>" (the first free number); a move into its own folder does nothing. True when
-// every file was handled without an error.
+// "<name> (2).<ext>" (the first free number); a move into its own folder does nothing. A long
+// list shows its progress ("BrowseFileProgress") with a Cancel that stops before the next file.
+// True when every file was handled without an error.
 bool CopyOrMoveFiles(const QStringList& sources, const QString& folder, bool move, QWidget* parent);
 
 // A shortcut to the target in the folder: 1 made, -1 skipped or failed, 0 stop the rest.

@@ -7,14 +7,18 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/browse/BrowseShellOps.h"
 #include "app/browse/BrowseView.h"
 #include "app/view/FileManagerLauncher.h"
 #include "app/view/ViewEnv.h"
+#include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
 using namespace browsetest;
@@ -318,6 +322,44 @@ TEST_F(BrowseViewTest, CutPasteMovesAndCopyPasteShortcutLinks) {
   M().folder = Folder();
   view_->RunCommand(CBrowseView::kPaste);
   EXPECT_TRUE(fs::exists(dir.path / "b (2).png"));
+}
+
+TEST_F(BrowseViewTest, ALongPasteShowsItsProgressAndCancelStopsBeforeTheNextFile) {
+  Images({"a.png"});
+  Open();
+  QStringList files;
+  for (int i = 0; i < 25; ++i) {
+    const fs::path p = dir.path / ("f" + std::to_string(i) + ".txt");
+    WriteText(p, "data");
+    files << Q(p);
+  }
+  QApplication::clipboard()->setMimeData(browse::MakeFileListData(files, browse::kEffectMove));
+  M().folder = Q(other.path) + "/";
+  // Once the dialog is up, the user presses Cancel when it shows three files done.
+  int shownMaximum = -1;
+  QString label;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->objectName() == "BrowseFileProgress" && d->isVisible()) {
+        shownMaximum = d->maximum();
+        label = d->labelText();
+        QObject::connect(d->findChild<QProgressBar*>(), &QProgressBar::valueChanged, d, [d](int v) {
+          if (v == 3) d->cancel();
+        });
+      }
+  });
+  view_->RunCommand(CBrowseView::kPaste);
+  EXPECT_EQ(shownMaximum, 25);
+  EXPECT_EQ(label, LoText("ids_browsemoving"));
+  int moved = 0, left = 0;
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    moved += fs::exists(other.path / name);
+    left += fs::exists(dir.path / name);
+  }
+  EXPECT_EQ(moved, 3) << "the files before Cancel are moved";
+  EXPECT_EQ(left, 22) << "the rest stay where they were";
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_NE(w->objectName(), "BrowseFileProgress");
 }
 
 TEST_F(BrowseViewTest, DropEffectsAndDeferredDrops) {
