@@ -155,7 +155,9 @@ void BrowseModule::Shutdown() {
 
 std::unique_lock<std::recursive_mutex> BrowseModule::AcquireList() {
   state.store(kAbort);
-  return std::unique_lock<std::recursive_mutex>(lock_);
+  std::unique_lock<std::recursive_mutex> held(lock_);
+  ++listGeneration_;
+  return held;
 }
 
 void BrowseModule::Resume(std::unique_lock<std::recursive_mutex>& held, int first) {
@@ -423,21 +425,42 @@ QString BrowseModule::SizePaneText() const {
 
 // ---- the thread -------------------------------------------------------------------------------
 
-void BrowseModule::HandleItem(BrowseItem& item, ThumbnailMaker& maker, size_t index) {
-  if (item.Ready()) return;
-  // The view repaints the cell on its own thread.
-  void* view = view_.load();
-  if (ReadThumbnailCache(*this, item)) {
-    if (view) ui::PostToHandle(view, kCellReady, index, 0, nullptr);
-    return;
+// Makes the item's thumbnails. The list lock is let go while the file is decoded and fitted, so
+// the window waits for the list only while a cache file is read or written, never for a decode.
+// False when the list changed meanwhile: the caller starts its pass again over the new list.
+bool BrowseModule::HandleItem(std::unique_lock<std::recursive_mutex>& held, size_t index, ThumbnailMaker& maker) {
+  BrowseItem* item = items_[index].get();
+  if (item->Ready()) return true;
+  if (ReadThumbnailCache(*this, *item)) {
+    // The view repaints the cell on its own thread.
+    if (void* view = view_.load()) ui::PostToHandle(view, kCellReady, index, 0, nullptr);
+    return true;
   }
-  ThumbnailMaker::Result made = maker.Make(item.Source(), layout.largeBox, layout.smallBox);
+  const QString source = item->Source();
+  const uint64_t generation = listGeneration_;
+  held.unlock();
+  ThumbnailMaker::Result made = maker.Make(source, layout.largeBox, layout.smallBox);
+  held.lock();
+  const bool unchanged = listGeneration_ == generation && index < items_.size() && items_[index].get() == item &&
+                         item->Source() == source;
+  if (!unchanged) {
+    // The window changed the list: the item may be gone or elsewhere; keep the work if it is there.
+    item = nullptr;
+    for (size_t k = 0; k < items_.size() && !item; ++k)
+      if (items_[k]->Source() == source && !items_[k]->Ready()) {
+        item = items_[k].get();
+        index = k;
+      }
+    if (!item) return false;
+  }
   if (made.opened) {
-    item.sourceWidth.store(made.sourceWidth, std::memory_order_relaxed);
-    item.sourceHeight.store(made.sourceHeight, std::memory_order_relaxed);
-    item.sourceBitCount.store(made.bitCount, std::memory_order_relaxed);
+    item->sourceWidth.store(made.sourceWidth, std::memory_order_relaxed);
+    item->sourceHeight.store(made.sourceHeight, std::memory_order_relaxed);
+    item->sourceBitCount.store(made.bitCount, std::memory_order_relaxed);
   }
-  if (WriteThumbnailCache(*this, item, made) && view) ui::PostToHandle(view, kCellReady, index, 0, nullptr);
+  if (WriteThumbnailCache(*this, *item, made))
+    if (void* view = view_.load()) ui::PostToHandle(view, kCellReady, index, 0, nullptr);
+  return unchanged;
 }
 
 void BrowseModule::ThreadMain() {
@@ -453,20 +476,19 @@ void BrowseModule::ThreadMain() {
       if (!maker_) maker_ = MakeStandardThumbnailMaker(settings_.astronomy);
       maker = maker_;
     }
-    const size_t n = items_.size();
     bool aborted = false;
     for (int phase = 1; phase <= 2 && !aborted;) {
       size_t i = phase == 1 ? size_t(std::max(0, firstVisible.load())) : 0;
       bool restarted = false;
-      for (; i < n; ++i) {
-        HandleItem(*items_[i], *maker, i);
+      for (; i < items_.size(); ++i) {
+        const bool sameList = HandleItem(held, i, *maker);
         itemsHandled.fetch_add(1);
         if (state.load() == kAbort) {
           aborted = true;
           break;
         }
         int32_t expected = kRestart;
-        if (state.compare_exchange_strong(expected, kRun)) {
+        if (state.compare_exchange_strong(expected, kRun) || !sameList) {
           restarted = true;
           break;
         }

@@ -198,7 +198,7 @@ class BrowseModule {
  private:
   BrowseModule();
   void ThreadMain();
-  void HandleItem(BrowseItem& item, ThumbnailMaker& maker, size_t index);
+  bool HandleItem(std::unique_lock<std::recursive_mutex>& held, size_t index, ThumbnailMaker& maker);
   bool ComesBefore(const BrowseItem& a, const BrowseItem& b) const;
   std::unique_ptr<BrowseItem> NewItem(const QString& folder, const QString& name) const;
 
@@ -206,6 +206,7 @@ class BrowseModule {
   QString cacheRoot_;
   bool initDone_ = false;
   std::recursive_mutex lock_;
+  uint64_t listGeneration_ = 0;  // under lock_: counts the window's takings of the list
   win::Event wake_{false, false};
   std::thread thread_;
   std::vector<std::unique_ptr<BrowseItem>> items_;

@@ -1,6 +1,6 @@
 // The thumbnail thread against the user-interface thread, with a maker that holds each file
-// until the test lets it go: scrolling moves the pass, the lock comes back within one item, and
-// shut-down joins. Also run under ThreadSanitizer.
+// until the test lets it go: scrolling moves the pass, the view takes the list while a file is
+// made, and shut-down joins. Also run under ThreadSanitizer.
 #include "tests/app/browse/BrowseFixture.h"
 
 using namespace browsetest;
@@ -46,17 +46,26 @@ TEST_F(BrowseThread, ScrollingMovesThePassToTheNewFirstVisibleItem) {
   for (const auto& item : M().Items()) EXPECT_TRUE(item->Ready());
 }
 
-TEST_F(BrowseThread, TheViewGetsTheLockWithinOneItem) {
-  Fill(10);
-  std::thread helper = ReleaseOnAbort();
-  auto held = M().AcquireList();
-  helper.join();
-  EXPECT_EQ(maker->Made().size(), 1u) << "the thread let go after its current item";
-  EXPECT_EQ(M().thumbsDone.load(), 0);
-  maker->hold = false;
-  maker->Allow(1000);
-  M().Resume(held, 0);
-  ASSERT_TRUE(WaitUntil([&] { return M().thumbsDone.load() == 1; }));
+TEST_F(BrowseThread, TheViewTakesTheListWhileAFileIsDecoded) {
+  // The thread lets go of the list while it makes a file: the view takes it at once and may change
+  // it; the file's work is kept when its item is still listed, dropped when it is gone.
+  for (const bool dropTheItem : {false, true}) {
+    SCOPED_TRACE(dropTheItem);
+    if (dropTheItem) Start(false);
+    Fill(10);
+    auto held = M().AcquireList();  // the maker still holds f00
+    EXPECT_EQ(maker->Made().size(), 1u);
+    EXPECT_EQ(M().thumbsDone.load(), 0);
+    if (dropTheItem) std::erase_if(M().Items(), [](const auto& i) { return i->FileName() == "f00.png"; });
+    std::reverse(M().Items().begin(), M().Items().end());
+    maker->hold = false;
+    maker->Allow(1000);
+    M().Resume(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return M().thumbsDone.load() == 1; }));
+    EXPECT_EQ(maker->Made().size(), 10u) << "every file made once";
+    EXPECT_EQ(M().Items().size(), dropTheItem ? 9u : 10u);
+    for (const auto& item : M().Items()) EXPECT_TRUE(item->Ready()) << item->FileName().toStdString();
+  }
 }
 
 TEST_F(BrowseThread, ShutdownJoinsAfterTheCurrentItem) {
