@@ -188,6 +188,7 @@ void CountResultTable::Load(std::vector<ResultObject> objects, double referenceA
 }
 
 void CountResultTable::Clear() {
+  arranged_ = false;
   objects_.clear();
   displayObjects_.clear();
   Totals();
@@ -196,6 +197,9 @@ void CountResultTable::Clear() {
 void CountResultTable::Sort(int column, bool ascending) {
   current_ = {column, ascending};
   (objectLayout_ ? objectSort_ : categorySort_) = current_;
+  // The direction is applied when rows are read: the same column over the same rows and layout
+  // needs no second sort (a load already sorted by the remembered column).
+  if (arranged_ && arrangedLayout_ == Layout() && arrangedColumn_ == column) return;
   Arrange();
 }
 
@@ -251,6 +255,9 @@ void CountResultTable::Arrange() {
   if (Layout() != ResultLayout::category) displayStats_ = stats_;
   else displayObjects_ = objects_;
   Totals();
+  arranged_ = true;
+  arrangedLayout_ = Layout();
+  arrangedColumn_ = column;
 }
 
 void CountResultTable::Totals() {

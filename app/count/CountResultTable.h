@@ -131,6 +131,10 @@ class CountResultTable {
   int scenario_ = 0;
   bool objectLayout_ = true;
   ResultSort current_, objectSort_, categorySort_;
+  // What the display lists were last arranged for.
+  bool arranged_ = false;
+  ResultLayout arrangedLayout_ = ResultLayout::object;
+  int arrangedColumn_ = -1;
   double referenceArea_ = 0;
   double scale_ = 1;
   int decimals_ = 2;

@@ -174,6 +174,24 @@ TEST(CountResultTableTest, SortOrdersOfTheLayouts) {
     }
     EXPECT_EQ(c.order, order);
   }
+  {
+    // The same column again after a layout change or a new load: the rows are arranged for what
+    // is shown now, not left as they were.
+    CountResultTable u = Table(0, true, 2);
+    u.SetCategories({"A", "B", "C"});
+    u.Load(objects, 1000, 3);
+    u.Sort(1, true);
+    u.SetObjectLayout(false);
+    u.Sort(1, true);
+    std::vector<int> order;
+    for (int r = 0; r < u.RowCount(); ++r) order.push_back(u.Cell(r, 0).at(0).unicode() - 'A');
+    EXPECT_EQ((std::vector<int>{2, 1, 0}), order);
+    u.SetObjectLayout(true);
+    u.Sort(6, true);
+    u.Load({Obj(7, 0, 1, 1, 5, 1, 9), Obj(8, 0, 1, 1, 5, 1, 3), Obj(9, 1, 1, 1, 5, 1, 6)}, 1000, 3);
+    u.Sort(6, true);
+    EXPECT_EQ((std::vector<int>{8, 9, 7, -1, -2}), Items(u));
+  }
   CountResultTable t = Table(0, true, 2);
   t.Load(objects, 1000, 3);
   t.Sort(4, true);
