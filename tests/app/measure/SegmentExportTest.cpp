@@ -9,11 +9,11 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -110,21 +110,22 @@ TEST_F(SegmentExportTest, FailuresSayWhyAndLeaveNothing) {
   ASSERT_FALSE(prompter_.shown.empty());
   EXPECT_EQ(prompter_.shown.back().text, LoText("ids_noexcel"));
 
-  // A CSV target in a folder that cannot be written: the reason shows, no file, the clipboard
-  // keeps what it held.
+  // A CSV target in a folder that cannot be written (a plain file stands where the folder
+  // belongs, which refuses even the superuser the tests run as): the reason shows, no file, the
+  // clipboard keeps what it held.
   QGuiApplication::clipboard()->setText("kept");
   const QString locked = dir_.filePath("locked");
-  ASSERT_TRUE(QDir().mkpath(locked));
-  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
+  {
+    QFile f(locked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
   exporter.csvPath = locked + "/list.csv";
   const size_t boxes = prompter_.shown.size();
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(exporter.Export(object, SegmentList::kLengths, SegmentTarget::kCsv, nullptr));
-    EXPECT_EQ(prompter_.shown.size(), boxes + 1);
-    EXPECT_FALSE(QFile::exists(exporter.csvPath));
-  }
+  EXPECT_FALSE(exporter.Export(object, SegmentList::kLengths, SegmentTarget::kCsv, nullptr));
+  EXPECT_EQ(prompter_.shown.size(), boxes + 1);
+  EXPECT_FALSE(QFile::exists(exporter.csvPath));
+  EXPECT_EQ(QFileInfo(locked).size(), 0) << "the file in the way is left as it was";
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
-  ::chmod(QFile::encodeName(locked).constData(), 0700);
 
   // A folder of workbooks that cannot be made: a plain file stands where it belongs.
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
