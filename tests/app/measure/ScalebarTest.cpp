@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -195,6 +196,42 @@ TEST_F(ScalebarTest, TextHitAtItsTurnedPositions) {
     EXPECT_TRUE(Ink(img, QRect(t - QPoint(8, 8), QSize(17, 17)), qRgb(255, 0, 0))) << rotation;
     layer_->DeleteObject(b);
   }
+}
+
+TEST_F(ScalebarTest, TextHitAtFourToOneKeepsAQuarterOfTheTolerance) {
+  // At 4:1 the text is measured in screen pixels and turned back into image pixels, and the hit
+  // tolerance is a quarter of the 1:1 one: the text's outer edge is hit, two image pixels beyond
+  // it is not.
+  SetScreenDpi(96);
+  set_->ViewState().zoomNum = 4;
+  for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+    Scalebar* b = Add({500, 500}, 200);
+    b->style = kBarTransparent | kBarNormal;
+    b->rotation = rotation;
+    const QPoint a(500, 500), up[4] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    EXPECT_FALSE(b->HitTest(a + up[rotation] * 10)) << rotation << ": only the bar before the first drawing";
+    // Drawn at 4:1 into a window onto the bar's neighbourhood.
+    QImage img(1024, 1024, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+      QPainter painter(&img);
+      painter.translate(-1488, -1488);
+      b->Draw(painter, false);
+    }
+    ASSERT_GE(b->textHeight, 16) << rotation;
+    const int edge = 8 + int(std::lround(b->textHeight / 4.0));
+    EXPECT_TRUE(b->HitTest(a + up[rotation] * 10)) << rotation;
+    EXPECT_TRUE(b->HitTest(a + up[rotation] * (edge - 1))) << rotation;
+    EXPECT_FALSE(b->HitTest(a + up[rotation] * (edge + 2))) << rotation;
+    EXPECT_FALSE(b->HitTest(a - up[rotation] * 10)) << rotation << ": the side without text";
+    // The text is drawn where the hit test finds it, in screen pixels.
+    const QPoint t = (a + up[rotation] * (edge / 2 + 4)) * 4 - QPoint(1488, 1488);
+    EXPECT_TRUE(Ink(img, QRect(t - QPoint(30, 30), QSize(61, 61)), qRgb(255, 0, 0))) << rotation;
+    EXPECT_FALSE(Ink(img, QRect((a + up[rotation] * (edge + 3)) * 4 - QPoint(1488, 1488), QSize(1, 1)), qRgb(255, 0, 0)))
+        << rotation;
+    layer_->DeleteObject(b);
+  }
+  set_->ViewState().zoomNum = 1;
 }
 
 TEST_F(ScalebarTest, BarTicksAndBox) {
