@@ -1,5 +1,6 @@
 // The measurement shapes in the shown main window: Measurements > Scale Bar with its dialogs,
-// and Edit > Copy and Paste carrying one object of every shape class to another image.
+// Edit > Copy and Paste carrying one object of every shape class to another image, and
+// Process > Profile reading the one selected line.
 #include <QDialog>
 #include <QLineEdit>
 
@@ -13,6 +14,8 @@
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/shapes/TextObject.h"
+#include "app/browse/Graph.h"
+#include "app/imaging/ProfileDlg.h"
 #include "app/imaging/ShapeProfileSource.h"
 #include "app/view/ProfileSamples.h"
 #include "tests/app/MainWindowFixture.h"
@@ -177,6 +180,21 @@ TEST_F(ShapesWindowTest, TheProfileReadsTheOneSelectedLine) {
   ASSERT_GE(samples.size(), 50u);
   EXPECT_EQ(samples[0].red, 10);
   EXPECT_EQ(samples[20].red, 30);
+  // Process > Profile from the menu shows the same samples in its window.
+  Command(cmd::kProfileDialog);
+  CProfileDlg* dlg = CProfileDlg::Instance();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->BoundView(), v);
+  std::vector<GraphSample> chart;
+  int maximum = 0;
+  QPoint positions;
+  dlg->Chart()->GetSamples(chart, maximum, positions);
+  ASSERT_EQ(chart.size(), samples.size());
+  EXPECT_EQ(maximum, 255);
+  EXPECT_EQ(chart[0].red, 10);
+  EXPECT_EQ(chart[20].red, 30);
+  dlg->reject();
   // A rectangle is no profile object; neither are two selected lines.
   auto box = std::make_unique<RectShape>(kRect2, QPoint(5, 5));
   box->rect.right = 20, box->rect.bottom = 20;
