@@ -3,12 +3,17 @@
 // Process > Profile reading the one selected line.
 #include <QDialog>
 #include <QLineEdit>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "app/core/CommandIds.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/layers/MeasureBlock.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/ScopeFrame.h"
+#include "platform/florix/Florix.h"
 #include "app/measure/shapes/AngleObject.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
@@ -61,6 +66,41 @@ class ShapesWindowTest : public MainWindowTest {
   QString seen_;
 };
 
+// One object of every shape class in the set's current layer, complete; their count.
+int AddEveryShape(CLayerSet& from) {
+  for (uint32_t subtype : {kRect2, kEllipse2P, kLine, kVLine, kHLine, kArrow, kLine3P}) {
+    auto r = std::make_unique<RectShape>(subtype, QPoint(10, 10));
+    r->rect.right = 40, r->rect.bottom = subtype == kHLine ? 10 : 30;
+    if (r->IsThreePoint()) r->pointCount = 3, r->thirdPoint = {50, 20};
+    from.AddObjectToCurrentLayer(std::move(r));
+  }
+  for (uint32_t kind : {kPolyRect3, kPolyEllipseFit, kPolyPolygon, kPolyCurve1, kPolyCurve2, kPolyLineMulti,
+                        kPolyHollowness, kPolyFreehand, kPolyNcr1, kPolyNcr2}) {
+    auto p = std::make_unique<Poly>(kind, QPoint(60, 20), kind == kPolyEllipseFit);
+    p->points = {{60, 20}, {90, 20}, {90, 50}, {70, 60}, {62, 40}};
+    if (p->IsTwoPolygonKind()) p->innerPoints = {{70, 30}, {80, 30}, {80, 40}};
+    p->RecomputeBounds();
+    p->Refit();
+    from.AddObjectToCurrentLayer(std::move(p));
+  }
+  auto three = std::make_unique<Angle>(QPoint(120, 20), Angle::kThreePoint);
+  three->points[1] = {120, 60}, three->points[2] = {160, 60}, three->pointCount = 3;
+  from.AddObjectToCurrentLayer(std::move(three));
+  auto four = std::make_unique<Angle>(QPoint(120, 70), Angle::kFourPoint);
+  four->points[1] = {180, 70}, four->points[2] = {130, 90}, four->point4 = {170, 75}, four->pointCount = 4;
+  from.AddObjectToCurrentLayer(std::move(four));
+  auto bar = std::make_unique<Scalebar>(QPoint(100, 90));
+  bar->pixelLength = 60;
+  from.AddObjectToCurrentLayer(std::move(bar));
+  auto text = std::make_unique<TextShape>(QPoint(5, 70));
+  text->rect.right = 60, text->rect.bottom = 95;
+  text->text = u"Cells\nround";
+  text->bPen = 1;
+  from.AddObjectToCurrentLayer(std::move(text));
+  for (const auto& o : from.CurrentLayer()->Objects()) o->complete = true;
+  return from.CountObjects();
+}
+
 TEST_F(ShapesWindowTest, ScaleBarAsksPixelsOrLengthAndSelectsTheNewBar) {
   CScopeView* v = ImageWindow(PackedDib::Create(200, 100, 24));
   ASSERT_NE(v, nullptr);
@@ -105,38 +145,8 @@ TEST_F(ShapesWindowTest, CopyAndPasteCarryEveryShapeClass) {
   ASSERT_TRUE(v && w);
   CLayerSet& from = LayersOf(v)->Set();
   from.AddLayer(nullptr);
-  for (uint32_t subtype : {kRect2, kEllipse2P, kLine, kVLine, kHLine, kArrow, kLine3P}) {
-    auto r = std::make_unique<RectShape>(subtype, QPoint(10, 10));
-    r->rect.right = 40, r->rect.bottom = subtype == kHLine ? 10 : 30;
-    if (r->IsThreePoint()) r->pointCount = 3, r->thirdPoint = {50, 20};
-    from.AddObjectToCurrentLayer(std::move(r));
-  }
-  for (uint32_t kind : {kPolyRect3, kPolyEllipseFit, kPolyPolygon, kPolyCurve1, kPolyCurve2, kPolyLineMulti,
-                        kPolyHollowness, kPolyFreehand, kPolyNcr1, kPolyNcr2}) {
-    auto p = std::make_unique<Poly>(kind, QPoint(60, 20), kind == kPolyEllipseFit);
-    p->points = {{60, 20}, {90, 20}, {90, 50}, {70, 60}, {62, 40}};
-    if (p->IsTwoPolygonKind()) p->innerPoints = {{70, 30}, {80, 30}, {80, 40}};
-    p->RecomputeBounds();
-    p->Refit();
-    from.AddObjectToCurrentLayer(std::move(p));
-  }
-  auto three = std::make_unique<Angle>(QPoint(120, 20), Angle::kThreePoint);
-  three->points[1] = {120, 60}, three->points[2] = {160, 60}, three->pointCount = 3;
-  from.AddObjectToCurrentLayer(std::move(three));
-  auto four = std::make_unique<Angle>(QPoint(120, 70), Angle::kFourPoint);
-  four->points[1] = {180, 70}, four->points[2] = {130, 90}, four->point4 = {170, 75}, four->pointCount = 4;
-  from.AddObjectToCurrentLayer(std::move(four));
-  auto bar = std::make_unique<Scalebar>(QPoint(100, 90));
-  bar->pixelLength = 60;
-  from.AddObjectToCurrentLayer(std::move(bar));
-  auto text = std::make_unique<TextShape>(QPoint(5, 70));
-  text->rect.right = 60, text->rect.bottom = 95;
-  text->text = u"Cells\nround";
-  text->bPen = 1;
-  from.AddObjectToCurrentLayer(std::move(text));
-  const int count = from.CountObjects();
+  const int count = AddEveryShape(from);
   ASSERT_EQ(count, 21);
-  for (const auto& o : from.CurrentLayer()->Objects()) o->complete = true;
   from.SelectAll();
   ASSERT_TRUE(v->OnEditCommand(cmd::kEditCopy));
   CLayerSet& to = LayersOf(w)->Set();
@@ -156,6 +166,42 @@ TEST_F(ShapesWindowTest, CopyAndPasteCarryEveryShapeClass) {
   const QImage shown = w->Render();
   to.CurrentLayer()->visible = false;
   to.Invalidate();
+  EXPECT_NE(shown, w->Render());
+}
+
+TEST_F(ShapesWindowTest, AnImageWhoseBlockHoldsEveryClassOpensWithThemDrawn) {
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 100, 24));
+  ASSERT_NE(v, nullptr);
+  CLayerSet& from = LayersOf(v)->Set();
+  from.AddLayer(nullptr);
+  ASSERT_EQ(AddEveryShape(from), 21);
+  const std::vector<uint8_t> block = WriteBlock(from, true);
+  ASSERT_FALSE(block.empty());
+  QTemporaryDir dir;
+  const QString path = dir.filePath("every.tif");
+  PackedDib* image = PackedDib::Create(200, 100, 24);
+  FlorixOptions o{};
+  o.measurement = const_cast<uint8_t*>(block.data());
+  o.measurementSize = uint32_t(block.size());
+  ASSERT_EQ(Florix_Save(path.toStdU16String().c_str(), image, &o), S_OK);
+  PackedDib::Free(image);
+
+  CScopeFrame* f = OpenImageFile(path);
+  ASSERT_NE(f, nullptr);
+  CScopeView* w = f->View();
+  ASSERT_NE(w, nullptr);
+  CLayerSet& got = LayersOf(w)->Set();
+  ASSERT_EQ(got.CountObjects(), 21);
+  std::vector<const std::type_info*> want, have;
+  for (const auto& x : from.CurrentLayer()->Objects()) want.push_back(&typeid(*x));
+  for (int i = 0; i < got.LayerCount(); ++i)
+    for (const auto& x : got.GetLayer(i)->Objects()) have.push_back(&typeid(*x));
+  ASSERT_EQ(want.size(), have.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(*want[i], *have[i]) << i;
+  // Drawn: the picture differs from the image with every layer hidden.
+  const QImage shown = w->Render();
+  for (int i = 0; i < got.LayerCount(); ++i) got.GetLayer(i)->visible = false;
+  got.Invalidate();
   EXPECT_NE(shown, w->Render());
 }
 
