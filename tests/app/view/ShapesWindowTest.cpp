@@ -205,6 +205,41 @@ TEST_F(ShapesWindowTest, AnImageWhoseBlockHoldsEveryClassOpensWithThemDrawn) {
   EXPECT_NE(shown, w->Render());
 }
 
+TEST_F(ShapesWindowTest, ACurvePointBeyondSixteenBitsFailsTheSaveAndKeepsTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("kept.tif");
+  PackedDib* image = PackedDib::Create(64, 32, 24);
+  FlorixOptions o{};
+  ASSERT_EQ(Florix_Save(path.toStdU16String().c_str(), image, &o), S_OK);
+  PackedDib::Free(image);
+  QFile before(path);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray bytes = before.readAll();
+  before.close();
+
+  CScopeFrame* f = OpenImageFile(path);
+  ASSERT_NE(f, nullptr);
+  CScopeView* v = f->View();
+  ASSERT_NE(v, nullptr);
+  CLayerSet& set = LayersOf(v)->Set();
+  set.AddLayer(nullptr);
+  auto curve = std::make_unique<Poly>(kPolyCurve1, QPoint(10, 10), false);
+  curve->points = {{10, 10}, {20, 12}, {40000, 14}};
+  curve->RecomputeBounds();
+  curve->complete = true;
+  set.AddObjectToCurrentLayer(std::move(curve));
+  v->SetModified(true);
+  const size_t boxes = script_.shown.size();
+  Command(cmd::kFileSave);
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), boxes + 1) << "the failed save says so";
+  EXPECT_TRUE(script_.shown.back().text.contains("kept.tif")) << script_.shown.back().text.toStdString();
+  QFile after(path);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), bytes) << "the file is left as it was";
+  EXPECT_TRUE(v->Document().IsModified());
+}
+
 TEST_F(ShapesWindowTest, TheProfileReadsTheOneSelectedLine) {
   RegisterShapeProfileSource();
   PackedDib* image = PackedDib::Create(200, 100, 24);
