@@ -4,12 +4,19 @@
 
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/settings/Definitions.h"
+#include "app/measure/shapes/AngleObject.h"
+#include "app/measure/shapes/PolyObject.h"
+#include "app/measure/shapes/RectObject.h"
+#include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/shapes/TextObject.h"
+#include "platform/lokyra/Lokyra.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
 #include <cstring>
+#include <typeinfo>
 #include <random>
 
 namespace {
@@ -334,6 +341,63 @@ TEST_F(RecordsTest, ChangedBytesLeaveTheSetAsItWas) {
   EXPECT_FALSE(ReadBlock(other, block.data(), block.size() - 1));
   EXPECT_EQ(Messages(), std::vector<QString>{LoText("ids_errordata")});
   EXPECT_EQ(other.LayerCount(), 1);
+}
+
+TEST_F(RecordsTest, ACutShapeRecordRefusesTheWholeBlock) {
+  // One shape of every class after a good point: whole, the block loads both; with the shape's
+  // record cut by four bytes (its declared size with it), the block is refused and none of it
+  // is loaded.
+  std::vector<std::unique_ptr<Mobj>> shapes;
+  {
+    auto r = std::make_unique<::Rect>(kRect2, QPoint(10, 10));
+    r->rect.right = 40, r->rect.bottom = 30;
+    shapes.push_back(std::move(r));
+    auto p = std::make_unique<Poly>(kPolyPolygon, QPoint(60, 20), false);
+    p->points = {{60, 20}, {90, 20}, {90, 50}};
+    p->RecomputeBounds();
+    shapes.push_back(std::move(p));
+    auto a = std::make_unique<Angle>(QPoint(120, 20), Angle::kThreePoint);
+    a->points[1] = {120, 60}, a->points[2] = {160, 60}, a->pointCount = 3;
+    shapes.push_back(std::move(a));
+    auto b = std::make_unique<Scalebar>(QPoint(100, 90));
+    b->pixelLength = 60;
+    shapes.push_back(std::move(b));
+    auto t = std::make_unique<::Text>(QPoint(5, 70));
+    t->rect.right = 60, t->rect.bottom = 95;
+    t->text = u"Cells";
+    shapes.push_back(std::move(t));
+  }
+  PointFields f;
+  for (const auto& shape : shapes) {
+    shape->complete = true;
+    SCOPED_TRACE(typeid(*shape).name());
+    Bytes whole;
+    whole.b = SerializeMobj(*shape);
+    ASSERT_GT(whole.b.size(), 12u);
+    Bytes cut = whole;
+    cut.b.resize(cut.b.size() - 4);
+    const uint32_t size = uint32_t(cut.b.size());
+    std::memcpy(cut.b.data(), &size, 4);
+
+    CLayerSet other(view_.get(), nullptr);
+    other.AddLayer(nullptr)->SetName(u"keep");
+    const auto good = Block(kBlockVersion, {{u"a", true, {PointRecord(kBlockVersion, f), whole}, {}}}, 0, 1);
+    ASSERT_TRUE(ReadBlock(other, good.data(), good.size()));
+    ASSERT_EQ(other.CountObjects(), 2);
+    EXPECT_EQ(typeid(*other.GetLayer(0)->Objects()[1]), typeid(*shape));
+
+    CLayerSet kept(view_.get(), nullptr);
+    kept.AddLayer(nullptr)->SetName(u"keep");
+    const auto damaged = Block(kBlockVersion, {{u"a", true, {PointRecord(kBlockVersion, f), cut}, {}}}, 0, 1);
+    prompter_.shown.clear();
+    EXPECT_FALSE(ReadBlock(kept, damaged.data(), damaged.size()));
+    // A record whose size names no kind of its tag is an unknown object, which empties the set
+    // (with the file message first); any other cut record leaves the set as it was.
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), LoText("ids_errordata"));
+    EXPECT_EQ(kept.CountObjects(), 0) << "nothing of the damaged block is loaded";
+    for (int i = 0; i < kept.LayerCount(); ++i) EXPECT_EQ(kept.GetLayer(i)->Name(), u"keep");
+  }
 }
 
 TEST_F(RecordsTest, OldVersionsAndStoredIndexes) {
