@@ -454,6 +454,13 @@ bool Poly::HitTest(QPoint p) const {
   return false;
 }
 
+void Poly::DrawLabel(QPainter& painter, bool output) {
+  if (IsLabelShown() && (labelMix & (uint64_t(1) << 13)) && (shapeTag == kPolyCurve2 || shapeTag == kPolyLineMulti) &&
+      points.size() >= 2)
+    DrawSegmentLabels(painter, points, output);
+  Mobj::DrawLabel(painter, output);
+}
+
 int Poly::HitTestSegment(QPoint p) const {
   if (!IsTwoPolygonKind()) return -1;
   const auto ring = [&](const std::vector<QPoint>& a) {

@@ -3,6 +3,9 @@
 // layout, intensities and drawing probes.
 #include "LayerFixture.h"
 
+#include "app/core/Dpi.h"
+#include "app/measure/settings/MeasureModule.h"
+
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/shapes/PolyObject.h"
@@ -306,6 +309,56 @@ TEST_F(PolyObjectTest, MeanIntensityOfPolygonsRect3AndFits) {
   EXPECT_FALSE(twice->GetMeanIntensity(s));
   set_->imageSlot = nullptr;
   PackedDib::Free(image);
+}
+
+TEST_F(PolyObjectTest, SegmentLengthLabelsOfMultiLinesAndCurves) {
+  // Item 13 labels every segment with its length: right of the segment's midpoint, or at the
+  // segment's first vertex in label position mode 1; other shapes and one-vertex curves get none.
+  SetScreenDpi(96);
+  RecreateLabelFonts();
+  const auto redNear = [](const QImage& img, QRect area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (img.rect().contains(x, y)) {
+          const QColor c = img.pixelColor(x, y);
+          if (c.red() > 160 && c.green() < 100 && c.blue() < 100) return true;
+        }
+    return false;
+  };
+  const auto draw = [&](Poly* p) {
+    QImage img(200, 200, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter painter(&img);
+    p->Draw(painter, false);
+    return img;
+  };
+  for (uint32_t kind : {kPolyLineMulti, kPolyCurve2}) {
+    SCOPED_TRACE(kind);
+    Poly* p = Add(kind, {{20, 50}, {100, 50}, {100, 150}});
+    p->labelMix = uint64_t(1) << 13;
+    p->labelColor = 0x0000FF;
+    p->logpen.lopnColor = 0x000000;
+    QImage img = draw(p);
+    // Midpoints (60, 50) and (100, 100); the texts start 4 pixels to their right.
+    EXPECT_TRUE(redNear(img, QRect(64, 44, 30, 13)));
+    EXPECT_TRUE(redNear(img, QRect(104, 94, 30, 13)));
+    EXPECT_FALSE(redNear(img, QRect(40, 40, 22, 20))) << "nothing left of the first text";
+    EXPECT_FALSE(redNear(img, QRect(20, 44, 12, 13)));
+    p->labelpos = 1;
+    img = draw(p);
+    EXPECT_TRUE(redNear(img, QRect(20, 44, 30, 13))) << "at the first segment's first vertex";
+    EXPECT_TRUE(redNear(img, QRect(100, 44, 30, 13))) << "at the second segment's first vertex";
+    EXPECT_FALSE(redNear(img, QRect(104, 94, 30, 13)));
+    layer_->DeleteObject(p);
+  }
+  Poly* polygon = Add(kPolyPolygon, {{20, 50}, {100, 50}, {100, 150}});
+  polygon->labelMix = uint64_t(1) << 13;
+  polygon->labelColor = 0x0000FF;
+  EXPECT_FALSE(redNear(draw(polygon), QRect(64, 44, 30, 13))) << "a polygon has no segment labels";
+  Poly* single = Add(kPolyCurve2, {{20, 50}});
+  single->labelMix = uint64_t(1) << 13;
+  single->labelColor = 0x0000FF;
+  EXPECT_FALSE(redNear(draw(single), QRect(0, 0, 200, 200)));
 }
 
 TEST_F(PolyObjectTest, DiagonalFittedEllipseIsDrawnAlongItsDiagonal) {
