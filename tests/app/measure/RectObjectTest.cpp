@@ -346,6 +346,38 @@ TEST_F(RectObjectTest, ArrowEndsOfEveryStyleAtBothEnds) {
   }
 }
 
+TEST_F(RectObjectTest, ArrowHeadCornersAndAHeadLongerThanItsLine) {
+  // The head is 16 pixels long and 8 either side: a horizontal arrow ending at x = 100 has its
+  // base corners at (84, y +- 8); on a 10-pixel line the head reaches 6 pixels beyond the start.
+  const auto reddishNear = [](const QImage& img, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (Reddish(img, x + dx, y + dy)) return true;
+    return false;
+  };
+  struct Case {
+    int x1, x2;
+  } cases[] = {{20, 100}, {90, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x1);
+    QImage img(160, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    Rect* line = Add(kLine, {c.x1, 30}, {c.x2, 30});
+    line->labelMix = 0;
+    line->logpen.lopnColor = 0x0000FF;
+    line->logpen.lopnWidth.x = 1;
+    line->arrow1 = 0, line->arrow2 = 1;
+    QPainter painter(&img);
+    line->Draw(painter, true);
+    painter.end();
+    EXPECT_TRUE(reddishNear(img, 84, 22));
+    EXPECT_TRUE(reddishNear(img, 84, 38));
+    EXPECT_FALSE(reddishNear(img, 80, 22)) << "no further back";
+    if (c.x1 == 90) EXPECT_TRUE(reddishNear(img, 87, 24)) << "the head's side runs on before the line's start";
+    layer_->DeleteObject(line);
+  }
+}
+
 TEST_F(RectObjectTest, DimensionLineOnAVerticalBaseDrawsHorizontalExtensions) {
   QImage img(120, 120, QImage::Format_RGB32);
   img.fill(Qt::white);
