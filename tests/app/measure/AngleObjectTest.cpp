@@ -266,6 +266,19 @@ TEST_F(AngleObjectTest, FourPointExtensionsAndArcs) {
   EXPECT_TRUE(Inked(img, {84 + 14 * std::cos(mid), 100 - 14 * std::sin(mid)}));
   EXPECT_FALSE(Inked(img, {84 - 14 * std::cos(mid), 100 + 14 * std::sin(mid)}));
 
+  // Meeting beyond the first segment's end (t = 1) and before the second one's start (u = -1)
+  // at X = (84, 100): both extensions, and no marker on either side.
+  Angle* apart = Four({20, 100}, {60, 100}, {94, 80}, {114, 40});
+  apart->markerFlags = 1;
+  img = Paint(apart);
+  EXPECT_TRUE(Inked(img, {70, 100}) || Inked(img, {72, 100}) || Inked(img, {74, 100})) << "the first extension";
+  EXPECT_TRUE(Inked(img, {89, 90}) || Inked(img, {88, 92}) || Inked(img, {90, 88})) << "the second extension";
+  const double arcAngles[] = {10, 30, 50, 200, 220, 240};
+  for (double deg : arcAngles) {
+    const double r = deg * kAngleTestPi / 180;
+    EXPECT_FALSE(Inked(img, {84 + 14 * std::cos(r), 100 - 14 * std::sin(r)})) << deg << " degrees: no marker";
+  }
+
   // Parallel lines: the two lines only.
   Angle* parallel = Four({20, 100}, {80, 100}, {20, 140}, {80, 140});
   parallel->markerFlags = 1;
