@@ -1,0 +1,441 @@
+#include "app/db/DbBrowse.h"
+
+#include "app/core/Profile.h"
+#include "app/db/DbSql.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace db {
+namespace {
+
+void WarnBrowse(const char* key) { ui::MessageBox(LoText(key), ui::Icon::Warning); }
+
+odbc::Sql& BrowseAppend(odbc::Sql& to, const QString& text) {
+  to.text += U16(text);
+  return to;
+}
+odbc::Sql& BrowseAppend(odbc::Sql& to, const odbc::Sql& part) {
+  to.text += part.text;
+  to.values.insert(to.values.end(), part.values.begin(), part.values.end());
+  return to;
+}
+
+bool BrowseIsInteger(int type) { return type == kTypeSmallInt || type == kTypeInt || type == kTypeBigInt; }
+
+// One typed value as a bound literal; for dates and timestamps one or two literals (a day, a
+// month). Empty after a warning.
+std::vector<odbc::Sql> BrowseValues(const DbColumn& column, const QString& text, int kind, int layout,
+                                    const char* intWarning) {
+  const QString t = text.trimmed();
+  if (BrowseIsInteger(column.type)) {
+    int64_t v = 0;
+    if (!DbParseInt64Text(t, v)) {
+      WarnBrowse(intWarning);
+      return {};
+    }
+    if (!DbCheckIntRange(column.type, v)) return {};
+    return {odbc::Sql{u"?", {v}}};
+  }
+  if (column.type == kTypeTimestamp || column.type == kTypeDate) {
+    std::vector<odbc::Sql> literals = DbParseDateTime(t, column.type, kind, layout);
+    if (literals.empty()) WarnBrowse("ids_inputv");
+    return literals;
+  }
+  if (!DbIsFloatText(t)) {
+    WarnBrowse("ids_inputv");
+    return {};
+  }
+  return {odbc::Sql{u"?", {t.toDouble()}}};
+}
+
+// "<op> value" with op one of = < <= > >= <>.
+struct BrowseComparison {
+  QString op;
+  QString value;
+};
+std::optional<BrowseComparison> BrowseParseComparison(const QString& text) {
+  static const QRegularExpression re(R"(^\s*(<=|>=|<>|=|<|>)\s*(\S.*?)\s*$)");
+  const QRegularExpressionMatch m = re.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  return BrowseComparison{m.captured(1), m.captured(2)};
+}
+
+// "q op value": with a day or month of literals, = and <> become ranges, < and >= take its first
+// instant, > and <= its last.
+std::optional<odbc::Sql> BrowseComparisonClause(const DbColumn& column, const QString& q, const BrowseComparison& c,
+                                          int kind, int layout) {
+  std::vector<odbc::Sql> v = BrowseValues(column, c.value, kind, layout, "ids_inputv");
+  if (v.empty()) return std::nullopt;
+  odbc::Sql out;
+  if (v.size() == 2 && (c.op == "=" || c.op == "<>")) {
+    BrowseAppend(out, QString(" AND %1 %2BETWEEN ").arg(q, c.op == "=" ? "" : "NOT "));
+    BrowseAppend(BrowseAppend(BrowseAppend(out, v[0]), QString(" AND ")), v[1]);
+    return out;
+  }
+  const odbc::Sql& value = (c.op == ">" || c.op == "<=") ? v.back() : v.front();
+  BrowseAppend(out, QString(" AND %1 %2 ").arg(q, c.op));
+  return BrowseAppend(out, value);
+}
+
+}  // namespace
+
+DbFindText DbPrepareFindText(const QString& text, int type, bool sqlMode) {
+  DbFindText out{text, false};
+  if (type != kTypeText || sqlMode) return out;
+  QString t = text;
+  if (t.contains('%') || t.contains('_') || t.contains('[')) {
+    out.escaped = true;
+    t.replace("/", "//").replace("%", "/%").replace("_", "/_").replace("[", "/[");
+  }
+  t.replace('*', '%');
+  out.text = t;
+  return out;
+}
+
+std::optional<odbc::Sql> DbFindCondition(const DbColumn& column, const DbFindText& find, int kind, int layout) {
+  odbc::Sql out;
+  if (find.text.isEmpty()) return out;
+  const QString q = DbColumnSqlName(column.name, kind);
+  if (column.type == kTypeText) {
+    BrowseAppend(out, QString(" AND %1 LIKE ?%2").arg(q, find.escaped ? " ESCAPE '/'" : ""));
+    out.values.push_back(U16(find.text));
+    return out;
+  }
+  const QString t = find.text.trimmed();
+  const bool compares = t.contains('<') || t.contains('>');
+  const QStringList parts = t.split(QRegularExpression("[;,]"));
+  if (parts.size() == 1) {
+    if (compares) {
+      std::optional<BrowseComparison> c = BrowseParseComparison(t);
+      if (!c) {
+        WarnBrowse("ids_inputv");
+        return std::nullopt;
+      }
+      return BrowseComparisonClause(column, q, *c, kind, layout);
+    }
+    std::vector<odbc::Sql> v = BrowseValues(column, t, kind, layout, "ids_inputv");
+    if (v.empty()) return std::nullopt;
+    if (v.size() == 2) {
+      BrowseAppend(out, QString(" AND %1 BETWEEN ").arg(q));
+      return BrowseAppend(BrowseAppend(BrowseAppend(out, v[0]), QString(" AND ")), v[1]);
+    }
+    BrowseAppend(out, QString(" AND %1 = ").arg(q));
+    return BrowseAppend(out, v[0]);
+  }
+  if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty()) {
+    WarnBrowse("ids_inputv");
+    return std::nullopt;
+  }
+  if (compares) {
+    std::optional<BrowseComparison> a = BrowseParseComparison(parts[0]), b = BrowseParseComparison(parts[1]);
+    if (!a || !b) {
+      WarnBrowse("ids_inputv");
+      return std::nullopt;
+    }
+    std::optional<odbc::Sql> first = BrowseComparisonClause(column, q, *a, kind, layout);
+    if (!first) return std::nullopt;
+    std::optional<odbc::Sql> second = BrowseComparisonClause(column, q, *b, kind, layout);
+    if (!second) return std::nullopt;
+    return BrowseAppend(BrowseAppend(out, *first), *second);
+  }
+  if (column.type == kTypeTimestamp || column.type == kTypeDate) {
+    std::vector<odbc::Sql> a = BrowseValues(column, parts[0], kind, layout, "ids_inputv");
+    if (a.empty()) return std::nullopt;
+    std::vector<odbc::Sql> b = BrowseValues(column, parts[1], kind, layout, "ids_inputv");
+    if (b.empty()) return std::nullopt;
+    BrowseAppend(out, QString(" AND %1 BETWEEN ").arg(q));
+    return BrowseAppend(BrowseAppend(BrowseAppend(out, a.front()), QString(" AND ")), b.back());
+  }
+  std::vector<odbc::Sql> a = BrowseValues(column, parts[0], kind, layout, "ids_integerinvalid");
+  if (a.empty()) return std::nullopt;
+  std::vector<odbc::Sql> b = BrowseValues(column, parts[1], kind, layout, "ids_integerinvalid");
+  if (b.empty()) return std::nullopt;
+  odbc::Value lo = a[0].values[0], hi = b[0].values[0];
+  const bool integer = BrowseIsInteger(column.type);
+  const bool swap = integer ? std::get<int64_t>(hi) < std::get<int64_t>(lo) : std::get<double>(hi) < std::get<double>(lo);
+  if (swap) std::swap(lo, hi);
+  if (integer && lo == hi) {
+    BrowseAppend(out, QString(" AND %1 = ?").arg(q));
+    out.values.push_back(lo);
+    return out;
+  }
+  BrowseAppend(out, QString(" AND %1 >= ? AND %1 <= ?").arg(q));
+  out.values.push_back(lo);
+  out.values.push_back(hi);
+  return out;
+}
+
+QDateTime DbRangeEnd(const QDateTime& to) {
+  const QTime t = to.time();
+  if (t.hour() == 23 && t.minute() == 59 && t.second() == 59) return QDateTime(to.date().addDays(1), QTime(0, 0, 0));
+  return to;
+}
+
+std::optional<odbc::Sql> DbBuildWhere(const std::vector<DbColumn>& columns, const QString& searchColumn,
+                                      const DbFindText& find, const QDateTime& from, const QDateTime& to, int kind,
+                                      int layout) {
+  const QString format = "yyyy-MM-dd HH:mm:ss";
+  odbc::Sql out{u"WHERE CTIME BETWEEN ", {}};
+  BrowseAppend(out, DbDateTimeLiteral(from.toString(format), kind));
+  BrowseAppend(out, QString(" AND "));
+  BrowseAppend(out, DbDateTimeLiteral(DbRangeEnd(to).toString(format), kind));
+  if (searchColumn.isEmpty() || find.text.isEmpty()) return out;
+  auto it = std::find_if(columns.begin(), columns.end(), [&](const DbColumn& c) { return c.name == searchColumn; });
+  if (it == columns.end()) return out;
+  std::optional<odbc::Sql> condition = DbFindCondition(*it, find, kind, layout);
+  if (!condition) return std::nullopt;
+  return BrowseAppend(out, *condition);
+}
+
+QString DbColumnSqlName(const QString& name, int kind) {
+  if (name == "CID" || name == "CTIME" || name == "CIMAGE") return name;
+  return DbQuoteIdentifier(name, kind);
+}
+
+bool DbIsSearchableType(int type) {
+  switch (type) {
+    case kTypeText:
+    case kTypeSmallInt:
+    case kTypeInt:
+    case kTypeBigInt:
+    case kTypeDecimal:
+    case kTypeDouble:
+    case kTypeTimestamp:
+    case kTypeDate: return true;
+    default: return false;
+  }
+}
+
+std::vector<size_t> DbOrderListColumns(std::vector<DbColumn>& columns) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].visible) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return columns[a].position < columns[b].position; });
+  for (size_t n = 0; n < order.size(); ++n) columns[order[n]].position = int32_t(n);
+  return order;
+}
+
+int DbListColumnToDescriptor(const std::vector<DbColumn>& columns, int listColumn) {
+  if (listColumn < 0) return -1;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].visible && columns[i].position == listColumn) return int(i);
+  return -1;
+}
+
+namespace {
+int BrowseAvailableWidth(int clientWidth, int scrollBar, int dpi) { return clientWidth - 8 * dpi / 96 - scrollBar; }
+}  // namespace
+
+int DbWidthToPixels(int32_t millionths, int clientWidth, int scrollBar, int dpi) {
+  const int64_t px = int64_t(millionths) * BrowseAvailableWidth(clientWidth, scrollBar, dpi) / 1000000;
+  return int(int16_t(px));
+}
+
+int32_t DbPixelsToWidth(int pixels, int clientWidth, int scrollBar, int dpi) {
+  const int available = BrowseAvailableWidth(clientWidth, scrollBar, dpi);
+  if (available <= 0) return 0;
+  return int32_t(int64_t(pixels) * 1000000 / available);
+}
+
+bool DbAddFindHistory(QStringList& history, const QString& text) {
+  if (text.isEmpty() || history.contains(text, Qt::CaseInsensitive)) return false;
+  history.prepend(text);
+  while (history.size() > kDbFindHistory) history.removeLast();
+  return true;
+}
+
+QStringList DbLoadFindHistory(const Profile& profile) {
+  QStringList history;
+  for (int n = kDbFindHistory - 1; n >= 0; --n) {
+    const QString text = profile.GetString("Db", QString("Findstr%1").arg(n).toUtf8().constData(), QString());
+    if (!text.isEmpty() && !history.contains(text, Qt::CaseInsensitive)) history.prepend(text);
+  }
+  return history;
+}
+
+void DbSaveFindHistory(Profile& profile, const QStringList& history) {
+  for (int n = 0; n < history.size() && n < kDbFindHistory; ++n)
+    profile.WriteString("Db", QString("Findstr%1").arg(n).toUtf8().constData(), history[n]);
+}
+
+DbBrowser::~DbBrowser() = default;
+
+int DbBrowser::PageCount() const {
+  if (rowsPerPage <= 0 || matched_ <= 0) return 0;
+  return int((matched_ + rowsPerPage - 1) / rowsPerPage);
+}
+
+QString DbBrowser::SortClause() const {
+  if (sortColumn.isEmpty()) return {};
+  return QString(" ORDER BY %1 %2").arg(DbColumnSqlName(sortColumn, db_.Kind()), sortDescending ? "DESC" : "ASC");
+}
+
+bool DbBrowser::Query(bool keepPage) {
+  if (!db_.IsOpen()) return false;
+  total_ = db_.CountRows({u"SELECT COUNT(CID) FROM TBMAINZY", {}});
+  std::optional<odbc::Sql> where =
+      DbBuildWhere(db_.Columns(), searchColumn, find, from, to, db_.Kind(), DbDateLayout());
+  if (!where) return false;
+  odbc::Sql count{u"SELECT COUNT(CID) FROM TBMAINZY ", {}};
+  BrowseAppend(count, *where);
+  odbc::Sql select{u"SELECT * FROM TBMAINZY ", {}};
+  BrowseAppend(select, *where);
+  BrowseAppend(select, SortClause());
+  odbc::Error error;
+  std::unique_ptr<odbc::Statement> st = db_.Connection().Query(select, true, error);
+  lastSelect_ = select;
+  if (!st) {
+    ShowDbException(error);
+    return false;
+  }
+  statement_ = std::move(st);
+  matched_ = db_.CountRows(count);
+  const int keep = keepPage ? page_ : 0;
+  page_ = 0;
+  rows_.clear();
+  items_.clear();
+  return GoToPage(std::min(keep, std::max(PageCount() - 1, 0)));
+}
+
+bool DbBrowser::GoToPage(int page) {
+  if (!statement_ || page < 0) return false;
+  if (page > 0 && (rowsPerPage <= 0 || page >= PageCount())) return false;
+  odbc::Error error;
+  if (!statement_->FetchAbsolute(int64_t(page) * std::max(rowsPerPage, 0) + 1, error)) {
+    if (!error.message.empty() || !error.stateText.empty()) {
+      ShowDbException(error);
+      return false;
+    }
+    if (matched_ > 0) {
+      // A counted row that cannot be reached: the driver may answer "no data" for a lost
+      // connection, so a plain statement tells the reason.
+      std::unique_ptr<odbc::Statement> probe =
+          db_.Connection().Query({u"SELECT COUNT(CID) FROM TBMAINZY", {}}, false, error);
+      if (!probe || !probe->Fetch(error)) {
+        if (error.message.empty() && error.stateText.empty()) error.message = U16(LoText("ids_errgeneric"));
+        ShowDbException(error);
+        return false;
+      }
+    }
+    // An empty result.
+    page_ = 0;
+    rows_.clear();
+    items_.clear();
+    return true;
+  }
+  const int old = page_;
+  page_ = page;
+  if (!Fill()) {
+    page_ = old;
+    return false;
+  }
+  return true;
+}
+
+bool DbBrowser::GoToText(const QString& text) {
+  const QString t = text.trimmed();
+  bool ok = false;
+  const uint n = t.toUInt(&ok);
+  if (!ok || t.startsWith('+') || n == 0 || int64_t(n) == int64_t(page_) + 1 || int64_t(n) > PageCount()) return false;
+  return GoToPage(int(n - 1));
+}
+
+void DbBrowser::SetRowsPerPage(int rows) {
+  if (rows == rowsPerPage) return;
+  const int64_t firstRow = int64_t(page_) * std::max(rowsPerPage, 0);
+  rowsPerPage = rows;
+  if (!statement_ || rows <= 0) return;
+  const int page = int(std::min<int64_t>(firstRow / rows, std::max(PageCount() - 1, 0)));
+  page_ = -1;  // refill even when the number stays
+  if (!GoToPage(page)) page_ = std::min(page, std::max(PageCount() - 1, 0));
+}
+
+// Reads the page from the cursor, which stands on its first row. On an error the rows stay as
+// they were and the error is shown once.
+bool DbBrowser::Fill() {
+  std::vector<DbListRow> rows;
+  std::map<QString, QString> items;
+  const std::vector<DbColumn>& columns = db_.Columns();
+  odbc::Error error;
+  bool ok = true;
+  for (int n = 0; n < rowsPerPage; ++n) {
+    if (n > 0 && !statement_->Fetch(error)) {
+      ok = error.message.empty() && error.stateText.empty();
+      break;
+    }
+    DbListRow row;
+    bool null = false;
+    if (!statement_->GetInt64(0, row.cid, null, error)) {
+      ok = false;
+      break;
+    }
+    row.cells.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const DbColumn& c = columns[i];
+      if (i == 2) {
+        std::u16string images;
+        if (!statement_->GetText(2, images, null, error)) {
+          ok = false;
+          break;
+        }
+        int count = 0;
+        if (!images.empty()) {
+          count = int(std::count(images.begin(), images.end(), u';')) + 1;
+          items[QString("CIMAGE%1").arg(row.cid)] = Q(images);
+        }
+        if (c.visible) row.cells[i] = QString::number(count);
+        continue;
+      }
+      if (i == 0) {
+        if (c.visible) row.cells[i] = QString::number(row.cid);
+        continue;
+      }
+      if (c.type == kTypeFile) {
+        std::u16string text;
+        if (!statement_->GetText(int(i), text, null, error)) {
+          ok = false;
+          break;
+        }
+        const QStringList parts = Q(text).split('*');
+        if (parts.size() == 2) {
+          items[c.name + QString::number(row.cid)] = parts[0];
+          if (c.visible) row.cells[i] = parts[1];
+        }
+        continue;
+      }
+      if (c.visible) row.cells[i] = DbFormatCell(*statement_, int(i), c.type);
+    }
+    if (!ok) break;
+    rows.push_back(std::move(row));
+  }
+  if (!ok) {
+    ShowDbException(error);
+    return false;
+  }
+  rows_ = std::move(rows);
+  items_ = std::move(items);
+  return true;
+}
+
+QString DbBrowser::ItemsOf(const QString& column, int64_t cid) const {
+  auto it = items_.find(column + QString::number(cid));
+  return it == items_.end() ? QString() : it->second;
+}
+
+QString DbBrowser::CountText() const {
+  if (!statement_ || matched_ < 0 || total_ < 0) return {};
+  if (matched_ == total_) return QString("%1: %2").arg(LoText("ids_total")).arg(matched_);
+  return QString("%1: %2/%3").arg(LoText("ids_total")).arg(matched_).arg(total_);
+}
+
+QString DbBrowser::PageText() const {
+  if (rowsPerPage <= 0 || !statement_ || matched_ < 0) return {};
+  return QString("%1: %2/%3").arg(LoText("ids_page")).arg(page_ + 1).arg(PageCount());
+}
+
+}  // namespace db

@@ -1,0 +1,136 @@
+// The data side of the database window without any window: the search condition built from the
+// find text (every value bound), the time range, two counts and one scrollable SELECT per query,
+// pages read by absolute moves, the sort, the order and widths of the list columns, the find
+// history and the status texts. Messages go through the prompter.
+#pragma once
+
+#include "app/db/Db.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Profile;
+
+namespace db {
+
+// A find text made ready for a column: text columns in the normal search mode escape "%", "_"
+// and "[" with "/" and turn "*" into "%"; everything else stays as typed.
+struct DbFindText {
+  QString text;
+  bool escaped = false;
+};
+DbFindText DbPrepareFindText(const QString& text, int type, bool sqlMode);
+
+// The condition of a find text on one column, appended after the time range ("" and no values
+// when the text is empty). Nothing is pasted: comparisons and ranges are parsed and their values
+// bound. Input that does not parse gives no condition after one warning ("ids_inputv",
+// "ids_integerinvalid" or the integer range).
+std::optional<odbc::Sql> DbFindCondition(const DbColumn& column, const DbFindText& find, int kind, int layout);
+
+// "WHERE CTIME BETWEEN <from> AND <to>" with the condition of the search column after it; none
+// after a warning.
+std::optional<odbc::Sql> DbBuildWhere(const std::vector<DbColumn>& columns, const QString& searchColumn,
+                                      const DbFindText& find, const QDateTime& from, const QDateTime& to, int kind,
+                                      int layout);
+// The upper bound of the time range: 23:59:59 becomes the next day's 00:00:00.
+QDateTime DbRangeEnd(const QDateTime& to);
+
+// A column's name in a statement: the fixed columns bare (they were created unquoted), user
+// columns quoted.
+QString DbColumnSqlName(const QString& name, int kind);
+
+// The columns the search box offers: text, numbers, decimal, double, date and timestamp.
+bool DbIsSearchableType(int type);
+
+// The visible descriptors in list order (stable by position); their positions are renumbered
+// 0, 1, ... in that order.
+std::vector<size_t> DbOrderListColumns(std::vector<DbColumn>& columns);
+// The descriptor shown in list column i; -1 for none.
+int DbListColumnToDescriptor(const std::vector<DbColumn>& columns, int listColumn);
+// Pixels of a width in millionths of the available width (client less 8 scaled units and the
+// scroll bar), and back.
+int DbWidthToPixels(int32_t millionths, int clientWidth, int scrollBar, int dpi);
+int32_t DbPixelsToWidth(int pixels, int clientWidth, int scrollBar, int dpi);
+
+// The find history: at most 10 texts, newest first, no two that differ only in case.
+constexpr int kDbFindHistory = 10;
+bool DbAddFindHistory(QStringList& history, const QString& text);
+QStringList DbLoadFindHistory(const Profile& profile);
+void DbSaveFindHistory(Profile& profile, const QStringList& history);
+
+// One listed row: its CID and the shown text of every descriptor (empty when hidden or NULL).
+struct DbListRow {
+  int64_t cid = 0;
+  std::vector<QString> cells;
+};
+
+class DbBrowser {
+ public:
+  explicit DbBrowser(CDb& db) : db_(db) {}
+  ~DbBrowser();
+
+  CDb& Db() { return db_; }
+
+  // Query input.
+  QString searchColumn;
+  DbFindText find;
+  QDateTime from, to;
+  // The sort: a column name, or empty for none.
+  QString sortColumn;
+  bool sortDescending = false;
+  // Rows that fit the list; 0 before the list has a height.
+  int rowsPerPage = 0;
+
+  // Counts, builds the statement and opens it; with keepPage the current page (or the last one
+  // that still exists) is shown, else page 0. False when it did not run (warned or failed); the
+  // rows then stay as they were.
+  bool Query(bool keepPage);
+  bool GoToPage(int page);
+  bool First() { return GoToPage(0); }
+  bool Previous() { return page_ > 0 && GoToPage(page_ - 1); }
+  bool Next() { return page_ + 1 < PageCount() && GoToPage(page_ + 1); }
+  bool Last() { return PageCount() > 0 && GoToPage(PageCount() - 1); }
+  // The go-to box: a positive number other than the current page, within the page count.
+  bool GoToText(const QString& text);
+  // A changed rows-per-page count refills the page that now holds the shown page's first row
+  // (the last page that exists at most).
+  void SetRowsPerPage(int rows);
+
+  bool IsOpen() const { return statement_ != nullptr; }
+  int64_t Matched() const { return matched_; }
+  int64_t Total() const { return total_; }
+  int Page() const { return page_; }
+  int PageCount() const;
+  const std::vector<DbListRow>& Rows() const { return rows_; }
+  // Per shown row: "CIMAGE<cid>" to the row's image identifiers, "<file column><cid>" to the
+  // cell's attachment identifier.
+  const std::map<QString, QString>& Items() const { return items_; }
+  QString ItemsOf(const QString& column, int64_t cid) const;
+  // The last statement run (text and values), for the golden tests.
+  const odbc::Sql& LastSelect() const { return lastSelect_; }
+
+  // The status texts of the panes 563 and 566.
+  QString CountText() const;
+  QString PageText() const;
+
+  // The sort clause, " ORDER BY <quoted name> ASC|DESC", or empty.
+  QString SortClause() const;
+
+ private:
+  bool Fill();
+  CDb& db_;
+  std::unique_ptr<odbc::Statement> statement_;
+  int64_t matched_ = 0, total_ = 0;
+  int page_ = 0;
+  std::vector<DbListRow> rows_;
+  std::map<QString, QString> items_;
+  odbc::Sql lastSelect_;
+};
+
+}  // namespace db
