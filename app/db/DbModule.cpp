@@ -3,6 +3,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/ApplicationCommands.h"
 #include "app/core/CommandIds.h"
+#include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/db/DbDialogs.h"
@@ -61,7 +62,7 @@ constexpr core::CommandRow<ApplicationCommands> kDbRows[] = {
 
 }  // namespace
 
-DbModule::~DbModule() = default;
+DbModule::~DbModule() { CloseWindow(); }
 
 void DbModule::Start(core::AppContext& context) {
   context_ = &context;
@@ -111,6 +112,33 @@ bool DbModule::UpdateImage(const DbBlob& blob) {
   if (!Connected()) return false;
   WaitCursor wait;
   return DbUpdateImageBlob(*current_, blob);
+}
+
+void DbModule::OpenWindow() {
+  if (!Connected()) return;
+  core::MainWindow* main = context_ ? context_->Window() : nullptr;
+  if (window_) {
+    if (main) main->ActivateDocumentWindow(window_);
+    return;
+  }
+  auto* frame = new CDbFrame(*current_, context_ ? context_->profile : nullptr, memory_,
+                             today_.isValid() ? today_ : QDate::currentDate(), context_);
+  window_ = frame;
+  if (!main || !main->AddDocumentWindow(frame)) {
+    // No document area (a program without its main window): the window stands on its own.
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    frame->resize(900, 600);
+    frame->show();
+  }
+}
+
+void DbModule::CloseWindow() {
+  if (!window_) return;
+  CDbFrame* frame = window_;
+  QPointer<QWidget> outer = frame->parentWidget();
+  // The window's cursor lives on the connection: it goes now, not at the next event pass.
+  delete frame;
+  delete outer.data();
 }
 
 void DbModule::OnDbNew() {

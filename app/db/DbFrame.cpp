@@ -1,0 +1,413 @@
+#include "app/db/DbFrame.h"
+
+#include "app/core/AppContext.h"
+#include "app/core/CommandIds.h"
+#include "app/core/MainWindow.h"
+#include "app/core/Profile.h"
+#include "platform/lokyra/Lokyra.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace db {
+namespace {
+
+constexpr uint32_t kFirstPage = 31632, kPreviousPage = 31628, kNextPage = 31629, kLastPage = 31633, kGoTo = 31638,
+                   kFind = 31640, kTime = 31645, kOptions = 31653;
+constexpr uint32_t kPaneCount = 563, kPanePage = 566;
+
+struct DbTimeLayout {
+  const char* sample;
+  const char* format;
+};
+const DbTimeLayout kDbTimeLayouts[] = {
+    {"1234-56-78 12:34:56", "yyyy-MM-dd HH:mm"}, {"1234/56/78 12:34:56", "yyyy/MM/dd HH:mm"},
+    {"34-56-78 12:34:56", "yy-MM-dd HH:mm"},     {"34/56/78 12:34:56", "yy/MM/dd HH:mm"},
+    {"34-56-78 12:34:56", "MM/dd/yyyy HH:mm"},   {"34/56/78 12:34:56", "MM/dd/yy HH:mm"},
+    {"1234.56.78 12:34:56", "yyyy.MM.dd HH:mm"}, {"34.56.78 12:34:56", "yy.MM.dd HH:mm"}};
+
+const DbTimeLayout& TimeLayoutOf(int layout) { return kDbTimeLayouts[std::clamp(layout, 0, 7)]; }
+
+// The boxes show minutes: the from box starts its minute, the to box ends it.
+QDateTime DbBoxValue(const QDateTimeEdit* box, bool end) {
+  QDateTime v = box->dateTime();
+  if (!box->displayFormat().contains('s')) v.setTime(QTime(v.time().hour(), v.time().minute(), end ? 59 : 0));
+  return v;
+}
+
+}  // namespace
+
+QString DbTimeBoxFormat(int layout) { return TimeLayoutOf(layout).format; }
+
+int DbListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(browser_.Rows().size());
+}
+int DbListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(order_.size()); }
+
+QVariant DbListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || size_t(index.row()) >= browser_.Rows().size() || size_t(index.column()) >= order_.size())
+    return {};
+  const DbListRow& row = browser_.Rows()[size_t(index.row())];
+  if (role == Qt::DisplayRole) {
+    const size_t d = order_[size_t(index.column())];
+    return d < row.cells.size() ? row.cells[d] : QString();
+  }
+  if (role == Qt::UserRole) return QVariant::fromValue<qlonglong>(row.cid);
+  return {};
+}
+
+QVariant DbListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || size_t(section) >= order_.size())
+    return {};
+  return browser_.Db().Columns()[order_[size_t(section)]].label;
+}
+
+void DbListModel::SetOrder(std::vector<size_t> order) {
+  beginResetModel();
+  order_ = std::move(order);
+  endResetModel();
+}
+
+void DbListModel::Refresh() {
+  beginResetModel();
+  endResetModel();
+}
+
+CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate today, core::AppContext* context,
+                   QWidget* parent)
+    : QWidget(parent), db_(db), profile_(profile), memory_(memory), context_(context), browser_(db) {
+  setWindowTitle(LoText("ids_db"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  list_ = new QTableView(this);
+  list_->setObjectName("list");
+  model_ = new DbListModel(browser_, list_);
+  list_->setModel(model_);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setShowGrid(true);
+  list_->verticalHeader()->hide();
+  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QHeaderView* header = list_->horizontalHeader();
+  header->setSectionsMovable(true);
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connect(header, &QHeaderView::sectionClicked, this, [this](int section) { SortByColumn(section); });
+  layout->addWidget(list_, 1);
+  BuildToolBar();
+  layout->addWidget(toolbar_);
+
+  if (memory_.hasRange) {
+    fromBox_->setDateTime(memory_.from);
+    toBox_->setDateTime(memory_.to);
+  } else {
+    fromBox_->setDateTime(QDateTime(today, QTime(0, 0, 0)));
+    toBox_->setDateTime(QDateTime(today, QTime(23, 59, 59)));
+  }
+  connect(fromBox_, &QDateTimeEdit::dateTimeChanged, this, [this] { OnTimeRange(); });
+  connect(toBox_, &QDateTimeEdit::dateTimeChanged, this, [this] { OnTimeRange(); });
+
+  RebuildColumns();
+  FillColumnBox();
+
+  OnMessage(kQuery, [this](ui::MessageEvent& m) {
+    browser_.from = DbBoxValue(fromBox_, false);
+    browser_.to = DbBoxValue(toBox_, true);
+    browser_.rowsPerPage = RowsThatFit();
+    queriedFrom_ = browser_.from;
+    queriedTo_ = browser_.to;
+    browser_.Query(m.wParam != 0);
+    AfterPageChange();
+    return 0;
+  });
+  PostQuery(false);
+}
+
+CDbFrame::~CDbFrame() {
+  SaveState();
+  if (context_) context_->PostToMainWindow(msg::kKindNone, 0, 0);
+}
+
+QAction* CDbFrame::Action(uint32_t id) const {
+  for (auto& [i, a] : actions_)
+    if (i == id) return a;
+  return nullptr;
+}
+
+void CDbFrame::BuildToolBar() {
+  toolbar_ = new QToolBar(this);
+  toolbar_->setObjectName("dbToolBar");
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  const int dpi = logicalDpiX();
+  auto scaled = [dpi](int units) { return units * dpi / 96; };
+  auto add = [this](uint32_t id, const char* text, const char* tip, auto handler) {
+    QAction* a = toolbar_->addAction(LoText(text));
+    a->setData(id);
+    a->setToolTip(LoText(tip));
+    connect(a, &QAction::triggered, this, handler);
+    actions_.push_back({id, a});
+    return a;
+  };
+  auto spacer = [this] {
+    auto* s = new QWidget(toolbar_);
+    s->setFixedWidth(8);
+    toolbar_->addWidget(s);
+  };
+  add(kFirstPage, "ids_firp", "ids_firp", [this] {
+    if (browser_.First()) AfterPageChange();
+  });
+  add(kPreviousPage, "ids_prevp", "ids_prevp", [this] {
+    if (browser_.Previous()) AfterPageChange();
+  });
+  add(kNextPage, "ids_nextp", "ids_nextp", [this] {
+    if (browser_.Next()) AfterPageChange();
+  });
+  add(kLastPage, "ids_lasp", "ids_lasp", [this] {
+    if (browser_.Last()) AfterPageChange();
+  });
+  spacer();
+  toolbar_->addSeparator();
+  auto goTo = [this] {
+    if (browser_.GoToText(goTo_->text())) AfterPageChange();
+  };
+  add(kGoTo, "ids_goto", "ids_goto", goTo);
+  goTo_ = new QLineEdit(toolbar_);
+  goTo_->setObjectName("goTo");
+  goTo_->setFixedWidth(scaled(64));
+  goTo_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), goTo_));
+  goTo_->setToolTip(LoText("ids_goto"));
+  connect(goTo_, &QLineEdit::returnPressed, this, goTo);
+  toolbar_->addWidget(goTo_);
+  spacer();
+  toolbar_->addSeparator();
+  add(kFind, "ids_find", "ids_find", [this] { OnFind(); });
+  columnBox_ = new QComboBox(toolbar_);
+  columnBox_->setObjectName("searchColumn");
+  columnBox_->setFixedWidth(scaled(128));
+  columnBox_->setToolTip(LoText("ids_find"));
+  connect(columnBox_, &QComboBox::activated, this, [this] { OnFind(); });
+  toolbar_->addWidget(columnBox_);
+  findBox_ = new QComboBox(toolbar_);
+  findBox_->setObjectName("findText");
+  findBox_->setEditable(true);
+  findBox_->setInsertPolicy(QComboBox::NoInsert);
+  findBox_->setFixedWidth(scaled(192));
+  findBox_->setToolTip(LoText("ids_find"));
+  if (profile_) findBox_->addItems(DbLoadFindHistory(*profile_));
+  findBox_->setCurrentIndex(-1);
+  // Enter searches here: the box's own handling would also pick an equal entry of the history
+  // and search a second time.
+  findBox_->lineEdit()->installEventFilter(this);
+  connect(findBox_, &QComboBox::activated, this, [this] { OnFind(); });
+  toolbar_->addWidget(findBox_);
+  spacer();
+  toolbar_->addSeparator();
+  QAction* time = add(kTime, "ids_timer", "ids_timer", [this] { OnTimeRange(); });
+  time->setText(QString("%1:").arg(LoText("ids_timer")));
+  const DbTimeLayout& tl = TimeLayoutOf(DbDateLayout());
+  const int boxWidth = QFontMetrics(font()).horizontalAdvance(tl.sample) + scaled(2) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (QDateTimeEdit** box : {&fromBox_, &toBox_}) {
+    *box = new QDateTimeEdit(toolbar_);
+    (*box)->setDisplayFormat(tl.format);
+    (*box)->setMinimumWidth(boxWidth);
+    (*box)->setToolTip(LoText("ids_timer"));
+    toolbar_->addWidget(*box);
+  }
+  fromBox_->setObjectName("from");
+  toBox_->setObjectName("to");
+  toolbar_->addSeparator();
+  spacer();
+  add(kOptions, "ids_options", "ids_options", [this] {
+    if (context_) context_->PostToMainWindow(msg::kCommand, cmd::kDbOptions, 0);
+  });
+}
+
+void CDbFrame::FillColumnBox() {
+  columnBox_->clear();
+  const std::vector<DbColumn>& columns = db_.Columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const DbColumn& c = columns[i];
+    if (c.visible && i != 2 && DbIsSearchableType(c.type)) columnBox_->addItem(c.label, int(i));
+  }
+  const QString chosen = profile_ ? profile_->GetString("Db", "Findid", QString()) : QString();
+  int select = 0;
+  for (int n = 0; n < columnBox_->count(); ++n)
+    if (columns[size_t(columnBox_->itemData(n).toInt())].name == chosen) select = n;
+  if (columnBox_->count() == 0) return;
+  columnBox_->setCurrentIndex(select);
+  browser_.searchColumn = columns[size_t(columnBox_->itemData(select).toInt())].name;
+}
+
+void CDbFrame::PostQuery(bool keepPage) { ui::Post(this, kQuery, keepPage ? 1 : 0, 0); }
+
+void CDbFrame::OnFind() {
+  if (columnBox_->currentIndex() < 0) return;
+  const int d = columnBox_->currentData().toInt();
+  if (d < 0 || size_t(d) >= db_.Columns().size()) return;
+  const DbColumn& column = db_.Columns()[size_t(d)];
+  const QString text = findBox_->currentText().trimmed();
+  if (!text.isEmpty()) {
+    QStringList history;
+    for (int n = 0; n < findBox_->count(); ++n) history << findBox_->itemText(n);
+    if (DbAddFindHistory(history, text)) {
+      findBox_->clear();
+      findBox_->addItems(history);
+      findBox_->setCurrentIndex(0);
+    }
+  }
+  const bool sqlMode = profile_ && profile_->GetInt("Db", "Search", 0) != 0;
+  const DbFindText find = DbPrepareFindText(text, column.type, sqlMode);
+  if (column.name == browser_.searchColumn && find.text == browser_.find.text && find.escaped == browser_.find.escaped)
+    return;
+  // Input that does not parse warns now and leaves the condition of the rows on screen.
+  if (!DbBuildWhere(db_.Columns(), column.name, find, browser_.from, browser_.to, db_.Kind(), DbDateLayout())) return;
+  browser_.searchColumn = column.name;
+  if (profile_) profile_->WriteString("Db", "Findid", column.name);
+  if (browser_.find.text.isEmpty() && find.text.isEmpty()) return;
+  browser_.find = find;
+  PostQuery(false);
+}
+
+void CDbFrame::OnTimeRange() {
+  if (fromBox_->hasFocus() || toBox_->hasFocus()) list_->setFocus();
+  if (DbBoxValue(fromBox_, false) != queriedFrom_ || DbBoxValue(toBox_, true) != queriedTo_) PostQuery(false);
+}
+
+void CDbFrame::SortByColumn(int listColumn) {
+  QHeaderView* header = list_->horizontalHeader();
+  const std::vector<DbColumn>& columns = db_.Columns();
+  const int d = listColumn >= 0 && size_t(listColumn) < model_->Order().size() ? int(model_->Order()[size_t(listColumn)]) : -1;
+  auto restore = [&] {
+    int shown = -1;
+    for (size_t n = 0; n < model_->Order().size(); ++n)
+      if (columns[model_->Order()[n]].name == browser_.sortColumn) shown = int(n);
+    header->setSortIndicator(shown, browser_.sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  };
+  if (!db_.IsOpen() || d < 0 || d == 2 || columns[size_t(d)].type == kTypeFile) {
+    restore();
+    return;
+  }
+  const QString name = columns[size_t(d)].name;
+  const bool descending = browser_.sortColumn == name && !browser_.sortDescending;
+  header->setSortIndicator(listColumn, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  if (name == browser_.sortColumn && descending == browser_.sortDescending) return;
+  browser_.sortColumn = name;
+  browser_.sortDescending = descending;
+  PostQuery(false);
+}
+
+void CDbFrame::RebuildColumns() {
+  std::vector<size_t> order = DbOrderListColumns(db_.Columns());
+  model_->SetOrder(order);
+  ApplyColumnWidths();
+  QHeaderView* header = list_->horizontalHeader();
+  int shown = -1;
+  for (size_t n = 0; n < order.size(); ++n)
+    if (db_.Columns()[order[n]].name == browser_.sortColumn) shown = int(n);
+  if (shown < 0) browser_.sortColumn.clear();
+  header->setSortIndicator(shown, browser_.sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CDbFrame::ApplyColumnWidths() {
+  const int client = list_->contentsRect().width();
+  const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (size_t n = 0; n < model_->Order().size(); ++n)
+    list_->setColumnWidth(int(n), DbWidthToPixels(db_.Columns()[model_->Order()[n]].width, client, scroll, logicalDpiX()));
+}
+
+int CDbFrame::RowsThatFit() const {
+  const int rowHeight = list_->verticalHeader()->defaultSectionSize();
+  const int height = list_->viewport()->height();
+  return rowHeight > 0 ? std::max(height / rowHeight, 0) : 0;
+}
+
+void CDbFrame::AfterPageChange() {
+  model_->Refresh();
+  goTo_->setText(QString::number(browser_.Page() + 1));
+  const bool open = browser_.IsOpen();
+  Action(kFirstPage)->setEnabled(open && browser_.Page() > 0);
+  Action(kPreviousPage)->setEnabled(open && browser_.Page() > 0);
+  Action(kNextPage)->setEnabled(open && browser_.Page() + 1 < browser_.PageCount());
+  Action(kLastPage)->setEnabled(open && browser_.Page() + 1 < browser_.PageCount());
+  UpdatePanes();
+}
+
+void CDbFrame::UpdatePanes() {
+  core::MainWindow* w = context_ ? context_->Window() : nullptr;
+  if (!w) return;
+  w->SetStatusPaneText(kPaneCount, browser_.CountText());
+  w->SetStatusPaneText(kPanePage, browser_.PageText());
+}
+
+bool CDbFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == findBox_->lineEdit() && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OnFind();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+bool CDbFrame::event(QEvent* e) {
+  if (HandleMessageEvent(e)) return true;
+  if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
+    const bool active = e->type() == QEvent::WindowActivate;
+    if (context_) context_->PostToMainWindow(msg::kKindDatabase, active ? 1 : 0, 0);
+    if (active) UpdatePanes();
+  }
+  return QWidget::event(e);
+}
+
+void CDbFrame::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  ApplyColumnWidths();
+  const int rows = RowsThatFit();
+  if (rows != browser_.rowsPerPage && browser_.IsOpen()) {
+    browser_.SetRowsPerPage(rows);
+    AfterPageChange();
+  }
+}
+
+void CDbFrame::SaveState() {
+  if (saved_) return;
+  saved_ = true;
+  memory_.hasRange = true;
+  memory_.from = fromBox_->dateTime();
+  memory_.to = toBox_->dateTime();
+  if (profile_) {
+    QStringList history;
+    for (int n = 0; n < findBox_->count(); ++n) history << findBox_->itemText(n);
+    DbSaveFindHistory(*profile_, history);
+  }
+}
+
+void CDbFrame::closeEvent(QCloseEvent* e) {
+  SaveState();
+  QWidget::closeEvent(e);
+}
+
+}  // namespace db

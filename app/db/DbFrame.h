@@ -1,0 +1,115 @@
+// The database window: the list of one page of stored records with its header, and along the
+// bottom the paging buttons, the go-to box, the search column, the find box with its history and
+// the time range. The queries run in the browser (DbBrowse.h); this file only shows them.
+#pragma once
+
+#include "app/db/DbBrowse.h"
+#include "platform/ui/Message.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QWidget>
+
+class Profile;
+class QComboBox;
+class QDateTimeEdit;
+class QLineEdit;
+class QTableView;
+class QToolBar;
+class QAction;
+
+namespace core {
+struct AppContext;
+}
+
+namespace db {
+
+// What a closing window leaves for the next one of the same process.
+struct DbWindowMemory {
+  bool hasRange = false;
+  QDateTime from, to;
+};
+
+// The rows of the browser's page in the order of the list columns.
+class DbListModel : public QAbstractTableModel {
+ public:
+  explicit DbListModel(DbBrowser& browser, QObject* parent = nullptr) : QAbstractTableModel(parent), browser_(browser) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // The descriptor index of each list column.
+  const std::vector<size_t>& Order() const { return order_; }
+  void SetOrder(std::vector<size_t> order);
+  void Refresh();
+
+ private:
+  DbBrowser& browser_;
+  std::vector<size_t> order_;
+};
+
+class CDbFrame : public QWidget, public ui::MessageTarget {
+ public:
+  // Private messages of the window.
+  static constexpr uint32_t kQuery = 1168;
+
+  CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate today, core::AppContext* context,
+           QWidget* parent = nullptr);
+  ~CDbFrame() override;
+
+  DbBrowser& Browser() { return browser_; }
+  QTableView* List() const { return list_; }
+  QToolBar* ToolBar() const { return toolbar_; }
+  QLineEdit* GoToBox() const { return goTo_; }
+  QComboBox* ColumnBox() const { return columnBox_; }
+  QComboBox* FindBox() const { return findBox_; }
+  QDateTimeEdit* FromBox() const { return fromBox_; }
+  QDateTimeEdit* ToBox() const { return toBox_; }
+  QAction* Action(uint32_t id) const;
+  DbListModel* Model() const { return model_; }
+
+  void PostQuery(bool keepPage);
+  void OnFind();
+  void OnTimeRange();
+  void SortByColumn(int listColumn);
+  void RebuildColumns();
+  void ApplyColumnWidths();
+  // Rows of the list's height.
+  int RowsThatFit() const;
+  // The texts of the panes 563 and 566 to the main window.
+  void UpdatePanes();
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void BuildToolBar();
+  void FillColumnBox();
+  void AfterPageChange();
+  void SaveState();
+
+  CDb& db_;
+  Profile* profile_;
+  DbWindowMemory& memory_;
+  core::AppContext* context_;
+  DbBrowser browser_;
+  DbListModel* model_ = nullptr;
+  QTableView* list_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QLineEdit* goTo_ = nullptr;
+  QComboBox* columnBox_ = nullptr;
+  QComboBox* findBox_ = nullptr;
+  QDateTimeEdit* fromBox_ = nullptr;
+  QDateTimeEdit* toBox_ = nullptr;
+  std::vector<std::pair<uint32_t, QAction*>> actions_;
+  QDateTime queriedFrom_, queriedTo_;
+  bool saved_ = false;
+};
+
+// The display format of the date-time boxes by date layout.
+QString DbTimeBoxFormat(int layout);
+
+}  // namespace db
