@@ -1,10 +1,13 @@
 #include "app/db/DbBrowse.h"
 
 #include "app/core/Profile.h"
+#include "app/core/TempPaths.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -263,7 +266,170 @@ void DbSaveFindHistory(Profile& profile, const QStringList& history) {
     profile.WriteString("Db", QString("Findstr%1").arg(n).toUtf8().constData(), history[n]);
 }
 
+DbTransaction::DbTransaction(CDb& db) : db_(db) {
+  started_ = db_.Connection().BeginTransaction(beginError_);
+}
+
+DbTransaction::~DbTransaction() {
+  if (!started_) return;
+  odbc::Error ignored;
+  db_.Connection().Rollback(ignored);
+}
+
+bool DbTransaction::Commit(odbc::Error& error) {
+  if (!started_) return true;
+  started_ = false;
+  return db_.Connection().Commit(error);
+}
+
+std::optional<odbc::Sql> DbDeleteRowsSql(const std::vector<int64_t>& cids) {
+  if (cids.empty()) return std::nullopt;
+  odbc::Sql sql;
+  if (cids.size() == 1) sql.text = u"DELETE FROM TBMAINZY WHERE CID = ?";
+  else {
+    QStringList marks;
+    for (size_t i = 0; i < cids.size(); ++i) marks << "?";
+    sql.text = U16(QString("DELETE FROM TBMAINZY WHERE CID IN (%1)").arg(marks.join(", ")));
+  }
+  for (int64_t c : cids) sql.values.push_back(c);
+  return sql;
+}
+
+std::optional<odbc::Sql> DbDeleteItemsSql(const std::vector<QString>& identifiers) {
+  odbc::Sql sql;
+  for (const QString& id : identifiers)
+    if (!id.isEmpty()) sql.values.push_back(U16(id));
+  if (sql.values.empty()) return std::nullopt;
+  if (sql.values.size() == 1) sql.text = u"DELETE FROM TBIMGTX WHERE CID = ?";
+  else {
+    QStringList marks;
+    for (size_t i = 0; i < sql.values.size(); ++i) marks << "?";
+    sql.text = U16(QString("DELETE FROM TBIMGTX WHERE CID IN (%1)").arg(marks.join(", ")));
+  }
+  return sql;
+}
+
+QString DbAttachmentFileName(const QString& cellName) {
+  const QStringList parts = cellName.split(QRegularExpression("[/\\\\]"), Qt::SkipEmptyParts);
+  const QString last = parts.isEmpty() ? QString() : parts.last();
+  if (last.isEmpty() || last == "." || last == "..") return "attachment";
+  return last;
+}
+
+bool DbWriteAttachmentCopy(const QByteArray& bytes, const QString& cellName, QString& path) {
+  QString folder;
+  if (!MakeTempFilePath(folder) || !QDir().mkpath(folder)) return false;
+  const QString file = QDir(folder).filePath(DbAttachmentFileName(cellName));
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (out.write(bytes) != bytes.size() || !out.flush()) {
+    out.close();
+    out.remove();
+    return false;
+  }
+  path = file;
+  return true;
+}
+
 DbBrowser::~DbBrowser() = default;
+
+const DbListRow* DbBrowser::Row(int64_t cid) const {
+  for (const DbListRow& r : rows_)
+    if (r.cid == cid) return &r;
+  return nullptr;
+}
+
+DbListRow* DbBrowser::MutableRow(int64_t cid) {
+  for (DbListRow& r : rows_)
+    if (r.cid == cid) return &r;
+  return nullptr;
+}
+
+bool DbBrowser::DeleteRows(const std::vector<int64_t>& cids, std::vector<odbc::Sql>* ran) {
+  std::optional<odbc::Sql> rows = DbDeleteRowsSql(cids);
+  if (!rows) return false;
+  std::vector<QString> items;
+  for (int64_t cid : cids) {
+    for (const QString& id : ItemsOf("CIMAGE", cid).split(';', Qt::SkipEmptyParts)) items.push_back(id);
+    const std::vector<DbColumn>& columns = db_.Columns();
+    for (size_t i = kFixedColumns; i < columns.size(); ++i)
+      if (columns[i].type == kTypeFile) items.push_back(ItemsOf(columns[i].name, cid));
+  }
+  std::optional<odbc::Sql> itemSql = DbDeleteItemsSql(items);
+  DbTransaction transaction(db_);
+  odbc::Error error;
+  if (!transaction.Started() && db_.Connection().CanTransact()) {
+    ShowDbException(transaction.BeginError());
+    return false;
+  }
+  if (ran) ran->push_back(*rows);
+  if (!db_.Connection().Execute(*rows, error)) {
+    ShowDbException(error);
+    return false;
+  }
+  if (itemSql) {
+    if (ran) ran->push_back(*itemSql);
+    if (!db_.Connection().Execute(*itemSql, error)) {
+      ShowDbException(error);
+      return false;
+    }
+  }
+  if (!transaction.Commit(error)) {
+    ShowDbException(error);
+    return false;
+  }
+  for (int64_t cid : cids) {
+    items_.erase(QString("CIMAGE%1").arg(cid));
+    for (const DbColumn& c : db_.Columns())
+      if (c.type == kTypeFile) items_.erase(c.name + QString::number(cid));
+  }
+  return true;
+}
+
+bool DbBrowser::DeleteAttachment(int64_t cid, size_t column) {
+  const std::vector<DbColumn>& columns = db_.Columns();
+  if (column >= columns.size() || columns[column].type != kTypeFile) return false;
+  const QString key = columns[column].name + QString::number(cid);
+  auto it = items_.find(key);
+  if (it == items_.end()) return false;
+  DbTransaction transaction(db_);
+  odbc::Error error;
+  const odbc::Sql item{u"DELETE FROM TBIMGTX WHERE CID = ?", {U16(it->second)}};
+  const odbc::Sql cell{U16(QString("UPDATE TBMAINZY SET %1 = '' WHERE CID = ?").arg(DbColumnSqlName(columns[column].name, db_.Kind()))),
+                       {cid}};
+  if (!db_.Connection().Execute(item, error) || !db_.Connection().Execute(cell, error) || !transaction.Commit(error)) {
+    ShowDbException(error);
+    return false;
+  }
+  items_.erase(it);
+  if (DbListRow* r = MutableRow(cid)) r->cells[column].clear();
+  return true;
+}
+
+bool DbBrowser::ReplaceAttachment(int64_t cid, size_t column, DbBlob& blob) {
+  const std::vector<DbColumn>& columns = db_.Columns();
+  if (column >= columns.size() || columns[column].type != kTypeFile) return false;
+  const QString key = columns[column].name + QString::number(cid);
+  DbTransaction transaction(db_);
+  odbc::Error error;
+  bool ok = DbInsertBlob(db_, blob, error);
+  auto it = items_.find(key);
+  if (ok && it != items_.end()) ok = db_.Connection().Execute({u"DELETE FROM TBIMGTX WHERE CID = ?", {U16(it->second)}}, error);
+  const QString text = blob.identifier + "*" + blob.fileName;
+  if (ok)
+    ok = db_.Connection().Execute(
+        {U16(QString("UPDATE TBMAINZY SET %1 = ? WHERE CID = ?").arg(DbColumnSqlName(columns[column].name, db_.Kind()))),
+         {U16(text), cid}},
+        error);
+  if (!ok || !transaction.Commit(error)) {
+    ShowDbException(error);
+    return false;
+  }
+  items_[key] = blob.identifier;
+  if (DbListRow* r = MutableRow(cid)) r->cells[column] = blob.fileName;
+  return true;
+}
 
 int DbBrowser::PageCount() const {
   if (rowsPerPage <= 0 || matched_ <= 0) return 0;

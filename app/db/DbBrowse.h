@@ -64,6 +64,37 @@ bool DbAddFindHistory(QStringList& history, const QString& text);
 QStringList DbLoadFindHistory(const Profile& profile);
 void DbSaveFindHistory(Profile& profile, const QStringList& history);
 
+// One transaction on the connection: begun by the constructor, rolled back by the destructor
+// unless committed.
+class DbTransaction {
+ public:
+  explicit DbTransaction(CDb& db);
+  ~DbTransaction();
+  DbTransaction(const DbTransaction&) = delete;
+  DbTransaction& operator=(const DbTransaction&) = delete;
+  bool Started() const { return started_; }
+  bool Commit(odbc::Error& error);
+  const odbc::Error& BeginError() const { return beginError_; }
+
+ private:
+  CDb& db_;
+  bool started_ = false;
+  odbc::Error beginError_;
+};
+
+// The deletion statements, values bound: one CID or one IN list; none without CIDs.
+std::optional<odbc::Sql> DbDeleteRowsSql(const std::vector<int64_t>& cids);
+// The items' statement: one identifier or one IN list of the non-empty ones; none without any.
+std::optional<odbc::Sql> DbDeleteItemsSql(const std::vector<QString>& identifiers);
+
+// The name an attachment's copy is written under: the last path component of the cell's name,
+// never "." or ".." (then "attachment").
+QString DbAttachmentFileName(const QString& cellName);
+// Writes the bytes to a new folder of the temporary folder under that name, readable and
+// writable by the user only; false (nothing written) without a temporary folder or on a write
+// error.
+bool DbWriteAttachmentCopy(const QByteArray& bytes, const QString& cellName, QString& path);
+
 // One listed row: its CID and the shown text of every descriptor (empty when hidden or NULL).
 struct DbListRow {
   int64_t cid = 0;
@@ -115,6 +146,16 @@ class DbBrowser {
   // The last statement run (text and values), for the golden tests.
   const odbc::Sql& LastSelect() const { return lastSelect_; }
 
+  // Deletes the rows and the items they reference (from the item map) in one transaction; a
+  // failure is shown and leaves both. The statements run are added to ran when given.
+  bool DeleteRows(const std::vector<int64_t>& cids, std::vector<odbc::Sql>* ran = nullptr);
+  // The attachment of a file cell: removed (item and cell text), or replaced by a new item of
+  // the blob's bytes and file name, each in one transaction; the cell and map follow at once.
+  bool DeleteAttachment(int64_t cid, size_t column);
+  bool ReplaceAttachment(int64_t cid, size_t column, DbBlob& blob);
+  // The shown row of a CID; null when it is not on the page.
+  const DbListRow* Row(int64_t cid) const;
+
   // The status texts of the panes 563 and 566.
   QString CountText() const;
   QString PageText() const;
@@ -124,6 +165,7 @@ class DbBrowser {
 
  private:
   bool Fill();
+  DbListRow* MutableRow(int64_t cid);
   CDb& db_;
   std::unique_ptr<odbc::Statement> statement_;
   int64_t matched_ = 0, total_ = 0;

@@ -3,10 +3,21 @@
 #include "app/core/AppContext.h"
 #include "app/core/CommandIds.h"
 #include "app/core/MainWindow.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
+#include "app/core/StoredImageWindows.h"
+#include "platform/ui/Prompter.h"
+#include "platform/win/AtomicFile.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,6 +32,8 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <cstring>
 
 namespace db {
 namespace {
@@ -81,6 +94,10 @@ void DbListModel::SetOrder(std::vector<size_t> order) {
   endResetModel();
 }
 
+void DbListModel::CellsChanged() {
+  if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
 void DbListModel::Refresh() {
   beginResetModel();
   endResetModel();
@@ -112,6 +129,14 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   header->setSortIndicator(-1, Qt::AscendingOrder);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) { SortByColumn(section); });
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnRowContextMenu(p); });
+  connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OnRowDoubleClick(i); });
+  auto* remove = new QAction(list_);
+  remove->setShortcut(QKeySequence::Delete);
+  remove->setShortcutContext(Qt::WidgetShortcut);
+  connect(remove, &QAction::triggered, this, [this] { DeleteSelectedRows(); });
+  list_->addAction(remove);
   layout->addWidget(list_, 1);
   BuildToolBar();
   layout->addWidget(toolbar_);
@@ -352,6 +377,164 @@ void CDbFrame::AfterPageChange() {
   Action(kNextPage)->setEnabled(open && browser_.Page() + 1 < browser_.PageCount());
   Action(kLastPage)->setEnabled(open && browser_.Page() + 1 < browser_.PageCount());
   UpdatePanes();
+}
+
+namespace {
+struct DbWaitCursor {
+  DbWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~DbWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+}  // namespace
+
+std::vector<int64_t> CDbFrame::SelectedCids() const {
+  std::vector<int64_t> cids;
+  QModelIndexList rows = list_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& i : rows) cids.push_back(i.data(Qt::UserRole).toLongLong());
+  return cids;
+}
+
+void CDbFrame::OnRowDoubleClick(const QModelIndex& index) {
+  if (!index.isValid() || size_t(index.column()) >= model_->Order().size()) return;
+  const int64_t cid = index.data(Qt::UserRole).toLongLong();
+  const size_t d = model_->Order()[size_t(index.column())];
+  if (db_.Columns()[d].type == kTypeFile) OpenAttachment(cid, d);
+  else OpenRowImages(cid);
+}
+
+void CDbFrame::BuildRowMenu(int64_t cid, int column) {
+  delete rowMenu_;
+  rowMenu_ = new QMenu(this);
+  const std::vector<DbColumn>& columns = db_.Columns();
+  const bool file = column >= 0 && columns[size_t(column)].type == kTypeFile;
+  const bool hasItem = file && !browser_.ItemsOf(columns[size_t(column)].name, cid).isEmpty();
+  const bool oneWithImages = SelectedCids().size() == 1 && !browser_.ItemsOf("CIMAGE", cid).isEmpty();
+  auto add = [&](uint32_t id, const char* key, bool enabled, auto run) {
+    QAction* a = rowMenu_->addAction(LoText(key));
+    a->setData(id);
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, run);
+  };
+  const size_t d = size_t(std::max(column, 0));
+  if (file) {
+    add(31654, "idm_31654", hasItem, [this, cid, d] { OpenAttachment(cid, d); });
+    add(31657, "idm_31657", hasItem, [this, cid, d] { SaveAttachmentAs(cid, d); });
+    rowMenu_->addSeparator();
+    add(31655, "idm_31655", hasItem, [this, cid, d] { DeleteAttachment(cid, d); });
+    add(31656, "idm_31656", true, [this, cid, d] { ModifyAttachment(cid, d); });
+    rowMenu_->addSeparator();
+  }
+  add(31658, "idm_31658", oneWithImages, [this, cid] { OpenRowImages(cid); });
+  rowMenu_->addSeparator();
+  add(cmd::kEditCopy, "idm_57634", !SelectedCids().empty(), [this] { CopySelectedRows(); });
+  if (!file) add(30231, "idm_30231", !SelectedCids().empty(), [this] { DeleteSelectedRows(); });
+}
+
+void CDbFrame::OnRowContextMenu(const QPoint& pos) {
+  const QModelIndex index = list_->indexAt(pos);
+  if (!index.isValid() || size_t(index.column()) >= model_->Order().size()) return;
+  BuildRowMenu(index.data(Qt::UserRole).toLongLong(), int(model_->Order()[size_t(index.column())]));
+  rowMenu_->popup(list_->viewport()->mapToGlobal(pos));
+}
+
+void CDbFrame::OpenRowImages(int64_t cid) {
+  const QString images = browser_.ItemsOf("CIMAGE", cid);
+  if (images.isEmpty()) return;
+  core::StoredImageWindows* windows = context_ ? context_->registry.Service<core::StoredImageWindows>() : nullptr;
+  DbWaitCursor wait;
+  for (const QString& id : images.split(';', Qt::SkipEmptyParts)) {
+    DbBlob blob;
+    blob.identifier = id;
+    if (!DbReadBlob(db_, blob) || blob.bytes.isEmpty()) continue;
+    if (windows) windows->OpenStoredImage(blob.bytes, blob.fileName, blob.identifier);
+  }
+}
+
+void CDbFrame::OpenAttachment(int64_t cid, size_t column) {
+  if (column >= db_.Columns().size()) return;
+  DbBlob blob;
+  blob.identifier = browser_.ItemsOf(db_.Columns()[column].name, cid);
+  if (blob.identifier.isEmpty()) return;
+  const DbListRow* row = browser_.Row(cid);
+  const QString name = row ? row->cells[column] : QString();
+  {
+    DbWaitCursor wait;
+    if (!DbReadBlob(db_, blob) || blob.bytes.isEmpty()) return;
+  }
+  QString path;
+  // A copy that cannot be written is skipped without a message.
+  if (DbWriteAttachmentCopy(blob.bytes, name, path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void CDbFrame::SaveAttachmentAs(int64_t cid, size_t column) {
+  if (column >= db_.Columns().size()) return;
+  DbBlob blob;
+  blob.identifier = browser_.ItemsOf(db_.Columns()[column].name, cid);
+  if (blob.identifier.isEmpty()) return;
+  {
+    DbWaitCursor wait;
+    if (!DbReadBlob(db_, blob) || blob.bytes.isEmpty()) return;
+  }
+  const DbListRow* row = browser_.Row(cid);
+  QFileDialog dialog(this);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setObjectName("saveAttachment");
+  const QString name = DbAttachmentFileName(row ? row->cells[column] : QString());
+  dialog.selectFile(name);
+  const QString suffix = QFileInfo(name).suffix();
+  if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString target = dialog.selectedFiles().front();
+  const int err = win::WriteFileAtomic(target.toStdString(), std::string_view(blob.bytes.constData(), size_t(blob.bytes.size())));
+  if (err != 0) ui::MessageBox(QString::fromLocal8Bit(strerror(err)), ui::Icon::Warning, ui::Buttons::Ok, this);
+}
+
+void CDbFrame::DeleteAttachment(int64_t cid, size_t column) {
+  if (column >= db_.Columns().size() || browser_.ItemsOf(db_.Columns()[column].name, cid).isEmpty()) return;
+  if (ui::MessageBox(LoText("ids_pddeletesure"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES) return;
+  DbWaitCursor wait;
+  if (browser_.DeleteAttachment(cid, column)) model_->CellsChanged();
+}
+
+void CDbFrame::ModifyAttachment(int64_t cid, size_t column) {
+  if (column >= db_.Columns().size() || db_.Columns()[column].type != kTypeFile) return;
+  QFileDialog dialog(this);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setObjectName("modifyAttachment");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().front();
+  DbBlob blob;
+  if (!core::LoadFileToBuffer(blob, path)) return;
+  blob.fileName = QFileInfo(path).fileName();
+  DbWaitCursor wait;
+  if (browser_.ReplaceAttachment(cid, column, blob)) model_->CellsChanged();
+}
+
+void CDbFrame::DeleteSelectedRows() {
+  const std::vector<int64_t> cids = SelectedCids();
+  if (cids.empty()) return;
+  const QString ask = cids.size() == 1 ? LoText("ids_deleteitem") : LoText("ids_deleteitems").arg(cids.size());
+  if (ui::MessageBox(ask, ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES) return;
+  {
+    DbWaitCursor wait;
+    if (!browser_.DeleteRows(cids)) return;
+  }
+  PostQuery(true);
+}
+
+void CDbFrame::CopySelectedRows() {
+  QModelIndexList rows = list_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QStringList lines;
+  for (const QModelIndex& r : rows) {
+    QStringList cells;
+    for (int c = 0; c < model_->columnCount(); ++c) cells << model_->index(r.row(), c).data().toString();
+    lines << cells.join('\t');
+  }
+  QGuiApplication::clipboard()->setText(lines.join('\n'));
 }
 
 void CDbFrame::UpdatePanes() {

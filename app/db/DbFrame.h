@@ -17,6 +17,7 @@ class QLineEdit;
 class QTableView;
 class QToolBar;
 class QAction;
+class QMenu;
 
 namespace core {
 struct AppContext;
@@ -42,6 +43,8 @@ class DbListModel : public QAbstractTableModel {
   const std::vector<size_t>& Order() const { return order_; }
   void SetOrder(std::vector<size_t> order);
   void Refresh();
+  // Texts changed in place: rows and selection stay.
+  void CellsChanged();
 
  private:
   DbBrowser& browser_;
@@ -74,6 +77,21 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   void SortByColumn(int listColumn);
   void RebuildColumns();
   void ApplyColumnWidths();
+  // Stored items and rows (the menu cell: a CID and a descriptor index).
+  void OnRowDoubleClick(const QModelIndex& index);
+  void OnRowContextMenu(const QPoint& pos);
+  void OpenRowImages(int64_t cid);
+  void OpenAttachment(int64_t cid, size_t column);
+  void SaveAttachmentAs(int64_t cid, size_t column);
+  void DeleteAttachment(int64_t cid, size_t column);
+  void ModifyAttachment(int64_t cid, size_t column);
+  void DeleteSelectedRows();
+  // The selected rows' shown texts as tab-separated lines on the clipboard.
+  void CopySelectedRows();
+  std::vector<int64_t> SelectedCids() const;
+  // The row menu of the last right click (1697 or 1702), kept until the next one.
+  QMenu* RowMenu() const { return rowMenu_; }
+  void BuildRowMenu(int64_t cid, int column);
   // Rows of the list's height.
   int RowsThatFit() const;
   // The texts of the panes 563 and 566 to the main window.
@@ -105,6 +123,7 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   QDateTimeEdit* fromBox_ = nullptr;
   QDateTimeEdit* toBox_ = nullptr;
   std::vector<std::pair<uint32_t, QAction*>> actions_;
+  QMenu* rowMenu_ = nullptr;
   QDateTime queriedFrom_, queriedTo_;
   bool saved_ = false;
 };
