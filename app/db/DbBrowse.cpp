@@ -332,6 +332,104 @@ bool DbWriteAttachmentCopy(const QByteArray& bytes, const QString& cellName, QSt
   return true;
 }
 
+QDateTime DbCellDateTime(const QString& text, int type, int layout) {
+  const QStringList pieces = text.trimmed().split(' ', Qt::SkipEmptyParts);
+  if (pieces.isEmpty() || pieces.size() > 2 || (type == kTypeDate && pieces.size() != 1)) return {};
+  const std::vector<QString> days = DbParseDateRange(pieces[0], layout);
+  if (days.size() != 1) return {};
+  const QDate day = QDate::fromString(days[0], "yyyy-MM-dd");
+  QTime time(0, 0, 0);
+  if (pieces.size() == 2) {
+    time = QTime::fromString(pieces[1], "HH:mm:ss");
+    if (!time.isValid()) time = QTime::fromString(pieces[1], "HH:mm");
+  }
+  if (!day.isValid() || !time.isValid()) return {};
+  return QDateTime(day, time);
+}
+
+void DbShowCellValueError(int type, DbEditResult result) {
+  int64_t min = 0, max = 0;
+  if (result == DbEditResult::kOutOfRange && DbIntRange(type, min, max)) {
+    ui::MessageBox(QString::asprintf(LoText("ids_intminmax").toUtf8().constData(), int(min), int(max)), ui::Icon::Warning);
+    return;
+  }
+  WarnBrowse(BrowseIsInteger(type) ? "ids_integerinvalid" : "ids_inputv");
+}
+
+DbEditResult DbBrowser::EditCell(int64_t cid, size_t column, const QVariant& value, QString& display) {
+  const std::vector<DbColumn>& columns = db_.Columns();
+  if (!db_.IsOpen() || column < kFixedColumns || column >= columns.size() || columns[column].type == kTypeFile)
+    return DbEditResult::kFailed;
+  const DbColumn& c = columns[column];
+  const QString q = DbColumnSqlName(c.name, db_.Kind());
+  odbc::Sql sql{U16(QString("UPDATE TBMAINZY SET %1 = ").arg(q)), {}};
+  const QString text = value.toString().trimmed();
+  QString shown = text;
+  switch (c.type) {
+    case kTypeDecimal:
+    case kTypeDouble:
+      if (text.isEmpty()) sql.values.push_back(std::monostate());
+      else if (!DbIsFloatText(text)) return DbEditResult::kInvalid;
+      else sql.values.push_back(text.toDouble());
+      sql.text += u"?";
+      break;
+    case kTypeSmallInt:
+    case kTypeInt:
+    case kTypeBigInt: {
+      int64_t v = 0;
+      if (text.isEmpty()) sql.values.push_back(std::monostate());
+      else if (!DbParseInt64Text(text, v)) return DbEditResult::kInvalid;
+      else {
+        int64_t min = 0, max = 0;
+        if (DbIntRange(c.type, min, max) && (v < min || v > max)) return DbEditResult::kOutOfRange;
+        sql.values.push_back(v);
+      }
+      sql.text += u"?";
+      break;
+    }
+    case kTypeTimestamp:
+    case kTypeDate: {
+      const QDateTime t = value.toDateTime();
+      if (!t.isValid()) return DbEditResult::kInvalid;
+      const odbc::Sql literal = c.type == kTypeDate ? DbDateLiteral(t.toString("yyyy-MM-dd"), db_.Kind())
+                                                    : DbDateTimeLiteral(t.toString("yyyy-MM-dd HH:mm:ss"), db_.Kind());
+      BrowseAppend(sql, literal);
+      const QDate d = t.date();
+      const QTime tm = t.time();
+      shown = FormatDbTimestamp({int16_t(d.year()), uint16_t(d.month()), uint16_t(d.day()), uint16_t(tm.hour()),
+                                 uint16_t(tm.minute()), uint16_t(tm.second()), 0},
+                                c.type == kTypeTimestamp);
+      break;
+    }
+    case kTypeBool:
+      sql.text += u"?";
+      sql.values.push_back(value.toBool());
+      shown = LoText(value.toBool() ? "ids_true" : "ids_false");
+      break;
+    default:
+      sql.text += u"?";
+      sql.values.push_back(U16(text));
+      break;
+  }
+  sql.text += u" WHERE CID = ?";
+  sql.values.push_back(cid);
+  odbc::Error error;
+  if (!db_.Connection().Execute(sql, error)) {
+    ShowDbException(error);
+    return DbEditResult::kFailed;
+  }
+  if (c.type == kTypeDecimal && !text.isEmpty()) {
+    auto st = db_.Connection().Query({U16(QString("SELECT %1 FROM TBMAINZY WHERE CID = ?").arg(q)), {cid}}, false, error);
+    if (st && st->Fetch(error)) {
+      const QString back = DbFormatCell(*st, 0, c.type);
+      if (!back.isEmpty()) shown = back;
+    }
+  }
+  display = shown;
+  if (DbListRow* r = MutableRow(cid)) r->cells[column] = shown;
+  return DbEditResult::kWritten;
+}
+
 DbBrowser::~DbBrowser() = default;
 
 const DbListRow* DbBrowser::Row(int64_t cid) const {

@@ -95,6 +95,16 @@ QString DbAttachmentFileName(const QString& cellName);
 // error.
 bool DbWriteAttachmentCopy(const QByteArray& bytes, const QString& cellName, QString& path);
 
+// A cell's date or timestamp as the list shows it in the given layout, read back; invalid when it
+// does not read.
+QDateTime DbCellDateTime(const QString& text, int type, int layout);
+
+// The outcome of an edit: written, refused input (the cell value warning: 0 invalid, 1 out of
+// range), or a database error (shown).
+enum class DbEditResult { kWritten, kInvalid, kOutOfRange, kFailed };
+// The cell value warning of a refused edit.
+void DbShowCellValueError(int type, DbEditResult result);
+
 // One listed row: its CID and the shown text of every descriptor (empty when hidden or NULL).
 struct DbListRow {
   int64_t cid = 0;
@@ -153,6 +163,11 @@ class DbBrowser {
   // the blob's bytes and file name, each in one transaction; the cell and map follow at once.
   bool DeleteAttachment(int64_t cid, size_t column);
   bool ReplaceAttachment(int64_t cid, size_t column, DbBlob& blob);
+  // Writes one user column of a row with one UPDATE (value bound; an emptied number stores NULL)
+  // and shows the display text in the row: booleans as their texts, decimals as read back,
+  // dates and timestamps in the list's layout, everything else as typed. The value: a text, a
+  // bool for boolean columns, a QDateTime for dates and timestamps.
+  DbEditResult EditCell(int64_t cid, size_t column, const QVariant& value, QString& display);
   // The shown row of a CID; null when it is not on the page.
   const DbListRow* Row(int64_t cid) const;
 

@@ -25,6 +25,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -82,6 +85,17 @@ QVariant DbListModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
+int DbListModel::Descriptor(int listColumn) const {
+  return listColumn >= 0 && size_t(listColumn) < order_.size() ? int(order_[size_t(listColumn)]) : -1;
+}
+
+Qt::ItemFlags DbListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  const int d = Descriptor(index.column());
+  if (d >= int(kFixedColumns) && browser_.Db().Columns()[size_t(d)].type != kTypeFile) f |= Qt::ItemIsEditable;
+  return f;
+}
+
 QVariant DbListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || size_t(section) >= order_.size())
     return {};
@@ -103,6 +117,96 @@ void DbListModel::Refresh() {
   endResetModel();
 }
 
+// The editors of the cells: a line edit, a list for booleans and value lists, a date-time box.
+class CDbFrame::CellDelegate : public QStyledItemDelegate {
+ public:
+  explicit CellDelegate(CDbFrame* frame) : QStyledItemDelegate(frame), frame_(frame) {
+    // A closed editor is gone for the window at once, not when its deletion runs.
+    connect(this, &QAbstractItemDelegate::closeEditor, this, [this](QWidget* w) {
+      if (editor_ == w) editor_ = nullptr;
+    });
+  }
+
+  const DbColumn* ColumnOf(const QModelIndex& index) const {
+    const int d = frame_->Model()->Descriptor(index.column());
+    return d < 0 ? nullptr : &frame_->db_.Columns()[size_t(d)];
+  }
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const DbColumn* c = ColumnOf(index);
+    if (!c) return nullptr;
+    QWidget* editor = nullptr;
+    if (c->type == kTypeTimestamp || c->type == kTypeDate) {
+      auto* e = new QDateTimeEdit(parent);
+      e->setDisplayFormat(c->type == kTypeDate ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm:ss");
+      editor = e;
+    } else if (c->type == kTypeBool || !c->valueList.isEmpty()) {
+      auto* e = new QComboBox(parent);
+      e->setEditable(c->type != kTypeBool && !c->listOnly);
+      editor = e;
+    } else {
+      editor = new QLineEdit(parent);
+    }
+    editor->setObjectName("cellEditor");
+    editor_ = editor;
+    index_ = index;
+    return editor;
+  }
+
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    const DbColumn* c = ColumnOf(index);
+    const QString text = index.data().toString();
+    if (auto* e = qobject_cast<QDateTimeEdit*>(editor)) {
+      // The cell text was written in the list's own layout.
+      const QDateTime t = DbCellDateTime(text, c->type, DbDateLayout());
+      e->setDateTime(t.isValid() ? t : QDateTime::currentDateTime());
+    } else if (auto* e = qobject_cast<QComboBox*>(editor)) {
+      if (c->type == kTypeBool) e->addItems({LoText("ids_true"), LoText("ids_false")});
+      else
+        for (const QString& v : DbSplitValueList(c->valueList)) e->addItem(v);
+      const int at = e->findText(text, Qt::MatchExactly);
+      if (at >= 0 || !e->isEditable()) e->setCurrentIndex(at);
+      else e->setEditText(text);
+    } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+      e->setText(text);
+      e->end(false);
+    }
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    const DbColumn* c = ColumnOf(index);
+    if (!c) return;
+    const QString text = index.data().toString();
+    if (auto* e = qobject_cast<QDateTimeEdit*>(editor)) {
+      const QDateTime now = e->dateTime();
+      const QDateTime was = DbCellDateTime(text, c->type, DbDateLayout());
+      if (!was.isValid() || was != (c->type == kTypeDate ? QDateTime(now.date(), QTime(0, 0)) : now))
+        frame_->CommitCell(index, now);
+    } else if (auto* e = qobject_cast<QComboBox*>(editor)) {
+      if (c->type == kTypeBool) {
+        const bool value = e->currentIndex() == 0;
+        if (LoText(value ? "ids_true" : "ids_false") != text) frame_->CommitCell(index, value);
+      } else {
+        const QString value = e->currentText().trimmed();
+        if (value != text) frame_->CommitCell(index, value);
+      }
+    } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+      const QString value = e->text().trimmed();
+      if (value != text) frame_->CommitCell(index, value);
+    }
+  }
+
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    editor->setGeometry(option.rect);
+  }
+
+  mutable QPointer<QWidget> editor_;
+  mutable QPersistentModelIndex index_;
+
+ private:
+  CDbFrame* frame_;
+};
+
 CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate today, core::AppContext* context,
                    QWidget* parent)
     : QWidget(parent), db_(db), profile_(profile), memory_(memory), context_(context), browser_(db) {
@@ -117,6 +221,9 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  delegate_ = new CellDelegate(this);
+  list_->setItemDelegate(delegate_);
+  list_->viewport()->installEventFilter(this);
   list_->setShowGrid(true);
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -129,6 +236,9 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   header->setSortIndicator(-1, Qt::AscendingOrder);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) { SortByColumn(section); });
+  // Resizing or moving a column ends the edit with its value.
+  connect(header, &QHeaderView::sectionResized, this, [this] { EndEdit(true); });
+  connect(header, &QHeaderView::sectionMoved, this, [this] { EndEdit(true); });
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnRowContextMenu(p); });
   connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OnRowDoubleClick(i); });
@@ -154,6 +264,10 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   RebuildColumns();
   FillColumnBox();
 
+  OnMessage(kCellValueError, [](ui::MessageEvent& m) {
+    DbShowCellValueError(int(int16_t(m.wParam)), m.lParam == 1 ? DbEditResult::kOutOfRange : DbEditResult::kInvalid);
+    return 0;
+  });
   OnMessage(kQuery, [this](ui::MessageEvent& m) {
     browser_.from = DbBoxValue(fromBox_, false);
     browser_.to = DbBoxValue(toBox_, true);
@@ -369,6 +483,8 @@ int CDbFrame::RowsThatFit() const {
 }
 
 void CDbFrame::AfterPageChange() {
+  // A new page ends the edit without its value.
+  EndEdit(false);
   model_->Refresh();
   goTo_->setText(QString::number(browser_.Page() + 1));
   const bool open = browser_.IsOpen();
@@ -544,7 +660,51 @@ void CDbFrame::UpdatePanes() {
   w->SetStatusPaneText(kPanePage, browser_.PageText());
 }
 
+QWidget* CDbFrame::Editor() const { return delegate_->editor_.data(); }
+
+bool CDbFrame::BeginEdit(const QModelIndex& index) {
+  if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsEditable) || !db_.IsOpen()) return false;
+  if (Editor() && delegate_->index_ == index) return false;
+  EndEdit(true);
+  list_->edit(index);
+  if (QWidget* e = Editor()) e->setFocus();
+  return Editor() != nullptr;
+}
+
+void CDbFrame::EndEdit(bool commit) {
+  QWidget* editor = Editor();
+  if (!editor) return;
+  if (commit) emit delegate_->commitData(editor);
+  emit delegate_->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+bool CDbFrame::CommitCell(const QModelIndex& index, const QVariant& value) {
+  const int d = model_->Descriptor(index.column());
+  if (d < 0) return false;
+  const int64_t cid = index.data(Qt::UserRole).toLongLong();
+  QString shown;
+  const DbEditResult r = browser_.EditCell(cid, size_t(d), value, shown);
+  if (r == DbEditResult::kInvalid || r == DbEditResult::kOutOfRange) {
+    ui::Post(this, kCellValueError, uint16_t(db_.Columns()[size_t(d)].type), r == DbEditResult::kOutOfRange ? 1 : 0);
+    return false;
+  }
+  if (r != DbEditResult::kWritten) return false;
+  model_->CellsChanged();
+  return true;
+}
+
 bool CDbFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == list_->viewport() && e->type() == QEvent::MouseButtonPress) {
+    auto* m = static_cast<QMouseEvent*>(e);
+    if (m->button() == Qt::LeftButton && !(m->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
+      const QModelIndex index = list_->indexAt(m->position().toPoint());
+      if (index.isValid() && (model_->flags(index) & Qt::ItemIsEditable)) {
+        if (Editor() && delegate_->index_ == index) return false;
+        BeginEdit(index);
+        return true;
+      }
+    }
+  }
   if (watched == findBox_->lineEdit() && e->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(e)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {

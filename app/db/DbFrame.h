@@ -39,6 +39,9 @@ class DbListModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The descriptor of a list column; -1 for none.
+  int Descriptor(int listColumn) const;
   // The descriptor index of each list column.
   const std::vector<size_t>& Order() const { return order_; }
   void SetOrder(std::vector<size_t> order);
@@ -55,6 +58,7 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
  public:
   // Private messages of the window.
   static constexpr uint32_t kQuery = 1168;
+  static constexpr uint32_t kCellValueError = 1169;
 
   CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate today, core::AppContext* context,
            QWidget* parent = nullptr);
@@ -77,6 +81,15 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   void SortByColumn(int listColumn);
   void RebuildColumns();
   void ApplyColumnWidths();
+  // In-place editing: a click on an editable cell edits it (the selection stays); the value is
+  // written when the edit ends with a change.
+  bool BeginEdit(const QModelIndex& index);
+  // Ends the current edit, writing it when commit is set.
+  void EndEdit(bool commit);
+  QWidget* Editor() const;
+  // Writes an editor's value to its cell; refused input posts the cell value warning.
+  bool CommitCell(const QModelIndex& index, const QVariant& value);
+
   // Stored items and rows (the menu cell: a CID and a descriptor index).
   void OnRowDoubleClick(const QModelIndex& index);
   void OnRowContextMenu(const QPoint& pos);
@@ -124,6 +137,8 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   QDateTimeEdit* toBox_ = nullptr;
   std::vector<std::pair<uint32_t, QAction*>> actions_;
   QMenu* rowMenu_ = nullptr;
+  class CellDelegate;
+  CellDelegate* delegate_ = nullptr;
   QDateTime queriedFrom_, queriedTo_;
   bool saved_ = false;
 };

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 namespace db {
 namespace {
@@ -25,6 +27,15 @@ struct WaitCursor {
 
 DbModule* ModuleOf(ApplicationCommands& app) {
   return app.registry ? app.registry->Service<DbModule>() : nullptr;
+}
+
+CDbFrame* ActiveDbWindow(ApplicationCommands& app) {
+  DbModule* m = ModuleOf(app);
+  CDbFrame* w = m ? m->Window() : nullptr;
+  if (!w) return nullptr;
+  auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  if (sub) return sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub ? w : nullptr;
+  return w->isActiveWindow() ? w : nullptr;
 }
 
 template <void (DbModule::*Command)()>
@@ -58,6 +69,20 @@ constexpr core::CommandRow<ApplicationCommands> kDbRows[] = {
      },
      RunDb<&DbModule::OnDbDisconnect>},
     {cmd::kDbOptions, nullptr, Always, RunDb<&DbModule::OnDbOptions>},
+    // Copy of the database window's selected rows, while it is the active document window.
+    {cmd::kEditCopy, nullptr,
+     [](ApplicationCommands& app, uint32_t, core::CommandState& s) {
+       CDbFrame* w = ActiveDbWindow(app);
+       if (!w) return false;
+       s.enabled = !w->SelectedCids().empty();
+       return true;
+     },
+     [](ApplicationCommands& app, uint32_t) {
+       CDbFrame* w = ActiveDbWindow(app);
+       if (!w) return false;
+       w->CopySelectedRows();
+       return true;
+     }},
 };
 
 }  // namespace
