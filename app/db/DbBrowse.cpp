@@ -430,6 +430,135 @@ DbEditResult DbBrowser::EditCell(int64_t cid, size_t column, const QVariant& val
   return DbEditResult::kWritten;
 }
 
+namespace {
+bool BrowseRun(CDb& db, const odbc::Sql& sql, bool show = true) {
+  odbc::Error error;
+  if (db.Connection().Execute(sql, error)) return true;
+  if (show) ShowDbException(error);
+  return false;
+}
+odbc::Sql BrowseConfigUpdate(CDb& db, const char* field, odbc::Value value, size_t column) {
+  return {U16(QString("UPDATE TBCFGPZ SET %1 = ? WHERE CID = ?").arg(field)),
+          {value, U16(DbIdentifierCase(db.Columns()[column].name, db.Kind()))}};
+}
+odbc::Sql BrowseDropIndex(const QString& column, int kind) {
+  const QString index = DbIndexName(column, kind);
+  return {U16(kind == 3 || kind == 4 ? QString("DROP INDEX %1").arg(index) : QString("DROP INDEX %1 ON TBMAINZY").arg(index)), {}};
+}
+}  // namespace
+
+bool DbSaveColumnWidth(CDb& db, size_t column) {
+  return BrowseRun(db, BrowseConfigUpdate(db, "CWIDTH", int64_t(db.Columns()[column].width), column));
+}
+
+bool DbSaveColumnVisible(CDb& db, size_t column) {
+  return BrowseRun(db, BrowseConfigUpdate(db, "CVISIBLE", int64_t(db.Columns()[column].visible ? 1 : 0), column));
+}
+
+void DbSaveColumnOrder(CDb& db) {
+  for (size_t i = 0; i < db.Columns().size(); ++i)
+    if (!BrowseRun(db, BrowseConfigUpdate(db, "CORD", int64_t(db.Columns()[i].position), i), false)) return;
+}
+
+bool DbApplyHeaderOrder(std::vector<DbColumn>& columns, const std::vector<int>& listColumnAt) {
+  std::vector<std::pair<int, int>> moves;
+  for (size_t j = 0; j < listColumnAt.size(); ++j) {
+    const int k = listColumnAt[j];
+    if (k == int(j)) continue;
+    const int d = DbListColumnToDescriptor(columns, k);
+    if (d >= 0 && columns[size_t(d)].position != int(j)) moves.push_back({d, int(j)});
+  }
+  for (auto [d, j] : moves) columns[size_t(d)].position = j;
+  return !moves.empty();
+}
+
+odbc::Sql DbAlterDecimalsSql(const QString& name, int kind, int decimals) {
+  const QString q = DbQuoteIdentifier(name, kind);
+  const QString type = DbSqlTypeName(kind, kTypeDecimal);
+  QString text;
+  switch (kind) {
+    case 3: text = QString("ALTER TABLE TBMAINZY ALTER COLUMN %1 TYPE %2(%3, %4)"); break;
+    case 2: text = QString("ALTER TABLE TBMAINZY MODIFY COLUMN %1 %2(%3, %4)"); break;
+    case 4: text = QString("ALTER TABLE TBMAINZY MODIFY (%1 %2(%3, %4))"); break;
+    case 5: text = QString("ALTER TABLE TBMAINZY ALTER COLUMN %1 SET DATA TYPE %2(%3, %4)"); break;
+    default: text = QString("ALTER TABLE TBMAINZY ALTER COLUMN %1 %2(%3, %4)"); break;
+  }
+  return {U16(text.arg(q, type).arg(38).arg(decimals)), {}};
+}
+
+bool DbAddColumn(CDb& db, const DbColumn& column) {
+  DbTransaction transaction(db);
+  const QString q = DbQuoteIdentifier(column.name, db.Kind());
+  QString alter;
+  if (column.type == kTypeFile) alter = QString("ALTER TABLE TBMAINZY ADD %1 %2").arg(q, DbShortTextType(db.Kind()));
+  else if (column.type == kTypeDecimal)
+    alter = QString("ALTER TABLE TBMAINZY ADD %1 %2(38, %3)").arg(q, DbSqlTypeName(db.Kind(), kTypeDecimal)).arg(column.decimals);
+  else alter = QString("ALTER TABLE TBMAINZY ADD %1 %2").arg(q, DbSqlTypeName(db.Kind(), column.type));
+  if (!BrowseRun(db, BuildConfigInsert(column, db.Columns().size(), db.Kind())) || !BrowseRun(db, {U16(alter), {}}))
+    return false;
+  odbc::Error error;
+  if (!transaction.Commit(error)) {
+    ShowDbException(error);
+    return false;
+  }
+  db.Columns().push_back(column);
+  return true;
+}
+
+bool DbDeleteColumn(CDb& db, size_t column) {
+  if (column < kFixedColumns || column >= db.Columns().size()) return false;
+  const DbColumn c = db.Columns()[column];
+  DbTransaction transaction(db);
+  if (c.indexed && !BrowseRun(db, BrowseDropIndex(c.name, db.Kind()))) return false;
+  if (!BrowseRun(db, {u"DELETE FROM TBCFGPZ WHERE CID = ?", {U16(DbIdentifierCase(c.name, db.Kind()))}})) return false;
+  if (!BrowseRun(db, {U16(QString("ALTER TABLE TBMAINZY DROP COLUMN %1").arg(DbQuoteIdentifier(c.name, db.Kind()))), {}}))
+    return false;
+  odbc::Error error;
+  if (!transaction.Commit(error)) {
+    ShowDbException(error);
+    return false;
+  }
+  db.Columns().erase(db.Columns().begin() + std::ptrdiff_t(column));
+  return true;
+}
+
+bool DbModifyColumn(CDb& db, size_t index, const DbColumn& changed) {
+  if (index >= db.Columns().size()) return false;
+  DbColumn& c = db.Columns()[index];
+  const odbc::Value key = U16(DbIdentifierCase(c.name, db.Kind()));
+  if (index < kFixedColumns) {
+    if (changed.label != c.label) {
+      c.label = changed.label;
+      BrowseRun(db, {u"UPDATE TBCFGPZ SET CNAME = ? WHERE CID = ?", {U16(c.label), key}});
+    }
+    return false;
+  }
+  if (changed.valueList != c.valueList || changed.listOnly != c.listOnly || changed.label != c.label ||
+      changed.defaultText != c.defaultText) {
+    c.valueList = changed.valueList;
+    c.listOnly = changed.listOnly;
+    c.label = changed.label;
+    c.defaultText = changed.defaultText;
+    BrowseRun(db, {u"UPDATE TBCFGPZ SET CVLIST = ?, CBENUM = ?, CNAME = ?, CDEF = ? WHERE CID = ?",
+                   {U16(c.valueList), int64_t(c.listOnly ? 1 : 0), U16(c.label), U16(c.defaultText), key}});
+  }
+  bool reopen = false;
+  if (c.type == kTypeDecimal && changed.decimals != c.decimals) {
+    BrowseRun(db, DbAlterDecimalsSql(c.name, db.Kind(), changed.decimals));
+    c.decimals = changed.decimals;
+    reopen = true;
+  }
+  if (changed.indexed != c.indexed) {
+    if (changed.indexed)
+      BrowseRun(db, {U16(QString("CREATE INDEX %1 ON TBMAINZY (%2)")
+                             .arg(DbIndexName(c.name, db.Kind()), DbQuoteIdentifier(c.name, db.Kind()))),
+                     {}});
+    else BrowseRun(db, BrowseDropIndex(c.name, db.Kind()));
+    c.indexed = changed.indexed;
+  }
+  return reopen;
+}
+
 DbBrowser::~DbBrowser() = default;
 
 const DbListRow* DbBrowser::Row(int64_t cid) const {

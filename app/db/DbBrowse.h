@@ -105,6 +105,27 @@ enum class DbEditResult { kWritten, kInvalid, kOutOfRange, kFailed };
 // The cell value warning of a refused edit.
 void DbShowCellValueError(int type, DbEditResult result);
 
+// The configuration rows of the columns (addressed by the name in the engine's case): width,
+// visibility, every position (stops silently at the first error). Errors of the first two are
+// shown.
+bool DbSaveColumnWidth(CDb& db, size_t column);
+bool DbSaveColumnVisible(CDb& db, size_t column);
+void DbSaveColumnOrder(CDb& db);
+// The header's order after a drag (the list column shown at each place) as new positions; false
+// when nothing moved.
+bool DbApplyHeaderOrder(std::vector<DbColumn>& columns, const std::vector<int>& listColumnAt);
+// The statement that changes a decimal column's decimals, in the form of the engine kind.
+odbc::Sql DbAlterDecimalsSql(const QString& name, int kind, int decimals);
+// Structure changes, each in one transaction (shown and rolled back on an error): a new user
+// column (configuration row and column), a user column removed (its index, its row, the column).
+bool DbAddColumn(CDb& db, const DbColumn& column);
+bool DbDeleteColumn(CDb& db, size_t column);
+// A changed column: its configuration (label; for user columns also value list, list-only and
+// default), then for user columns the decimals and the index. Every statement's error is shown
+// and the next step still runs. True when the decimals changed (the connection must be opened
+// again).
+bool DbModifyColumn(CDb& db, size_t index, const DbColumn& changed);
+
 // One listed row: its CID and the shown text of every descriptor (empty when hidden or NULL).
 struct DbListRow {
   int64_t cid = 0;

@@ -6,6 +6,8 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/core/StoredImageWindows.h"
+#include "app/db/DbDialogs.h"
+#include "app/db/DbModule.h"
 #include "platform/ui/Prompter.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/lokyra/Lokyra.h"
@@ -27,6 +29,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +57,11 @@ const DbTimeLayout kDbTimeLayouts[] = {
     {"34-56-78 12:34:56", "yy-MM-dd HH:mm"},     {"34/56/78 12:34:56", "yy/MM/dd HH:mm"},
     {"34-56-78 12:34:56", "MM/dd/yyyy HH:mm"},   {"34/56/78 12:34:56", "MM/dd/yy HH:mm"},
     {"1234.56.78 12:34:56", "yyyy.MM.dd HH:mm"}, {"34.56.78 12:34:56", "yy.MM.dd HH:mm"}};
+
+struct DbWaitCursor {
+  DbWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~DbWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
 
 const DbTimeLayout& TimeLayoutOf(int layout) { return kDbTimeLayouts[std::clamp(layout, 0, 7)]; }
 
@@ -238,7 +246,15 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) { SortByColumn(section); });
   // Resizing or moving a column ends the edit with its value.
   connect(header, &QHeaderView::sectionResized, this, [this] { EndEdit(true); });
-  connect(header, &QHeaderView::sectionMoved, this, [this] { EndEdit(true); });
+  connect(header, &QHeaderView::sectionMoved, this, [this] {
+    EndEdit(true);
+    ui::Post(this, kColumnOrderChanged, 0, 0);
+  });
+  header->viewport()->installEventFilter(this);
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    HeaderMenu(list_->horizontalHeader()->logicalIndexAt(p))->popup(list_->horizontalHeader()->mapToGlobal(p));
+  });
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnRowContextMenu(p); });
   connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OnRowDoubleClick(i); });
@@ -264,6 +280,10 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   RebuildColumns();
   FillColumnBox();
 
+  OnMessage(kColumnOrderChanged, [this](ui::MessageEvent&) {
+    OnColumnOrderChanged();
+    return 0;
+  });
   OnMessage(kCellValueError, [](ui::MessageEvent& m) {
     DbShowCellValueError(int(int16_t(m.wParam)), m.lParam == 1 ? DbEditResult::kOutOfRange : DbEditResult::kInvalid);
     return 0;
@@ -434,6 +454,146 @@ void CDbFrame::OnTimeRange() {
   if (DbBoxValue(fromBox_, false) != queriedFrom_ || DbBoxValue(toBox_, true) != queriedTo_) PostQuery(false);
 }
 
+void CDbFrame::ReopenLater() {
+  DbModule* module = module_;
+  if (!module) return;
+  // The reconnection closes this window: it runs after the command has returned.
+  QMetaObject::invokeMethod(qApp, [module] { module->ReconnectImageDatabase(); }, Qt::QueuedConnection);
+}
+
+QMenu* CDbFrame::HeaderMenu(int listColumn) {
+  delete headerMenu_;
+  headerMenu_ = new QMenu(this);
+  const int d = model_->Descriptor(listColumn);
+  const bool open = db_.IsOpen();
+  auto add = [&](uint32_t id, const char* text, bool enabled, auto run) {
+    QAction* a = headerMenu_->addAction(LoText(text));
+    a->setData(id);
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, run);
+  };
+  add(31575, "idm_31575", model_->columnCount() > 2 && listColumn >= 0, [this, listColumn] { OnHideColumn(listColumn); });
+  add(31576, "idm_31576", true, [this] { OnSelectColumns(); });
+  headerMenu_->addSeparator();
+  add(31652, "idm_31652", open && d >= 0, [this, listColumn] { OnModifyColumn(listColumn); });
+  add(31650, "idm_31650", open, [this] { OnAddColumn(); });
+  add(31651, "idm_31651", open && d >= int(kFixedColumns), [this, listColumn] { OnDeleteColumn(listColumn); });
+  return headerMenu_;
+}
+
+void CDbFrame::AfterColumnsChanged(QString oldSort) {
+  EndEdit(true);
+  RebuildColumns();
+  if (browser_.sortColumn != oldSort) PostQuery(true);
+  else model_->Refresh();
+}
+
+void CDbFrame::OnHideColumn(int listColumn) {
+  const int d = model_->Descriptor(listColumn);
+  if (!db_.IsOpen() || d < 0 || !db_.Columns()[size_t(d)].visible) return;
+  db_.Columns()[size_t(d)].visible = false;
+  {
+    DbWaitCursor wait;
+    DbSaveColumnVisible(db_, size_t(d));
+  }
+  AfterColumnsChanged(browser_.sortColumn);
+}
+
+void CDbFrame::OnSelectColumns() {
+  const std::vector<DbColumn> before = db_.Columns();
+  CDbShowDlg dlg(db_.Columns(), this);
+  if (dlg.exec() != QDialog::Accepted || !dlg.changed) return;
+  {
+    DbWaitCursor wait;
+    for (size_t i = 0; i < before.size() && i < db_.Columns().size(); ++i)
+      if (before[i].visible != db_.Columns()[i].visible) DbSaveColumnVisible(db_, i);
+  }
+  AfterColumnsChanged(browser_.sortColumn);
+}
+
+void CDbFrame::OnModifyColumn(int listColumn) {
+  const int d = model_->Descriptor(listColumn);
+  if (!db_.IsOpen() || d < 0) return;
+  CDbColumnDlg dlg(db_.Columns(), db_.Columns()[size_t(d)], d, false, this);
+  if (dlg.exec() != QDialog::Accepted) return;
+  const QString oldLabel = db_.Columns()[size_t(d)].label;
+  bool reopen = false;
+  {
+    DbWaitCursor wait;
+    reopen = DbModifyColumn(db_, size_t(d), dlg.column);
+  }
+  if (db_.Columns()[size_t(d)].label != oldLabel) {
+    model_->SetOrder(model_->Order());
+    if (DbIsSearchableType(db_.Columns()[size_t(d)].type)) RefreshSearchColumns();
+  }
+  if (reopen) ReopenLater();
+}
+
+void CDbFrame::OnAddColumn() {
+  if (!db_.IsOpen()) return;
+  CDbColumnDlg dlg(db_.Columns(), DbColumn(), -1, true, this);
+  if (dlg.exec() != QDialog::Accepted) return;
+  bool added = false;
+  {
+    DbWaitCursor wait;
+    added = DbAddColumn(db_, dlg.column);
+  }
+  if (added) ReopenLater();
+}
+
+void CDbFrame::OnDeleteColumn(int listColumn) {
+  const int d = model_->Descriptor(listColumn);
+  if (!db_.IsOpen() || d < int(kFixedColumns)) return;
+  if (ui::MessageBox(LoText("ids_dbdelc"), ui::Icon::Question, ui::Buttons::YesNoDefaultNo, this) != ui::IDYES) return;
+  bool deleted = false;
+  {
+    DbWaitCursor wait;
+    deleted = DbDeleteColumn(db_, size_t(d));
+  }
+  if (deleted) ReopenLater();
+}
+
+void CDbFrame::OnHeaderEndTrack() {
+  if (!db_.IsOpen()) return;
+  const int client = list_->contentsRect().width();
+  const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (size_t n = 0; n < model_->Order().size(); ++n) {
+    DbColumn& c = db_.Columns()[model_->Order()[n]];
+    const int shown = list_->columnWidth(int(n));
+    if (shown == DbWidthToPixels(c.width, client, scroll, logicalDpiX())) continue;
+    c.width = DbPixelsToWidth(shown, client, scroll, logicalDpiX());
+    DbWaitCursor wait;
+    DbSaveColumnWidth(db_, model_->Order()[n]);
+  }
+}
+
+void CDbFrame::OnColumnOrderChanged() {
+  if (!db_.IsOpen()) return;
+  QHeaderView* header = list_->horizontalHeader();
+  std::vector<int> at;
+  for (int j = 0; j < header->count(); ++j) at.push_back(header->logicalIndex(j));
+  if (!DbApplyHeaderOrder(db_.Columns(), at)) return;
+  {
+    // The list columns are made again in the new order: the header's own move is undone.
+    const QSignalBlocker block(header);
+    for (int j = 0; j < header->count(); ++j)
+      if (header->logicalIndex(j) != j) header->moveSection(header->visualIndex(j), j);
+  }
+  RebuildColumns();
+  model_->Refresh();
+  DbWaitCursor wait;
+  DbSaveColumnOrder(db_);
+}
+
+void CDbFrame::RefreshSearchColumns() {
+  const QVariant chosen = columnBox_->currentData();
+  columnBox_->clear();
+  const std::vector<DbColumn>& columns = db_.Columns();
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].visible && i != 2 && DbIsSearchableType(columns[i].type)) columnBox_->addItem(columns[i].label, int(i));
+  columnBox_->setCurrentIndex(std::max(columnBox_->findData(chosen), 0));
+}
+
 void CDbFrame::SortByColumn(int listColumn) {
   QHeaderView* header = list_->horizontalHeader();
   const std::vector<DbColumn>& columns = db_.Columns();
@@ -494,13 +654,6 @@ void CDbFrame::AfterPageChange() {
   Action(kLastPage)->setEnabled(open && browser_.Page() + 1 < browser_.PageCount());
   UpdatePanes();
 }
-
-namespace {
-struct DbWaitCursor {
-  DbWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~DbWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-}  // namespace
 
 std::vector<int64_t> CDbFrame::SelectedCids() const {
   std::vector<int64_t> cids;
@@ -694,6 +847,7 @@ bool CDbFrame::CommitCell(const QModelIndex& index, const QVariant& value) {
 }
 
 bool CDbFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == list_->horizontalHeader()->viewport() && e->type() == QEvent::MouseButtonRelease) OnHeaderEndTrack();
   if (watched == list_->viewport() && e->type() == QEvent::MouseButtonPress) {
     auto* m = static_cast<QMouseEvent*>(e);
     if (m->button() == Qt::LeftButton && !(m->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {

@@ -90,6 +90,21 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   // Writes an editor's value to its cell; refused input posts the cell value warning.
   bool CommitCell(const QModelIndex& index, const QVariant& value);
 
+  // Column management from the header: the menu of a header column (-1: the empty part), the
+  // width after a divider drag, the positions after a column drag.
+  static constexpr uint32_t kColumnOrderChanged = 1171;
+  QMenu* HeaderMenu(int listColumn);
+  void OnHideColumn(int listColumn);
+  void OnSelectColumns();
+  void OnModifyColumn(int listColumn);
+  void OnAddColumn();
+  void OnDeleteColumn(int listColumn);
+  void OnHeaderEndTrack();
+  void OnColumnOrderChanged();
+  void RefreshSearchColumns();
+  // Where structure changes ask for the connection to be opened again.
+  void SetModule(class DbModule* module) { module_ = module; }
+
   // Stored items and rows (the menu cell: a CID and a descriptor index).
   void OnRowDoubleClick(const QModelIndex& index);
   void OnRowContextMenu(const QPoint& pos);
@@ -137,6 +152,10 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   QDateTimeEdit* toBox_ = nullptr;
   std::vector<std::pair<uint32_t, QAction*>> actions_;
   QMenu* rowMenu_ = nullptr;
+  QMenu* headerMenu_ = nullptr;
+  class DbModule* module_ = nullptr;
+  void ReopenLater();
+  void AfterColumnsChanged(QString oldSort);
   class CellDelegate;
   CellDelegate* delegate_ = nullptr;
   QDateTime queriedFrom_, queriedTo_;

@@ -149,6 +149,7 @@ void DbModule::OpenWindow() {
   auto* frame = new CDbFrame(*current_, context_ ? context_->profile : nullptr, memory_,
                              today_.isValid() ? today_ : QDate::currentDate(), context_);
   window_ = frame;
+  frame->SetModule(this);
   if (!main || !main->AddDocumentWindow(frame)) {
     // No document area (a program without its main window): the window stands on its own.
     frame->setAttribute(Qt::WA_DeleteOnClose);
