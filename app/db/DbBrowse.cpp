@@ -680,13 +680,20 @@ bool DbBrowser::Query(bool keepPage) {
   BrowseAppend(select, *where);
   BrowseAppend(select, SortClause());
   odbc::Error error;
-  std::unique_ptr<odbc::Statement> st = db_.Connection().Query(select, true, error);
   lastSelect_ = select;
-  if (!st) {
-    ShowDbException(error);
-    return false;
+  offsetPaging_ = db_.Connection().DbmsName() == u"SQLite";
+  if (offsetPaging_) {
+    statement_.reset();
+    offsetOpen_ = true;
+  } else {
+    offsetOpen_ = false;
+    std::unique_ptr<odbc::Statement> st = db_.Connection().Query(select, true, error);
+    if (!st) {
+      ShowDbException(error);
+      return false;
+    }
+    statement_ = std::move(st);
   }
-  statement_ = std::move(st);
   matched_ = db_.CountRows(count);
   const int keep = keepPage ? page_ : 0;
   page_ = 0;
@@ -696,10 +703,26 @@ bool DbBrowser::Query(bool keepPage) {
 }
 
 bool DbBrowser::GoToPage(int page) {
-  if (!statement_ || page < 0) return false;
+  if (!IsOpen() || page < 0) return false;
   if (page > 0 && (rowsPerPage <= 0 || page >= PageCount())) return false;
   odbc::Error error;
-  if (!statement_->FetchAbsolute(int64_t(page) * std::max(rowsPerPage, 0) + 1, error)) {
+  bool moved = false;
+  if (offsetPaging_) {
+    odbc::Sql sql = lastSelect_;
+    sql.text += u" LIMIT ? OFFSET ?";
+    sql.values.push_back(int64_t(std::max(rowsPerPage, 1)));
+    sql.values.push_back(int64_t(page) * std::max(rowsPerPage, 0));
+    std::unique_ptr<odbc::Statement> st = db_.Connection().Query(sql, false, error);
+    if (!st) {
+      ShowDbException(error);
+      return false;
+    }
+    statement_ = std::move(st);
+    moved = statement_->Fetch(error);
+  } else {
+    moved = statement_->FetchAbsolute(int64_t(page) * std::max(rowsPerPage, 0) + 1, error);
+  }
+  if (!moved) {
     if (!error.message.empty() || !error.stateText.empty()) {
       ShowDbException(error);
       return false;
@@ -742,7 +765,7 @@ void DbBrowser::SetRowsPerPage(int rows) {
   if (rows == rowsPerPage) return;
   const int64_t firstRow = int64_t(page_) * std::max(rowsPerPage, 0);
   rowsPerPage = rows;
-  if (!statement_ || rows <= 0) return;
+  if (!IsOpen() || rows <= 0) return;
   const int page = int(std::min<int64_t>(firstRow / rows, std::max(PageCount() - 1, 0)));
   page_ = -1;  // refill even when the number stays
   if (!GoToPage(page)) page_ = std::min(page, std::max(PageCount() - 1, 0));
@@ -821,13 +844,13 @@ QString DbBrowser::ItemsOf(const QString& column, int64_t cid) const {
 }
 
 QString DbBrowser::CountText() const {
-  if (!statement_ || matched_ < 0 || total_ < 0) return {};
+  if (!IsOpen() || matched_ < 0 || total_ < 0) return {};
   if (matched_ == total_) return QString("%1: %2").arg(LoText("ids_total")).arg(matched_);
   return QString("%1: %2/%3").arg(LoText("ids_total")).arg(matched_).arg(total_);
 }
 
 QString DbBrowser::PageText() const {
-  if (rowsPerPage <= 0 || !statement_ || matched_ < 0) return {};
+  if (rowsPerPage <= 0 || !IsOpen() || matched_ < 0) return {};
   return QString("%1: %2/%3").arg(LoText("ids_page")).arg(page_ + 1).arg(PageCount());
 }
 

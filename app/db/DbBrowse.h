@@ -164,7 +164,7 @@ class DbBrowser {
   // (the last page that exists at most).
   void SetRowsPerPage(int rows);
 
-  bool IsOpen() const { return statement_ != nullptr; }
+  bool IsOpen() const { return statement_ != nullptr || offsetOpen_; }
   int64_t Matched() const { return matched_; }
   int64_t Total() const { return total_; }
   int Page() const { return page_; }
@@ -209,6 +209,10 @@ class DbBrowser {
   std::vector<DbListRow> rows_;
   std::map<QString, QString> items_;
   odbc::Sql lastSelect_;
+  // SQLite's driver reads a whole result for a scrollable cursor: there each page is its own
+  // forward-only SELECT with LIMIT and OFFSET.
+  bool offsetPaging_ = false;
+  bool offsetOpen_ = false;
 };
 
 }  // namespace db
