@@ -37,6 +37,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -235,6 +236,7 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
   list_->setShowGrid(true);
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QHeaderView* header = list_->horizontalHeader();
@@ -333,6 +335,11 @@ void CDbFrame::BuildToolBar() {
     s->setFixedWidth(8);
     toolbar_->addWidget(s);
   };
+  // The paging buttons show their pictures; their texts are their tips.
+  const std::pair<uint32_t, QStyle::StandardPixmap> pictures[] = {{kFirstPage, QStyle::SP_MediaSkipBackward},
+                                                                   {kPreviousPage, QStyle::SP_MediaSeekBackward},
+                                                                   {kNextPage, QStyle::SP_MediaSeekForward},
+                                                                   {kLastPage, QStyle::SP_MediaSkipForward}};
   add(kFirstPage, "ids_firp", "ids_firp", [this] {
     if (browser_.First()) AfterPageChange();
   });
@@ -345,6 +352,10 @@ void CDbFrame::BuildToolBar() {
   add(kLastPage, "ids_lasp", "ids_lasp", [this] {
     if (browser_.Last()) AfterPageChange();
   });
+  for (auto [id, picture] : pictures) {
+    Action(id)->setIcon(style()->standardIcon(picture));
+    if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(Action(id)))) b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  }
   spacer();
   toolbar_->addSeparator();
   auto goTo = [this] {
