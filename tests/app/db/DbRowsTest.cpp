@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,29 @@ TEST_F(DbRowsTest, AttachmentsOpenInsideTheirFolderAndFollowDeleteAndModify) {
   EXPECT_EQ(f.Browser().ItemsOf("Report", 4), blob.identifier);
   EXPECT_EQ(Psql("SELECT \"Report\" FROM TBMAINZY WHERE CID = 4"), (blob.identifier + "*O'Neil.txt").toStdString());
   EXPECT_EQ(Psql("SELECT COUNT(*) FROM TBIMGTX WHERE CID = 'y'"), "0");
+
+  // The Delete key on two selected rows asks, then the rows and their items go and the page
+  // is read again; No keeps them.
+  f.List()->clearSelection();
+  for (int row = 0; row < f.Model()->rowCount(); ++row) {
+    const qlonglong cid = f.Model()->index(row, 0).data(Qt::UserRole).toLongLong();
+    if (cid == 1 || cid == 5)
+      f.List()->selectionModel()->select(f.Model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  f.List()->setFocus();
+  prompter.shown.clear();
+  prompter.answers = {ui::IDNO};
+  QTest::keyClick(f.List(), Qt::Key_Delete);
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0].text, LoText("ids_deleteitems").arg(2));
+  EXPECT_EQ(Psql("SELECT COUNT(*) FROM TBMAINZY"), "5");
+  prompter.answers = {ui::IDYES};
+  QTest::keyClick(f.List(), Qt::Key_Delete);
+  QDeadlineTimer wait(30000);
+  while (f.Browser().Rows().size() != 3 && !wait.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(f.Browser().Rows().size(), 3u);
+  EXPECT_EQ(Psql("SELECT string_agg(CID::text, ',' ORDER BY CID) FROM TBMAINZY"), "2,3,4");
+  EXPECT_EQ(Psql("SELECT COUNT(*) FROM TBIMGTX WHERE CID IN ('a', 'b', 'keep')"), "0");
 }
 
 }  // namespace
