@@ -165,6 +165,11 @@ class DbBrowser {
   void SetRowsPerPage(int rows);
 
   bool IsOpen() const { return statement_ != nullptr || offsetOpen_; }
+  // Closes the result (the rows stay shown): a table with an open cursor cannot be altered.
+  void Close() {
+    statement_.reset();
+    offsetOpen_ = false;
+  }
   int64_t Matched() const { return matched_; }
   int64_t Total() const { return total_; }
   int Page() const { return page_; }

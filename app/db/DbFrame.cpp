@@ -531,8 +531,10 @@ void CDbFrame::OnModifyColumn(int listColumn) {
   bool reopen = false;
   {
     DbWaitCursor wait;
+    browser_.Close();
     reopen = DbModifyColumn(db_, size_t(d), dlg.column);
   }
+  if (!reopen) PostQuery(true);
   if (db_.Columns()[size_t(d)].label != oldLabel) {
     model_->SetOrder(model_->Order());
     if (DbIsSearchableType(db_.Columns()[size_t(d)].type)) RefreshSearchColumns();
@@ -547,9 +549,11 @@ void CDbFrame::OnAddColumn() {
   bool added = false;
   {
     DbWaitCursor wait;
+    browser_.Close();
     added = DbAddColumn(db_, dlg.column);
   }
   if (added) ReopenLater();
+  else PostQuery(true);
 }
 
 void CDbFrame::OnDeleteColumn(int listColumn) {
@@ -559,9 +563,11 @@ void CDbFrame::OnDeleteColumn(int listColumn) {
   bool deleted = false;
   {
     DbWaitCursor wait;
+    browser_.Close();
     deleted = DbDeleteColumn(db_, size_t(d));
   }
   if (deleted) ReopenLater();
+  else PostQuery(true);
 }
 
 void CDbFrame::OnHeaderEndTrack() {
