@@ -3,6 +3,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/ApplicationCommands.h"
 #include "app/core/CommandIds.h"
+#include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/db/DbDialogs.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 namespace db {
 namespace {
@@ -24,6 +27,15 @@ struct WaitCursor {
 
 DbModule* ModuleOf(ApplicationCommands& app) {
   return app.registry ? app.registry->Service<DbModule>() : nullptr;
+}
+
+CDbFrame* ActiveDbWindow(ApplicationCommands& app) {
+  DbModule* m = ModuleOf(app);
+  CDbFrame* w = m ? m->Window() : nullptr;
+  if (!w) return nullptr;
+  auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  if (sub) return sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub ? w : nullptr;
+  return w->isActiveWindow() ? w : nullptr;
 }
 
 template <void (DbModule::*Command)()>
@@ -57,11 +69,25 @@ constexpr core::CommandRow<ApplicationCommands> kDbRows[] = {
      },
      RunDb<&DbModule::OnDbDisconnect>},
     {cmd::kDbOptions, nullptr, Always, RunDb<&DbModule::OnDbOptions>},
+    // Copy of the database window's selected rows, while it is the active document window.
+    {cmd::kEditCopy, nullptr,
+     [](ApplicationCommands& app, uint32_t, core::CommandState& s) {
+       CDbFrame* w = ActiveDbWindow(app);
+       if (!w) return false;
+       s.enabled = !w->SelectedCids().empty();
+       return true;
+     },
+     [](ApplicationCommands& app, uint32_t) {
+       CDbFrame* w = ActiveDbWindow(app);
+       if (!w) return false;
+       w->CopySelectedRows();
+       return true;
+     }},
 };
 
 }  // namespace
 
-DbModule::~DbModule() = default;
+DbModule::~DbModule() { CloseWindow(); }
 
 void DbModule::Start(core::AppContext& context) {
   context_ = &context;
@@ -111,6 +137,34 @@ bool DbModule::UpdateImage(const DbBlob& blob) {
   if (!Connected()) return false;
   WaitCursor wait;
   return DbUpdateImageBlob(*current_, blob);
+}
+
+void DbModule::OpenWindow() {
+  if (!Connected()) return;
+  core::MainWindow* main = context_ ? context_->Window() : nullptr;
+  if (window_) {
+    if (main) main->ActivateDocumentWindow(window_);
+    return;
+  }
+  auto* frame = new CDbFrame(*current_, context_ ? context_->profile : nullptr, memory_,
+                             today_.isValid() ? today_ : QDate::currentDate(), context_);
+  window_ = frame;
+  frame->SetModule(this);
+  if (!main || !main->AddDocumentWindow(frame)) {
+    // No document area (a program without its main window): the window stands on its own.
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    frame->resize(900, 600);
+    frame->show();
+  }
+}
+
+void DbModule::CloseWindow() {
+  if (!window_) return;
+  CDbFrame* frame = window_;
+  QPointer<QWidget> outer = frame->parentWidget();
+  // The window's cursor lives on the connection: it goes now, not at the next event pass.
+  delete frame;
+  delete outer.data();
 }
 
 void DbModule::OnDbNew() {

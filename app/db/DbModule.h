@@ -5,7 +5,10 @@
 
 #include "app/core/ImageDatabase.h"
 #include "app/db/Db.h"
+#include "app/db/DbFrame.h"
 #include "app/db/DbProfile.h"
+
+#include <QPointer>
 
 #include <memory>
 
@@ -43,6 +46,10 @@ class DbModule : public core::ImageDatabase {
 
   // The current connection: none, or one open with its columns loaded.
   CDb* Current() const { return current_.get(); }
+  // The database window, when one is open.
+  CDbFrame* Window() const { return window_.data(); }
+  // The day the first window's time range spans (today when not set).
+  void SetToday(QDate day) { today_ = day; }
 
  private:
   // A new connection from the settings (the profile's when none), made current on success.
@@ -51,14 +58,16 @@ class DbModule : public core::ImageDatabase {
   DbSettings ProfileSettings() const;
   Keyring* TheKeyring() const;
   QWidget* Parent() const;
-  // The database window belongs to the browser, which is not built yet: there is none to open
-  // or close.
-  void CloseWindow() {}
-  void OpenWindow() {}
+  // The window works on the current connection: it closes before the connection does.
+  void CloseWindow();
+  void OpenWindow();
 
   core::ModuleRegistry& registry_;
   core::AppContext* context_ = nullptr;
   std::unique_ptr<CDb> current_;
+  QPointer<CDbFrame> window_;
+  DbWindowMemory memory_;
+  QDate today_;
 };
 
 // The module's service, its keyring and its command rows, for the start-up list.

@@ -207,6 +207,28 @@ QSize CMainFrame::DocumentAreaSize() const {
   return area ? area->size() : QSize();
 }
 
+bool CMainFrame::AddDocumentWindow(QWidget* window) {
+  QMdiArea* area = MdiArea();
+  if (!area || !window) return false;
+  QMdiSubWindow* sub = area->addSubWindow(window);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  sub->showMaximized();
+  area->setActiveSubWindow(sub);
+  return true;
+}
+
+void CMainFrame::ActivateDocumentWindow(QWidget* window) {
+  for (QMdiSubWindow* w : groups_->AllSubWindows())
+    if (w == window || w->widget() == window) {
+      w->mdiArea()->setActiveSubWindow(w);
+      w->showMaximized();
+    }
+}
+
+void CMainFrame::SetStatusPaneText(uint32_t id, const QString& text) {
+  if (status_) status_->SetPaneText(id, text);
+}
+
 QString CMainFrame::TitleText() const {
   const LokyraLanguage* cur = lokyra_current();
   if (cur && cur->code) {

@@ -50,6 +50,9 @@ class CMainFrame : public QMainWindow, public ui::MessageTarget, public core::Ma
   // The tab group of the window last activated.
   QMdiArea* MdiArea() const;
   QSize DocumentAreaSize() const override;
+  bool AddDocumentWindow(QWidget* window) override;
+  void ActivateDocumentWindow(QWidget* window) override;
+  void SetStatusPaneText(uint32_t id, const QString& text) override;
   MdiTabGroups* TabGroups() const { return groups_; }
   CMFCStatusBarMoreClick* StatusBarEx() const { return status_; }
   QToolBar* MainToolBar() const { return toolbar_; }

@@ -16,6 +16,7 @@
 #include "app/multi/MultiImageModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
+#include "app/shell/StoredImageOpening.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
@@ -74,6 +75,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterMultiImage(registry);
 
   db::RegisterDatabase(registry);
+  // Stored images of the database open in image windows.
+  RegisterStoredImageWindows(registry);
   // The magnification table's current entry for the live calibration pane.
   RegisterCurrentMagnification(registry);
 }

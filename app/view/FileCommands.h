@@ -14,6 +14,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/ImageDatabase.h"
 #include "app/core/NameDlg.h"
+#include "app/core/TempPaths.h"
 
 class CScopeView;
 namespace core {
@@ -22,11 +23,6 @@ class ModuleRegistry;
 class CScopeFrame;
 struct PackedDib;
 
-// A new path in the process's temporary folder, named by a UUID (no braces, no extension);
-// false without a temporary folder or when the path would pass 260 UTF-16 units.
-bool MakeTempFilePath(QString& path);
-// Where the temporary folder comes from (the application sets it; tests too). Empty: none.
-void SetTempFolderSource(std::function<QString()> source);
 
 // Starts the program of Settings\External with the path as its one argument; false when there
 // is no program or it could not start.

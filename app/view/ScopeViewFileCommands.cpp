@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
-#include <QUuid>
 
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
@@ -33,11 +32,6 @@ namespace {
 
 constexpr int kMaxPath = 260;
 constexpr int kVideoFileSource = 4;
-
-std::function<QString()>& TempFolderSource() {
-  static std::function<QString()> source;
-  return source;
-}
 
 QString ProfileString(const char* section, const char* entry) {
   return Env().profile ? Env().profile->GetString(section, entry, QString()) : QString();
@@ -99,20 +93,6 @@ void Rename(CScopeView* view) {
 }
 
 }  // namespace
-
-void SetTempFolderSource(std::function<QString()> source) { TempFolderSource() = std::move(source); }
-
-bool MakeTempFilePath(QString& path) {
-  const auto& source = TempFolderSource();
-  const QString folder = source ? source() : QString();
-  if (folder.isEmpty()) return false;
-  // The folder normally exists; it is made again when something removed it.
-  QDir().mkpath(folder);
-  const QString made = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-  if (made.size() >= kMaxPath) return false;
-  path = made;
-  return true;
-}
 
 bool StartExternalApplication(const QString& path) {
   const QString program = ProfileString("Settings", "External");

@@ -234,6 +234,15 @@ bool Connection::CanTransact() const {
   return capable != SQL_TC_NONE;
 }
 
+std::u16string Connection::DbmsName() const {
+  if (!IsOpen()) return {};
+  SQLWCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  if (!Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, name, sizeof name, &length))) return {};
+  std::u16string out(reinterpret_cast<const char16_t*>(name));
+  return out;
+}
+
 bool Connection::BeginTransaction(Error& error) {
   if (!IsOpen()) {
     FillPlain(error, "08003", "The connection is not open.");

@@ -86,6 +86,8 @@ class Connection {
 
   // SQL_TXN_CAPABLE is not SQL_TC_NONE.
   bool CanTransact() const;
+  // The engine's name as the driver reports it (SQL_DBMS_NAME); empty when it gives none.
+  std::u16string DbmsName() const;
   bool BeginTransaction(Error& error);
   bool Commit(Error& error);
   bool Rollback(Error& error);

@@ -10,6 +10,21 @@
 #include "app/db/DbModule.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/FileCommands.h"
+#include "app/view/OpenImageViews.h"
+#include "app/view/ScopeView.h"
+#include "app/db/DbFrame.h"
+#include "app/db/DbSql.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTableView>
+#include <QTest>
 
 #include <QTemporaryDir>
 
@@ -114,6 +129,124 @@ TEST_F(DatabaseMenuTest, NewInsertAndSaveFromTheMenus) {
   EXPECT_FALSE(v->Flags() & CScopeView::kImageModified);
   EXPECT_EQ(Psql("SELECT COUNT(*) FROM TBIMGTX"), "1");
   EXPECT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
+}
+
+// A row with three stored items (a PNG, text bytes, a second PNG) reached from View, Database,
+// Connect: the find box finds it, Edit, Copy copies it, a double click opens its images, the item of text bytes shows
+// the image library's message and the others open titled by their names, not modified and marked
+// with their items, and saving one replaces its stored bytes.
+TEST_F(DatabaseMenuTest, ConnectFindAndOpenStoredImagesFromTheWindow) {
+  const db::DbSettings settings{dbtest::kPgDriver, dbtest::Postgres().Server(), "postgres", "", "WindowImages"};
+  ASSERT_TRUE(db::CreateDatabaseIfMissing(settings));
+  {
+    db::CDb db;
+    ASSERT_TRUE(db::DbConnectFromSettings(db, settings, true));
+    std::vector<db::DbColumn> columns;
+    db::DbAddFixedColumns(columns);
+    for (db::DbColumn& c : columns) c.width = 150000;
+    db::DbColumn note;
+    note.name = "Note";
+    note.label = "Note";
+    note.type = db::kTypeText;
+    note.width = 200000;
+    columns.push_back(note);
+    ASSERT_TRUE(db::DbCreateSchema(db, columns));
+    QImage image(16, 12, QImage::Format_RGB888);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    odbc::Error e;
+    for (auto [id, name, bytes] : {std::tuple<const char16_t*, const char16_t*, QByteArray>{u"p1", u"photo.png", png},
+                                   {u"t1", u"notes.png", QByteArray("just some text")},
+                                   {u"p2", u"second.png", png}})
+      ASSERT_TRUE(db.Connection().ExecuteWithData({u"INSERT INTO TBIMGTX VALUES (?, ?, ?)", {id, name}}, 3,
+                                                  reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                  uint64_t(bytes.size()), e));
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    for (const char* sql :
+         {"INSERT INTO TBMAINZY VALUES (1, TO_TIMESTAMP(?, 'YYYY-MM-DD') + INTERVAL '1 hour', 'p1;t1;missing;;p2', "
+          "'the sample')",
+          "INSERT INTO TBMAINZY VALUES (2, TO_TIMESTAMP(?, 'YYYY-MM-DD') + INTERVAL '2 hour', '', 'other')"})
+      ASSERT_TRUE(db.Connection().Execute({db::U16(sql), {db::U16(today)}}, e)) << db::Q(e.message).toStdString();
+  }
+
+  QStringList path;
+  QAction* connectAction = FindDbMenuCommand(frame_->menuBar()->actions(), cmd::kDbConnect, {}, &path);
+  ASSERT_TRUE(connectAction);
+  EXPECT_EQ(path, (QStringList{"&View", "&Database"}));
+  dbtest::OnNextModal([](QWidget* w) {
+    auto* dlg = dynamic_cast<db::CDbConnectDlg*>(w);
+    ASSERT_TRUE(dlg);
+    dlg->source.driver->setCurrentText(dbtest::kPgDriver);
+    dlg->source.server->setText(dbtest::Postgres().Server());
+    dlg->source.user->setText("postgres");
+    dlg->source.database->setText("WindowImages");
+    dlg->accept();
+  });
+  connectAction->trigger();
+  PumpEvents();
+  ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
+  db::CDbFrame* window = module->Window();
+  ASSERT_TRUE(window);
+  auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->mdiArea()->activeSubWindow(), sub);
+  QDeadlineTimer deadline(30000);
+  while (!window->Browser().IsOpen() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(window->Model()->rowCount(), 2);
+
+  // The find box: "*sample" on Note leaves the one row.
+  window->ColumnBox()->setCurrentIndex(window->ColumnBox()->findText("Note"));
+  window->FindBox()->lineEdit()->setText("*sample");
+  QTest::keyClick(window->FindBox()->lineEdit(), Qt::Key_Return);
+  deadline = QDeadlineTimer(30000);
+  while (window->Model()->rowCount() != 1 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(window->Model()->rowCount(), 1);
+
+  // Edit, Copy copies the selected row's shown texts; the window's toolbar stays out of the main
+  // window's saved state.
+  window->List()->selectRow(0);
+  ASSERT_TRUE(State(cmd::kEditCopy).enabled);
+  Command(cmd::kEditCopy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().section('\t', 2), "5\tthe sample");
+  EXPECT_FALSE(frame_->saveState().contains("dbToolBar"));
+
+  // A double click on the row's image count opens its images.
+  const size_t before = OpenImageViews().size();
+  QTableView* list = window->List();
+  const QRect cell = list->visualRect(window->Model()->index(0, 2));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  PumpEvents();
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  PumpEvents();
+  ASSERT_EQ(OpenImageViews().size(), before + 2);
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_erropenfile")));
+  EXPECT_TRUE(script_.shown[0].text.endsWith("notes.png"));
+  CScopeView* first = OpenImageViews()[before];
+  CScopeView* second = OpenImageViews()[before + 1];
+  // Opened with the title "*photo.png": a name without a file, shown without the mark.
+  EXPECT_EQ(first->TitleText(), "photo.png");
+  EXPECT_EQ(second->TitleText(), "second.png");
+  EXPECT_EQ(first->DatabaseId(), "p1");
+  EXPECT_FALSE(first->Flags() & CScopeView::kImageModified);
+
+  // Saving the changed image stores it back into its item.
+  const std::string stored = dbtest::Psql("WindowImages", "SELECT md5(CVAL) FROM TBIMGTX WHERE CID = 'p1'");
+  PackedDib* image = *first->ImageSlot();
+  std::memset(image->Bits(), 0x40, image->PixelBytes());
+  first->SetModified(true);
+  sub->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(first->Frame()->parentWidget()));
+  Command(cmd::kFileSave);
+  EXPECT_NE(dbtest::Psql("WindowImages", "SELECT md5(CVAL) FROM TBIMGTX WHERE CID = 'p1'"), stored);
+  EXPECT_EQ(dbtest::Psql("WindowImages", "SELECT md5(CVAL) FROM TBIMGTX WHERE CID = 'p2'"), stored);
+
+  // Disconnect closes the window first.
+  module->OnDbDisconnect();
+  EXPECT_FALSE(module->Window());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/db/DbDialogs.h"
+#include "app/db/DbFrame.h"
 #include "app/db/DbModule.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
@@ -13,6 +14,9 @@
 #include "tests/app/db/DbTestSupport.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QSpinBox>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -190,6 +194,37 @@ TEST_F(DbCommands, ConnectThroughTheDialogWithAPasswordThatNeedsQuoting) {
   EXPECT_TRUE(module->Connected()) << (prompter.shown.empty() ? "" : prompter.shown[0].text.toStdString());
   EXPECT_EQ(tp.profile.GetString("Db", "Password", "absent"), "absent");
   EXPECT_EQ(keyring->Lookup({dbtest::kPgDriver, dbtest::Postgres().Server(), "semi", "", ""}), QString("x;}y"));
+}
+
+}  // namespace
+
+namespace {
+
+// New opens the database window; a decimals change from its header alters the table, and the
+// connection and the window are opened again with the new descriptors.
+TEST_F(DbCommands, ADecimalsChangeReopensTheWindow) {
+  RunNew(UserColumns());
+  ASSERT_TRUE(module->Connected());
+  QPointer<CDbFrame> first = module->Window();
+  ASSERT_TRUE(first);
+  dbtest::OnNextModal([](QWidget* w) {
+    auto* dlg = dynamic_cast<CDbColumnDlg*>(w);
+    ASSERT_TRUE(dlg);
+    dlg->spin->setValue(4);
+    dlg->accept();
+  });
+  first->OnModifyColumn(3);
+  QDeadlineTimer deadline(30000);
+  while ((first || !module->Window()) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(first);
+  ASSERT_TRUE(module->Window());
+  EXPECT_EQ(module->Current()->Columns()[3].decimals, 4);
+  EXPECT_EQ(dbtest::Psql(database.toStdString(),
+                         "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                         "'tbmainzy'::regclass AND attname = 'Price'"),
+            "numeric(38,4)");
+  EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -17,11 +18,18 @@ class DbEnvironment : public ::testing::Environment {
 
 }  // namespace
 
+int RunDbWindowShot(const QString& dir);
+
 int main(int argc, char** argv) {
   if (!dbtest::SetUpOdbcIni()) return 2;
   // The profile and the registry stay inside the test's folder.
   setenv("QUARVEL_REGISTRY_DIR", dbtest::OdbcIniFolder().c_str(), 1);
   QApplication app(argc, argv);
+  if (argc >= 3 && std::string(argv[1]) == "--child-db-shot") {
+    const int rc = RunDbWindowShot(QString::fromLocal8Bit(argv[2]));
+    dbtest::StopPostgres();
+    return rc;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new DbEnvironment);
   return RUN_ALL_TESTS();

@@ -1,0 +1,168 @@
+// Editing cells of the database window in place, through clicks and keys offscreen, on the
+// PostgreSQL test server: which cells edit, what Enter, Escape and a click elsewhere do, refused
+// input, booleans, decimals read back and emptied numbers.
+#include "app/db/DbFrame.h"
+#include "app/db/DbSql.h"
+#include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
+#include "tests/app/db/DbTestServer.h"
+#include "tests/app/db/DbTestSupport.h"
+
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace db;
+
+namespace {
+
+class DbEditTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const dbtest::PgServer& pg = dbtest::Postgres();
+    ASSERT_TRUE(pg.running) << pg.error;
+  }
+  void SetUp() override {
+    static int counter = 0;
+    database = QString("Edit%1").arg(++counter);
+    settings = {dbtest::kPgDriver, dbtest::Postgres().Server(), "postgres", "", database};
+    ASSERT_TRUE(CreateDatabaseIfMissing(settings));
+    std::vector<DbColumn> c;
+    DbAddFixedColumns(c);
+    auto add = [&](const char* name, int16_t type, int decimals = 0) {
+      DbColumn col;
+      col.name = name;
+      col.label = name;
+      col.type = type;
+      col.decimals = decimals;
+      col.width = 100000;
+      c.push_back(col);
+    };
+    add("Note", kTypeText);
+    add("Small", kTypeSmallInt);
+    add("Price", kTypeDecimal, 2);
+    add("Flag", kTypeBool);
+    add("Report", kTypeFile);
+    {
+      CDb maker;
+      ASSERT_TRUE(DbConnectFromSettings(maker, settings, true));
+      ASSERT_TRUE(DbCreateSchema(maker, c));
+    }
+    Psql("INSERT INTO TBMAINZY VALUES (1, TIMESTAMP '2024-05-06 10:00', '', 'one', 7, 1.5, TRUE, 'x*a.txt'), "
+         "(2, TIMESTAMP '2024-05-06 11:00', '', 'two', 8, 2.5, TRUE, NULL)");
+    ASSERT_TRUE(DbConnectFromSettings(db, settings, true) && db.Connect());
+    frame = std::make_unique<CDbFrame>(db, nullptr, memory, QDate(2024, 5, 6), nullptr);
+    frame->resize(1000, 400);
+    frame->show();
+    QDeadlineTimer deadline(30000);
+    while (frame->Model()->rowCount() != 2 && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(frame->Model()->rowCount(), 2);
+  }
+  std::string Psql(const std::string& sql) { return dbtest::Psql(database.toStdString(), sql); }
+  QPoint CellCenter(int row, int column) { return frame->List()->visualRect(frame->Model()->index(row, column)).center(); }
+  void Click(int row, int column) { QTest::mouseClick(frame->List()->viewport(), Qt::LeftButton, {}, CellCenter(row, column)); }
+  // Clicks a cell and types into its text editor.
+  QLineEdit* Type(int row, int column, const QString& text) {
+    Click(row, column);
+    auto* e = qobject_cast<QLineEdit*>(frame->Editor());
+    EXPECT_TRUE(e);
+    if (!e) return nullptr;
+    e->selectAll();
+    if (text.isEmpty()) QTest::keyClick(e, Qt::Key_Delete);
+    else QTest::keyClicks(e, text);
+    return e;
+  }
+  void Key(Qt::Key key) {
+    QTest::keyClick(frame->Editor(), key);
+    QCoreApplication::processEvents();
+  }
+  QString Cell(int row, int column) { return frame->Model()->index(row, column).data().toString(); }
+
+  QString database;
+  DbSettings settings;
+  CDb db;
+  DbWindowMemory memory;
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope{prompter};
+  std::unique_ptr<CDbFrame> frame;
+};
+
+// List columns: CID 0, CTIME 1, CIMAGE 2, Note 3, Small 4, Price 5, Flag 6, Report 7.
+TEST_F(DbEditTest, ClicksAndKeysWriteTheCells) {
+  // Fixed and file cells select instead of editing.
+  for (int column : {0, 1, 2, 7}) {
+    Click(0, column);
+    EXPECT_FALSE(frame->Editor()) << column;
+  }
+  EXPECT_EQ(frame->SelectedCids(), (std::vector<int64_t>{1}));
+  frame->List()->clearSelection();
+
+  // Enter writes (with a quote), the selection stays as it was.
+  Type(0, 3, "O'Neil");
+  EXPECT_TRUE(frame->SelectedCids().empty());
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(frame->Editor());
+  EXPECT_EQ(Psql("SELECT \"Note\" FROM TBMAINZY WHERE CID = 1"), "O'Neil");
+  EXPECT_EQ(Cell(0, 3), "O'Neil");
+  // Escape keeps.
+  Type(0, 3, "dropped");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(Psql("SELECT \"Note\" FROM TBMAINZY WHERE CID = 1"), "O'Neil");
+  // A click on another cell writes the first.
+  Type(0, 3, "first");
+  Click(1, 3);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Psql("SELECT \"Note\" FROM TBMAINZY WHERE CID = 1"), "first");
+  ASSERT_TRUE(frame->Editor());
+  Key(Qt::Key_Escape);
+
+  // Refused input warns and writes nothing.
+  struct Bad {
+    int column;
+    const char* text;
+    QString warning;
+  };
+  const Bad bad[] = {{4, "40000", QString::asprintf(LoText("ids_intminmax").toUtf8().constData(), -32768, 32767)},
+                     {4, "12a", LoText("ids_integerinvalid")},
+                     {5, "1,5", LoText("ids_inputv")}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    prompter.shown.clear();
+    Type(0, b.column, b.text);
+    Key(Qt::Key_Return);
+    QDeadlineTimer deadline(30000);
+    while (prompter.shown.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, b.warning);
+  }
+  EXPECT_EQ(Psql("SELECT \"Small\" || '|' || \"Price\" FROM TBMAINZY WHERE CID = 1"), "7|1.50");
+  prompter.shown.clear();
+
+  // A decimal shows the value read back; an emptied number stores NULL.
+  Type(0, 5, "1.234");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Cell(0, 5), "1.23");
+  Type(0, 4, "");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Psql("SELECT COUNT(*) FROM TBMAINZY WHERE CID = 1 AND \"Small\" IS NULL"), "1");
+  EXPECT_EQ(Cell(0, 4), "");
+
+  // A boolean from its list.
+  Click(0, 6);
+  auto* list = qobject_cast<QComboBox*>(frame->Editor());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->currentText(), LoText("ids_true"));
+  list->setCurrentIndex(1);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Psql("SELECT \"Flag\" FROM TBMAINZY WHERE CID = 1"), "f");
+  EXPECT_EQ(Cell(0, 6), LoText("ids_false"));
+  EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
+}
+
+}  // namespace
