@@ -8,6 +8,7 @@
 #include "app/count/CountModule.h"
 #include "app/db/DbModule.h"
 #include "app/measure/layers/DocumentLayers.h"
+#include "app/shell/MeasureDialogs.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
@@ -66,6 +67,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterNoseSectionListener(registry);
   // Measurement layers: every image's layer set.
   RegisterMeasureLayers(registry);
+  // Its options sheet and dialogs.
+  RegisterMeasureDialogs(registry);
   // The profile window reads the selected line, polygon or curve of the layers.
   RegisterShapeProfileSource();
   // Counting: the segmentation engine.
