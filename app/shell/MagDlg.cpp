@@ -220,6 +220,7 @@ void CMagDlg::OnExport() {
   auto copy = std::make_unique<core::MagnificationTable>(*entries_);
   copy->index = 0;
   // A file that cannot be written is told, not passed over.
+  errno = 0;
   if (!SaveMagnificationFile(*copy, path.toStdString())) {
     if (errno == 0) errno = EIO;
     ShowLastErrorMessage();

@@ -17,6 +17,7 @@
 #include "app/multi/MultiImageModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
+#include "app/view/CalibrateDlg.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
@@ -69,6 +70,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterMeasureLayers(registry);
   // Its options sheet and dialogs.
   RegisterMeasureDialogs(registry);
+  RegisterCalibrationDialog(registry);
   // The profile window reads the selected line, polygon or curve of the layers.
   RegisterShapeProfileSource();
   // Counting: the segmentation engine.
