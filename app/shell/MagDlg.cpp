@@ -35,7 +35,7 @@ constexpr int kMagNameRoom = 32, kMagUnitRoom = 16;
 constexpr double kMaxResolution = 3.4028234663852886e38, kMinResolution = 1.1754943508222875e-38;
 
 // The whole text is a floating-point number.
-bool IsWholeNumber(const QString& text, double* out = nullptr) {
+bool MagWholeNumber(const QString& text, double* out = nullptr) {
   if (text.isEmpty()) return false;
   const QByteArray bytes = text.toUtf8();
   char* end = nullptr;
@@ -45,7 +45,7 @@ bool IsWholeNumber(const QString& text, double* out = nullptr) {
   return true;
 }
 
-QPushButton* NamedButton(QWidget* parent, const char* name) {
+QPushButton* MagButton(QWidget* parent, const char* name) {
   auto* b = new QPushButton(parent);
   b->setObjectName(name);
   b->setAutoDefault(false);
@@ -56,8 +56,8 @@ QPushButton* NamedButton(QWidget* parent, const char* name) {
 
 QString NormaliseMagnificationName(const QString& raw) {
   const QString text = raw.trimmed();
-  if (IsWholeNumber(text)) return text + "X";
-  if (text.size() > 1 && text.endsWith('x') && IsWholeNumber(text.chopped(1))) return text.chopped(1) + "X";
+  if (MagWholeNumber(text)) return text + "X";
+  if (text.size() > 1 && text.endsWith('x') && MagWholeNumber(text.chopped(1))) return text.chopped(1) + "X";
   return text;
 }
 
@@ -97,21 +97,21 @@ CMagDlg::CMagDlg(const core::MagnificationTable& table, QWidget* parent)
   list->setStyleSheet("QTreeView::item { border: 1px solid palette(mid); }");
   grid->addWidget(list, 0, 0, 3, 1);
   auto* top = new QVBoxLayout;
-  auto* ok = NamedButton(this, "1");
-  auto* cancel = NamedButton(this, "2");
+  auto* ok = MagButton(this, "1");
+  auto* cancel = MagButton(this, "2");
   ok->setDefault(true);
   top->addWidget(ok);
   top->addWidget(cancel);
   grid->addLayout(top, 0, 1);
   grid->setRowStretch(1, 1);
   auto* bottom = new QVBoxLayout;
-  edit = NamedButton(this, "1063");
-  clearAll = NamedButton(this, "1092");
-  remove = NamedButton(this, "1101");
-  up = NamedButton(this, "1097");
-  down = NamedButton(this, "1111");
-  exportButton = NamedButton(this, "1115");
-  importButton = NamedButton(this, "1123");
+  edit = MagButton(this, "1063");
+  clearAll = MagButton(this, "1092");
+  remove = MagButton(this, "1101");
+  up = MagButton(this, "1097");
+  down = MagButton(this, "1111");
+  exportButton = MagButton(this, "1115");
+  importButton = MagButton(this, "1123");
   for (QPushButton* b : {edit, clearAll, remove, up, down, exportButton, importButton}) bottom->addWidget(b);
   grid->addLayout(bottom, 2, 1);
   grid->setColumnStretch(0, 1);
@@ -305,7 +305,7 @@ void CMagEditDlg::accept() {
     return;
   }
   double value = 0;
-  if (!IsWholeNumber(resolution->text().trimmed(), &value)) {
+  if (!MagWholeNumber(resolution->text().trimmed(), &value)) {
     resolution->setFocus();
     ui::MessageBox(LoText("ids_inputv"), ui::Icon::Error, ui::Buttons::Ok, this);
     return;

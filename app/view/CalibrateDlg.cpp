@@ -36,12 +36,12 @@
 
 namespace {
 
-constexpr double kTooBig = 3.4028234663852886e38, kTooSmall = 1.1754943508222875e-38;
+constexpr double kCalibTooBig = 3.4028234663852886e38, kCalibTooSmall = 1.1754943508222875e-38;
 constexpr int kDefaultUnitRecord = 4;
 constexpr uint32_t kEndPointNormal = 31194, kEndPointH = 31195;
 
 // A line with end marks and a length arrow under it.
-constexpr char kIllustration[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 60">
+constexpr char kCalibIllustration[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 60">
 <g stroke="#c00000" stroke-width="2" fill="none">
 <line x1="20" y1="20" x2="180" y2="20"/><line x1="20" y1="10" x2="20" y2="30"/><line x1="180" y1="10" x2="180" y2="30"/>
 </g>
@@ -50,13 +50,13 @@ constexpr char kIllustration[] = R"(<svg xmlns="http://www.w3.org/2000/svg" view
 <polygon points="20,45 30,40 30,50"/><polygon points="180,45 170,40 170,50"/>
 </g></svg>)";
 
-std::map<const core::ImageDocument*, QPointer<CCalibrateDlg>>& OpenDialogs() {
+std::map<const core::ImageDocument*, QPointer<CCalibrateDlg>>& OpenCalibrationDialogs() {
   static std::map<const core::ImageDocument*, QPointer<CCalibrateDlg>> dialogs;
   return dialogs;
 }
 
 // The trimmed text as a whole number.
-bool WholeNumber(const QString& text, double& out) {
+bool CalibWholeNumber(const QString& text, double& out) {
   const QByteArray bytes = text.trimmed().toUtf8();
   if (bytes.isEmpty()) return false;
   char* end = nullptr;
@@ -64,7 +64,7 @@ bool WholeNumber(const QString& text, double& out) {
   return end == bytes.constData() + bytes.size();
 }
 
-int SelectedRecord(const QComboBox* unit) { return unit->currentIndex() < 0 ? -1 : unit->currentIndex() + 1; }
+int CalibSelectedRecord(const QComboBox* unit) { return unit->currentIndex() < 0 ? -1 : unit->currentIndex() + 1; }
 
 }  // namespace
 
@@ -113,7 +113,7 @@ CCalibrateDlg::CCalibrateDlg(CScopeView* view, int objectiveIndex)
   picture.fill(Qt::transparent);
   {
     QPainter painter(&picture);
-    QSvgRenderer(QByteArray(kIllustration)).render(&painter);
+    QSvgRenderer(QByteArray(kCalibIllustration)).render(&painter);
   }
   illustration->setPixmap(picture);
   box->addWidget(illustration);
@@ -180,8 +180,8 @@ CCalibrateDlg::CCalibrateDlg(CScopeView* view, int objectiveIndex)
 
 CCalibrateDlg::~CCalibrateDlg() {
   // The view leaves calibration mode with the dialog.
-  for (auto it = OpenDialogs().begin(); it != OpenDialogs().end();)
-    it = it->second == this || it->second.isNull() ? OpenDialogs().erase(it) : std::next(it);
+  for (auto it = OpenCalibrationDialogs().begin(); it != OpenCalibrationDialogs().end();)
+    it = it->second == this || it->second.isNull() ? OpenCalibrationDialogs().erase(it) : std::next(it);
   if (view_) view_->viewport()->update();
 }
 
@@ -194,10 +194,10 @@ void CCalibrateDlg::SetCalibrationLine(const double line[4]) {
 }
 
 QString CCalibrateDlg::FormatLineLabel() const {
-  const int record = SelectedRecord(unit);
+  const int record = CalibSelectedRecord(unit);
   if (record < 1 || record >= kLengthUnitCount) return QString();
   double length = 0;
-  if (!WholeNumber(actualLength->text(), length)) length = 0;
+  if (!CalibWholeNumber(actualLength->text(), length)) length = 0;
   return QString::asprintf("%.3f %s, %.3f %s", linePixels_, qUtf8Printable(LoText("ids_calibratedlgpixels")), length,
                            qUtf8Printable(LengthUnitText(lengthUnits[record].abbreviation, 16)));
 }
@@ -210,19 +210,19 @@ double CCalibrateDlg::UpdateCalibration(QString* unitOut, bool focusOnError) {
     apply->setEnabled(false);
     return -1.0;
   };
-  const int record = SelectedRecord(unit);
+  const int record = CalibSelectedRecord(unit);
   if (record < 1 || record >= kLengthUnitCount) return fail(nullptr, unit);
   if (Env().profile) Env().profile->WriteInt("Settings", "Man2DlgCombo", record);
   if (actualLength->text().isEmpty()) return fail(nullptr, actualLength);
   double length = 0;
-  if (!WholeNumber(actualLength->text(), length)) return fail(nullptr, actualLength);
+  if (!CalibWholeNumber(actualLength->text(), length)) return fail(nullptr, actualLength);
   if (length < 0) return fail("ids_calibratedlgtoosmall", actualLength);
   if (length == 0) return fail("ids_calibratedlgtoobig", actualLength);
   const double perUnit = linePixels_ / length;
   if (!std::isnormal(perUnit) || perUnit < 0) return fail("ids_calibratedlgtoobig", actualLength);
   const double r = perUnit * lengthUnits[record].ratio;
-  if (r >= kTooBig) return fail("ids_calibratedlgtoobig", actualLength);
-  if (r <= kTooSmall) return fail("ids_calibratedlgtoosmall", actualLength);
+  if (r >= kCalibTooBig) return fail("ids_calibratedlgtoobig", actualLength);
+  if (r <= kCalibTooSmall) return fail("ids_calibratedlgtoosmall", actualLength);
   result->setText(FormatMagnificationResolution(r));
   ok->setEnabled(r > 0 && !ReadMagnificationName(magnification).isEmpty());
   apply->setEnabled(r > 0);
@@ -291,13 +291,13 @@ void CCalibrateDlg::SetEndPointStyle(int style) {
 
 CCalibrateDlg* CalibrationDialogOf(const CScopeView* view) {
   if (!view) return nullptr;
-  auto it = OpenDialogs().find(&view->Document());
-  return it == OpenDialogs().end() ? nullptr : it->second.data();
+  auto it = OpenCalibrationDialogs().find(&view->Document());
+  return it == OpenCalibrationDialogs().end() ? nullptr : it->second.data();
 }
 
 namespace {
 
-CScopeView* ViewOfDocument(const core::ImageDocument& document) {
+CScopeView* CalibViewOfDocument(const core::ImageDocument& document) {
   for (QWidget* w : QApplication::allWidgets())
     if (auto* v = dynamic_cast<CScopeView*>(w); v && &v->Document() == &document) return v;
   return nullptr;
@@ -307,30 +307,30 @@ CScopeView* ViewOfDocument(const core::ImageDocument& document) {
 class CalibrationDialogService : public core::CalibrationDialog {
  public:
   bool IsOpen(const core::ImageDocument& document) const override {
-    auto it = OpenDialogs().find(&document);
-    return it != OpenDialogs().end() && !it->second.isNull();
+    auto it = OpenCalibrationDialogs().find(&document);
+    return it != OpenCalibrationDialogs().end() && !it->second.isNull();
   }
   bool Open(core::ImageDocument& document, int objectiveIndex, const double line[4]) override {
     // Objectives of a nosepiece are calibrated from the camera pane, which this dialog does not
     // write into yet: refuse rather than store nowhere.
     if (objectiveIndex >= 0 || IsOpen(document)) return false;
-    CScopeView* view = ViewOfDocument(document);
+    CScopeView* view = CalibViewOfDocument(document);
     if (!view) return false;
     auto* dlg = new CCalibrateDlg(view, objectiveIndex);
-    OpenDialogs()[&document] = dlg;
+    OpenCalibrationDialogs()[&document] = dlg;
     dlg->show();
     dlg->SetCalibrationLine(line);
     return true;
   }
   void SetLine(core::ImageDocument& document, const double line[4]) override {
-    auto it = OpenDialogs().find(&document);
-    if (it != OpenDialogs().end() && it->second) it->second->SetCalibrationLine(line);
+    auto it = OpenCalibrationDialogs().find(&document);
+    if (it != OpenCalibrationDialogs().end() && it->second) it->second->SetCalibrationLine(line);
   }
   void Close(core::ImageDocument& document) override {
-    auto it = OpenDialogs().find(&document);
-    if (it == OpenDialogs().end()) return;
+    auto it = OpenCalibrationDialogs().find(&document);
+    if (it == OpenCalibrationDialogs().end()) return;
     QPointer<CCalibrateDlg> dlg = it->second;
-    OpenDialogs().erase(it);
+    OpenCalibrationDialogs().erase(it);
     if (dlg) dlg->close();
   }
 };

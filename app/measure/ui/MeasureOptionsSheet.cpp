@@ -74,6 +74,15 @@ QLabel* CaptionLabel(QWidget* parent, const char* name) {
   return label;
 }
 
+// The length the user sees of the held square: the largest n with n * n not above it (0 and 1
+// stay).
+uint32_t RandomLengthOfSquare(uint32_t value) {
+  if (value < 2) return value;
+  uint32_t n = 1;
+  while (uint64_t(n + 1) * (n + 1) <= value) ++n;
+  return n;
+}
+
 }  // namespace
 
 void NotifyMeasureSettingChanged(int code, bool redrawList) {
@@ -90,13 +99,6 @@ QString ObjectsPageCaption() {
   const qsizetype longCaption = LoText("ids_cobject").size();
   const bool tooLong = longCaption > LoText("ids_lengthunit").size() && longCaption > LoText("ids_angleunit").size();
   return LoText(tooLong ? "ids_object" : "ids_cobject");
-}
-
-uint32_t IntegerSquareRoot(uint32_t value) {
-  if (value < 2) return value;
-  uint32_t n = 1;
-  while (uint64_t(n + 1) * (n + 1) <= value) ++n;
-  return n;
 }
 
 QString AngleUnitEntry(int unit) {
@@ -194,7 +196,7 @@ CGeneralPage::CGeneralPage(QWidget* parent)
     : CMeasureOptionsPage(parent),
       decimals(std::clamp(measureDefaults.Decimal, 0, 6)),
       labelFontSize(uint32_t(measureDefaults.Label_FontSize)),
-      randomConnectionLength(IntegerSquareRoot(uint32_t(std::max(0, measureDefaults.POLY.Random_Connection)))),
+      randomConnectionLength(RandomLengthOfSquare(uint32_t(std::max(0, measureDefaults.POLY.Random_Connection)))),
       drawSizeUnit(measureDefaults.DrawSize_Unit),
       drawSizeSpace(measureDefaults.DrawSize_Space),
       autoName(measureDefaults.Auto_Name) {

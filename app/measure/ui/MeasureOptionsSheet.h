@@ -101,9 +101,6 @@ class CGeneralPage : public CMeasureOptionsPage {
   QCheckBox* nameAuto;
 };
 
-// The largest n with n * n not above the value (0 and 1 stay).
-uint32_t IntegerSquareRoot(uint32_t value);
-
 class CAunitPage : public CMeasureOptionsPage {
  public:
   explicit CAunitPage(QWidget* parent = nullptr);

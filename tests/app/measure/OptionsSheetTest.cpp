@@ -38,7 +38,7 @@ struct SettingsEar : MeasureChangeListener {
   }
 };
 
-QString Text(const char* key) { return LoText(key); }
+QString SheetText(const char* key) { return LoText(key); }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ TEST_F(OptionsSheetTest, RandomConnectionLengthShownAsRootAndCheckedOnApply) {
   {
     CGeneralPage page;
     EXPECT_EQ(page.randomEdit->text(), "4");
-    EXPECT_EQ(page.randomHint->text(), QString("(%1: 4 %2)").arg(Text("ids_default"), Text("ids_px")));
+    EXPECT_EQ(page.randomHint->text(), QString("(%1: 4 %2)").arg(SheetText("ids_default"), SheetText("ids_px")));
   }
   struct Case {
     const char* entered;
@@ -200,7 +200,7 @@ TEST_F(OptionsSheetTest, AngleEntryDropsSymbolEqualToName) {
   const QString one = page.unitBox->itemText(1), two = page.unitBox->itemText(2);
   lokyra_init({}, "en");
   EXPECT_EQ(one, "deg");
-  EXPECT_EQ(two, QString("%1 (%2)").arg(Text("ids_angle2"), Text("ids_anglesym2")));
+  EXPECT_EQ(two, QString("%1 (%2)").arg(SheetText("ids_angle2"), SheetText("ids_anglesym2")));
 }
 
 TEST(OptionsSheetLayout, NavigationWidthBounds) {
@@ -251,7 +251,7 @@ TEST_F(OptionsSheetTest, AddUnitChecks) {
     }
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     ASSERT_EQ(prompter_.shown.size(), 1u);
-    EXPECT_EQ(prompter_.shown[0].text, Text(c.error));
+    EXPECT_EQ(prompter_.shown[0].text, SheetText(c.error));
     EXPECT_EQ(prompter_.shown[0].icon, ui::Icon::Information);
   }
 }
@@ -273,7 +273,7 @@ TEST_F(OptionsSheetTest, AddedUnitIsTrimmedAndAppliedWithOneNotification) {
   CUnitPage page;
   const int used = UsedLengthUnitCount();
   ASSERT_EQ(page.list->topLevelItemCount(), used);
-  EXPECT_EQ(page.list->topLevelItem(0)->text(4), Text("ids_na"));
+  EXPECT_EQ(page.list->topLevelItem(0)->text(4), SheetText("ids_na"));
   // Unchanged: nothing is sent.
   ASSERT_TRUE(page.Apply());
   EXPECT_TRUE(ear.heard.empty());
@@ -291,7 +291,7 @@ TEST_F(OptionsSheetTest, AddedUnitIsTrimmedAndAppliedWithOneNotification) {
   QTreeWidgetItem* added = page.list->topLevelItem(used);
   EXPECT_EQ(added->text(0), "Span");
   EXPECT_EQ(added->text(2), "sp");
-  EXPECT_EQ(added->text(3), Text("ids_userunit"));
+  EXPECT_EQ(added->text(3), SheetText("ids_userunit"));
   EXPECT_EQ(added->text(4), "4.5");
   EXPECT_EQ(UsedLengthUnitCount(), used) << "the live table waits for apply";
   ASSERT_TRUE(page.Apply());
@@ -352,7 +352,7 @@ TEST_F(OptionsSheetTest, FullTableRefusesAfterTheDialog) {
   page.addButton->click();
   EXPECT_TRUE(filled);
   ASSERT_EQ(prompter_.shown.size(), 1u);
-  EXPECT_EQ(prompter_.shown[0].text, Text("ids_toomanyunit"));
+  EXPECT_EQ(prompter_.shown[0].text, SheetText("ids_toomanyunit"));
   EXPECT_EQ(page.list->topLevelItemCount(), kLengthUnitCount);
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-void Put(core::MagnificationTable& t, int i, const char16_t* name, double value, const QString& unit = "mm") {
+void PutMagEntry(core::MagnificationTable& t, int i, const char16_t* name, double value, const QString& unit = "mm") {
   std::u16string n(name);
   std::fill(std::begin(t.entries[size_t(i)].name), std::end(t.entries[size_t(i)].name), u'\0');
   std::copy(n.begin(), n.end(), t.entries[size_t(i)].name);
@@ -32,7 +32,7 @@ void Put(core::MagnificationTable& t, int i, const char16_t* name, double value,
 }
 
 // Answers the next file dialog with `path`.
-void AnswerFileDialog(const QString& path) {
+void AnswerMagFileDialog(const QString& path) {
   OnModal([path](QDialog* d) {
     auto* files = qobject_cast<QFileDialog*>(d);
     ASSERT_NE(files, nullptr);
@@ -49,9 +49,9 @@ class MagDlgTest : public ::testing::Test {
     ResetLengthUnitsForTest();
     LoadUnitsFile();
     table_ = std::make_unique<core::MagnificationTable>();
-    Put(*table_, 0, u"10X", 100000);
-    Put(*table_, 1, u"40X", 400000);
-    Put(*table_, 2, u"100X", 1000000);
+    PutMagEntry(*table_, 0, u"10X", 100000);
+    PutMagEntry(*table_, 1, u"40X", 400000);
+    PutMagEntry(*table_, 2, u"100X", 1000000);
   }
   void TearDown() override {
     ResetLengthUnitsForTest();
@@ -177,7 +177,7 @@ TEST_F(MagDlgTest, ExportImportRoundTripAndBadFiles) {
   const QString path = dir.filePath("list.magn");
   {
     CMagDlg dlg(*table_);
-    AnswerFileDialog(path);
+    AnswerMagFileDialog(path);
     dlg.exportButton->click();
     EXPECT_TRUE(prompter_.shown.empty());
   }
@@ -188,12 +188,12 @@ TEST_F(MagDlgTest, ExportImportRoundTripAndBadFiles) {
 
   // Into a list with entries: asked first; the file's entries replace them.
   auto other = std::make_unique<core::MagnificationTable>();
-  Put(*other, 0, u"4X", 40000);
+  PutMagEntry(*other, 0, u"4X", 40000);
   CMagDlg dlg(*other);
   prompter_.answers = {ui::IDNO};
   dlg.importButton->click();
   EXPECT_EQ(Names(dlg), QStringList{"4X"});
-  AnswerFileDialog(path);
+  AnswerMagFileDialog(path);
   prompter_.answers = {ui::IDYES};
   dlg.importButton->click();
   EXPECT_EQ(prompter_.shown.back().text, LoText("ids_magimport"));
@@ -210,7 +210,7 @@ TEST_F(MagDlgTest, ExportImportRoundTripAndBadFiles) {
     std::ofstream(badPath.toStdString(), std::ios::binary) << b.bytes;
     prompter_.shown.clear();
     prompter_.answers = {ui::IDYES};
-    AnswerFileDialog(badPath);
+    AnswerMagFileDialog(badPath);
     dlg.importButton->click();
     ASSERT_EQ(prompter_.shown.size(), 2u);
     EXPECT_EQ(prompter_.shown[1].text, LoText("ids_magimportfailed"));
@@ -221,7 +221,7 @@ TEST_F(MagDlgTest, ExportImportRoundTripAndBadFiles) {
   const QString blocked = dir.filePath("blocked");
   std::ofstream(blocked.toStdString()) << "x";
   prompter_.shown.clear();
-  AnswerFileDialog(blocked + "/out.magn");
+  AnswerMagFileDialog(blocked + "/out.magn");
   dlg.exportButton->click();
   ASSERT_EQ(prompter_.shown.size(), 1u);
   EXPECT_EQ(prompter_.shown[0].icon, ui::Icon::Warning);
