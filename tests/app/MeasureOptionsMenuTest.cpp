@@ -2,6 +2,7 @@
 #include "tests/app/MainWindowFixture.h"
 
 #include "app/measure/settings/MeasureDefaults.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/measure/ui/MeasureOptionsSheet.h"
 
 #include <QComboBox>
@@ -9,7 +10,14 @@
 
 namespace {
 
-class MeasureOptionsMenuTest : public MainWindowTest {};
+class MeasureOptionsMenuTest : public MainWindowTest {
+ protected:
+  // The module's key may be another test's store that is gone: these tests run without one.
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ResetMeasureModuleForTest();
+  }
+};
 
 }  // namespace
 
