@@ -8,6 +8,7 @@
 #include "app/count/CountModule.h"
 #include "app/db/DbModule.h"
 #include "app/measure/layers/DocumentLayers.h"
+#include "app/shell/MeasureDialogs.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
@@ -17,6 +18,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/StoredImageOpening.h"
+#include "app/view/CalibrateDlg.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
@@ -67,6 +69,9 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterNoseSectionListener(registry);
   // Measurement layers: every image's layer set.
   RegisterMeasureLayers(registry);
+  // Its options sheet and dialogs.
+  RegisterMeasureDialogs(registry);
+  RegisterCalibrationDialog(registry);
   // The profile window reads the selected line, polygon or curve of the layers.
   RegisterShapeProfileSource();
   // Counting: the segmentation engine.

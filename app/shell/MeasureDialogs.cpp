@@ -1,0 +1,22 @@
+#include "app/shell/MeasureDialogs.h"
+
+#include "app/core/ModuleRegistry.h"
+#include "app/measure/ui/MeasureOptionsSheet.h"
+#include "app/shell/MagDlg.h"
+
+#include <QApplication>
+
+#include <memory>
+
+void MeasureDialogsService::OpenSettings(int page) { OpenMeasurementSettings(page, QApplication::activeWindow()); }
+
+bool MeasureDialogsService::EditMagnifications(core::MagnificationTable& table) {
+  CMagDlg dlg(table, QApplication::activeWindow());
+  if (dlg.exec() != QDialog::Accepted) return false;
+  table = dlg.Entries();
+  return true;
+}
+
+void RegisterMeasureDialogs(core::ModuleRegistry& registry) {
+  registry.Provide<core::MeasurementPanes>(std::make_shared<MeasureDialogsService>());
+}

@@ -1,0 +1,61 @@
+// The calibration dialog beside a view's calibration line: the true length of the line gives
+// the resolution, kept as a new magnification entry and set on a still image.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class CScopeView;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace core {
+class ModuleRegistry;
+}
+
+class CCalibrateDlg : public QDialog {
+ public:
+  CCalibrateDlg(CScopeView* view, int objectiveIndex);
+  ~CCalibrateDlg() override;
+
+  // The line moved: its length and the result follow.
+  void SetCalibrationLine(const double line[4]);
+  // The text the view draws beside the line; empty without a unit.
+  QString FormatLineLabel() const;
+  // The resolution (pixels per metre) from the fields, or -1 with the reason in the result
+  // field; `unit` takes the unit's abbreviation.
+  double UpdateCalibration(QString* unit, bool focusOnError);
+
+  CScopeView* View() const { return view_; }
+  void accept() override;
+  void reject() override;
+  void OnApply();
+  void SetEndPointStyle(int style);
+
+  QComboBox* magnification;
+  QLineEdit* actualLength;
+  QComboBox* unit;
+  QLineEdit* pixels;
+  QLineEdit* result;
+  QToolButton* endPoint;
+  QPushButton* apply;
+  QPushButton* ok;
+  QLabel* illustration;
+
+ private:
+  QPointer<CScopeView> view_;
+  int objectiveIndex_;
+  double line_[4] = {0, 0, 0, 0};
+  double linePixels_ = 0;
+  double resolution_ = -1;
+  QString magnificationName_;
+};
+
+// The calibration dialog of a view's document, opened by its Calibrate command; null when none.
+CCalibrateDlg* CalibrationDialogOf(const CScopeView* view);
+
+// The start-up list's entry of the calibration dialog.
+void RegisterCalibrationDialog(core::ModuleRegistry& registry);

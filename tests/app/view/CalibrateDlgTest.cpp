@@ -1,0 +1,211 @@
+// The calibration dialog on a shown image window: the view's Calibrate command opens it beside
+// the line, OK keeps a magnification entry and calibrates the image.
+#include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/DibHelpers.h"
+
+#include "app/core/LengthUnits.h"
+#include "app/core/Profile.h"
+#include "app/core/UserDataPath.h"
+#include "app/shell/MagDlg.h"
+#include "app/shell/Magnification.h"
+#include "app/view/CalibrateDlg.h"
+#include "platform/lokyra/Lokyra.h"
+
+#include <QComboBox>
+#include <QTreeWidget>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+class CalibrateDlgTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    ResetLengthUnitsForTest();
+    LoadUnitsFile();
+    TheMagnificationTable().Clear();
+  }
+  void TearDown() override {
+    TheMagnificationTable().Clear();
+    ResetLengthUnitsForTest();
+    qunsetenv("XDG_DATA_HOME");
+    MainWindowTest::TearDown();
+  }
+  // The view's Calibrate command on a new image window and the dialog it opened.
+  CCalibrateDlg* Calibrate(CScopeView*& view) {
+    view = ImageWindow(Image(1000, 100, 24));
+    if (!view) return nullptr;
+    Command(cmd::kCalibrate);
+    return CalibrationDialogOf(view);
+  }
+  static void Line(CCalibrateDlg* dlg, double length) {
+    const double line[4] = {10, 20, 10 + length, 20};
+    dlg->SetCalibrationLine(line);
+  }
+  static int UnitIndex(const char* abbreviation) {
+    for (int u = 1; u < kLengthUnitCount && lengthUnits[u].used; ++u)
+      if (LengthUnitText(lengthUnits[u].abbreviation, 16) == abbreviation) return u - 1;
+    return -1;
+  }
+
+  QTemporaryDir data_;
+};
+
+}  // namespace
+
+TEST_F(CalibrateDlgTest, CalibrateCommandOpensTheDialogAndOkCalibratesTheImage) {
+  CScopeView* view = nullptr;
+  CCalibrateDlg* dlg = Calibrate(view);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_FALSE(dlg->ok->isEnabled());
+  EXPECT_TRUE(dlg->apply->isVisibleTo(dlg)) << "a still image takes Apply";
+  Line(dlg, 500);
+  EXPECT_EQ(dlg->pixels->text(), "500.000");
+  dlg->unit->setCurrentIndex(UnitIndex("mm"));
+  dlg->actualLength->setText("2");
+  EXPECT_EQ(dlg->result->text(), FormatMagnificationResolution(250000));
+  EXPECT_EQ(dlg->FormatLineLabel(), QString("500.000 %1, 2.000 mm").arg(LoText("ids_calibratedlgpixels")));
+  EXPECT_FALSE(dlg->ok->isEnabled()) << "no magnification name yet";
+  dlg->magnification->setEditText("40");
+  ASSERT_TRUE(dlg->ok->isEnabled());
+  QPointer<CCalibrateDlg> alive(dlg);
+  dlg->ok->click();
+  PumpEvents();
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_EQ(CalibrationDialogOf(view), nullptr);
+  const MagnificationTable& t = TheMagnificationTable();
+  ASSERT_EQ(t.UsedCount(), 1);
+  EXPECT_EQ(t.Name(0), "40X");
+  EXPECT_DOUBLE_EQ(t.entries[0].calibration, 250000);
+  EXPECT_EQ(MagnificationUnit(t.entries[0]), "mm");
+  EXPECT_EQ(t.index, 0);
+  EXPECT_DOUBLE_EQ(view->Document().Calibration(), 250000);
+  // Kept in the per-user file.
+  auto reread = std::make_unique<MagnificationTable>();
+  std::filesystem::path path;
+  ASSERT_TRUE(GetUserDataPath(path, u".magn"));
+  ASSERT_TRUE(LoadMagnificationFile(*reread, path));
+  EXPECT_EQ(reread->Name(0), "40X");
+}
+
+TEST_F(CalibrateDlgTest, ActualLengthProblemsShowInTheResultField) {
+  CScopeView* view = nullptr;
+  CCalibrateDlg* dlg = Calibrate(view);
+  ASSERT_NE(dlg, nullptr);
+  Line(dlg, 500);
+  dlg->magnification->setEditText("10X");
+  struct Case {
+    const char* typed;
+    const char* shown;  // null: cleared
+  } cases[] = {{"0", "ids_calibratedlgtoobig"}, {"-1", "ids_calibratedlgtoosmall"}, {"2 mm", nullptr},
+               {"", nullptr}, {"1e-300", "ids_calibratedlgtoobig"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dlg->actualLength->setText("2");
+    ASSERT_TRUE(dlg->ok->isEnabled());
+    dlg->actualLength->setText(c.typed);
+    EXPECT_EQ(dlg->result->text(), c.shown ? LoText(c.shown) : QString());
+    EXPECT_FALSE(dlg->ok->isEnabled());
+    EXPECT_FALSE(dlg->apply->isEnabled());
+  }
+  dlg->reject();
+}
+
+TEST_F(CalibrateDlgTest, UnitListStartsAtTheCurrentOrLastUsedUnit) {
+  struct Case {
+    int current;
+    int stored;  // Man2DlgCombo, 0: none
+    int index;
+  } cases[] = {{0, 0, 3}, {0, 2, 1}, {5, 2, 4}, {0, 99, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current * 100 + c.stored);
+    currentLengthUnit = c.current;
+    if (c.stored) Env().profile->WriteInt("Settings", "Man2DlgCombo", c.stored);
+    CScopeView* view = nullptr;
+    CCalibrateDlg* dlg = Calibrate(view);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->unit->currentIndex(), c.index == -2 ? dlg->unit->count() - 1 : c.index);
+    dlg->reject();
+    PumpEvents();
+  }
+  currentLengthUnit = 0;
+}
+
+TEST_F(CalibrateDlgTest, OkRefusesTakenNamesAndTellsAFullList) {
+  MagnificationTable& t = TheMagnificationTable();
+  const char16_t name[] = u"40X";
+  std::copy(std::begin(name), std::end(name), t.entries[0].name);
+  t.entries[0].calibration = 1;
+  CScopeView* view = nullptr;
+  CCalibrateDlg* dlg = Calibrate(view);
+  ASSERT_NE(dlg, nullptr);
+  Line(dlg, 500);
+  dlg->unit->setCurrentIndex(UnitIndex("mm"));
+  dlg->actualLength->setText("2");
+  dlg->magnification->setEditText("40x");
+  script_.shown.clear();
+  dlg->ok->click();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_calibratedlgmagnificationexists").replace("%s", "40X"));
+  EXPECT_EQ(t.UsedCount(), 1);
+  ASSERT_EQ(CalibrationDialogOf(view), dlg) << "the dialog stays";
+
+  // Every entry in use: the user hears of it and the image is calibrated all the same.
+  for (int i = 1; i < MagnificationTable::kRoom; ++i) {
+    const std::u16string n = u"E" + QString::number(i).toStdU16String();
+    std::copy(n.begin(), n.end(), t.entries[size_t(i)].name);
+  }
+  dlg->magnification->setEditText("63X");
+  script_.shown.clear();
+  dlg->ok->click();
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_magnificationfull"));
+  EXPECT_EQ(t.Name(MagnificationTable::kRoom - 1), "E1023");
+  EXPECT_DOUBLE_EQ(view->Document().Calibration(), 250000);
+}
+
+TEST_F(CalibrateDlgTest, EndPointChoiceIsWrittenAtOnce) {
+  CScopeView* view = nullptr;
+  CCalibrateDlg* dlg = Calibrate(view);
+  ASSERT_NE(dlg, nullptr);
+  QMenu* menu = dlg->endPoint->menu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(Env().profile->GetInt("Settings", "EndPoint", 0), 1);
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(Env().profile->GetInt("Settings", "EndPoint", 1), 0);
+  dlg->reject();
+}
+
+TEST_F(CalibrateDlgTest, MagnificationCommandOpensTheListAndOkSavesIt) {
+  MagnificationTable& t = TheMagnificationTable();
+  const char16_t name[] = u"20X";
+  std::copy(std::begin(name), std::end(name), t.entries[0].name);
+  t.entries[0].calibration = 80000;
+  QStringList shown;
+  OnModal([&](QDialog* d) {
+    auto* mag = dynamic_cast<CMagDlg*>(d);
+    ASSERT_NE(mag, nullptr);
+    for (int i = 0; i < mag->list->topLevelItemCount(); ++i) shown << mag->list->topLevelItem(i)->text(0);
+    mag->Entries().entries[0].calibration = 90000;
+    d->findChild<QPushButton*>("1")->click();
+  });
+  Command(cmd::kMagnification);
+  EXPECT_EQ(shown, QStringList{"20X"});
+  EXPECT_DOUBLE_EQ(t.entries[0].calibration, 90000);
+  auto reread = std::make_unique<MagnificationTable>();
+  std::filesystem::path path;
+  ASSERT_TRUE(GetUserDataPath(path, u".magn"));
+  ASSERT_TRUE(LoadMagnificationFile(*reread, path));
+  EXPECT_DOUBLE_EQ(reread->entries[0].calibration, 90000);
+}
