@@ -14,6 +14,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
 #include "app/multi/MultiImageModule.h"
+#include "app/report/ui/ReportModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/view/ExportRendering.h"
@@ -72,6 +73,9 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+
+  // Reports of the image windows and their preferences page.
+  RegisterReports(registry);
 
   db::RegisterDatabase(registry);
   // The magnification table's current entry for the live calibration pane.

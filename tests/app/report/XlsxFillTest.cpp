@@ -99,3 +99,68 @@ TEST(ReportXlsx, ShiftedFormulasLeaveLiteralsAndOtherSheets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drawing on the first sheet with picture placeholders: in a transform box, in an anchor's
+// cells, and one that is no placeholder.
+office::Package WithDrawing() {
+  office::Package p = Xlsx({{"S", "", "<drawing r:id=\"rIdD\"/>"}});
+  p.Set("xl/worksheets/_rels/sheet1.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rIdD\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>");
+  auto pic = [](const char* title, const char* xfrm) {
+    return std::string("<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"3\" name=\"p\" title=\"") + title +
+           "\"/><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed=\"rIdX\"/></xdr:blipFill><xdr:spPr>" + xfrm +
+           "</xdr:spPr></xdr:pic><xdr:clientData/>";
+  };
+  const std::string from = "<xdr:from><xdr:col>2</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>3</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>";
+  const std::string to = "<xdr:to><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>13</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>";
+  p.Set("xl/drawings/drawing1.xml",
+        "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<xdr:twoCellAnchor>" + from + to + pic("{{IP2}}", "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"2540000\" cy=\"2540000\"/></a:xfrm>") +
+        "</xdr:twoCellAnchor><xdr:twoCellAnchor>" + from + to + pic("{{IP1}}", "") + "</xdr:twoCellAnchor>"
+        "<xdr:twoCellAnchor>" + from + to + pic("Logo", "") + "</xdr:twoCellAnchor></xdr:wsDr>");
+  return p;
+}
+
+TEST(ReportXlsx, PicturesGoToTheFirstSheetsPlaceholders) {
+  office::Package p = WithDrawing();
+  report::ReportData d;
+  for (QColor c : {QColor(Qt::red), QColor(Qt::blue)}) {
+    QImage img(400, 100, QImage::Format_RGB32);
+    img.fill(c);
+    d.images.push_back(img);
+  }
+  ASSERT_EQ(report::FillXlsx(p, d), report::FillError::none);
+  const auto doc = Parse(p, "xl/drawings/drawing1.xml");
+  const auto rels = Parse(p, "xl/drawings/_rels/drawing1.xml.rels");
+  const auto anchors = doc.select_nodes("/xdr:wsDr/*");
+  ASSERT_EQ(anchors.size(), 3u);
+  // The transform box (200 x 200 points) takes image 2 at 200 x 50, anchored at the old cell.
+  const pugi::xml_node first = anchors[0].node();
+  EXPECT_STREQ(first.name(), "xdr:oneCellAnchor");
+  EXPECT_EQ(first.child("xdr:from").child("xdr:row").text().as_int(), 3);
+  EXPECT_EQ(first.child("xdr:ext").attribute("cx").as_llong(), 200 * 12700);
+  EXPECT_EQ(first.child("xdr:ext").attribute("cy").as_llong(), 50 * 12700);
+  EXPECT_FALSE(first.select_node(".//xdr:cNvPr").node().attribute("title"));
+  const std::string rid = first.select_node(".//a:blip").node().attribute("r:embed").as_string();
+  const std::string target =
+      rels.select_node(("//Relationship[@Id='" + rid + "']").c_str()).node().attribute("Target").as_string();
+  const std::string* png = p.Find(office::ResolvePartName("xl/drawings/drawing1.xml", target));
+  ASSERT_TRUE(png);
+  QImage shown;
+  ASSERT_TRUE(shown.loadFromData(reinterpret_cast<const uchar*>(png->data()), int(png->size()), "PNG"));
+  EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::blue));
+  // The anchor's cells (two default columns by ten default rows) box the second; the logo stays.
+  const pugi::xml_node second = anchors[1].node();
+  EXPECT_STREQ(second.name(), "xdr:oneCellAnchor");
+  const double boxWidth = 2 * (8.43 * 7 + 5) * 0.75;
+  EXPECT_NEAR(second.child("xdr:ext").attribute("cx").as_double() / 12700, boxWidth, 0.01);
+  EXPECT_STREQ(anchors[2].node().name(), "xdr:twoCellAnchor");
+  EXPECT_NE(p.Find("[Content_Types].xml")->find("Extension=\"png\""), std::string::npos);
+}
+
+}  // namespace
