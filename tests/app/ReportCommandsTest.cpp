@@ -22,6 +22,14 @@
 
 namespace {
 
+// Closes a dialog a check gave up on, so no modal loop is left behind.
+struct RejectIfOpen {
+  QDialog* dialog;
+  ~RejectIfOpen() {
+    if (dialog->isVisible()) dialog->reject();
+  }
+};
+
 std::vector<QString>& Launched() {
   static std::vector<QString> paths;
   return paths;
@@ -130,17 +138,19 @@ TEST_F(ReportCommandsTest, CloneOnThePreferencesPageJoinsTheSubmenu) {
   profile_->WriteString("Settings", "Report", "Gone.docx");
   bool checked = false;
   OnModal([&](QDialog* sheet) {
+    RejectIfOpen closing{sheet};
     auto* prefs = dynamic_cast<CPreferencesSheet*>(sheet);
     ASSERT_TRUE(prefs);
     prefs->Navigation()->setCurrentRow(3);
     PumpEvents();
-    auto* page = sheet->findChild<CReportPage*>("IDD_REPORT");
+    auto* page = dynamic_cast<CReportPage*>(sheet->findChild<QWidget*>("CReportPage"));
     ASSERT_TRUE(page);
     // One template: Delete is off; a stored choice whose file is gone selects the first entry.
     EXPECT_EQ(page->Combo()->count(), 1);
     EXPECT_EQ(page->Combo()->currentIndex(), 0);
     EXPECT_FALSE(page->findChild<QPushButton*>("1131")->isEnabled());
     OnModal([&](QDialog* name) {
+      RejectIfOpen closingName{name};
       auto* edit = name->findChild<QLineEdit*>("1039");
       ASSERT_TRUE(edit);
       struct Case {

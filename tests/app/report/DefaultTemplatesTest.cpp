@@ -29,7 +29,7 @@ class ReportDefaults : public ::testing::Test {
     run_.shippedFolder = QString(NEMBRA_SOURCE_DIR) + "/res/mso";
     run_.product = "Quarvel";
     run_.tempRoot = dir_.filePath("tmp").toStdString();
-    run_.locale = QLocale::c();
+    run_.locale = QLocale(QLocale::English, QLocale::UnitedStates);
   }
   report::ReportData Sample() {
     report::ReportData d = Data(1, 3, 3);
