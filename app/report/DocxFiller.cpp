@@ -60,18 +60,28 @@ void ReplaceInParagraph(pugi::xml_node p, const PlaceholderResolver& resolver) {
     // The last text starting at or before the byte: empty texts before it share its start.
     return size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
   };
-  for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
-    const size_t first = segmentOf(m->begin), last = segmentOf(m->end - 1);
-    if (first == last) {
-      texts[first].replace(m->begin - starts[first], m->end - m->begin, m->replacement);
-    } else {
-      texts[first] = texts[first].substr(0, m->begin - starts[first]) + m->replacement;
-      for (size_t s = first + 1; s < last; ++s) texts[s].clear(), changed[s] = true;
-      texts[last] = texts[last].substr(m->end - starts[last]);
-      changed[last] = true;
+  // One pass: the text between placeholders is copied into the texts it came from, each
+  // replacement into the text where its placeholder began.
+  std::vector<std::string> out(nodes.size());
+  size_t seg = 0;
+  auto copy = [&](size_t a, size_t b) {
+    while (a < b) {
+      while (starts[seg] + texts[seg].size() <= a) ++seg;
+      const size_t end = std::min(b, starts[seg] + texts[seg].size());
+      out[seg].append(joined, a, end - a);
+      a = end;
     }
-    changed[first] = true;
+  };
+  size_t pos = 0;
+  for (const TokenMatch& m : matches) {
+    copy(pos, m.begin);
+    const size_t first = segmentOf(m.begin), last = segmentOf(m.end - 1);
+    out[first] += m.replacement;
+    for (size_t s = first; s <= last; ++s) changed[s] = true;
+    pos = m.end;
   }
+  copy(pos, joined.size());
+  for (size_t s = 0; s < nodes.size(); ++s) texts[s] = std::move(out[s]);
   for (size_t s = 0; s < nodes.size(); ++s)
     if (changed[s]) SetText(nodes[s], texts[s]);
 }
