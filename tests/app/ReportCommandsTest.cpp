@@ -3,6 +3,7 @@
 // templates the submenu lists.
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -188,6 +189,32 @@ TEST_F(ReportCommandsTest, CloneOnThePreferencesPageJoinsTheSubmenu) {
   for (QAction* a : report->actions()) texts << a->text();
   texts.sort();
   EXPECT_EQ(texts, (QStringList{"Copy.docx", "Plain.docx"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The page alone: the stored choice selected, Delete asking first, Apply storing the choice.
+TEST_F(ReportCommandsTest, PageDeletesAfterAskingAndStoresTheChoice) {
+  PutTemplate("A.docx", "a");
+  PutTemplate("Results.docx", "r");
+  profile_->WriteString("Settings", "Report", "Results");
+  CReportPage page(profile_.profile.get());
+  ASSERT_EQ(page.Combo()->count(), 2);
+  EXPECT_EQ(QFileInfo(page.Combo()->currentText()).fileName(), "Results.docx");
+  script_.answers = {ui::IDNO};
+  page.OnDelete();
+  EXPECT_EQ(page.Combo()->count(), 2);
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_deleteitem"));
+  script_.answers = {ui::IDYES};
+  page.OnDelete();
+  EXPECT_FALSE(QFile::exists(QDir(folder_).filePath("Results.docx")));
+  ASSERT_EQ(page.Combo()->count(), 1);
+  EXPECT_FALSE(page.findChild<QPushButton*>("1131")->isEnabled());
+  EXPECT_TRUE(page.OnApply());
+  EXPECT_EQ(profile_->GetString("Settings", "Report", ""), "A.docx");
 }
 
 }  // namespace
