@@ -29,7 +29,10 @@ struct ExportOptions {
 // One record of an image's measurement results as the reports take it.
 struct MeasurementRecord {
   QString title;
+  // One a measurement: the texts of the measurement list's columns by position (0..127).
   std::vector<QStringList> rows;
+  // The layer set has a resolution and the current length unit a ratio.
+  bool calibrated = false;
 };
 
 // The measurement panes, the measurement sheet and the module's settings.

@@ -32,6 +32,7 @@
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"
+#include "app/report/ui/ReportModule.h"
 #include "app/shell/Modules.h"
 #include "app/shell/PddllKey.h"
 #include "app/shell/PelUpdate.h"
@@ -316,6 +317,7 @@ int CApp::Run(const QStringList& args) {
     InitMeasureModule(profile_.get());
     SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
     measureStarted_ = true;
+    InstallReportTemplatesAtStart();
   }
 
   filter_ = std::make_unique<CAppMessageFilter>(ctx_.astronomy);

@@ -15,6 +15,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
 #include "app/multi/MultiImageModule.h"
+#include "app/report/ui/ReportModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/StoredImageOpening.h"
@@ -78,6 +79,9 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+
+  // Reports of the image windows and their preferences page.
+  RegisterReports(registry);
 
   db::RegisterDatabase(registry);
   // Stored images of the database open in image windows.

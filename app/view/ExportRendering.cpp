@@ -177,8 +177,13 @@ void FillReportMenu(QMenu* menu, bool enabled) {
   uint32_t id = cmd::kReportTemplateFirst;
   for (QString name : names) {
     QAction* a = menu->addAction(name.replace('&', "&&"));
-    a->setData(id);
-    a->setObjectName(QString("cmd_%1").arg(id++));
+    // The windows take the report commands up to the 32nd template; those after it have none.
+    if (id <= cmd::kReportTemplateLast) {
+      a->setData(id);
+      a->setObjectName(QString("cmd_%1").arg(id++));
+    } else {
+      a->setData(0u);
+    }
     a->setEnabled(enabled);
   }
 }

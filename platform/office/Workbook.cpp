@@ -1,7 +1,7 @@
 #include "platform/office/Workbook.h"
+#include "platform/office/Package.h"
 
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,12 +12,6 @@
 namespace office {
 
 namespace {
-
-std::string XmlText(const pugi::xml_document& doc) {
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
-}
 
 pugi::xml_node Root(pugi::xml_document& doc, const char* name, const char* ns) {
   auto decl = doc.append_child(pugi::node_declaration);
@@ -32,15 +26,6 @@ pugi::xml_node Root(pugi::xml_document& doc, const char* name, const char* ns) {
 const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 const char* kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-bool AddPart(zipFile zip, const std::string& name, const std::string& data) {
-  zip_fileinfo info{};
-  if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                          Z_DEFAULT_COMPRESSION) != ZIP_OK)
-    return false;
-  const bool ok = zipWriteInFileInZip(zip, data.data(), unsigned(data.size())) == ZIP_OK;
-  return zipCloseFileInZip(zip) == ZIP_OK && ok;
-}
 
 std::string NumberText(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(int64_t(v));
@@ -229,19 +214,9 @@ bool Workbook::Save(const std::string& path) const {
     parts.emplace_back("xl/worksheets/sheet" + n + ".xml", XmlText(doc));
   }
 
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) return false;
-  bool ok = true;
-  for (const auto& [name, text] : parts) ok = ok && AddPart(zip, name, text);
-  ok = zipClose(zip, nullptr) == ZIP_OK && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  Package package;
+  for (auto& [name, text] : parts) package.Set(name, std::move(text));
+  return package.Save(path);
 }
 
 }  // namespace office

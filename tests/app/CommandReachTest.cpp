@@ -269,15 +269,16 @@ TEST_F(CommandReachTest, EveryTableCommandHasAnEntryAndAReceiverInEachEdition) {
 
 TEST_F(CommandReachTest, CommandsOfModulesNotBuiltInAreDisabledAndTheOthersRun) {
   Start(false);
-  // Two 24-bit images: focus stacking, the measurement layers and Calibrate (built in) may run;
-  // stitching, HDR and the mosaic have no module and stay disabled, as do the reports.
+  // Two 24-bit images: focus stacking, the measurement layers, Calibrate and the reports (built
+  // in) may run; stitching, HDR and the mosaic have no module and stay disabled.
   ASSERT_TRUE(ImageWindowOf(ReachGradient(32, 24)));
   ASSERT_TRUE(ImageWindowOf(ReachGradient(32, 24)));
   EXPECT_TRUE(State(cmd::kEdf).enabled);
   EXPECT_TRUE(State(cmd::kLayerNew).enabled);
   EXPECT_TRUE(State(cmd::kLayerImport).enabled);
   EXPECT_TRUE(State(cmd::kCalibrate).enabled);
-  for (uint32_t id : {cmd::kStitch, cmd::kHdr, cmd::kMosaic, cmd::kCurrentReport}) {
+  EXPECT_TRUE(State(cmd::kCurrentReport).enabled);
+  for (uint32_t id : {cmd::kStitch, cmd::kHdr, cmd::kMosaic}) {
     SCOPED_TRACE(id);
     QAction* entry = BarEntry(frame_->menuBar(), id);
     ASSERT_TRUE(entry);
