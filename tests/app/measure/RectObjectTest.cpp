@@ -373,7 +373,9 @@ TEST_F(RectObjectTest, ArrowHeadCornersAndAHeadLongerThanItsLine) {
     EXPECT_TRUE(reddishNear(img, 84, 22));
     EXPECT_TRUE(reddishNear(img, 84, 38));
     EXPECT_FALSE(reddishNear(img, 80, 22)) << "no further back";
-    if (c.x1 == 90) EXPECT_TRUE(reddishNear(img, 87, 24)) << "the head's side runs on before the line's start";
+    if (c.x1 == 90) {
+      EXPECT_TRUE(reddishNear(img, 87, 24)) << "the head's side runs on before the line's start";
+    }
     layer_->DeleteObject(line);
   }
 }
