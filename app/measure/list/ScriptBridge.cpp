@@ -1,0 +1,322 @@
+#include "app/measure/list/ScriptBridge.h"
+
+#include "app/core/LengthUnits.h"
+#include "app/measure/layers/Layers.h"
+#include "app/measure/list/LuaSandbox.h"
+#include "app/measure/list/MeasureRows.h"
+#include "app/measure/objects/Point.h"
+#include "app/measure/settings/Definitions.h"
+#include "app/measure/settings/ListLayout.h"
+#include "app/measure/shapes/AngleObject.h"
+#include "app/measure/shapes/PolyObject.h"
+#include "app/measure/shapes/RectObject.h"
+#include "platform/lokyra/Lokyra.h"
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<long> scriptBridgeRuns{0};
+
+void LuaSetNumber(lua_State* L, const char* name, double v) {
+  lua_pushnumber(L, v);
+  lua_setfield(L, -2, name);
+}
+
+void LuaSetPair(lua_State* L, const char* name, double a, double b) {
+  lua_createtable(L, 2, 0);
+  lua_pushnumber(L, a);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, b);
+  lua_rawseti(L, -2, 2);
+  lua_setfield(L, -2, name);
+}
+
+void LuaPushXY(lua_State* L, double x, double y) {
+  lua_createtable(L, 2, 0);
+  lua_pushnumber(L, x);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, y);
+  lua_rawseti(L, -2, 2);
+}
+
+void LuaSetType(lua_State* L, const char* type) {
+  lua_pushstring(L, type);
+  lua_setfield(L, -2, "type");
+}
+
+// {x = integer, y = integer} tables; set as `name`, or left on the stack without one.
+void LuaPushPointList(lua_State* L, const QPoint* p, size_t n, const char* name) {
+  lua_createtable(L, int(n), 0);
+  for (size_t i = 0; i < n; ++i) {
+    lua_createtable(L, 0, 2);
+    lua_pushinteger(L, p[i].x());
+    lua_setfield(L, -2, "x");
+    lua_pushinteger(L, p[i].y());
+    lua_setfield(L, -2, "y");
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  if (name) lua_setfield(L, -2, name);
+}
+
+void LuaPushPoints(lua_State* L, std::initializer_list<QPoint> points) { LuaPushPointList(L, points.begin(), points.size(), "pt"); }
+
+void LuaSetArea(lua_State* L, const Mobj& o) {
+  double v = 0;
+  if (o.GetArea(v)) LuaSetNumber(L, "area", v);
+}
+void LuaSetLength(lua_State* L, const Mobj& o) {
+  double v = 0;
+  if (o.GetPerimeter(v)) LuaSetNumber(L, "length", v);
+}
+void LuaSetCenter(lua_State* L, const Mobj& o) {
+  QPointF c;
+  if (!o.GetCenter(c)) return;
+  LuaPushXY(L, c.x(), c.y());
+  lua_setfield(L, -2, "center");
+}
+void LuaSetRadiusPair(lua_State* L, const Mobj& o) {
+  double a = 0, b = 0;
+  if (o.GetRadiusPair(a, b)) LuaSetPair(L, "radius", a, b);
+}
+void LuaSetEccentricity(lua_State* L, const Mobj& o) {
+  double v = 0;
+  if (o.GetEccentricity(v)) LuaSetNumber(L, "eccentricity", v);
+}
+
+void LuaSetSegments(lua_State* L, const Mobj& o, bool angles) {
+  lua_newtable(L);
+  double v = 0;
+  for (uint32_t i = 0; i < o.GetSegmentCount(); ++i)
+    if (o.GetSegmentLength(int(i), v)) {
+      lua_pushnumber(L, v);
+      lua_rawseti(L, -2, int(i + 1));
+    }
+  lua_setfield(L, -2, "segmentlength");
+  if (o.GetSegmentLengthDeviation(v)) LuaSetNumber(L, "lengthdeviation", v);
+  if (!angles) return;
+  lua_newtable(L);
+  for (uint32_t i = 0; i < o.GetVertexAngleCount(); ++i)
+    if (o.GetVertexAngle(int(i), v)) {
+      lua_pushnumber(L, v);
+      lua_rawseti(L, -2, int(i + 1));
+    }
+  lua_setfield(L, -2, "segmentangle");
+  if (o.GetVertexAngleDeviation(v)) LuaSetNumber(L, "angledeviation", v);
+}
+
+void LuaPushTwoPolygons(lua_State* L, const Poly& p) {
+  lua_createtable(L, 2, 0);
+  LuaPushPointList(L, p.points.data(), p.points.size(), nullptr);
+  lua_rawseti(L, -2, 1);
+  LuaPushPointList(L, p.innerPoints.data(), p.innerPoints.size(), nullptr);
+  lua_rawseti(L, -2, 2);
+  lua_setfield(L, -2, "pt");
+}
+
+bool LuaPushRectFields(lua_State* L, const Rect& r) {
+  switch (r.subtype) {
+    case kRect2: {
+      LuaSetType(L, "rect");
+      LuaPushPoints(L, {r.P1(), r.P2()});
+      const double k = r.PixelsPerUnit();
+      LuaSetNumber(L, "width", std::abs(r.rect.right - r.rect.left) / k);
+      LuaSetNumber(L, "height", std::abs(r.rect.bottom - r.rect.top) / k);
+      LuaSetArea(L, r);
+      LuaSetLength(L, r);
+      return true;
+    }
+    case kEllipse2P:
+      LuaSetType(L, "ellipse2p");
+      LuaPushPoints(L, {r.P1(), r.P2()});
+      LuaSetArea(L, r);
+      LuaSetLength(L, r);
+      LuaSetEccentricity(L, r);
+      LuaSetRadiusPair(L, r);
+      return true;
+    case kLine: case kVLine: case kHLine: case kLine3P: case kVLine3P: case kHLine3P:
+      LuaSetType(L, "line");
+      LuaPushPoints(L, {r.P1(), r.P2()});
+      LuaSetLength(L, r);
+      return true;
+    default: return false;
+  }
+}
+
+bool LuaPushPolyFields(lua_State* L, const Poly& p) {
+  const size_t n = p.points.size();
+  const QPoint* pt = p.points.data();
+  switch (p.shapeTag) {
+    case kPolyPolygon:
+      if (n <= 2) return false;
+      LuaSetType(L, "poly");
+      LuaPushPointList(L, pt, n, "pt");
+      LuaSetArea(L, p);
+      LuaSetLength(L, p);
+      LuaSetCenter(L, p);
+      LuaSetSegments(L, p, true);
+      return true;
+    case kPolyEllipseFit: {
+      if (!p.fitValid) return false;
+      LuaSetType(L, p.GetMeasureType() == MT_ELLIPSE3P ? "ellipse3p" : "ellipse5p");
+      LuaPushPointList(L, pt, n, "pt");
+      LuaSetArea(L, p);
+      LuaSetLength(L, p);
+      LuaSetCenter(L, p);
+      double a = 0;
+      if (p.GetAngle(a)) LuaSetNumber(L, "angle", a);
+      LuaSetEccentricity(L, p);
+      LuaSetRadiusPair(L, p);
+      lua_createtable(L, 2, 0);
+      LuaPushXY(L, p.fit.focus1.x(), p.fit.focus1.y());
+      lua_rawseti(L, -2, 1);
+      LuaPushXY(L, p.fit.focus2.x(), p.fit.focus2.y());
+      lua_rawseti(L, -2, 2);
+      lua_setfield(L, -2, "f");
+      return true;
+    }
+    case kPolyLineMulti:
+      if (n <= 1) return false;
+      LuaSetType(L, "linemulti");
+      LuaPushPointList(L, pt, n, "pt");
+      LuaSetLength(L, p);
+      LuaSetSegments(L, p, false);
+      return true;
+    case kPolyCurve1:
+      if (n <= 1) return false;
+      LuaSetType(L, "curve1");
+      LuaPushPointList(L, pt, n, "pt");
+      LuaSetLength(L, p);
+      return true;
+    case kPolyCurve2:
+      if (n <= 1) return false;
+      LuaSetType(L, "curve2");
+      LuaPushPointList(L, pt, n, "pt");
+      LuaSetLength(L, p);
+      LuaSetSegments(L, p, true);
+      return true;
+    case kPolyHollowness:
+    case kPolyNcr1:
+    case kPolyNcr2: {
+      if (n < 3 || p.innerPoints.size() < 3) return false;
+      const bool ncr = p.shapeTag != kPolyHollowness;
+      LuaSetType(L, ncr ? "ncr" : "polyhollowness");
+      LuaPushTwoPolygons(L, p);
+      double a = 0, b = 0;
+      if (p.GetAreaPair(a, b)) {
+        LuaSetPair(L, "area", a, b);
+        const double small = std::min(a, b), large = std::max(a, b);
+        if (ncr) LuaSetNumber(L, "ncr", small / (large - small));
+        else LuaSetNumber(L, "hollowness", small * 100 / large);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The class's own fields; false when the object cannot present itself. Texts, scale bars and
+// classes without script fields present the common fields only.
+bool LuaPushClassFields(lua_State* L, const Mobj& o) {
+  if (auto* p = dynamic_cast<const Point*>(&o)) {
+    LuaSetType(L, "point");
+    LuaPushPoints(L, {QPoint(p->rect.left, p->rect.top)});
+    return true;
+  }
+  if (auto* a = dynamic_cast<const Angle*>(&o)) {
+    if (!a->IsComplete()) return false;
+    LuaSetType(L, "angle");
+    if (a->angleKind == Angle::kFourPoint) LuaPushPoints(L, {a->points[0], a->points[1], a->points[2], a->point4});
+    else LuaPushPoints(L, {a->points[0], a->points[1], a->points[2]});
+    double v = 0;
+    if (a->GetAngle(v)) LuaSetNumber(L, "angle", v);
+    return true;
+  }
+  if (auto* r = dynamic_cast<const Rect*>(&o)) return LuaPushRectFields(L, *r);
+  if (auto* p = dynamic_cast<const Poly*>(&o)) return LuaPushPolyFields(L, *p);
+  const int type = o.GetMeasureType();
+  return type == MT_TEXT || type == MT_SCALEBAR;
+}
+
+}  // namespace
+
+bool PushToLua(lua_State* L, const Mobj& object) {
+  lua_newtable(L);
+  lua_pushstring(L, object.GetName().toUtf8().constData());
+  lua_setfield(L, -2, "name");
+  if (object.owner) {
+    const int row = GroupRowOfObject(*object.owner, object);
+    if (row >= 0) {
+      lua_pushinteger(L, row);
+      lua_setfield(L, -2, "group");
+    }
+  }
+  if (!LuaPushClassFields(L, object)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  return true;
+}
+
+LuaResult RunLuaMeasureScript(const Mobj* const* objects, size_t count, std::string_view code) {
+  ++scriptBridgeRuns;
+  LuaResult result;
+  if (!objects || count == 0) return result;
+  luabox::State state;
+  if (!state) return result;
+  lua_State* L = state.get();
+  std::string error;
+  if (!state.Run(code, &error)) return result;
+  lua_getglobal(L, "main");
+  lua_createtable(L, int(count), 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (!PushToLua(L, *objects[i])) return result;
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  lua_createtable(L, 0, 3);
+  const LengthUnitRecord& unit = lengthUnits[currentLengthUnit];
+  lua_pushstring(L, LengthUnitText(unit.abbreviation, 16).toUtf8().constData());
+  lua_setfield(L, -2, "unitabbr");
+  LuaSetNumber(L, "unitratio", unit.ratio);
+  const CLayerSet* set = objects[0]->Set();
+  LuaSetNumber(L, "resolution", set ? set->resolution : 0);
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    size_t n = 0;
+    const char* s = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
+    if (s && n > 0) {
+      result.kind = LuaResult::Kind::String;
+      result.text.assign(s, n);
+    }
+    return result;
+  }
+  if (lua_type(L, -1) == LUA_TBOOLEAN) {
+    result.kind = LuaResult::Kind::Bool;
+    result.boolean = lua_toboolean(L, -1) != 0;
+  } else if (lua_isnumber(L, -1)) {
+    result.kind = LuaResult::Kind::Number;
+    result.number = lua_tonumber(L, -1);
+  } else if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, -1, &n);
+    result.kind = LuaResult::Kind::String;
+    result.text.assign(s, n);
+  }
+  return result;
+}
+
+long LuaScriptRunCount() { return scriptBridgeRuns.load(); }
+
+bool ColumnDefMatches(const ScriptObjectDefinition& script, const ListColumnRef& column) {
+  if (column.IsUser()) return !script.column.empty() && script.column == column.guid && FindColumnType(script.column);
+  return (script.column.empty() || !FindColumnType(script.column)) && script.columnId == column.id;
+}
+
+std::u16string ScriptColumnCaption(const ScriptObjectDefinition& script) {
+  if (const ColumnTypeDefinition* c = FindColumnType(script.column)) return c->name;
+  const char* key = ListHeaderKey(script.columnId);
+  return key ? LoText(key).toStdU16String() : std::u16string();
+}
