@@ -20,6 +20,7 @@
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/LayerPane.h"
+#include "app/view/MeasurementPane.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -61,6 +62,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCameraPane(registry);
   RegisterUndoPane(registry);
   RegisterLayerPane(registry);
+  RegisterMeasurementPane(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);

@@ -6,6 +6,7 @@
 #include "app/core/ViewExtension.h"
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
+#include "app/measure/list/MeasureLog.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/ui/LayerDialogs.h"
@@ -152,9 +153,13 @@ void DocumentLayerSet::Run(core::LayerAction action) {
 void DocumentLayerSet::DeleteSelected(bool copy, bool ask) {
   CLayer* l = set_.CurrentLayer();
   if (!l || set_.ViewState().selection.empty()) return;
-  if (ask && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return;
+  // While deletions are logged nothing is lost: no question.
+  const bool logged = !copy && MeasureLoggingOn();
+  if (ask && !logged && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES)
+    return;
   const std::vector<Mobj*> selected = set_.ViewState().selection;
   if (copy) CopyObjectsToClipboard(*l, selected);
+  if (logged) AppendObjectsToMeasureLog(selected);
   for (Mobj* o : selected) l->RemoveObject(o);
   set_.CallChangeCallback();
 }
