@@ -381,6 +381,7 @@ void CMeasureList::OpenColumnMenu(QPoint headerPos, QPoint globalPos) {
   const auto add = [&](QMenu* m, const QString& text, uint32_t id) {
     QAction* a = m->addAction(text);
     a->setData(id);
+    a->setObjectName(QString("cmd_%1").arg(id));
     connect(a, &QAction::triggered, &menu, [&chosen, id] { chosen = id; });
     return a;
   };
