@@ -7,6 +7,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/list/MeasureLog.h"
+#include "app/measure/list/MeasureTable.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/ui/LayerDialogs.h"
@@ -162,6 +163,21 @@ void DocumentLayerSet::DeleteSelected(bool copy, bool ask) {
   if (logged) AppendObjectsToMeasureLog(selected);
   for (Mobj* o : selected) l->RemoveObject(o);
   set_.CallChangeCallback();
+}
+
+core::MeasurementRecord DocumentLayerSet::CollectMeasurementData() const {
+  core::MeasurementRecord record;
+  record.title = QString::fromStdU16String(set_.name);
+  CMeasureTable table;
+  BuildMeasureTable(set_, table);
+  record.rows.reserve(table.rows.size());
+  for (const MeasureTableRow& row : table.rows) {
+    QStringList cells;
+    cells.reserve(kListPositions);
+    for (int slot = 0; slot < kListPositions; ++slot) cells << QString::fromStdU16String(table.Cell(row, slot));
+    record.rows.push_back(std::move(cells));
+  }
+  return record;
 }
 
 void DocumentLayerSet::CopyObjects(QWidget* window) {

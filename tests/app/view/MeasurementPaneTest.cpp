@@ -19,6 +19,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/MeasurementServices.h"
+#include "app/core/ReportGenerator.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/layers/DocumentLayers.h"
@@ -381,6 +382,26 @@ TEST_F(MeasurementPaneTest, TheLogTakesDeletedAndClosedMeasurements) {
   Key(Qt::Key_Delete);
   EXPECT_FALSE(MeasureLoggingOn());
   EXPECT_EQ(script_.shown.size(), shown + 1);
+}
+
+TEST_F(MeasurementPaneTest, CurrentReportHandsTheTableToTheReportWriter) {
+  struct Recording : core::ReportGenerator {
+    std::vector<core::MeasurementRecord> records;
+    void Generate(std::vector<PackedDib*>&, std::vector<core::MeasurementRecord>& r, const QString&) override {
+      records = r;
+    }
+  } reports;
+  ScopedService<core::ReportGenerator> scoped(reports);
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  Line(set, 20);
+  Command(cmd::kCurrentReport);
+  ASSERT_EQ(reports.records.size(), 1u);
+  const auto& rows = reports.records[0].rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[1][5], "20.00");
 }
 
 }  // namespace
