@@ -270,7 +270,11 @@ LuaResult RunLuaMeasureScript(const Mobj* const* objects, size_t count, std::str
   if (!state) return result;
   lua_State* L = state.get();
   std::string error;
-  if (!state.Run(code, &error)) return result;
+  // A script that does not compile, or fails before main, shows why in its cell.
+  if (!state.Run(code, &error)) {
+    if (!error.empty()) result.kind = LuaResult::Kind::String, result.text = std::move(error);
+    return result;
+  }
   lua_getglobal(L, "main");
   lua_createtable(L, int(count), 0);
   for (size_t i = 0; i < count; ++i) {

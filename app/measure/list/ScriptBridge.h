@@ -15,7 +15,8 @@ struct ListColumnRef;
 
 // Pushes the object's table; false (nothing pushed) when the object cannot present itself.
 bool PushToLua(lua_State* L, const Mobj& object);
-// Runs `code` over `objects` (at least one; the info table takes the first one's set).
+// Runs `code` over `objects` (at least one; the info table takes the first one's set). A script
+// that fails to load, or raises, gives Lua's message as a text result.
 LuaResult RunLuaMeasureScript(const Mobj* const* objects, size_t count, std::string_view code);
 // Runs of RunLuaMeasureScript since the process started (the caches' tests read it).
 long LuaScriptRunCount();

@@ -190,9 +190,13 @@ TEST_F(ScriptCellsTest, SandboxStopsWhatScriptsMayNotDo) {
     EXPECT_NE(r.text.find(c.message), std::string::npos) << c.body << ": " << r.text;
   }
   EXPECT_FALSE(QFile::exists(marker));
+  // A script that does not compile, or raises before main, shows Lua's message.
+  const Mobj* one[1] = {line};
+  EXPECT_EQ(RunLuaMeasureScript(one, 1, "function main( return 1 end").text.rfind("[string \"function main( return 1 end\"]:1:", 0), 0u);
+  EXPECT_NE(RunLuaMeasureScript(one, 1, "error('at load')").text.find("at load"), std::string::npos);
   // Precompiled chunks are refused before they run; the editor's check says why.
   const std::string bytecode = std::string("\x1bLJ\x02\x00", 5) + "garbage";
-  EXPECT_EQ(RunLuaMeasureScript(reinterpret_cast<const Mobj* const*>(&line), 1, bytecode).kind, LuaResult::Kind::None);
+  EXPECT_NE(RunLuaMeasureScript(one, 1, bytecode).text.find("wrong mode"), std::string::npos);
   EXPECT_NE(luabox::CompileError(bytecode).find("wrong mode"), std::string::npos);
   EXPECT_NE(luabox::CompileError("function main( return end").find("[string"), std::string::npos);
   EXPECT_EQ(luabox::CompileError("function main() return 1 end"), "");
