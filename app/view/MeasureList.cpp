@@ -6,6 +6,7 @@
 #include "app/measure/list/MeasureTable.h"
 #include "app/measure/list/ScriptCells.h"
 #include "app/measure/settings/ListLayout.h"
+#include "app/view/ColumnPresetDialogs.h"
 #include "app/view/MeasurementPane.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -391,6 +392,7 @@ void CMeasureList::OpenColumnMenu(QPoint headerPos, QPoint globalPos) {
   QMenu* presets = menu.addMenu(LoText("idm_preset"));
   presets->setObjectName("menu_presets");
   add(presets, LoText("idm_31598"), kSavePresetCommand);
+  add(presets, LoText("idm_31599"), kManagePresetsCommand);
   presets->addSeparator();
   if (columnPresetList && !columnPresetList->empty()) {
     for (size_t k = 0; k < columnPresetList->size() && k < 20; ++k) {
@@ -404,5 +406,6 @@ void CMeasureList::OpenColumnMenu(QPoint headerPos, QPoint globalPos) {
   if (chosen == kHideColumnCommand) OnHideColumn(index);
   else if (chosen == kSelectColumnsCommand && pane_) pane_->RunCommand(kMeasureOptionsCommand);
   else if (chosen == kSavePresetCommand) OnSavePreset();
+  else if (chosen == kManagePresetsCommand) ManageColumnPresets(this);
   else if (chosen >= kFirstPresetCommand && chosen < kFirstPresetCommand + 20) OnApplyPreset(int(chosen - kFirstPresetCommand));
 }

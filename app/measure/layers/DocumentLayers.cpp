@@ -39,6 +39,13 @@ DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document) : document_(do
 }
 
 DocumentLayerSet::~DocumentLayerSet() {
+  // A closing image's measurements go to the log while it is on, layer by layer.
+  if (MeasureLoggingOn()) {
+    std::vector<Mobj*> all;
+    for (int i = 0; i < set_.LayerCount(); ++i)
+      for (const auto& o : set_.GetLayer(i)->Objects()) all.push_back(o.get());
+    AppendObjectsToMeasureLog(all);
+  }
   // The view is going: the set's last notices reach no window.
   set_.SetView(nullptr);
   set_.SetOwner(nullptr);

@@ -2,7 +2,6 @@
 #include "app/core/Dpi.h"
 
 #include "app/core/MulDiv.h"
-#include "app/measure/list/MeasureLog.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "platform/lokyra/Lokyra.h"
@@ -474,12 +473,6 @@ CLayerSet::CLayerSet(QWidget* view, LayerSetOwner* owner) : view_(view), owner_(
 
 CLayerSet::~CLayerSet() {
   const bool wasCurrent = Registry().current == this;
-  if (MeasureLoggingOn()) {
-    std::vector<Mobj*> all;
-    for (const auto& layer : layers_)
-      for (const auto& o : layer->Objects()) all.push_back(o.get());
-    AppendObjectsToMeasureLog(all);
-  }
   Clear();
   auto& sets = Registry().sets;
   sets.erase(std::remove(sets.begin(), sets.end(), this), sets.end());

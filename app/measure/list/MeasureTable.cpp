@@ -246,7 +246,9 @@ void AppendTableRows(CLayer& layer, CMeasureTable& table) {
       const int slot = table.columnSlots[i];
       if (slot == 0) continue;
       const ListColumnRef column = TableColumnOf(slot);
-      FormatStatisticCell(layer, type.guid, column, false, true, row.cells[i]);
+      // The object and group rows of this build have just run every script column afresh:
+      // the statistics take those values instead of running each script again per row.
+      FormatStatisticCell(layer, type.guid, column, true, true, row.cells[i]);
       if (row.cells[i].size() > kTableCellUnits) row.cells[i].resize(kTableCellUnits);
     }
     // The name goes to slot 1 whether or not slot 1 is shown.

@@ -4,19 +4,17 @@
 #include "app/measure/layers/Layers.h"
 #include "app/measure/list/LuaSandbox.h"
 #include "app/measure/list/MeasureRows.h"
-#include "app/measure/objects/Point.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/ListLayout.h"
-#include "app/measure/shapes/AngleObject.h"
-#include "app/measure/shapes/PolyObject.h"
-#include "app/measure/shapes/RectObject.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <lua.hpp>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -109,20 +107,22 @@ void LuaSetSegments(lua_State* L, const Mobj& o, bool angles) {
   if (o.GetVertexAngleDeviation(v)) LuaSetNumber(L, "angledeviation", v);
 }
 
-void LuaPushTwoPolygons(lua_State* L, const Poly& p) {
-  lua_createtable(L, 2, 0);
-  LuaPushPointList(L, p.points.data(), p.points.size(), nullptr);
-  lua_rawseti(L, -2, 1);
-  LuaPushPointList(L, p.innerPoints.data(), p.innerPoints.size(), nullptr);
-  lua_rawseti(L, -2, 2);
-  lua_setfield(L, -2, "pt");
+// The defining points as the handles give them (image pixels), from handle `first` on.
+std::vector<QPoint> LuaHandlePoints(const Mobj& o, int first, int count) {
+  std::vector<QPoint> out;
+  QPointF p;
+  for (int i = first; i < first + count && o.GetHandlePoint(i, p); ++i) out.push_back(p.toPoint());
+  return out;
 }
 
-bool LuaPushRectFields(lua_State* L, const Rect& r) {
-  switch (r.subtype) {
-    case kRect2: {
+void LuaSetPointList(lua_State* L, const std::vector<QPoint>& points) { LuaPushPointList(L, points.data(), points.size(), "pt"); }
+
+bool LuaPushRectFields(lua_State* L, const Mobj& r, int type) {
+  const QPoint p1(r.rect.left, r.rect.top), p2(r.rect.right, r.rect.bottom);
+  switch (type) {
+    case MT_RECT2: {
       LuaSetType(L, "rect");
-      LuaPushPoints(L, {r.P1(), r.P2()});
+      LuaPushPoints(L, {p1, p2});
       const double k = r.PixelsPerUnit();
       LuaSetNumber(L, "width", std::abs(r.rect.right - r.rect.left) / k);
       LuaSetNumber(L, "height", std::abs(r.rect.bottom - r.rect.top) / k);
@@ -130,82 +130,94 @@ bool LuaPushRectFields(lua_State* L, const Rect& r) {
       LuaSetLength(L, r);
       return true;
     }
-    case kEllipse2P:
+    case MT_ELLIPSE2P:
       LuaSetType(L, "ellipse2p");
-      LuaPushPoints(L, {r.P1(), r.P2()});
+      LuaPushPoints(L, {p1, p2});
       LuaSetArea(L, r);
       LuaSetLength(L, r);
       LuaSetEccentricity(L, r);
       LuaSetRadiusPair(L, r);
       return true;
-    case kLine: case kVLine: case kHLine: case kLine3P: case kVLine3P: case kHLine3P:
+    default:
       LuaSetType(L, "line");
-      LuaPushPoints(L, {r.P1(), r.P2()});
+      LuaPushPoints(L, {p1, p2});
       LuaSetLength(L, r);
       return true;
-    default: return false;
   }
 }
 
-bool LuaPushPolyFields(lua_State* L, const Poly& p) {
-  const size_t n = p.points.size();
-  const QPoint* pt = p.points.data();
-  switch (p.shapeTag) {
-    case kPolyPolygon:
+bool LuaPushPolyFields(lua_State* L, const Mobj& p, int type) {
+  std::vector<QPointF> outer;
+  const int n = p.GetEndPoints(outer);
+  const std::vector<QPoint> pts = LuaHandlePoints(p, 1, n);
+  switch (type) {
+    case MT_POLY:
       if (n <= 2) return false;
       LuaSetType(L, "poly");
-      LuaPushPointList(L, pt, n, "pt");
+      LuaSetPointList(L, pts);
       LuaSetArea(L, p);
       LuaSetLength(L, p);
       LuaSetCenter(L, p);
       LuaSetSegments(L, p, true);
       return true;
-    case kPolyEllipseFit: {
-      if (!p.fitValid) return false;
-      LuaSetType(L, p.GetMeasureType() == MT_ELLIPSE3P ? "ellipse3p" : "ellipse5p");
-      LuaPushPointList(L, pt, n, "pt");
+    case MT_ELLIPSE3P:
+    case MT_ELLIPSE5P: {
+      double a = 0, b = 0, angle = 0;
+      QPointF c;
+      if (!p.GetRadiusPair(a, b) || !p.GetCenter(c)) return false;
+      LuaSetType(L, type == MT_ELLIPSE3P ? "ellipse3p" : "ellipse5p");
+      LuaSetPointList(L, pts);
       LuaSetArea(L, p);
       LuaSetLength(L, p);
       LuaSetCenter(L, p);
-      double a = 0;
-      if (p.GetAngle(a)) LuaSetNumber(L, "angle", a);
+      if (p.GetAngle(angle)) LuaSetNumber(L, "angle", angle);
       LuaSetEccentricity(L, p);
       LuaSetRadiusPair(L, p);
+      // The foci in image pixels, on the major axis either side of the centre.
+      const double k = p.PixelsPerUnit();
+      const double f = std::sqrt(std::max(0.0, a * a - b * b)) * k;
+      const QPointF centre = c * k, d(f * std::cos(angle), f * std::sin(angle));
       lua_createtable(L, 2, 0);
-      LuaPushXY(L, p.fit.focus1.x(), p.fit.focus1.y());
+      LuaPushXY(L, (centre + d).x(), (centre + d).y());
       lua_rawseti(L, -2, 1);
-      LuaPushXY(L, p.fit.focus2.x(), p.fit.focus2.y());
+      LuaPushXY(L, (centre - d).x(), (centre - d).y());
       lua_rawseti(L, -2, 2);
       lua_setfield(L, -2, "f");
       return true;
     }
-    case kPolyLineMulti:
+    case MT_LINEMULTI:
       if (n <= 1) return false;
       LuaSetType(L, "linemulti");
-      LuaPushPointList(L, pt, n, "pt");
+      LuaSetPointList(L, pts);
       LuaSetLength(L, p);
       LuaSetSegments(L, p, false);
       return true;
-    case kPolyCurve1:
+    case MT_CURVE1:
       if (n <= 1) return false;
       LuaSetType(L, "curve1");
-      LuaPushPointList(L, pt, n, "pt");
+      LuaSetPointList(L, pts);
       LuaSetLength(L, p);
       return true;
-    case kPolyCurve2:
+    case MT_CURVE2:
       if (n <= 1) return false;
       LuaSetType(L, "curve2");
-      LuaPushPointList(L, pt, n, "pt");
+      LuaSetPointList(L, pts);
       LuaSetLength(L, p);
       LuaSetSegments(L, p, true);
       return true;
-    case kPolyHollowness:
-    case kPolyNcr1:
-    case kPolyNcr2: {
-      if (n < 3 || p.innerPoints.size() < 3) return false;
-      const bool ncr = p.shapeTag != kPolyHollowness;
+    case MT_POLYHOLLOWNESS:
+    case MT_NCR1:
+    case MT_NCR2: {
+      const std::vector<QPoint> inner = LuaHandlePoints(p, n + 1, p.GetHandleCount() - n);
+      if (n < 3 || inner.size() < 3) return false;
+      const bool ncr = type != MT_POLYHOLLOWNESS;
       LuaSetType(L, ncr ? "ncr" : "polyhollowness");
-      LuaPushTwoPolygons(L, p);
+      lua_createtable(L, 2, 0);
+      LuaPushPointList(L, pts.data(), pts.size(), nullptr);
+      lua_rawseti(L, -2, 1);
+      LuaPushPointList(L, inner.data(), inner.size(), nullptr);
+      lua_rawseti(L, -2, 2);
+      lua_setfield(L, -2, "pt");
       double a = 0, b = 0;
       if (p.GetAreaPair(a, b)) {
         LuaSetPair(L, "area", a, b);
@@ -219,27 +231,36 @@ bool LuaPushPolyFields(lua_State* L, const Poly& p) {
   }
 }
 
-// The class's own fields; false when the object cannot present itself. Texts, scale bars and
-// classes without script fields present the common fields only.
+// The class's own fields by its measurement type; false when the object cannot present itself.
+// Texts and scale bars present the common fields only; kinds without script fields none.
 bool LuaPushClassFields(lua_State* L, const Mobj& o) {
-  if (auto* p = dynamic_cast<const Point*>(&o)) {
-    LuaSetType(L, "point");
-    LuaPushPoints(L, {QPoint(p->rect.left, p->rect.top)});
-    return true;
-  }
-  if (auto* a = dynamic_cast<const Angle*>(&o)) {
-    if (!a->IsComplete()) return false;
-    LuaSetType(L, "angle");
-    if (a->angleKind == Angle::kFourPoint) LuaPushPoints(L, {a->points[0], a->points[1], a->points[2], a->point4});
-    else LuaPushPoints(L, {a->points[0], a->points[1], a->points[2]});
-    double v = 0;
-    if (a->GetAngle(v)) LuaSetNumber(L, "angle", v);
-    return true;
-  }
-  if (auto* r = dynamic_cast<const Rect*>(&o)) return LuaPushRectFields(L, *r);
-  if (auto* p = dynamic_cast<const Poly*>(&o)) return LuaPushPolyFields(L, *p);
   const int type = o.GetMeasureType();
-  return type == MT_TEXT || type == MT_SCALEBAR;
+  switch (type) {
+    case MT_POINT:
+      LuaSetType(L, "point");
+      LuaPushPoints(L, {QPoint(o.rect.left, o.rect.top)});
+      return true;
+    case MT_ANGLE3:
+    case MT_ANGLE4: {
+      const int n = type == MT_ANGLE4 ? 4 : 3;
+      if (o.GetHandleCount() != n) return false;
+      LuaSetType(L, "angle");
+      LuaSetPointList(L, LuaHandlePoints(o, 1, n));
+      double v = 0;
+      if (o.GetAngle(v)) LuaSetNumber(L, "angle", v);
+      return true;
+    }
+    case MT_RECT2: case MT_ELLIPSE2P: case MT_LINE: case MT_VLINE: case MT_HLINE:
+    case MT_LINE3P: case MT_VLINE3P: case MT_HLINE3P:
+      return LuaPushRectFields(L, o, type);
+    case MT_POLY: case MT_ELLIPSE3P: case MT_ELLIPSE5P: case MT_LINEMULTI: case MT_CURVE1: case MT_CURVE2:
+    case MT_POLYHOLLOWNESS: case MT_NCR1: case MT_NCR2:
+      return LuaPushPolyFields(L, o, type);
+    case MT_TEXT:
+    case MT_SCALEBAR:
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -36,6 +39,7 @@
 #include "tests/app/DesktopOpenerSpy.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScopedService.h"
+#include "tests/app/ScreenshotUtil.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 
 namespace measurement_pane_test {
@@ -51,6 +55,8 @@ struct OptionsSpy : core::MeasurementPanes {
 class MeasurementPaneTest : public MainWindowTest {
  protected:
   void SetUp() override {
+    // Presets and definitions are written into a data folder of the test's own.
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
     MainWindowTest::SetUp();
     dock_ = frame_->Pane(cmd::kMeasurementSheetPane);
     ASSERT_NE(dock_, nullptr);
@@ -68,6 +74,7 @@ class MeasurementPaneTest : public MainWindowTest {
     columnTypeList.reset();
     MainWindowTest::TearDown();
     SetFactoryListLayout(measureListLayout);
+    qunsetenv("XDG_DATA_HOME");
   }
   // An image window whose set has one layer; the objects go into it.
   CLayerSet* Image() {
@@ -166,7 +173,7 @@ class MeasurementPaneTest : public MainWindowTest {
   QDockWidget* dock_ = nullptr;
   CMeasurementPane* pane_ = nullptr;
   std::vector<CScopeView*> views_;
-  QTemporaryDir dir_;
+  QTemporaryDir dir_, data_;
 };
 
 TEST_F(MeasurementPaneTest, SheetCommandShowsTheRowsOfTheActiveImage) {
@@ -334,6 +341,26 @@ TEST_F(MeasurementPaneTest, TheColumnMenuHidesColumnsAndAppliesPresets) {
   ASSERT_EQ(script_.shown.size(), 1u);
   EXPECT_EQ(script_.shown[0].text, LoText("ids_inputv"));
   EXPECT_EQ(List()->Model().columnCount(), 4);
+
+  // The manager works on a copy: the damaged preset removed and "one" renamed, kept on OK.
+  OnModal([](QDialog* d) {
+    ASSERT_EQ(d->objectName(), "IDD_COLPRESETMAN");
+    auto* list = d->findChild<QTableWidget*>("1136");
+    ASSERT_NE(list, nullptr);
+    list->selectRow(1);
+    d->findChild<QPushButton*>("1343")->click();
+    list->selectRow(0);
+    OnModal([](QDialog* name) {
+      name->findChild<QLineEdit*>()->setText("first");
+      name->accept();
+    });
+    d->findChild<QPushButton*>("1340")->click();
+    d->accept();
+  });
+  EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kManagePresetsCommand));
+  ASSERT_EQ(columnPresetList->size(), 2u);
+  EXPECT_EQ((*columnPresetList)[0].name, u"first");
+  EXPECT_EQ((*columnPresetList)[1].name, u"third");
 }
 
 TEST_F(MeasurementPaneTest, TheLogTakesDeletedAndClosedMeasurements) {
@@ -406,3 +433,85 @@ TEST_F(MeasurementPaneTest, CurrentReportHandsTheTableToTheReportWriter) {
 
 }  // namespace
 }  // namespace measurement_pane_test
+
+// ---- a screenshot on a virtual screen -----------------------------------------------------------
+
+// The child: the Measurement pane docked under an image of three lines and a user-defined
+// object of two of them, with a script column and the six statistic rows.
+int RunMeasureSheetShotChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
+  if (!frame) return 2;
+  frame->resize(1200, 800);
+  QDockWidget* dock = frame->Pane(cmd::kMeasurementSheetPane);
+  if (!dock) return 3;
+  dock->show();
+  dock->raise();
+  SetFactoryListLayout(measureListLayout);
+  ResolveListLayoutHeaders();
+  measureTypeList = std::make_unique<std::vector<MeasureTypeDefinition>>();
+  measureTypeList->push_back({"1a1a1a1a-2b2b-4c3c-8d4d-5e5e5e5e5e5e", u"Pair", {MT_LINE, MT_LINE}, {}, true});
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({"6f6f6f6f-7a7a-4b8b-8c9c-0d0d0d0d0d0d", u"Twice"});
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  ScriptObjectDefinition twice;
+  twice.guid = "2e2e2e2e-3f3f-4a4a-8b5b-6c6c6c6c6c6c", twice.column = columnTypeList->back().guid, twice.drawType = MT_LINE;
+  twice.code = "function main(o) return o[1].length * 2 end";
+  scriptObjectList->push_back(twice);
+  ScriptObjectDefinition sum = twice;
+  sum.guid = "3e3e3e3e-3f3f-4a4a-8b5b-6c6c6c6c6c6c", sum.drawType = MT_NONE, sum.measureType = measureTypeList->back().guid;
+  sum.code = "function main(o) return o[1].length + o[2].length end";
+  scriptObjectList->push_back(sum);
+  measureListLayout.columns[13] = ListColumnRef{0, columnTypeList->back().guid};
+  measureListLayout.headers[13] = u"Twice";
+  measureListLayout.visible[13] = 1;
+  measureDefaults.StaCount = measureDefaults.StaMean = measureDefaults.StaPopulation = true;
+  measureDefaults.StaMin = measureDefaults.StaMax = measureDefaults.StaSample = true;
+  EnsureBuiltinRowTypes();
+  if (auto* pane = dynamic_cast<CMeasurementPane*>(dock->widget())) pane->List()->SetupColumns();
+  PackedDib* image = PackedDib::Create(480, 360, 24);
+  for (int y = 0; y < 360; ++y)
+    for (int x = 0; x < 480; ++x) {
+      uint8_t* p = image->Row(y) + 3 * x;
+      p[0] = p[1] = p[2] = uint8_t(60 + (x + y) / 8);
+    }
+  CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*lines");
+  auto* layers = v ? dynamic_cast<DocumentLayerSet*>(v->Document().Layers()) : nullptr;
+  if (!layers) return 4;
+  CLayerSet& set = layers->Set();
+  set.AddLayer(nullptr);
+  std::vector<Mobj*> lines;
+  for (int i = 0; i < 3; ++i) {
+    auto r = std::make_unique<Rect>(kLine, QPoint(40, 60 + 80 * i));
+    r->rect = MRect{40, 60 + 80 * i, 200 + 60 * i, 90 + 80 * i};
+    r->complete = true;
+    lines.push_back(set.AddObjectToCurrentLayer(std::move(r)));
+  }
+  CMobjGroup group;
+  group.combinationKey = &measureTypeList->back().guid;
+  group.showLabel = 1;
+  group.name = u"Pair 1";
+  group.members = {lines[0], lines[1]};
+  set.CurrentLayer()->Groups().push_back(group);
+  NotifyMeasureChanged(kChangeObjectAdded, &set, nullptr);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  const int rc = frame->grab().save(dir + "/measure-sheet.png") ? 0 : 5;
+  CloseAllFrames(frame.get());
+  PumpEvents();
+  frame.reset();
+  g_mainFrame = nullptr;
+  scriptObjectList.reset();
+  columnTypeList.reset();
+  measureTypeList.reset();
+  return rc;
+}
+
+TEST(MeasureSheetShots, ObjectGroupScriptAndStatisticRows) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-measure-sheet-shot", dir.path()}, 60000), 0);
+  const QImage shot = QImage(dir.filePath("measure-sheet.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 1100);
+  EXPECT_GE(DistinctColours(shot), 16u) << "blank";
+}
