@@ -86,11 +86,11 @@ class MeasurementPaneTest : public MainWindowTest {
     if (!set.CurrentLayer()) set.AddLayer(nullptr);
     return &set;
   }
-  static Rect* Line(CLayerSet* set, int length) {
-    auto r = std::make_unique<Rect>(kLine, QPoint(1, 1));
+  static ::Rect* Line(CLayerSet* set, int length) {
+    auto r = std::make_unique<::Rect>(kLine, QPoint(1, 1));
     r->rect = MRect{1, 1, 1 + length, 1};
     r->complete = true;
-    Rect* raw = static_cast<Rect*>(set->CurrentLayer()->AddObject(std::move(r)));
+    ::Rect* raw = static_cast<::Rect*>(set->CurrentLayer()->AddObject(std::move(r)));
     PumpEvents();
     return raw;
   }
@@ -200,7 +200,7 @@ TEST_F(MeasurementPaneTest, ClicksSelectAndTheImageSelectionMarksTheRow) {
   CLayerSet* set = Image();
   ASSERT_NE(set, nullptr);
   Text(set);
-  Rect* line = Line(set, 10);
+  ::Rect* line = Line(set, 10);
   ASSERT_EQ(Rows(), 1);
   ClickRow(0);
   ASSERT_EQ(set->ViewState().selection.size(), 1u);
@@ -217,9 +217,9 @@ TEST_F(MeasurementPaneTest, DeleteAndCopyActOnTheSelectedRows) {
   CLayerSet* set = Image();
   ASSERT_NE(set, nullptr);
   Text(set);
-  Rect* a = Line(set, 10);
+  ::Rect* a = Line(set, 10);
   Line(set, 20);
-  Rect* c = Line(set, 30);
+  ::Rect* c = Line(set, 30);
   // Three object rows and the count row.
   ASSERT_EQ(Rows(), 4);
   EXPECT_EQ(CellOf(3, 5), "3");
@@ -483,7 +483,7 @@ int RunMeasureSheetShotChild(const char* folder) {
   set.AddLayer(nullptr);
   std::vector<Mobj*> lines;
   for (int i = 0; i < 3; ++i) {
-    auto r = std::make_unique<Rect>(kLine, QPoint(40, 60 + 80 * i));
+    auto r = std::make_unique<::Rect>(kLine, QPoint(40, 60 + 80 * i));
     r->rect = MRect{40, 60 + 80 * i, 200 + 60 * i, 90 + 80 * i};
     r->complete = true;
     lines.push_back(set.AddObjectToCurrentLayer(std::move(r)));
