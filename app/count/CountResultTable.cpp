@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/core/CsvFields.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace count {
@@ -126,18 +127,6 @@ std::array<int, 4> CountRegionBounds(const QRect& selection, int width, int heig
   return {left, height - bottom, right, height - top};
 }
 
-QByteArray CsvField(const QByteArray& text) {
-  if (!text.contains(',') && !text.contains('"')) return text;
-  QByteArray quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
 
 // ---- CountResultTable ----
 
@@ -431,7 +420,7 @@ QByteArray CountResultTable::Csv(bool bom) const {
   if (layout != ResultLayout::category) {
     // Many rows: written straight into the bytes.
     std::vector<QByteArray> names;
-    for (const QString& n : names_) names.push_back(CsvField(n.toUtf8()));
+    for (const QString& n : names_) names.push_back(CsvQuote(n.toUtf8()));
     const QByteArray none;
     const int n = int(displayObjects_.size());
     out.reserve(out.size() + qsizetype(n) * 64);
@@ -466,7 +455,7 @@ QByteArray CountResultTable::Csv(bool bom) const {
       out += "\r\n";
       for (int c = 0; c < 3; ++c) {
         if (c) out += ',';
-        out += CsvField(RemainderCell(c).toUtf8());
+        out += CsvQuote(RemainderCell(c).toUtf8());
       }
     }
     return out;
@@ -477,7 +466,7 @@ QByteArray CountResultTable::Csv(bool bom) const {
     first = false;
     for (int i = 0; i < row.size(); ++i) {
       if (i) out += ',';
-      out += CsvField(row[i].toUtf8());
+      out += CsvQuote(row[i].toUtf8());
     }
   }
   return out;

@@ -162,7 +162,4 @@ std::vector<uint8_t> ResultColumnFractions(const std::vector<int>& widths, int c
 // an empty selection or one that covers the image.
 std::array<int, 4> CountRegionBounds(const QRect& selection, int width, int height);
 
-// Quotes a CSV field when it holds a comma or a double quote (every quote doubled).
-QByteArray CsvField(const QByteArray& text);
-
 }  // namespace count

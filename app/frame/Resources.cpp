@@ -299,7 +299,11 @@ const ToolBarButton kToolBar304[] = {
     {30333, "ids_new"},     {30334, "ids_remove"}, {0, nullptr},         {30337, "ids_current"},
     {30336, "ids_ltoolbarshow"}, {0, nullptr},     {30335, "ids_rename"}, {0, nullptr},
     {30245, "ids_layercleartip"}, {30328, "ids_layerclearobjtip"}, {kEnd, nullptr}};
-const ToolBarResource kToolBars[] = {{128, kToolBar128}, {129, kToolBar129}, {304, kToolBar304}};
+// The Measurement pane's toolbar.
+const ToolBarButton kToolBar308[] = {
+    {31565, "ids_exportspreadsheet"}, {31566, "ids_exportcsv"}, {30327, "ids_toolbarhtml"}, {0, nullptr},
+    {31567, "ids_csvplus"}, {0, nullptr}, {31584, "ids_showsub"}, {0, nullptr}, {30338, "ids_settings"}, {kEnd, nullptr}};
+const ToolBarResource kToolBars[] = {{128, kToolBar128}, {129, kToolBar129}, {304, kToolBar304}, {308, kToolBar308}};
 
 QAction* AddItem(QMenu* menu, const MenuItem& it) {
   QAction* a = menu->addAction(LoText(it.key));

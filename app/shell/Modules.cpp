@@ -24,6 +24,7 @@
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/LayerPane.h"
+#include "app/view/MeasurementPane.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -65,6 +66,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCameraPane(registry);
   RegisterUndoPane(registry);
   RegisterLayerPane(registry);
+  RegisterMeasurementPane(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);

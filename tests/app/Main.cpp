@@ -110,6 +110,8 @@ CHILD_ENTRY int RunEdfShotsChild(const char* folder);
 CHILD_ENTRY int RunLayerShotChild(const char* folder);
 // The counting windows beside a counted image, saved into the folder.
 CHILD_ENTRY int RunCountShotsChild(const char* folder);
+// The Measurement pane with object, group, script and statistic rows, saved into the folder.
+CHILD_ENTRY int RunMeasureSheetShotChild(const char* folder);
 // Every measurement shape with labels, a turned boxed scale bar, drawn over an image into png.
 CHILD_ENTRY int RunShapesShotChild(const char* png);
 
@@ -162,6 +164,8 @@ int main(int argc, char** argv) {
   if (Present(RunEdfShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-edf-shots") == 0) return RunEdfShotsChild(argv[2]);
   if (Present(RunLayerShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-layer-shot") == 0) return RunLayerShotChild(argv[2]);
   if (Present(RunCountShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-count-shots") == 0) return RunCountShotsChild(argv[2]);
+  if (Present(RunMeasureSheetShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-measure-sheet-shot") == 0)
+    return RunMeasureSheetShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // A test's profile goes with the test: the counting module forgets it, so that a later test's
   // main window (its result pane reads the profile) never reads a profile that is gone.

@@ -6,6 +6,8 @@
 #include "app/core/ViewExtension.h"
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
+#include "app/measure/list/MeasureLog.h"
+#include "app/measure/list/MeasureTable.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/ui/LayerDialogs.h"
@@ -37,6 +39,13 @@ DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document) : document_(do
 }
 
 DocumentLayerSet::~DocumentLayerSet() {
+  // A closing image's measurements go to the log while it is on, layer by layer.
+  if (MeasureLoggingOn()) {
+    std::vector<Mobj*> all;
+    for (int i = 0; i < set_.LayerCount(); ++i)
+      for (const auto& o : set_.GetLayer(i)->Objects()) all.push_back(o.get());
+    AppendObjectsToMeasureLog(all);
+  }
   // The view is going: the set's last notices reach no window.
   set_.SetView(nullptr);
   set_.SetOwner(nullptr);
@@ -152,11 +161,30 @@ void DocumentLayerSet::Run(core::LayerAction action) {
 void DocumentLayerSet::DeleteSelected(bool copy, bool ask) {
   CLayer* l = set_.CurrentLayer();
   if (!l || set_.ViewState().selection.empty()) return;
-  if (ask && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES) return;
+  // While deletions are logged nothing is lost: no question.
+  const bool logged = !copy && MeasureLoggingOn();
+  if (ask && !logged && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES)
+    return;
   const std::vector<Mobj*> selected = set_.ViewState().selection;
   if (copy) CopyObjectsToClipboard(*l, selected);
+  if (logged) AppendObjectsToMeasureLog(selected);
   for (Mobj* o : selected) l->RemoveObject(o);
   set_.CallChangeCallback();
+}
+
+core::MeasurementRecord DocumentLayerSet::CollectMeasurementData() const {
+  core::MeasurementRecord record;
+  record.title = QString::fromStdU16String(set_.name);
+  CMeasureTable table;
+  BuildMeasureTable(set_, table);
+  record.rows.reserve(table.rows.size());
+  for (const MeasureTableRow& row : table.rows) {
+    QStringList cells;
+    cells.reserve(kListPositions);
+    for (int slot = 0; slot < kListPositions; ++slot) cells << QString::fromStdU16String(table.Cell(row, slot));
+    record.rows.push_back(std::move(cells));
+  }
+  return record;
 }
 
 void DocumentLayerSet::CopyObjects(QWidget* window) {

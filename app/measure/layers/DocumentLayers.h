@@ -62,6 +62,8 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   void MeasurementsChanged() override;
 
   bool ExportToFile(const QString& path) const override;
+  // The reports' input: the table of every layer, each row with one text per list slot.
+  core::MeasurementRecord CollectMeasurementData() const override;
   bool ImportFromFile(const QString& path) override;
 
  private:

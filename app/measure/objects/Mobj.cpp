@@ -5,6 +5,7 @@
 #include "app/core/MulDiv.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/measure/list/ScriptCells.h"
 #include "app/measure/objects/NamePrefixes.h"
 #include "app/measure/objects/ObjectRecord.h"
 #include "app/measure/objects/PropertyRows.h"
@@ -304,10 +305,8 @@ bool Mobj::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
     QString caption;
     if (const ColumnTypeDefinition* c = FindColumnType(script.column)) caption = QString::fromStdU16String(c->name);
     else if (const char* key = script.column.empty() ? ListHeaderKey(script.columnId) : nullptr) caption = LoText(key);
-    // Values come from running the script, which is not available here: a cached one or none.
     QString text = LoText("ids_na");
-    auto it = scriptValueCache.find(script.guid);
-    if (complete && it != scriptValueCache.end()) text = QString::fromStdU16String(it->second.text);
+    if (const ScriptValue* v = complete ? ScriptValueOf(*this, script) : nullptr) text = QString::fromStdU16String(v->text);
     rows.AddNamedText(caption, text, kValueScript);
   }
   return true;
@@ -551,10 +550,10 @@ void Mobj::AppendLabelLine(QString& text, const QString& value, const char* capt
 bool Mobj::BuildLabelItems(QString& out) {
   if (!scriptObjectList) return !out.isEmpty();
   const bool captions = LabelHasSeveralValues();
+  EvaluateLabelScripts(*this);
   for (const auto& script : *scriptObjectList) {
     if (script.drawType != GetMeasureType()) continue;
     if (std::find(scriptLabelKeys.begin(), scriptLabelKeys.end(), script.guid) == scriptLabelKeys.end()) continue;
-    // Only cached results: the script evaluator fills the cache.
     auto it = scriptValueCache.find(script.guid);
     if (it == scriptValueCache.end()) continue;
     QString value = QString::fromStdU16String(it->second.text);

@@ -44,6 +44,7 @@ struct IntensityStats {
 struct ScriptValue {
   std::u16string text;
   double number = 0;
+  bool isNumber = false;  // the script gave a number (not a bool, text or nothing)
 };
 
 // Edit flags: Shift, Ctrl, a forced point, a move by the arrow keys.

@@ -3,6 +3,8 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
+#include <QList>
+
 namespace {
 
 PropertyRow SettingRow(int id) {

@@ -393,6 +393,7 @@ TEST_F(ObjectsTest, ScriptRowsNameTheirColumnsAndShowNotAvailableWithoutAValue) 
   };
   scriptObjectList->push_back(script("user", MT_POINT, "col-1", 0));
   scriptObjectList->push_back(script("builtin", MT_POINT, "", 2));
+  scriptObjectList->back().code = "function main(o) return o[1].pt[1].x end";
   scriptObjectList->push_back(script("other-type", MT_LINE, "col-1", 0));
   scriptObjectList->push_back(script("no-column", MT_POINT, "", 0));
   ScriptObjectDefinition linked = script("linked", MT_POINT, "col-1", 0);
@@ -415,8 +416,9 @@ TEST_F(ObjectsTest, ScriptRowsNameTheirColumnsAndShowNotAvailableWithoutAValue) 
   // An object still being drawn shows no value.
   p->complete = false;
   EXPECT_EQ(rows(), (std::vector<std::pair<QString, QString>>{{"Roundness", na}, {header, na}}));
+  // A finished one shows the stored value, or runs the script for one.
   p->complete = true;
-  EXPECT_EQ(rows(), (std::vector<std::pair<QString, QString>>{{"Roundness", "0.93"}, {header, na}}));
+  EXPECT_EQ(rows(), (std::vector<std::pair<QString, QString>>{{"Roundness", "0.93"}, {header, "10.00"}}));
   scriptObjectList.reset();
   columnTypeList.reset();
 }

@@ -1,0 +1,517 @@
+// The Measurement pane of the shown main window: the rows of the active image, clicks, Delete
+// and Ctrl+C on the list, every toolbar button, the header's column menu and the CSV log of
+// deleted measurements.
+#include <QApplication>
+#include <QClipboard>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QMdiArea>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+
+#include <memory>
+#include <vector>
+
+#include "app/core/CommandIds.h"
+#include "app/core/MeasurementServices.h"
+#include "app/core/ReportGenerator.h"
+#include "app/core/SpreadsheetLauncher.h"
+#include "app/frame/MainFrame.h"
+#include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/list/MeasureLog.h"
+#include "app/measure/settings/Definitions.h"
+#include "app/measure/settings/ListLayout.h"
+#include "app/measure/settings/MeasureDefaults.h"
+#include "app/measure/settings/MeasureModule.h"
+#include "app/measure/shapes/RectObject.h"
+#include "app/measure/shapes/TextObject.h"
+#include "app/view/MeasureList.h"
+#include "app/view/MeasurementPane.h"
+#include "platform/lokyra/Lokyra.h"
+#include "tests/app/DesktopOpenerSpy.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScopedService.h"
+#include "tests/app/ScreenshotUtil.h"
+#include "tests/app/view/ImageCommandsFixture.h"
+
+namespace measurement_pane_test {
+namespace {
+
+using image_commands_test::Patterned;
+
+struct OptionsSpy : core::MeasurementPanes {
+  void OpenSettings(int page) override { pages.push_back(page); }
+  std::vector<int> pages;
+};
+
+class MeasurementPaneTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    // Presets and definitions are written into a data folder of the test's own.
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    MainWindowTest::SetUp();
+    dock_ = frame_->Pane(cmd::kMeasurementSheetPane);
+    ASSERT_NE(dock_, nullptr);
+    pane_ = dynamic_cast<CMeasurementPane*>(dock_->widget());
+    ASSERT_NE(pane_, nullptr);
+    SetFactoryListLayout(measureListLayout);
+    ResolveListLayoutHeaders();
+    pane_->List()->SetupColumns();
+  }
+  void TearDown() override {
+    StopMeasureLog();
+    StartMeasureLog({});
+    measureDefaults.ShowSubobj = true;
+    columnPresetList.reset();
+    columnTypeList.reset();
+    MainWindowTest::TearDown();
+    SetFactoryListLayout(measureListLayout);
+    qunsetenv("XDG_DATA_HOME");
+  }
+  // An image window whose set has one layer; the objects go into it.
+  CLayerSet* Image() {
+    CScopeView* v = ImageWindow(Patterned(24, 64, 48));
+    auto* layers = v ? dynamic_cast<DocumentLayerSet*>(v->Document().Layers()) : nullptr;
+    if (!layers) return nullptr;
+    views_.push_back(v);
+    CLayerSet& set = layers->Set();
+    if (!set.CurrentLayer()) set.AddLayer(nullptr);
+    return &set;
+  }
+  static ::Rect* Line(CLayerSet* set, int length) {
+    auto r = std::make_unique<::Rect>(kLine, QPoint(1, 1));
+    r->rect = MRect{1, 1, 1 + length, 1};
+    r->complete = true;
+    ::Rect* raw = static_cast<::Rect*>(set->CurrentLayer()->AddObject(std::move(r)));
+    PumpEvents();
+    return raw;
+  }
+  static void Text(CLayerSet* set) {
+    auto t = std::make_unique<::Text>(QPoint(3, 3));
+    t->complete = true;
+    set->CurrentLayer()->AddObject(std::move(t));
+    PumpEvents();
+  }
+  void Activate(CScopeView* v) {
+    frame_->MdiArea()->setActiveSubWindow(v->Frame()->SubWindow());
+    PumpEvents();
+  }
+  CMeasureList* List() const { return pane_->List(); }
+  int Rows() const { return List()->model()->rowCount(); }
+  QString CellOf(int row, int slot) const {
+    for (int c = 0; c < List()->Model().columnCount(); ++c)
+      if (List()->Model().SlotOf(c) == slot) return List()->Model().CellText(row, c);
+    return "(no column)";
+  }
+  QAction* Button(uint32_t id) const { return pane_->ToolBar()->findChild<QAction*>(QString("cmd_%1").arg(id)); }
+  void Press(uint32_t id) {
+    QAction* a = Button(id);
+    ASSERT_NE(a, nullptr) << id;
+    a->trigger();
+    PumpEvents();
+  }
+  void SelectRows(std::vector<int> rows) {
+    List()->clearSelection();
+    for (int r : rows) List()->selectionModel()->select(List()->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    PumpEvents();
+  }
+  void ClickRow(int row) {
+    QWidget* w = List()->viewport();
+    const QPoint p = List()->visualRect(List()->model()->index(row, 0)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &release);
+    PumpEvents();
+  }
+  void Key(int key, Qt::KeyboardModifiers mods = {}) {
+    List()->setFocus();
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(List(), &e);
+    PumpEvents();
+  }
+  static void AnswerFile(const QString& path) {
+    OnModal([path](QDialog* d) {
+      auto* f = qobject_cast<QFileDialog*>(d);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(d->objectName(), "FileDialog");
+      f->selectFile(path);
+      d->accept();
+    });
+  }
+  // The column menu at a header position, its entry `id` picked when enabled.
+  bool PickColumnMenu(QPoint at, uint32_t id) {
+    bool enabled = false;
+    QTimer::singleShot(0, [id, &enabled] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      EXPECT_EQ(menu->objectName(), "menu_1603");
+      auto* a = menu->findChild<QAction*>(QString("cmd_%1").arg(id));
+      if (!a) a = menu->findChild<QMenu*>("menu_presets")->findChild<QAction*>(QString("cmd_%1").arg(id));
+      ASSERT_NE(a, nullptr) << id;
+      enabled = a->isEnabled();
+      if (enabled) a->trigger();
+      menu->close();
+    });
+    List()->OpenColumnMenu(at, List()->horizontalHeader()->mapToGlobal(at));
+    PumpEvents();
+    return enabled;
+  }
+  static QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QDockWidget* dock_ = nullptr;
+  CMeasurementPane* pane_ = nullptr;
+  std::vector<CScopeView*> views_;
+  QTemporaryDir dir_, data_;
+};
+
+TEST_F(MeasurementPaneTest, SheetCommandShowsTheRowsOfTheActiveImage) {
+  dock_->hide();
+  PumpEvents();
+  Command(cmd::kShowMeasurementSheet);
+  EXPECT_TRUE(dock_->isVisible());
+  CLayerSet* first = Image();
+  ASSERT_NE(first, nullptr);
+  Text(first);
+  Line(first, 10);
+  Line(first, 20);
+  CLayerSet* second = Image();
+  ASSERT_NE(second, nullptr);
+  Line(second, 30);
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(CellOf(0, 5), "30.00");
+  Activate(views_[0]);
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_EQ(CellOf(1, 5), "20.00");
+}
+
+TEST_F(MeasurementPaneTest, ClicksSelectAndTheImageSelectionMarksTheRow) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Text(set);
+  ::Rect* line = Line(set, 10);
+  ASSERT_EQ(Rows(), 1);
+  ClickRow(0);
+  ASSERT_EQ(set->ViewState().selection.size(), 1u);
+  EXPECT_EQ(set->ViewState().selection[0], line);
+  set->ViewState().ClearSelection();
+  set->ViewState().SetSelection(line, true, false, true);
+  PumpEvents();
+  EXPECT_EQ(List()->Model().hotRow, 0);
+}
+
+TEST_F(MeasurementPaneTest, DeleteAndCopyActOnTheSelectedRows) {
+  measureDefaults.StaCount = true;
+  EnsureBuiltinRowTypes();
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Text(set);
+  ::Rect* a = Line(set, 10);
+  Line(set, 20);
+  ::Rect* c = Line(set, 30);
+  // Three object rows and the count row.
+  ASSERT_EQ(Rows(), 4);
+  EXPECT_EQ(CellOf(3, 5), "3");
+  SelectRows({});
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().split("\r\n").size(), 4);
+  SelectRows({0, 2});
+  Key(Qt::Key_C, Qt::ControlModifier);
+  const QStringList copied = QApplication::clipboard()->text().split("\r\n");
+  ASSERT_EQ(copied.size(), 2);
+  EXPECT_TRUE(copied[0].startsWith("1\t")) << copied[0].toStdString();
+  EXPECT_TRUE(copied[1].contains("\t30.00")) << copied[1].toStdString();
+  // Delete asks, then removes exactly the two lines.
+  script_.answers = {ui::IDYES};
+  Key(Qt::Key_Delete);
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_removeitem"));
+  const auto& objects = set->CurrentLayer()->Objects();
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_NE(objects[1].get(), a);
+  EXPECT_NE(objects[1].get(), c);
+  EXPECT_EQ(Rows(), 2);
+  // No object rows: no statistic rows.
+  SelectRows({0});
+  Key(Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(Rows(), 0);
+  measureDefaults.StaCount = false;
+  EnsureBuiltinRowTypes();
+}
+
+TEST_F(MeasurementPaneTest, EveryToolbarButtonRuns) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  for (uint32_t id : {kExportSpreadsheetCommand, kExportCsvCommand, kExportHtmlCommand}) {
+    ASSERT_NE(Button(id), nullptr);
+    EXPECT_FALSE(Button(id)->isEnabled()) << id;
+  }
+  Line(set, 10);
+  Line(set, 20);
+  pane_->UpdateToolBar();
+  for (uint32_t id : {kExportSpreadsheetCommand, kExportCsvCommand, kExportHtmlCommand}) EXPECT_TRUE(Button(id)->isEnabled()) << id;
+
+  const QString csv = dir_.filePath("sheet.csv");
+  AnswerFile(csv);
+  Press(kExportCsvCommand);
+  EXPECT_EQ(Read(csv).count("\r\n"), 3);
+  {
+    DesktopOpenerSpy opener;
+    Press(kExportHtmlCommand);
+    ASSERT_EQ(opener.files.size(), 1);
+    EXPECT_TRUE(Read(opener.files[0]).contains("<td>20.00</td>"));
+  }
+  static QStringList workbooks;
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
+  Press(kExportSpreadsheetCommand);
+  SetSpreadsheetLauncher(before);
+  ASSERT_EQ(workbooks.size(), 1);
+  EXPECT_TRUE(QFile::exists(workbooks[0]));
+
+  const QString log = dir_.filePath("log.csv");
+  AnswerFile(log);
+  Press(kToggleLoggingCommand);
+  EXPECT_TRUE(MeasureLoggingOn());
+  EXPECT_TRUE(Button(kToggleLoggingCommand)->isChecked());
+  Press(kToggleLoggingCommand);
+  EXPECT_FALSE(MeasureLoggingOn());
+
+  // Written at once: a restart of the module reads it back.
+  InitMeasureModule(profile_.profile.get());
+  ASSERT_TRUE(measureDefaults.ShowSubobj);
+  Press(kToggleShowSubobjCommand);
+  EXPECT_FALSE(measureDefaults.ShowSubobj);
+  EXPECT_FALSE(Button(kToggleShowSubobjCommand)->isChecked());
+  uint32_t stored = 1;
+  EXPECT_TRUE(RegReadDword("ShowSubobj", &stored, 1));
+  EXPECT_EQ(stored, 0u);
+  measureDefaults.ShowSubobj = true;
+  InitMeasureModule(profile_.profile.get());
+  EXPECT_FALSE(measureDefaults.ShowSubobj);
+
+  OptionsSpy spy;
+  ScopedService<core::MeasurementPanes> scoped(spy);
+  Press(kMeasureOptionsCommand);
+  EXPECT_EQ(spy.pages, std::vector<int>{3});
+}
+
+TEST_F(MeasurementPaneTest, TheColumnMenuHidesColumnsAndAppliesPresets) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  QHeaderView* header = List()->horizontalHeader();
+  const int columns = List()->Model().columnCount();
+  ASSERT_GT(columns, 3);
+  // Right of the last header: "Hide" is disabled.
+  EXPECT_FALSE(PickColumnMenu(QPoint(header->length() + 5, 5), kHideColumnCommand));
+  EXPECT_TRUE(PickColumnMenu(QPoint(header->sectionViewportPosition(2) + 3, 5), kHideColumnCommand));
+  EXPECT_EQ(List()->Model().columnCount(), columns - 1);
+  EXPECT_EQ(measureListLayout.visible[2], 0);
+
+  // Presets: the third by its command; a damaged one refused; a missing user column added hidden.
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", u"Mine"});
+  columnPresetList = std::make_unique<std::vector<ColumnPreset>>();
+  const auto preset = [](const char16_t* name, std::vector<int> ids) {
+    ColumnPreset p;
+    p.name = name;
+    for (int id : ids) p.columns.push_back({id, 80, 1, ""});
+    return p;
+  };
+  columnPresetList->push_back(preset(u"one", {0, 1, 5}));
+  columnPresetList->push_back(preset(u"damaged", {0, 5, 1}));
+  columnPresetList->push_back(preset(u"third", {0, 1, 4, 5}));
+  EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kFirstPresetCommand + 2));
+  ASSERT_EQ(List()->Model().columnCount(), 4);
+  EXPECT_EQ(List()->Model().SlotOf(3), 3);
+  EXPECT_EQ(measureListLayout.columns[4].guid, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  EXPECT_EQ(measureListLayout.visible[4], 0);
+  EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kFirstPresetCommand + 1));
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_inputv"));
+  EXPECT_EQ(List()->Model().columnCount(), 4);
+
+  // The manager works on a copy: the damaged preset removed and "one" renamed, kept on OK.
+  OnModal([](QDialog* d) {
+    ASSERT_EQ(d->objectName(), "IDD_COLPRESETMAN");
+    auto* list = d->findChild<QTableWidget*>("1136");
+    ASSERT_NE(list, nullptr);
+    list->selectRow(1);
+    d->findChild<QPushButton*>("1343")->click();
+    list->selectRow(0);
+    OnModal([](QDialog* name) {
+      name->findChild<QLineEdit*>()->setText("first");
+      name->accept();
+    });
+    d->findChild<QPushButton*>("1340")->click();
+    d->accept();
+  });
+  EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kManagePresetsCommand));
+  ASSERT_EQ(columnPresetList->size(), 2u);
+  EXPECT_EQ((*columnPresetList)[0].name, u"first");
+  EXPECT_EQ((*columnPresetList)[1].name, u"third");
+}
+
+TEST_F(MeasurementPaneTest, TheLogTakesDeletedAndClosedMeasurements) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  for (int length : {10, 20, 30, 40, 50}) Line(set, length);
+  // An existing log without a byte-order mark goes on without one.
+  measureListLayout.visible[4] = 0;
+  const QString log = dir_.filePath("log.csv");
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old\r\n");
+  }
+  StartMeasureLog(log);
+  // Two deleted: two rows without index and name, and no question.
+  SelectRows({0, 1});
+  Key(Qt::Key_Delete);
+  EXPECT_TRUE(script_.shown.empty());
+  const QList<QByteArray> lines = Read(log).split('\n');
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[0], "old\r");
+  // The name column is gone: the line's centre comes first.
+  EXPECT_TRUE(lines[1].startsWith("\"(6.00, 1.00)\",")) << lines[1].constData();
+  EXPECT_TRUE(lines[2].contains(",20.00,")) << lines[2].constData();
+  // A cut appends nothing.
+  auto* layers = dynamic_cast<DocumentLayerSet*>(views_[0]->Document().Layers());
+  set->ViewState().SetSelection(set->CurrentLayer()->Objects()[0].get(), true, false, true);
+  script_.answers = {ui::IDYES};
+  layers->DeleteSelected(true, true);
+  EXPECT_EQ(Read(log).count('\n'), 3);
+  // Closing the image logs the two that are left.
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  EXPECT_EQ(Read(log).count('\n'), 5);
+  EXPECT_FALSE(Read(log).startsWith("\xEF\xBB\xBF"));
+
+  // A folder in place of the log: the user is told, logging stops, nothing else happens.
+  QDir(dir_.path()).mkdir("folder.csv");
+  CLayerSet* other = Image();
+  ASSERT_NE(other, nullptr);
+  Line(other, 5);
+  StartMeasureLog(dir_.filePath("folder.csv"));
+  const size_t shown = script_.shown.size();
+  SelectRows({0});
+  Key(Qt::Key_Delete);
+  EXPECT_FALSE(MeasureLoggingOn());
+  EXPECT_EQ(script_.shown.size(), shown + 1);
+}
+
+TEST_F(MeasurementPaneTest, CurrentReportHandsTheTableToTheReportWriter) {
+  struct Recording : core::ReportGenerator {
+    std::vector<core::MeasurementRecord> records;
+    void Generate(std::vector<PackedDib*>&, std::vector<core::MeasurementRecord>& r, const QString&) override {
+      records = r;
+    }
+  } reports;
+  ScopedService<core::ReportGenerator> scoped(reports);
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  Line(set, 20);
+  Command(cmd::kCurrentReport);
+  ASSERT_EQ(reports.records.size(), 1u);
+  const auto& rows = reports.records[0].rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[1][5], "20.00");
+}
+
+}  // namespace
+}  // namespace measurement_pane_test
+
+// ---- a screenshot on a virtual screen -----------------------------------------------------------
+
+// The child: the Measurement pane docked under an image of three lines and a user-defined
+// object of two of them, with a script column and the six statistic rows.
+int RunMeasureSheetShotChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
+  if (!frame) return 2;
+  frame->resize(1200, 800);
+  QDockWidget* dock = frame->Pane(cmd::kMeasurementSheetPane);
+  if (!dock) return 3;
+  dock->show();
+  dock->raise();
+  SetFactoryListLayout(measureListLayout);
+  ResolveListLayoutHeaders();
+  measureTypeList = std::make_unique<std::vector<MeasureTypeDefinition>>();
+  measureTypeList->push_back({"1a1a1a1a-2b2b-4c3c-8d4d-5e5e5e5e5e5e", u"Pair", {MT_LINE, MT_LINE}, {}, true});
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({"6f6f6f6f-7a7a-4b8b-8c9c-0d0d0d0d0d0d", u"Twice"});
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  ScriptObjectDefinition twice;
+  twice.guid = "2e2e2e2e-3f3f-4a4a-8b5b-6c6c6c6c6c6c", twice.column = columnTypeList->back().guid, twice.drawType = MT_LINE;
+  twice.code = "function main(o) return o[1].length * 2 end";
+  scriptObjectList->push_back(twice);
+  ScriptObjectDefinition sum = twice;
+  sum.guid = "3e3e3e3e-3f3f-4a4a-8b5b-6c6c6c6c6c6c", sum.drawType = MT_NONE, sum.measureType = measureTypeList->back().guid;
+  sum.code = "function main(o) return o[1].length + o[2].length end";
+  scriptObjectList->push_back(sum);
+  measureListLayout.columns[13] = ListColumnRef{0, columnTypeList->back().guid};
+  measureListLayout.headers[13] = u"Twice";
+  measureListLayout.visible[13] = 1;
+  measureDefaults.StaCount = measureDefaults.StaMean = measureDefaults.StaPopulation = true;
+  measureDefaults.StaMin = measureDefaults.StaMax = measureDefaults.StaSample = true;
+  EnsureBuiltinRowTypes();
+  if (auto* pane = dynamic_cast<CMeasurementPane*>(dock->widget())) pane->List()->SetupColumns();
+  PackedDib* image = PackedDib::Create(480, 360, 24);
+  for (int y = 0; y < 360; ++y)
+    for (int x = 0; x < 480; ++x) {
+      uint8_t* p = image->Row(y) + 3 * x;
+      p[0] = p[1] = p[2] = uint8_t(60 + (x + y) / 8);
+    }
+  CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*lines");
+  auto* layers = v ? dynamic_cast<DocumentLayerSet*>(v->Document().Layers()) : nullptr;
+  if (!layers) return 4;
+  CLayerSet& set = layers->Set();
+  set.AddLayer(nullptr);
+  std::vector<Mobj*> lines;
+  for (int i = 0; i < 3; ++i) {
+    auto r = std::make_unique<::Rect>(kLine, QPoint(40, 60 + 80 * i));
+    r->rect = MRect{40, 60 + 80 * i, 200 + 60 * i, 90 + 80 * i};
+    r->complete = true;
+    lines.push_back(set.AddObjectToCurrentLayer(std::move(r)));
+  }
+  CMobjGroup group;
+  group.combinationKey = &measureTypeList->back().guid;
+  group.showLabel = 1;
+  group.name = u"Pair 1";
+  group.members = {lines[0], lines[1]};
+  set.CurrentLayer()->Groups().push_back(group);
+  NotifyMeasureChanged(kChangeObjectAdded, &set, nullptr);
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  const int rc = frame->grab().save(dir + "/measure-sheet.png") ? 0 : 5;
+  CloseAllFrames(frame.get());
+  PumpEvents();
+  frame.reset();
+  g_mainFrame = nullptr;
+  scriptObjectList.reset();
+  columnTypeList.reset();
+  measureTypeList.reset();
+  return rc;
+}
+
+TEST(MeasureSheetShots, ObjectGroupScriptAndStatisticRows) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-measure-sheet-shot", dir.path()}, 60000), 0);
+  const QImage shot = QImage(dir.filePath("measure-sheet.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 1100);
+  EXPECT_GE(DistinctColours(shot), 16u) << "blank";
+}
