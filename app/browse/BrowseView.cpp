@@ -16,8 +16,16 @@
 
 #include "app/browse/BrowseModule.h"
 #include "app/browse/BrowseShellOps.h"
+#include "app/browse/FileTasks.h"
 #include "app/browse/ThumbnailCache.h"
+#include "app/core/ColourComposites.h"
 #include "app/core/CommandIds.h"
+#include "app/core/MultiImageWindows.h"
+#include "app/imaging/PackedDib.h"
+#include "app/multi/CompositeSource.h"
+#include "app/shell/ImageOpening.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -533,11 +541,10 @@ bool CBrowseView::UpdateCommand(uint32_t id, core::CommandState& s) const {
     case kSelectAll:
     case kClearCache: return true;
     case kProperties: s.enabled = selected == 1; return true;
-    // The multi-image commands wait for their own module.
     case kStitch:
-    case kHdr:
-    case kColorComposite:
-    case kEdf: s.enabled = false; return true;
+    case kHdr: s.enabled = selected > 1 || (selected == 0 && M().Items().size() > 1); return true;
+    case kEdf: s.enabled = EdfEnabled(); return true;
+    case kColorComposite: s.enabled = CompositeEnabled(); return true;
     default: return false;
   }
 }
@@ -637,9 +644,93 @@ bool CBrowseView::RunCommand(uint32_t id) {
     case kSelectNone: SelectAll(false); break;
     case kSelectAll: SelectAll(true); break;
     case kClearCache: browse::ClearThumbnailCache(M().CacheRoot()); break;
+    case kStitch: StitchFiles(TaskSources()); break;
+    case kHdr: HdrFiles(TaskSources()); break;
+    case kEdf:
+      if (core::MultiImageWindows* m = EnvService<core::MultiImageWindows>(); m && m->Offers(core::MultiImageWindows::Operation::kEdf))
+        m->RunEdfFiles(TaskSources());
+      else
+        ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
+      break;
+    case kColorComposite: RunColorComposite(); break;
     default: break;
   }
   return true;
+}
+
+QStringList CBrowseView::TaskSources() const {
+  // The selected items when more than one is, else every item; in list order.
+  const bool selection = M().CountSelected() > 1;
+  QStringList sources;
+  for (const auto& i : M().Items())
+    if (!selection || i->Selected()) sources << i->Source();
+  return sources;
+}
+
+bool CBrowseView::EdfEnabled() const {
+  const int selected = M().CountSelected();
+  if (selected == 1) return false;
+  int n = 0;
+  for (const auto& i : M().Items()) {
+    if (selected > 0 && !i->Selected()) continue;
+    if (i->sourceBitCount.load() != 24) return false;
+    ++n;
+  }
+  return n > 1;
+}
+
+bool CBrowseView::CompositeEnabled() const {
+  int w = 0, h = 0;
+  if (M().SelectionCommonSize(&w, &h) != 1) return false;
+  for (const auto& i : M().Items()) {
+    if (!i->Selected()) continue;
+    const uint32_t bits = i->sourceBitCount.load();
+    if (bits <= 8) {
+      if (!(i->kind.load() & browse::kKindGray8)) return false;
+      continue;
+    }
+    PackedDib header{};
+    header.biSize = 40;
+    header.biWidth = w;
+    header.biHeight = h;
+    header.biPlanes = 1;
+    header.biBitCount = uint16_t(bits);
+    if (!CheckCompositeSource(&header)) return false;
+  }
+  return true;
+}
+
+void CBrowseView::RunColorComposite() {
+  int w = 0, h = 0;
+  if (M().SelectionCommonSize(&w, &h) != 1) return;
+  core::ColourComposites* composites = EnvService<core::ColourComposites>();
+  if (!composites) {
+    ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
+    return;
+  }
+  // The windows of the selected files, in the order the user selected them.
+  std::vector<std::pair<int32_t, QString>> chosen;
+  for (const auto& i : M().Items())
+    if (i->Selected()) chosen.push_back({i->selectionSeq, i->Source()});
+  std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CScopeView*> views;
+  for (const auto& [seq, path] : chosen) {
+    CScopeFrame* frame = OpenImageFile(path);
+    if (!frame || !frame->View()) return;
+    views.push_back(frame->View());
+  }
+  std::vector<core::CompositeImageEntry> list;
+  int width = 0, height = 0;
+  for (CScopeView* v : views) {
+    const PackedDib* image = v->Image();
+    if (!image || !CheckCompositeSource(image)) continue;
+    if (!width) width = image->biWidth, height = image->biHeight;
+    if (image->biWidth != width || image->biHeight != height) continue;
+    list.push_back({v->Path(), image, v->Calibration()});
+  }
+  if (list.empty() || composites->StillCompositeOpen() || composites->LiveCompositeOpen()) return;
+  list.push_back({});
+  composites->LoadStillComposite(list);
 }
 
 QMenu* CBrowseView::BuildContextMenu() {

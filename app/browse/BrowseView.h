@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -100,6 +101,11 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
   QRect ClientBandRect() const;
   void ShowContextMenu(const QPoint& viewPoint, const QPoint& global, bool ctrl);
   void StartDrag();
+  // The files a stitch, HDR or focus stacking takes; the rules of their commands.
+  QStringList TaskSources() const;
+  bool EdfEnabled() const;
+  bool CompositeEnabled() const;
+  void RunColorComposite();
 
   int columns_ = 0, rows_ = 0;
   QPoint bandAnchor_, bandEnd_, pressPoint_;
