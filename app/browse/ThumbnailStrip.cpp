@@ -201,6 +201,17 @@ QRect CThumbnailView::DrawnRect(int i) const {
   return grid_.Drawn(CellRect(i), w, h);
 }
 
+QString CThumbnailView::Caption(int i) const {
+  const CScopeView* v = i >= 0 && i < int(entries_.size()) ? entries_[size_t(i)]->view.data() : nullptr;
+  if (!v) return {};
+  if (!IsLiveKind(v->Kind())) return v->Path().isEmpty() ? QString() : QFileInfo(v->Path()).fileName();
+  const CScopeFrame* source = StripCaptureFrame();
+  if (!source) return {};
+  // A video file shows its bare file name.
+  const QString name = source->SourceKind() == 4 ? QFileInfo(source->DisplayName()).fileName() : source->DisplayName();
+  return QString("%1 [%2]").arg(LoText("ids_video"), name);
+}
+
 const PackedDib* CThumbnailView::CellImage(TThumbnail& entry, const QRect& drawn) {
   const PackedDib* image = entry.view ? entry.view->Image() : nullptr;
   if (!image) return nullptr;
@@ -256,11 +267,10 @@ void CThumbnailView::paintEvent(QPaintEvent* e) {
       const TrelvoDrawRecord r{&d, &d, nullptr, lw, lh, drawn.width(), lw, 0};
       TrelvoSource* s = source->EngineSource();
       if (!s || trelvo_draw_gdi(s, &p, &r, nullptr) != 0) p.fillRect(drawn, Qt::black);
-      const QString name = source->SourceKind() == 4 ? QFileInfo(source->DisplayName()).fileName() : source->DisplayName();
-      caption = QString("%1 [%2]").arg(LoText("ids_video"), name);
+      caption = Caption(int(i));
     } else {
       if (drawn.isEmpty()) continue;
-      if (!v->Path().isEmpty()) caption = QFileInfo(v->Path()).fileName();
+      caption = Caption(int(i));
       if (const PackedDib* image = CellImage(entry, drawn.translated(off))) {
         const QRect src(0, 0, image->biWidth, std::abs(image->biHeight));
         DrawDib(image, p, drawn, src);

@@ -58,6 +58,8 @@ class CThumbnailView : public QAbstractScrollArea, public ui::MessageTarget {
   QPoint ScrollOffset() const;
   // The rectangle the entry's image is drawn into (document coordinates); empty when none.
   QRect DrawnRect(int i) const;
+  // The caption under entry i (empty: none).
+  QString Caption(int i) const;
   // Number of times a deep image was converted for a cached thumbnail.
   int Conversions() const { return conversions_; }
   bool Banding() const { return banding_; }
