@@ -16,6 +16,7 @@
 
 #include "app/browse/BrowseModule.h"
 #include "app/browse/BrowseShellOps.h"
+#include "app/browse/CellSelection.h"
 #include "app/browse/FileTasks.h"
 #include "app/browse/ThumbnailCache.h"
 #include "app/core/ColourComposites.h"
@@ -46,17 +47,6 @@ struct DeferredDrop {
   QString folder;
   QStringList files;
 };
-
-QRect Normalised(QPoint a, QPoint b) { return QRect(a, b).normalized().adjusted(0, 0, -1, -1); }
-
-// An item's hit-test cell: its cell shrunk by the margin.
-QRect Shrunk(const QRect& cell, int m) { return cell.adjusted(m, m, -m, -m); }
-
-// Whether the shrunk cell meets the rectangle; an empty rectangle tests its top-left point.
-bool MeetsRect(const QRect& shrunk, const QRect& r) {
-  if (r.width() <= 0 || r.height() <= 0) return shrunk.contains(r.topLeft());
-  return shrunk.intersects(r);
-}
 
 }  // namespace
 
@@ -291,7 +281,7 @@ void CBrowseView::paintEvent(QPaintEvent* e) {
     QRect text;
     int box = 0;
     if (item->Selected()) {
-      p.fillRect(Shrunk(cell, m), pal.color(QPalette::Highlight));
+      p.fillRect(browse::HotArea(cell, m), pal.color(QPalette::Highlight));
       p.setPen(pal.color(QPalette::HighlightedText));
     } else {
       p.setPen(pal.color(QPalette::Text));
@@ -335,53 +325,28 @@ void CBrowseView::RepaintRect(const QRect& viewRect) {
 }
 
 namespace {
-// The selection primitives over the list; each adds changed cells to `dirty`.
-struct BrowseSelection {
-  browse::BrowseModule& m;
+// The shared selection primitives over the browse list.
+struct BrowseItemAccess {
   bool large;
-  int margin;
-  QRect dirty;
-  void Set(browse::BrowseItem& item, bool on) {
-    if (item.Selected() == on) return;
-    item.SetSelected(on);
-    if (on) item.selectionSeq = ++m.selectionSequence;
-    dirty |= item.Cell(large);
-  }
-  // 1 selected item, -1 unselected, 0 none.
-  int HitTest(QPoint p) const {
-    for (const auto& i : m.Items())
-      if (Shrunk(i->Cell(large), margin).contains(p)) return i->Selected() ? 1 : -1;
-    return 0;
-  }
-  void DeselectNotAt(QPoint p) {
-    for (auto& i : m.Items())
-      if (!Shrunk(i->Cell(large), margin).contains(p)) Set(*i, false);
-  }
-  void DeselectOutside(const QRect& r) {
-    for (auto& i : m.Items())
-      if (!MeetsRect(Shrunk(i->Cell(large), margin), r)) Set(*i, false);
-  }
-  void SelectIn(const QRect& r) {
-    for (auto& i : m.Items())
-      if (MeetsRect(Shrunk(i->Cell(large), margin), r)) Set(*i, true);
-  }
-  void ToggleAt(QPoint p) {
-    for (auto& i : m.Items())
-      if (Shrunk(i->Cell(large), margin).contains(p)) Set(*i, !i->Selected());
-  }
-  void SelectAt(QPoint p) {
-    for (auto& i : m.Items())
-      if (Shrunk(i->Cell(large), margin).contains(p)) Set(*i, true);
+  QRect Cell(const std::unique_ptr<browse::BrowseItem>& i) const { return i->Cell(large); }
+  bool Selected(const std::unique_ptr<browse::BrowseItem>& i) const { return i->Selected(); }
+  void Select(const std::unique_ptr<browse::BrowseItem>& i, bool on, int order) const {
+    i->SetSelected(on);
+    if (on) i->selectionSeq = order;
   }
 };
 }  // namespace
+
+auto CBrowseView::Selection() {
+  return browse::MakeCellSelection(M().Items(), BrowseItemAccess{LargeMode()}, Margin(), M().selectionSequence);
+}
 
 void CBrowseView::mousePressEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() + ScrollOffset();
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   if (e->button() != Qt::LeftButton) return;
   setFocus();
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  auto s = Selection();
   const int r = s.HitTest(p);
   if (r == 1) {
     if (ctrl) {
@@ -406,10 +371,10 @@ void CBrowseView::mousePressEvent(QMouseEvent* e) {
 void CBrowseView::UpdateBand(const QPoint& p, bool ctrl) {
   const QRect oldBand = ClientBandRect();
   bandEnd_ = p;
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
-  const QRect r = Normalised(bandAnchor_, bandEnd_);
+  auto s = Selection();
+  const QRect r = browse::BandRect(bandAnchor_, bandEnd_);
   if (!ctrl) s.DeselectOutside(r);
-  s.SelectIn(r);
+  s.SelectInside(r);
   RepaintRect(s.dirty);
   viewport()->update(oldBand.adjusted(-1, -1, 2, 2));
   viewport()->update(ClientBandRect().adjusted(-1, -1, 2, 2));
@@ -439,13 +404,13 @@ void CBrowseView::mouseReleaseEvent(QMouseEvent* e) {
   banding_ = false;
   const QRect oldBand = ClientBandRect();
   bandEnd_ = p;
-  const QRect r = Normalised(bandAnchor_, bandEnd_);
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  const QRect r = browse::BandRect(bandAnchor_, bandEnd_);
+  auto s = Selection();
   if (r.width() > 0 && r.height() > 0 && bandAnchor_ != bandEnd_) {
     if (!ctrl) s.DeselectOutside(r);
-    s.SelectIn(r);
+    s.SelectInside(r);
   } else if (!ctrl) {
-    for (auto& i : M().Items()) s.Set(*i, false);
+    s.SetAll(false);
     s.SelectAt(p);
   }
   RepaintRect(s.dirty);
@@ -759,7 +724,7 @@ QMenu* CBrowseView::BuildContextMenu() {
 }
 
 void CBrowseView::ShowContextMenu(const QPoint& p, const QPoint& global, bool ctrl) {
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  auto s = Selection();
   if (s.HitTest(p) < 1) {
     if (!ctrl) s.DeselectNotAt(p);
     s.SelectAt(p);

@@ -81,6 +81,8 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
 
  private:
   browse::BrowseModule& M() const;
+  // The shared selection primitives over the list (app/browse/CellSelection.h).
+  auto Selection();
   bool LargeMode() const;
   int CellWidth() const;
   int CellHeight() const;
