@@ -17,16 +17,11 @@
 #include "app/browse/BrowseModule.h"
 #include "app/browse/BrowseShellOps.h"
 #include "app/browse/CellSelection.h"
-#include "app/browse/FileTasks.h"
 #include "app/browse/ThumbnailCache.h"
-#include "app/core/ColourComposites.h"
+#include "app/core/BrowseFileTasks.h"
 #include "app/core/CommandIds.h"
-#include "app/core/MultiImageWindows.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/CompositeSource.h"
-#include "app/shell/ImageOpening.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -609,13 +604,14 @@ bool CBrowseView::RunCommand(uint32_t id) {
     case kSelectNone: SelectAll(false); break;
     case kSelectAll: SelectAll(true); break;
     case kClearCache: browse::ClearThumbnailCache(M().CacheRoot()); break;
-    case kStitch: StitchFiles(TaskSources()); break;
-    case kHdr: HdrFiles(TaskSources()); break;
+    case kStitch:
+      if (core::BrowseFileTasks* tasks = Tasks()) tasks->Stitch(TaskSources());
+      break;
+    case kHdr:
+      if (core::BrowseFileTasks* tasks = Tasks()) tasks->Hdr(TaskSources());
+      break;
     case kEdf:
-      if (core::MultiImageWindows* m = EnvService<core::MultiImageWindows>(); m && m->Offers(core::MultiImageWindows::Operation::kEdf))
-        m->RunEdfFiles(TaskSources());
-      else
-        ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
+      if (core::BrowseFileTasks* tasks = Tasks()) tasks->Edf(TaskSources());
       break;
     case kColorComposite: RunColorComposite(); break;
     default: break;
@@ -668,34 +664,20 @@ bool CBrowseView::CompositeEnabled() const {
 void CBrowseView::RunColorComposite() {
   int w = 0, h = 0;
   if (M().SelectionCommonSize(&w, &h) != 1) return;
-  core::ColourComposites* composites = EnvService<core::ColourComposites>();
-  if (!composites) {
-    ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
-    return;
-  }
-  // The windows of the selected files, in the order the user selected them.
+  // The files in the order the user selected them give the channel order.
   std::vector<std::pair<int32_t, QString>> chosen;
   for (const auto& i : M().Items())
     if (i->Selected()) chosen.push_back({i->selectionSeq, i->Source()});
   std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<CScopeView*> views;
-  for (const auto& [seq, path] : chosen) {
-    CScopeFrame* frame = OpenImageFile(path);
-    if (!frame || !frame->View()) return;
-    views.push_back(frame->View());
-  }
-  std::vector<core::CompositeImageEntry> list;
-  int width = 0, height = 0;
-  for (CScopeView* v : views) {
-    const PackedDib* image = v->Image();
-    if (!image || !CheckCompositeSource(image)) continue;
-    if (!width) width = image->biWidth, height = image->biHeight;
-    if (image->biWidth != width || image->biHeight != height) continue;
-    list.push_back({v->Path(), image, v->Calibration()});
-  }
-  if (list.empty() || composites->StillCompositeOpen() || composites->LiveCompositeOpen()) return;
-  list.push_back({});
-  composites->LoadStillComposite(list);
+  QStringList files;
+  for (const auto& c : chosen) files << c.second;
+  if (core::BrowseFileTasks* tasks = Tasks()) tasks->Composite(files);
+}
+
+core::BrowseFileTasks* CBrowseView::Tasks() {
+  core::BrowseFileTasks* tasks = EnvService<core::BrowseFileTasks>();
+  if (!tasks) ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
+  return tasks;
 }
 
 QMenu* CBrowseView::BuildContextMenu() {

@@ -16,6 +16,9 @@
 
 class QMenu;
 
+namespace core {
+class BrowseFileTasks;
+}
 namespace browse {
 class BrowseModule;
 class BrowseItem;
@@ -108,6 +111,8 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
   bool EdfEnabled() const;
   bool CompositeEnabled() const;
   void RunColorComposite();
+  // The file tasks' module, or null after saying that it is missing.
+  core::BrowseFileTasks* Tasks();
 
   int columns_ = 0, rows_ = 0;
   QPoint bandAnchor_, bandEnd_, pressPoint_;

@@ -9,11 +9,16 @@
 #include <utility>
 
 #include "app/browse/BrowseView.h"
+#include "app/core/BrowseFileTasks.h"
+#include "app/core/ColourComposites.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
+#include "app/multi/CompositeSource.h"
+#include "app/view/ScopeFrame.h"
+#include "app/view/ScopeView.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/view/ViewEnv.h"
@@ -79,6 +84,8 @@ void InstallFileTaskResults(CMainFrame* frame) {
 
 bool RunFileTask(ProcessContextBase* task) {
   QWidget* parent = g_mainFrame.data();
+  // The main window takes the results from now on.
+  InstallFileTaskResults(g_mainFrame.data());
   task->mainFrame = ui::HandleOf(parent);
   bool started = false;
   {
@@ -121,10 +128,50 @@ void HdrFiles(const QStringList& sources) {
   task->Release();
 }
 
-// ---- the main menus while the browser is the active window -----------------------------------
+// ---- the browser's commands -------------------------------------------------------------------
 
 namespace {
 
+void CompositeOfFiles(const QStringList& files) {
+  core::ColourComposites* composites = EnvService<core::ColourComposites>();
+  if (!composites) {
+    ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
+    return;
+  }
+  // Each file's window (an open one is brought to the front); one that cannot open ends it.
+  std::vector<CScopeView*> views;
+  for (const QString& path : files) {
+    CScopeFrame* frame = OpenImageFile(path);
+    if (!frame || !frame->View()) return;
+    views.push_back(frame->View());
+  }
+  std::vector<core::CompositeImageEntry> list;
+  int width = 0, height = 0;
+  for (CScopeView* v : views) {
+    const PackedDib* image = v->Image();
+    if (!image || !CheckCompositeSource(image)) continue;
+    if (!width) width = image->biWidth, height = image->biHeight;
+    if (image->biWidth != width || image->biHeight != height) continue;
+    list.push_back({v->Path(), image, v->Calibration()});
+  }
+  if (list.empty() || composites->StillCompositeOpen() || composites->LiveCompositeOpen()) return;
+  list.push_back({});
+  composites->LoadStillComposite(list);
+}
+
+class FileTaskService : public core::BrowseFileTasks {
+ public:
+  void Stitch(const QStringList& files) override { StitchFiles(files); }
+  void Hdr(const QStringList& files) override { HdrFiles(files); }
+  void Edf(const QStringList& files) override {
+    core::MultiImageWindows* m = EnvService<core::MultiImageWindows>();
+    if (m && m->Offers(core::MultiImageWindows::Operation::kEdf)) m->RunEdfFiles(files);
+    else ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
+  }
+  void Composite(const QStringList& files) override { CompositeOfFiles(files); }
+};
+
+// The main menus reach the browser's commands while it is the active window.
 CBrowseView* ActiveBrowser() {
   CBrowseFrame* frame = TheBrowseFrame();
   if (!frame || !g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
@@ -151,4 +198,7 @@ constexpr core::CommandRow<MainFrameCommands> kBrowseTaskRows[] = {
 
 }  // namespace
 
-void RegisterBrowseTaskCommands(core::ModuleRegistry& registry) { registry.AddCommands(kBrowseTaskRows); }
+void RegisterBrowseTaskCommands(core::ModuleRegistry& registry) {
+  registry.Provide<core::BrowseFileTasks>(std::make_shared<FileTaskService>());
+  registry.AddCommands(kBrowseTaskRows);
+}

@@ -75,7 +75,8 @@ class HdrFileContext : public ProcessContextBase, public FileImages {
 };
 
 // The main frame's messages: 1156 stitch result, 1159 HDR result (the message carries the
-// context's reference, freed with the message when no window takes it).
+// context's reference, freed with the message when no window takes it). A task installs the
+// handlers on the main window before it starts.
 constexpr uint32_t kStitchFileResult = 1156, kHdrFileResult = 1159;
 void InstallFileTaskResults(CMainFrame* frame);
 // The context a result message carries (null: none).
@@ -90,5 +91,6 @@ bool RunFileTask(ProcessContextBase* task);
 // The browser's commands over the given sources (already chosen by the selection rule).
 void StitchFiles(const QStringList& sources);
 void HdrFiles(const QStringList& sources);
-// The browser's multi-image commands from the main menus while the browser is the active window.
+// The browser's file tasks (core::BrowseFileTasks) and its multi-image commands from the main
+// menus while the browser is the active window.
 void RegisterBrowseTaskCommands(core::ModuleRegistry& registry);

@@ -4,6 +4,7 @@
 #include "app/browse/ThumbnailStrip.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -32,6 +33,7 @@
 #include "app/shell/SavePrompts.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
+#include "app/view/FileManagerLauncher.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
@@ -308,8 +310,15 @@ bool CThumbnailView::RunCommand(uint32_t id) {
         if (e->Selected() && e->view && e->view->Frame()) ui::Post(e->view->Frame(), 1147);
       break;
     case cmd::kFileProperties:
-    case cmd::kBrowseContainingFolder:
+      // Without a file manager answering, the user hears why nothing showed.
+      if (first && (*first)->view && !ShowFileProperties((*first)->view->Path()))
+        ui::MessageBox(LoText("ids_browsenoprops"), ui::Icon::Information, ui::Buttons::Ok, this);
+      break;
     case cmd::kOpenContainingFolder:
+      if (first && (*first)->view && !ShowFolderInFileManager(QFileInfo((*first)->view->Path()).absolutePath()))
+        ui::MessageBox(LoText("ids_stripnofolder"), ui::Icon::Information, ui::Buttons::Ok, this);
+      break;
+    case cmd::kBrowseContainingFolder:
     case cmd::kCopyFullPath:
     case cmd::kOpenInExternalApp:
       if (first && (*first)->view) OnFileCommand((*first)->view, id);

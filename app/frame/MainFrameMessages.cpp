@@ -1,7 +1,6 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/shell/AppHooks.h"
 
-#include "app/browse/FileTasks.h"
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"
 
@@ -159,8 +158,6 @@ void InstallMainFrameMessages(CMainFrame* frame) {
   // Work of subsystems not present yet: device list rescans and camera list, live overlays,
   // image results of the multi-image tools, the updater, stitching, browsing, databases and
   // capture notifications.
-  // 1156 and 1159: the folder browser's stitch and HDR results.
-  InstallFileTaskResults(frame);
-  for (UINT m : {1146u, 1155u, 1164u, 1165u, 1930u, 2126u, 2137u, 2139u})
+  for (UINT m : {1146u, 1155u, 1156u, 1159u, 1164u, 1165u, 1930u, 2126u, 2137u, 2139u})
     if (!frame->Handles(m)) frame->AddMessageHandler(m, UnbuiltSubsystemMessage);
 }
