@@ -26,14 +26,14 @@
 
 namespace {
 
-PackedDib* CmdImage(int w, int h, unsigned bits, uint8_t fill = 0x50) {
+PackedDib* StripCmdImage(int w, int h, unsigned bits, uint8_t fill = 0x50) {
   PackedDib* d = PackedDib::Create(w, h, bits);
   if (d) std::memset(d->Bits(), fill, d->PixelBytes());
   return d;
 }
 
 // The multi-image library: records what each operation was given.
-struct FakeMultiImage : core::MultiImageWindows {
+struct StripFakeMultiImage : core::MultiImageWindows {
   bool Offers(Operation) const override { return true; }
   void RunEdf(const std::vector<core::MultiImageInput>& images, bool, double calibration) override {
     edfPaths.clear();
@@ -57,14 +57,14 @@ struct FakeMultiImage : core::MultiImageWindows {
   int hdrCount = 0;
 };
 
-struct FakeCompare : core::CompareWindow {
+struct StripFakeCompare : core::CompareWindow {
   void Open(const std::vector<core::ImageDocument*>& images) override { opened.push_back(images.size()); }
   bool ShowsLiveSource() override { return live; }
   std::vector<size_t> opened;
   bool live = false;
 };
 
-struct FakeComposites : core::ColourComposites {
+struct StripFakeComposites : core::ColourComposites {
   bool LoadStillComposite(const std::vector<core::CompositeImageEntry>& images) override {
     for (const auto& e : images) paths << (e.image ? e.path : QString("<end>"));
     return true;
@@ -72,7 +72,7 @@ struct FakeComposites : core::ColourComposites {
   QStringList paths;
 };
 
-struct FakeReports : core::ReportGenerator {
+struct StripFakeReports : core::ReportGenerator {
   void Generate(std::vector<PackedDib*>& images, std::vector<core::MeasurementRecord>& records,
                 const QString& templateName) override {
     ++runs;
@@ -86,7 +86,7 @@ struct FakeReports : core::ReportGenerator {
   QString name;
 };
 
-struct FakeDatabase : core::ImageDatabase {
+struct StripFakeDatabase : core::ImageDatabase {
   bool Connected() override { return true; }
   bool InsertImages(std::vector<core::DbBlob>& blobs) override {
     ++calls;
@@ -132,13 +132,13 @@ class StripCommandsTest : public MainWindowTest {
 };
 
 TEST_F(StripCommandsTest, MultiImageCommandsTakeTheMatchingStills) {
-  FakeMultiImage library;
+  StripFakeMultiImage library;
   ScopedService<core::MultiImageWindows> scope(library);
-  Still(CmdImage(40, 30, 8), "/i/grey.png", 5.0);
-  Still(CmdImage(40, 30, 24), "/i/a.png", 1.0);
-  Still(CmdImage(40, 30, 24), "/i/b.png", 2.0);
-  Still(CmdImage(50, 30, 24), "/i/wide.png", 9.0);
-  Still(CmdImage(40, 30, 24), "/i/c.png", 3.0);
+  Still(StripCmdImage(40, 30, 8), "/i/grey.png", 5.0);
+  Still(StripCmdImage(40, 30, 24), "/i/a.png", 1.0);
+  Still(StripCmdImage(40, 30, 24), "/i/b.png", 2.0);
+  Still(StripCmdImage(50, 30, 24), "/i/wide.png", 9.0);
+  Still(StripCmdImage(40, 30, 24), "/i/c.png", 3.0);
   CThumbnailView* strip = OpenStrip();
   ASSERT_TRUE(strip);
   ASSERT_EQ(strip->Entries().size(), 5u);
@@ -169,16 +169,16 @@ TEST_F(StripCommandsTest, MultiImageCommandsTakeTheMatchingStills) {
 }
 
 TEST_F(StripCommandsTest, CompareCompositeAndReportsFollowTheSelection) {
-  FakeCompare compare;
-  FakeComposites composites;
-  FakeReports reports;
+  StripFakeCompare compare;
+  StripFakeComposites composites;
+  StripFakeReports reports;
   ScopedService<core::CompareWindow> s1(compare);
   ScopedService<core::ColourComposites> s2(composites);
   ScopedService<core::ReportGenerator> s3(reports);
-  Still(CmdImage(40, 30, 24), "/i/A.png");
-  Still(CmdImage(41, 30, 24), "/i/B.png");
-  Still(CmdImage(40, 30, 24), "/i/C.png");
-  Still(CmdImage(40, 30, 24), "/i/D.png");
+  Still(StripCmdImage(40, 30, 24), "/i/A.png");
+  Still(StripCmdImage(41, 30, 24), "/i/B.png");
+  Still(StripCmdImage(40, 30, 24), "/i/C.png");
+  Still(StripCmdImage(40, 30, 24), "/i/D.png");
   CThumbnailView* strip = OpenStrip();
   ASSERT_TRUE(strip);
 
@@ -209,12 +209,12 @@ TEST_F(StripCommandsTest, CompareCompositeAndReportsFollowTheSelection) {
 }
 
 TEST_F(StripCommandsTest, InsertIntoDatabaseStoresAllOrNothing) {
-  FakeDatabase database;
+  StripFakeDatabase database;
   ScopedService<core::ImageDatabase> scope(database);
   QTemporaryDir temp;
   SetTempFolderSource([&] { return temp.path(); });
-  CScopeView* a = Still(CmdImage(40, 30, 24), "");
-  CScopeView* b = Still(CmdImage(40, 30, 24), "");
+  CScopeView* a = Still(StripCmdImage(40, 30, 24), "");
+  CScopeView* b = Still(StripCmdImage(40, 30, 24), "");
   CScopeFrame* live = CreateChildFrame(kLive);
   ASSERT_TRUE(live);
   SetActiveCaptureFrame(live);
@@ -239,8 +239,8 @@ TEST_F(StripCommandsTest, InsertIntoDatabaseStoresAllOrNothing) {
 }
 
 TEST_F(StripCommandsTest, DeleteClosesWithoutTheSaveQuestionAndCloseAsksIt) {
-  CScopeView* a = Still(CmdImage(40, 30, 24), "/i/a.png");
-  CScopeView* b = Still(CmdImage(40, 30, 24), "/i/b.png");
+  CScopeView* a = Still(StripCmdImage(40, 30, 24), "/i/a.png");
+  CScopeView* b = Still(StripCmdImage(40, 30, 24), "/i/b.png");
   a->SetModified(true);
   b->SetModified(true);
   CThumbnailView* strip = OpenStrip();
