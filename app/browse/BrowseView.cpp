@@ -16,8 +16,12 @@
 
 #include "app/browse/BrowseModule.h"
 #include "app/browse/BrowseShellOps.h"
+#include "app/browse/CellSelection.h"
 #include "app/browse/ThumbnailCache.h"
+#include "app/core/BrowseFileTasks.h"
 #include "app/core/CommandIds.h"
+#include "app/imaging/PackedDib.h"
+#include "app/multi/CompositeSource.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -38,17 +42,6 @@ struct DeferredDrop {
   QString folder;
   QStringList files;
 };
-
-QRect Normalised(QPoint a, QPoint b) { return QRect(a, b).normalized().adjusted(0, 0, -1, -1); }
-
-// An item's hit-test cell: its cell shrunk by the margin.
-QRect Shrunk(const QRect& cell, int m) { return cell.adjusted(m, m, -m, -m); }
-
-// Whether the shrunk cell meets the rectangle; an empty rectangle tests its top-left point.
-bool MeetsRect(const QRect& shrunk, const QRect& r) {
-  if (r.width() <= 0 || r.height() <= 0) return shrunk.contains(r.topLeft());
-  return shrunk.intersects(r);
-}
 
 }  // namespace
 
@@ -283,7 +276,7 @@ void CBrowseView::paintEvent(QPaintEvent* e) {
     QRect text;
     int box = 0;
     if (item->Selected()) {
-      p.fillRect(Shrunk(cell, m), pal.color(QPalette::Highlight));
+      p.fillRect(browse::HotArea(cell, m), pal.color(QPalette::Highlight));
       p.setPen(pal.color(QPalette::HighlightedText));
     } else {
       p.setPen(pal.color(QPalette::Text));
@@ -327,53 +320,28 @@ void CBrowseView::RepaintRect(const QRect& viewRect) {
 }
 
 namespace {
-// The selection primitives over the list; each adds changed cells to `dirty`.
-struct BrowseSelection {
-  browse::BrowseModule& m;
+// The shared selection primitives over the browse list.
+struct BrowseItemAccess {
   bool large;
-  int margin;
-  QRect dirty;
-  void Set(browse::BrowseItem& item, bool on) {
-    if (item.Selected() == on) return;
-    item.SetSelected(on);
-    if (on) item.selectionSeq = ++m.selectionSequence;
-    dirty |= item.Cell(large);
-  }
-  // 1 selected item, -1 unselected, 0 none.
-  int HitTest(QPoint p) const {
-    for (const auto& i : m.Items())
-      if (Shrunk(i->Cell(large), margin).contains(p)) return i->Selected() ? 1 : -1;
-    return 0;
-  }
-  void DeselectNotAt(QPoint p) {
-    for (auto& i : m.Items())
-      if (!Shrunk(i->Cell(large), margin).contains(p)) Set(*i, false);
-  }
-  void DeselectOutside(const QRect& r) {
-    for (auto& i : m.Items())
-      if (!MeetsRect(Shrunk(i->Cell(large), margin), r)) Set(*i, false);
-  }
-  void SelectIn(const QRect& r) {
-    for (auto& i : m.Items())
-      if (MeetsRect(Shrunk(i->Cell(large), margin), r)) Set(*i, true);
-  }
-  void ToggleAt(QPoint p) {
-    for (auto& i : m.Items())
-      if (Shrunk(i->Cell(large), margin).contains(p)) Set(*i, !i->Selected());
-  }
-  void SelectAt(QPoint p) {
-    for (auto& i : m.Items())
-      if (Shrunk(i->Cell(large), margin).contains(p)) Set(*i, true);
+  QRect Cell(const std::unique_ptr<browse::BrowseItem>& i) const { return i->Cell(large); }
+  bool Selected(const std::unique_ptr<browse::BrowseItem>& i) const { return i->Selected(); }
+  void Select(const std::unique_ptr<browse::BrowseItem>& i, bool on, int order) const {
+    i->SetSelected(on);
+    if (on) i->selectionSeq = order;
   }
 };
 }  // namespace
+
+auto CBrowseView::Selection() {
+  return browse::MakeCellSelection(M().Items(), BrowseItemAccess{LargeMode()}, Margin(), M().selectionSequence);
+}
 
 void CBrowseView::mousePressEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() + ScrollOffset();
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   if (e->button() != Qt::LeftButton) return;
   setFocus();
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  auto s = Selection();
   const int r = s.HitTest(p);
   if (r == 1) {
     if (ctrl) {
@@ -398,10 +366,10 @@ void CBrowseView::mousePressEvent(QMouseEvent* e) {
 void CBrowseView::UpdateBand(const QPoint& p, bool ctrl) {
   const QRect oldBand = ClientBandRect();
   bandEnd_ = p;
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
-  const QRect r = Normalised(bandAnchor_, bandEnd_);
+  auto s = Selection();
+  const QRect r = browse::BandRect(bandAnchor_, bandEnd_);
   if (!ctrl) s.DeselectOutside(r);
-  s.SelectIn(r);
+  s.SelectInside(r);
   RepaintRect(s.dirty);
   viewport()->update(oldBand.adjusted(-1, -1, 2, 2));
   viewport()->update(ClientBandRect().adjusted(-1, -1, 2, 2));
@@ -431,13 +399,13 @@ void CBrowseView::mouseReleaseEvent(QMouseEvent* e) {
   banding_ = false;
   const QRect oldBand = ClientBandRect();
   bandEnd_ = p;
-  const QRect r = Normalised(bandAnchor_, bandEnd_);
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  const QRect r = browse::BandRect(bandAnchor_, bandEnd_);
+  auto s = Selection();
   if (r.width() > 0 && r.height() > 0 && bandAnchor_ != bandEnd_) {
     if (!ctrl) s.DeselectOutside(r);
-    s.SelectIn(r);
+    s.SelectInside(r);
   } else if (!ctrl) {
-    for (auto& i : M().Items()) s.Set(*i, false);
+    s.SetAll(false);
     s.SelectAt(p);
   }
   RepaintRect(s.dirty);
@@ -533,11 +501,10 @@ bool CBrowseView::UpdateCommand(uint32_t id, core::CommandState& s) const {
     case kSelectAll:
     case kClearCache: return true;
     case kProperties: s.enabled = selected == 1; return true;
-    // The multi-image commands wait for their own module.
     case kStitch:
-    case kHdr:
-    case kColorComposite:
-    case kEdf: s.enabled = false; return true;
+    case kHdr: s.enabled = selected > 1 || (selected == 0 && M().Items().size() > 1); return true;
+    case kEdf: s.enabled = EdfEnabled(); return true;
+    case kColorComposite: s.enabled = CompositeEnabled(); return true;
     default: return false;
   }
 }
@@ -637,9 +604,80 @@ bool CBrowseView::RunCommand(uint32_t id) {
     case kSelectNone: SelectAll(false); break;
     case kSelectAll: SelectAll(true); break;
     case kClearCache: browse::ClearThumbnailCache(M().CacheRoot()); break;
+    case kStitch:
+      if (core::BrowseFileTasks* tasks = Tasks()) tasks->Stitch(TaskSources());
+      break;
+    case kHdr:
+      if (core::BrowseFileTasks* tasks = Tasks()) tasks->Hdr(TaskSources());
+      break;
+    case kEdf:
+      if (core::BrowseFileTasks* tasks = Tasks()) tasks->Edf(TaskSources());
+      break;
+    case kColorComposite: RunColorComposite(); break;
     default: break;
   }
   return true;
+}
+
+QStringList CBrowseView::TaskSources() const {
+  // The selected items when more than one is, else every item; in list order.
+  const bool selection = M().CountSelected() > 1;
+  QStringList sources;
+  for (const auto& i : M().Items())
+    if (!selection || i->Selected()) sources << i->Source();
+  return sources;
+}
+
+bool CBrowseView::EdfEnabled() const {
+  const int selected = M().CountSelected();
+  if (selected == 1) return false;
+  int n = 0;
+  for (const auto& i : M().Items()) {
+    if (selected > 0 && !i->Selected()) continue;
+    if (i->sourceBitCount.load() != 24) return false;
+    ++n;
+  }
+  return n > 1;
+}
+
+bool CBrowseView::CompositeEnabled() const {
+  int w = 0, h = 0;
+  if (M().SelectionCommonSize(&w, &h) != 1) return false;
+  for (const auto& i : M().Items()) {
+    if (!i->Selected()) continue;
+    const uint32_t bits = i->sourceBitCount.load();
+    if (bits <= 8) {
+      if (!(i->kind.load() & browse::kKindGray8)) return false;
+      continue;
+    }
+    PackedDib header{};
+    header.biSize = 40;
+    header.biWidth = w;
+    header.biHeight = h;
+    header.biPlanes = 1;
+    header.biBitCount = uint16_t(bits);
+    if (!CheckCompositeSource(&header)) return false;
+  }
+  return true;
+}
+
+void CBrowseView::RunColorComposite() {
+  int w = 0, h = 0;
+  if (M().SelectionCommonSize(&w, &h) != 1) return;
+  // The files in the order the user selected them give the channel order.
+  std::vector<std::pair<int32_t, QString>> chosen;
+  for (const auto& i : M().Items())
+    if (i->Selected()) chosen.push_back({i->selectionSeq, i->Source()});
+  std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QStringList files;
+  for (const auto& c : chosen) files << c.second;
+  if (core::BrowseFileTasks* tasks = Tasks()) tasks->Composite(files);
+}
+
+core::BrowseFileTasks* CBrowseView::Tasks() {
+  core::BrowseFileTasks* tasks = EnvService<core::BrowseFileTasks>();
+  if (!tasks) ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
+  return tasks;
 }
 
 QMenu* CBrowseView::BuildContextMenu() {
@@ -668,7 +706,7 @@ QMenu* CBrowseView::BuildContextMenu() {
 }
 
 void CBrowseView::ShowContextMenu(const QPoint& p, const QPoint& global, bool ctrl) {
-  BrowseSelection s{M(), LargeMode(), Margin(), {}};
+  auto s = Selection();
   if (s.HitTest(p) < 1) {
     if (!ctrl) s.DeselectNotAt(p);
     s.SelectAt(p);

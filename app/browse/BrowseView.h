@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -15,6 +16,9 @@
 
 class QMenu;
 
+namespace core {
+class BrowseFileTasks;
+}
 namespace browse {
 class BrowseModule;
 class BrowseItem;
@@ -80,6 +84,8 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
 
  private:
   browse::BrowseModule& M() const;
+  // The shared selection primitives over the list (app/browse/CellSelection.h).
+  auto Selection();
   bool LargeMode() const;
   int CellWidth() const;
   int CellHeight() const;
@@ -100,6 +106,13 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
   QRect ClientBandRect() const;
   void ShowContextMenu(const QPoint& viewPoint, const QPoint& global, bool ctrl);
   void StartDrag();
+  // The files a stitch, HDR or focus stacking takes; the rules of their commands.
+  QStringList TaskSources() const;
+  bool EdfEnabled() const;
+  bool CompositeEnabled() const;
+  void RunColorComposite();
+  // The file tasks' module, or null after saying that it is missing.
+  core::BrowseFileTasks* Tasks();
 
   int columns_ = 0, rows_ = 0;
   QPoint bandAnchor_, bandEnd_, pressPoint_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -50,6 +51,9 @@ class MultiImageWindows {
   virtual void RunEdf(const std::vector<MultiImageInput>& images, bool calibrationInFile, double calibration) {
     (void)images, (void)calibrationInFile, (void)calibration;
   }
+  // Focus stacking of image files (the wizard for files, then the run dialog, which opens the
+  // result).
+  virtual void RunEdfFiles(const QStringList& paths) { (void)paths; }
   // True when the wizard ended with Finish (the choice filled).
   virtual bool StitchWizard(const std::vector<MultiImageInput>& images, StitchChoice& choice) {
     return (void)images, (void)choice, false;

@@ -252,6 +252,21 @@ const MenuItem k428Items[] = {BROWSE_ITEMS, kSep, {30261, "idm_30261", nullptr},
 const MenuItem k469Items[] = {BROWSE_ITEMS, kEndItem};
 #undef BROWSE_ITEMS
 
+// The thumbnail strip's context menus (405 microscopy, 513 astronomy).
+const MenuItem kStripFile[] = {{31190, "idm_31190", nullptr}, kSep, {31098, "idm_31098", nullptr},
+                               {31099, "idm_31099", nullptr}, {31100, "idm_31100", nullptr}, kEndItem};
+const MenuItem k405Items[] = {{30248, "idm_30248", nullptr}, {31405, "idm_31405", nullptr}, kSep,
+                              {31512, "idm_31512", nullptr}, {31513, "idm_31513", nullptr}, {30231, "idm_30231", nullptr}, kSep,
+                              {0, "idm_file", kStripFile}, kSep, {31625, "idm_31625", nullptr}, kSep,
+                              {30244, "idm_30244", nullptr}, kSep, {30261, "idm_30261", nullptr}, kSep,
+                              {31409, "idm_31409", nullptr}, {31078, "idm_31078", nullptr}, kSep,
+                              {31516, "idm_31516", nullptr}, {0, "idm_report", kReport}, kSep,
+                              {31648, "idm_strip_31648", nullptr}, kEndItem};
+const MenuItem k513Items[] = {{31405, "idm_31405", nullptr}, kSep, {31512, "idm_31512", nullptr},
+                              {31513, "idm_31513", nullptr}, {30231, "idm_30231", nullptr}, kSep,
+                              {31190, "idm_31190", nullptr}, kSep, {31098, "idm_31098", nullptr},
+                              {31099, "idm_31099", nullptr}, {31100, "idm_31100", nullptr}, kEndItem};
+
 #define POPUP(name, items) const MenuItem name[] = {{0, "idm_popup", items}, kEndItem};
 POPUP(kMenu346, k346Items)
 POPUP(kMenu345, k345Items)
@@ -261,6 +276,8 @@ POPUP(kMenu370, k370Items)
 POPUP(kMenu416, k416Items)
 POPUP(kMenu428, k428Items)
 POPUP(kMenu469, k469Items)
+POPUP(kMenu405, k405Items)
+POPUP(kMenu513, k513Items)
 POPUP(kMenu314, k314Items)
 POPUP(kMenu315, k315Items)
 POPUP(kMenu506, k506Items)
@@ -328,6 +345,8 @@ const MenuItem* FindMenuResource(int id) {
     case 416: return kMenu416;
     case 428: return kMenu428;
     case 469: return kMenu469;
+    case 405: return kMenu405;
+    case 513: return kMenu513;
     case 314: return kMenu314;
     case 315: return kMenu315;
     case 506: return kMenu506;

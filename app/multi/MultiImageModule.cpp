@@ -58,6 +58,15 @@ class MultiImageModule : public core::MultiImageWindows {
     run.exec();
   }
 
+  void RunEdfFiles(const QStringList& paths) override {
+    QWidget* parent = MainWidget();
+    CEdfPropertySheet sheet(0, Env().profile, parent);
+    if (sheet.exec() != QDialog::Accepted) return;
+    std::vector<QString> names(paths.begin(), paths.end());
+    CEDFProgessDlg run(service_, 0, {}, names, sheet.method, sheet.alignMode, sheet.params, false, 0, parent);
+    run.exec();
+  }
+
  private:
   static QWidget* MainWidget() { return Env().app ? qobject_cast<QWidget*>(Env().app->mainWindow.data()) : nullptr; }
   static std::vector<ImageSourceDesc> Offered(const std::vector<core::MultiImageInput>& images) {

@@ -199,6 +199,13 @@ void RunStitch(CMainFrame* mainFrame) {
     if (e.calibration != calibration) calibration = 0;
     inFile = inFile && e.view->CalibrationInFile();
   }
+  StitchOpenImages(mainFrame, entries, calibration, inFile);
+}
+
+}  // namespace
+
+void StitchOpenImages(CMainFrame* mainFrame, const std::vector<MultiImageEntry>& entries, double calibration, bool inFile) {
+  core::MultiImageWindows* module = MultiImage();
   StitchChoice choice;
   if (!module || !module->StitchWizard(MultiImageInputs(entries), choice)) return;
   int chosen = 0;
@@ -230,6 +237,8 @@ void RunStitch(CMainFrame* mainFrame) {
   const bool failed = !ok;
   if (failed) ui::MessageBox(LoText("ids_stitchfail"), ui::Icon::Error);
 }
+
+namespace {
 
 void RunHdr() {
   core::MultiImageWindows* module = MultiImage();

@@ -80,6 +80,10 @@ class StitchJob : public JobContext {
   void Run() override;
 };
 
+// The stitch wizard over the images, then the stitching of copies of the chosen ones on a worker
+// with the progress dialog; the result (message 1155) opens with the calibration and its flag.
+void StitchOpenImages(CMainFrame* mainFrame, const std::vector<MultiImageEntry>& entries, double calibration, bool inFile);
+
 // Message 1155 of the main frame: the stitch result.
 constexpr uint32_t kStitchResultMessage = 1155;
 

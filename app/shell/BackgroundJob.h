@@ -25,7 +25,9 @@ class JobContext {
   // The worker's Run has returned.
   bool Finished() const { return finished_.load(); }
 
-  std::atomic<bool> cancel{false};
+  // Set by the dialog's Cancel, read by the worker and by the library it calls (the type the
+  // library's cancel flag has).
+  std::atomic<int32_t> cancel{0};
   std::atomic<void*> dialog{nullptr};  // window handle the worker posts to
 
  protected:

@@ -1,5 +1,7 @@
 #include "app/shell/Modules.h"
 
+#include "app/browse/FileTasks.h"
+#include "app/browse/ThumbnailStrip.h"
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPaneInstall.h"
 #include "app/camera/CameraSections.h"
@@ -53,8 +55,11 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterColourCommands(registry);
   RegisterPlaybackCommands(registry);
   RegisterChildFrameCommands(registry);
-  // The main frame's commands before its active child, asked in this order: the camera list,
-  // the image windows, the frame's commands that no child handles.
+  // The main frame's commands before its active child, asked in this order: the thumbnail strip
+  // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
+  // no child handles.
+  RegisterThumbnailStrip(registry);
+  RegisterBrowseTaskCommands(registry);
   RegisterCameraListCommands(registry);
   RegisterImageWindowsCommands(registry);
   RegisterMainFrameCommands(registry);

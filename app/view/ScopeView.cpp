@@ -27,6 +27,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ThumbnailStrip.h"
 #include "app/core/ToolbarZoomBox.h"
 #include "app/core/ViewExtension.h"
 #include "app/core/Profile.h"
@@ -93,6 +94,9 @@ CScopeView::CScopeView(CScopeFrame* frame, int kind, QWidget* parent)
   InstallViewInput(this);
   // The view's measurement layers tell their changes from it (none in the astronomy edition).
   if (!Env().astronomy) document_.SetLayerView(this);
+  // Live views join an open thumbnail strip at once; stills when they get their image or title.
+  if (IsLiveKind(kind_))
+    if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->RefreshItem(this);
 }
 
 CScopeView::~CScopeView() {
@@ -104,6 +108,7 @@ CScopeView::~CScopeView() {
   ReleaseProfileDialogView(this);
   ClearImageState();
   UnregisterImageView(this);
+  if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->RemoveItem(this);
   RemoveUndoHistory(this);
   if (g_currentView == this) g_currentView = nullptr;
 }
@@ -878,6 +883,9 @@ void CScopeView::paintEvent(QPaintEvent*) {
   p.translate(-ScrollPosition());
   NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
   if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
+  // The thumbnail strip's live cells follow the live picture.
+  if (IsLiveKind(kind_))
+    if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->LiveFrameDrawn();
 }
 
 // ---- Histogram ----------------------------------------------------------------------------------
@@ -1013,6 +1021,7 @@ QString CScopeView::TitleText() const {
 void CScopeView::UpdateFrameTitle() {
   if (IsLiveKind(kind_) || !frame_) return;
   frame_->setWindowTitle(TitleText());
+  if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->RefreshItem(this);
 }
 
 namespace {

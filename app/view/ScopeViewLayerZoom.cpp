@@ -14,6 +14,7 @@
 #include "app/camera/FileDialogFilter.h"
 #include "app/core/CommandIds.h"
 #include "app/core/LayerSet.h"
+#include "app/core/ThumbnailStrip.h"
 #include "app/core/ViewExtension.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/measure/settings/Definitions.h"
@@ -320,7 +321,10 @@ void NotifyFrameClientOffset(CScopeView* view, int x, int y) {
 void InvalidateImageCaches(CScopeView* view) {
   view->InvalidateCaches();
   // Whoever follows the document (the thumbnail strip's item of the image) hears of the change.
-  if (!IsLiveKind(view->Kind())) view->Document().Changed(core::kImageChanged);
+  if (!IsLiveKind(view->Kind())) {
+    view->Document().Changed(core::kImageChanged);
+    if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->RefreshItem(view);
+  }
   if (view->Kind() != kStill) return;
   std::erase_if(Keepers(), [](const KeeperEntry& k) { return k.window.isNull(); });
   // A keeper may register or go while it drops its copy.

@@ -104,6 +104,8 @@ CHILD_ENTRY int RunProfileShotChild(const char* png);
 CHILD_ENTRY int RunShellDialogShotsChild(const char* folder);
 // The folder browser over a folder of test images, in large and in small icons, with a selection.
 CHILD_ENTRY int RunBrowseShotsChild(const char* folder);
+// The thumbnail strip beside the simulated camera's live window, shot on the screen into png.
+CHILD_ENTRY int RunStripShotChild(const char* png);
 // The focus-stacking wizard's alignment page and the run dialog during a job.
 CHILD_ENTRY int RunEdfShotsChild(const char* folder);
 // Labelled points over an image with the Layer pane docked.
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
   if (Present(RunCountShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-count-shots") == 0) return RunCountShotsChild(argv[2]);
   if (Present(RunMeasureSheetShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-measure-sheet-shot") == 0)
     return RunMeasureSheetShotChild(argv[2]);
+  if (Present(RunStripShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-strip-shot") == 0) return RunStripShotChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   // A test's profile goes with the test: the counting module forgets it, so that a later test's
   // main window (its result pane reads the profile) never reads a profile that is gone.

@@ -1,0 +1,226 @@
+// The folder browser's stitch and HDR of files from the running program's menus: real files in a
+// folder, the library's stitching and HDR standing in as fakes (an identity, a known failure, a
+// slow one that watches the cancel flag), the progress dialog and the results through the main
+// window's messages.
+#include "tests/app/MainWindowFixture.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/browse/BrowseModule.h"
+#include "app/browse/BrowseView.h"
+#include "app/browse/FileTasks.h"
+#include "app/core/MultiImageWindows.h"
+#include "app/frame/FoldersPane.h"
+#include "app/frame/MainFrame.h"
+#include "app/shell/ImageFiles.h"
+#include "app/shell/ProgressDialogs.h"
+#include "platform/lokyra/Lokyra.h"
+#include "tests/app/ScopedService.h"
+#include "tests/app/browse/BrowseFixture.h"
+
+namespace {
+
+// The library: stitching answers an image as wide as its inputs together (none for a known
+// failure, or after the cancel flag for the slow one); HDR answers a copy of the first input.
+struct FileTaskLibrary : core::MultiImageWindows {
+  enum Mode { kIdentity, kFailure, kSlow };
+  bool Offers(Operation) const override { return true; }
+  bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
+    offeredImages = int(images.size());
+    for (int i = 0; i < 10; ++i) choice.options[i] = i + 1;
+    return true;
+  }
+  PackedDib* Stitch(const core::StitchChoice& choice, const std::vector<PackedDib*>& images,
+                    core::JobProgress& progress) override {
+    widths.clear();
+    for (PackedDib* i : images) widths.push_back(i->biWidth);
+    options.assign(std::begin(choice.options), std::end(choice.options));
+    if (mode == kSlow) {
+      stitching.store(true);
+      int p = 0;
+      while (progress.Report(p++ % 100)) std::this_thread::yield();
+      return nullptr;
+    }
+    if (mode == kFailure || !progress.Report(50)) return nullptr;
+    int w = 0;
+    for (PackedDib* i : images) w += i->biWidth;
+    return PackedDib::Create(w, images.front()->biHeight, 24);
+  }
+  PackedDib* Hdr(const std::vector<PackedDib*>& images) override {
+    ++hdrCalls;
+    return PackedDib::Copy(images.front());
+  }
+  Mode mode = kIdentity;
+  int offeredImages = -1, hdrCalls = 0;
+  std::vector<int> widths, options;
+  std::atomic<bool> stitching{false};
+};
+
+class BrowseFileTasksTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    browse::BrowseModule::ResetForTests();
+    BuildFileFormatTable(nullptr, false);
+    browse::BrowseSettings s;
+    s.cacheRoot = browsetest::Q(cache_.path) + "/";
+    ASSERT_TRUE(browse::BrowseModule::Instance().Init(s));
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    browse::BrowseModule::ResetForTests();
+  }
+  // The browser over the folder, its thumbnails made.
+  CBrowseView* OpenBrowser() {
+    if (!TheFoldersPane()) InstallFoldersPane(frame_.get());
+    EXPECT_TRUE(TheFoldersPane() && TheFoldersPane()->SelectPath(browsetest::Q(dir_.path)));
+    Command(cmd::kBrowse);
+    CBrowseView* view = TheBrowseView();
+    EXPECT_TRUE(browsetest::WaitUntil([] { return browse::BrowseModule::Instance().thumbsDone.load() == 1; }));
+    PumpEvents();
+    return view;
+  }
+  void Select(CBrowseView* view, std::initializer_list<int> items) {
+    view->RunCommand(CBrowseView::kSelectNone);
+    auto& list = browse::BrowseModule::Instance().Items();
+    for (int i : items) {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, list[size_t(i)]->largeCell.center() - view->ScrollOffset());
+      PumpEvents();
+    }
+  }
+  int ImageWindowCount() const {
+    int n = 0;
+    for (QMdiSubWindow* s : frame_->MdiArea()->subWindowList()) n += FrameOf(s) != nullptr;
+    return n;
+  }
+  testutil::TempDir dir_{"filetasks"}, cache_{"filetaskcache"};
+  FileTaskLibrary library_;
+  ScopedService<core::MultiImageWindows> scope_{library_};
+};
+
+TEST_F(BrowseFileTasksTest, StitchFromTheMenuTakesTheSelectedFilesOrAllAndOpensTheResult) {
+  const int widths[] = {30, 40, 50, 60};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(browsetest::WriteImage(dir_.path / ("f" + std::to_string(i) + ".png"), widths[i], 20));
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(browse::BrowseModule::Instance().Items().size(), 4u);
+
+  const struct {
+    std::initializer_list<int> selection;
+    std::vector<int> stitched;
+  } cases[] = {{{1, 3}, {40, 60}}, {{}, {30, 40, 50, 60}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stitched.size());
+    Select(view, c.selection);
+    ActivateBrowseFrame();
+    ASSERT_TRUE(State(cmd::kStitch).enabled);
+    const int before = ImageWindowCount();
+    Command(cmd::kStitch);
+    ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1; }, 20000));
+    EXPECT_EQ(library_.offeredImages, 0) << "the wizard for files lists no open images";
+    EXPECT_EQ(library_.widths, c.stitched);
+    EXPECT_EQ(library_.options, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    int total = 0;
+    for (int w : c.stitched) total += w;
+    ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
+    EXPECT_EQ(ActiveScopeFrame()->View()->Image()->biWidth, total);
+  }
+  EXPECT_TRUE(script_.shown.empty());
+
+  // A failed stitch says so and opens nothing.
+  library_.mode = FileTaskLibrary::kFailure;
+  ActivateBrowseFrame();
+  const int before = ImageWindowCount();
+  Command(cmd::kStitch);
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_stitchfail"));
+  EXPECT_EQ(ImageWindowCount(), before);
+}
+
+TEST_F(BrowseFileTasksTest, EnableRulesFollowTheSelection) {
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "a.png", 20, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "b.png", 20, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "c.png", 20, 20, 8));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "d.png", 20, 20));
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  const struct {
+    std::initializer_list<int> selection;
+    bool stitchHdr, edf;
+  } cases[] = {
+      {{0}, false, false},         // one selected: off although the folder holds more
+      {{0, 1}, true, true},        // two 24-bit files
+      {{0, 1, 2}, true, false},    // an 8-bit file among them
+      {{}, true, false},           // all files, one of them 8-bit
+  };
+  for (const auto& c : cases) {
+    Select(view, c.selection);
+    ActivateBrowseFrame();
+    SCOPED_TRACE(c.selection.size());
+    EXPECT_EQ(State(cmd::kStitch).enabled, c.stitchHdr);
+    EXPECT_EQ(State(cmd::kHdr).enabled, c.stitchHdr);
+    EXPECT_EQ(State(cmd::kEdf).enabled, c.edf);
+  }
+}
+
+TEST_F(BrowseFileTasksTest, HdrStopsAtAFileOfAnotherSizeOrOneThatCannotBeRead) {
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "h1.png", 30, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "h2.png", 31, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "h3.png", 30, 20));
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  const auto size2 = std::filesystem::file_size(dir_.path / "h2.png");
+  ActivateBrowseFrame();
+  const int before = ImageWindowCount();
+  Command(cmd::kHdr);
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_imagesizemismatch")));
+  EXPECT_TRUE(script_.shown[0].text.contains("h2.png")) << script_.shown[0].text.toStdString();
+  EXPECT_EQ(library_.hdrCalls, 0);
+  EXPECT_EQ(ImageWindowCount(), before);
+
+  // The second file cut short: its name is shown, nothing opens, the file stays as it was.
+  std::filesystem::resize_file(dir_.path / "h2.png", 40);
+  script_.shown.clear();
+  HdrFiles({browsetest::Q(dir_.path / "h1.png"), browsetest::Q(dir_.path / "h2.png"), browsetest::Q(dir_.path / "h3.png")});
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_erropenfile")));
+  EXPECT_TRUE(script_.shown[0].text.contains("h2.png"));
+  EXPECT_EQ(std::filesystem::file_size(dir_.path / "h2.png"), 40u);
+  EXPECT_EQ(ImageWindowCount(), before);
+  (void)size2;
+
+  // Files of one size merge.
+  script_.shown.clear();
+  HdrFiles({browsetest::Q(dir_.path / "h1.png"), browsetest::Q(dir_.path / "h3.png")});
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1; }, 20000));
+  EXPECT_EQ(library_.hdrCalls, 1);
+  EXPECT_TRUE(script_.shown.empty());
+}
+
+TEST_F(BrowseFileTasksTest, CancellingASlowStitchShowsNothing) {
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "s1.png", 30, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "s2.png", 30, 20));
+  library_.mode = FileTaskLibrary::kSlow;
+  const int before = ImageWindowCount();
+  OnModal([this](QDialog* d) {
+    auto* progress = dynamic_cast<CProgressDlg*>(d);
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(browsetest::WaitUntil([this] { return library_.stitching.load(); }, 20000));
+    progress->OnCancel();
+  });
+  StitchFiles({browsetest::Q(dir_.path / "s1.png"), browsetest::Q(dir_.path / "s2.png")});
+  // The result message comes after the dialog closed; it says nothing of a cancelled task.
+  PumpEvents();
+  PumpEvents();
+  EXPECT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
+  EXPECT_EQ(ImageWindowCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The thumbnail strip's commands over its selection from the running program, with the modules
+// they call (multi-image library, compare, composite, reports, database) standing in as fakes.
+#include "tests/app/MainWindowFixture.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+#include "app/browse/ThumbnailStrip.h"
+#include "app/core/ColourComposites.h"
+#include "app/core/CompareWindow.h"
+#include "app/core/Dpi.h"
+#include "app/core/ImageDatabase.h"
+#include "app/core/ImageDocument.h"
+#include "app/core/MultiImageWindows.h"
+#include "app/core/ReportGenerator.h"
+#include "app/frame/ChildFrames.h"
+#include "app/frame/MainFrame.h"
+#include "app/view/FileCommands.h"
+#include "platform/lokyra/Lokyra.h"
+#include "tests/app/ScopedService.h"
+
+namespace {
+
+PackedDib* StripCmdImage(int w, int h, unsigned bits, uint8_t fill = 0x50) {
+  PackedDib* d = PackedDib::Create(w, h, bits);
+  if (d) std::memset(d->Bits(), fill, d->PixelBytes());
+  return d;
+}
+
+// The multi-image library: records what each operation was given.
+struct StripFakeMultiImage : core::MultiImageWindows {
+  bool Offers(Operation) const override { return true; }
+  void RunEdf(const std::vector<core::MultiImageInput>& images, bool, double calibration) override {
+    edfPaths.clear();
+    for (const auto& i : images) edfPaths << i.path;
+    edfCalibration = calibration;
+  }
+  bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
+    stitchPaths.clear();
+    for (size_t i = 0; i < images.size(); ++i) {
+      stitchPaths << images[i].path;
+      choice.chosen.push_back(int(i));
+    }
+    return false;  // the stitching itself runs in the file task tests
+  }
+  PackedDib* Hdr(const std::vector<PackedDib*>& images) override {
+    hdrCount = int(images.size());
+    return PackedDib::Copy(images.front());
+  }
+  QStringList edfPaths, stitchPaths;
+  double edfCalibration = -1;
+  int hdrCount = 0;
+};
+
+struct StripFakeCompare : core::CompareWindow {
+  void Open(const std::vector<core::ImageDocument*>& images) override { opened.push_back(images.size()); }
+  bool ShowsLiveSource() override { return live; }
+  std::vector<size_t> opened;
+  bool live = false;
+};
+
+struct StripFakeComposites : core::ColourComposites {
+  bool LoadStillComposite(const std::vector<core::CompositeImageEntry>& images) override {
+    for (const auto& e : images) paths << (e.image ? e.path : QString("<end>"));
+    return true;
+  }
+  QStringList paths;
+};
+
+struct StripFakeReports : core::ReportGenerator {
+  void Generate(std::vector<PackedDib*>& images, std::vector<core::MeasurementRecord>& records,
+                const QString& templateName) override {
+    ++runs;
+    widths.clear();
+    for (PackedDib* i : images) widths.push_back(i->biWidth);
+    recordCount = int(records.size());
+    name = templateName;
+  }
+  int runs = 0, recordCount = 0;
+  std::vector<int> widths;
+  QString name;
+};
+
+struct StripFakeDatabase : core::ImageDatabase {
+  bool Connected() override { return true; }
+  bool InsertImages(std::vector<core::DbBlob>& blobs) override {
+    ++calls;
+    stored = int(blobs.size());
+    for (size_t i = 0; i < blobs.size(); ++i) blobs[i].identifier = QString("ID%1").arg(i);
+    return true;
+  }
+  bool UpdateImage(const core::DbBlob&) override { return false; }
+  void AutoConnect() override {}
+  int calls = 0, stored = 0;
+};
+
+class StripCommandsTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    SetScreenDpi(96);
+    MainWindowTest::SetUp();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    SetScreenDpi(0);
+  }
+  CScopeView* Still(PackedDib* image, const QString& path, double calibration = 0) {
+    CScopeView* v = ImageWindow(image);
+    if (!v) return nullptr;
+    v->Document().SetPath(path);
+    if (calibration > 0) v->SetCalibration(calibration);
+    v->SetModified(false);
+    return v;
+  }
+  CThumbnailView* OpenStrip() {
+    Command(cmd::kThumbnail);
+    PumpEvents();
+    return TheThumbnailView();
+  }
+  void SelectInOrder(CThumbnailView* s, std::initializer_list<int> order) {
+    Command(cmd::kDeselectAll);
+    for (int i : order) {
+      QTest::mouseClick(s->viewport(), Qt::LeftButton, Qt::ControlModifier, s->CellRect(i).center() - s->ScrollOffset());
+      PumpEvents();
+    }
+  }
+};
+
+TEST_F(StripCommandsTest, MultiImageCommandsTakeTheMatchingStills) {
+  StripFakeMultiImage library;
+  ScopedService<core::MultiImageWindows> scope(library);
+  Still(StripCmdImage(40, 30, 8), "/i/grey.png", 5.0);
+  Still(StripCmdImage(40, 30, 24), "/i/a.png", 1.0);
+  Still(StripCmdImage(40, 30, 24), "/i/b.png", 2.0);
+  Still(StripCmdImage(50, 30, 24), "/i/wide.png", 9.0);
+  Still(StripCmdImage(40, 30, 24), "/i/c.png", 3.0);
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->Entries().size(), 5u);
+
+  // No selection: every still. Stitching and focus stacking take 24-bit images only, focus
+  // stacking and HDR only those of the first one's size; HDR takes the first one's bit count.
+  Command(cmd::kStitch);
+  EXPECT_EQ(library.stitchPaths, (QStringList{"/i/a.png", "/i/b.png", "/i/wide.png", "/i/c.png"}));
+  Command(cmd::kEdf);
+  EXPECT_EQ(library.edfPaths, (QStringList{"/i/a.png", "/i/b.png", "/i/c.png"}));
+  EXPECT_EQ(library.edfCalibration, 0) << "the calibrations differ";
+
+  // With a selection only the selected: HDR opens its result with the last one's calibration.
+  SelectInOrder(strip, {4, 1, 2});
+  Command(cmd::kHdr);
+  EXPECT_EQ(library.hdrCount, 3);
+  CScopeFrame* result = ActiveScopeFrame();
+  ASSERT_TRUE(result && result->View());
+  EXPECT_DOUBLE_EQ(result->View()->Calibration(), 3.0);
+  EXPECT_TRUE(script_.shown.empty());
+
+  // One eligible image is not enough.
+  Command(cmd::kThumbnail);
+  SelectInOrder(strip, {0, 3});
+  EXPECT_FALSE(State(cmd::kStitch).enabled);
+  EXPECT_FALSE(State(cmd::kEdf).enabled);
+  EXPECT_FALSE(State(cmd::kHdr).enabled) << "an 8-bit and a 24-bit image";
+}
+
+TEST_F(StripCommandsTest, CompareCompositeAndReportsFollowTheSelection) {
+  StripFakeCompare compare;
+  StripFakeComposites composites;
+  StripFakeReports reports;
+  ScopedService<core::CompareWindow> s1(compare);
+  ScopedService<core::ColourComposites> s2(composites);
+  ScopedService<core::ReportGenerator> s3(reports);
+  Still(StripCmdImage(40, 30, 24), "/i/A.png");
+  Still(StripCmdImage(41, 30, 24), "/i/B.png");
+  Still(StripCmdImage(40, 30, 24), "/i/C.png");
+  Still(StripCmdImage(40, 30, 24), "/i/D.png");
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+
+  const struct {
+    std::initializer_list<int> selection;
+    bool enabled;
+  } compareCases[] = {{{0, 2}, true}, {{0, 2, 3}, false}, {{0, 1}, false}, {{0}, false}};
+  for (const auto& c : compareCases) {
+    SelectInOrder(strip, c.selection);
+    EXPECT_EQ(State(cmd::kCompare).enabled, c.enabled) << c.selection.size();
+  }
+  SelectInOrder(strip, {0, 2});
+  Command(cmd::kCompare);
+  EXPECT_EQ(compare.opened, (std::vector<size_t>{2}));
+
+  // The composite's channels in selection order, leaving out another size.
+  SelectInOrder(strip, {2, 0, 1, 3});
+  Command(cmd::kColorComposite);
+  EXPECT_EQ(composites.paths, (QStringList{"/i/C.png", "/i/A.png", "/i/D.png", "<end>"}));
+
+  // Reports list the images by selection order; a template past the list makes nothing.
+  SelectInOrder(strip, {1, 0});
+  Command(cmd::kCurrentReport);
+  EXPECT_EQ(reports.widths, (std::vector<int>{41, 40}));
+  EXPECT_EQ(reports.recordCount, 2);
+  Command(cmd::kReportTemplateFirst + 20);
+  EXPECT_EQ(reports.runs, 1);
+}
+
+TEST_F(StripCommandsTest, InsertIntoDatabaseStoresAllOrNothing) {
+  StripFakeDatabase database;
+  ScopedService<core::ImageDatabase> scope(database);
+  QTemporaryDir temp;
+  SetTempFolderSource([&] { return temp.path(); });
+  CScopeView* a = Still(StripCmdImage(40, 30, 24), "");
+  CScopeView* b = Still(StripCmdImage(40, 30, 24), "");
+  CScopeFrame* live = CreateChildFrame(kLive);
+  ASSERT_TRUE(live);
+  SetActiveCaptureFrame(live);
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->Entries().size(), 3u);
+  EXPECT_EQ(strip->Entries()[0]->view.data(), live->View()) << "the live view comes first";
+
+  SelectInOrder(strip, {0, 1});
+  EXPECT_TRUE(State(cmd::kInsertIntoDatabase).enabled);
+  Command(cmd::kInsertIntoDatabase);
+  EXPECT_EQ(database.calls, 0) << "a live view's image cannot be stored";
+
+  SelectInOrder(strip, {1, 2});
+  Command(cmd::kInsertIntoDatabase);
+  EXPECT_EQ(database.calls, 1);
+  EXPECT_EQ(database.stored, 2);
+  EXPECT_EQ(a->DatabaseId(), "ID0");
+  EXPECT_EQ(b->DatabaseId(), "ID1");
+  SetActiveCaptureFrame(nullptr);
+  SetTempFolderSource(nullptr);
+}
+
+TEST_F(StripCommandsTest, DeleteClosesWithoutTheSaveQuestionAndCloseAsksIt) {
+  CScopeView* a = Still(StripCmdImage(40, 30, 24), "/i/a.png");
+  CScopeView* b = Still(StripCmdImage(40, 30, 24), "/i/b.png");
+  a->SetModified(true);
+  b->SetModified(true);
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  SelectInOrder(strip, {0});
+  script_.answers = {ui::IDYES};
+  Command(cmd::kEditDelete);
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_deleteitem"));
+  ASSERT_EQ(strip->Entries().size(), 1u);
+
+  SelectInOrder(strip, {0});
+  script_.answers = {ui::IDCANCEL};
+  Command(31512);
+  PumpEvents();
+  EXPECT_EQ(script_.shown.size(), 2u) << "the normal close asks about the unsaved image";
+  EXPECT_EQ(strip->Entries().size(), 1u) << "cancelled";
+  b->SetModified(false);
+}
+
+}  // namespace
