@@ -628,6 +628,12 @@ void CScopeView::ShowZoom() {
 void CScopeView::keyPressEvent(QKeyEvent* e) {
   TrackModifierSide(e, true);
   if (CalibrationArrowKey(e) || MeasureModifierKey(e) || LiveOverlayArrowKey(e)) return;
+  // Measurement mode: Delete, Ctrl+A and the arrows go to the tool before the arrows scroll.
+  if (core::LayerSet* layers = modules::Layers(this);
+      toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer() &&
+      layers->ToolKey(e->key(), std::max(1, int(e->count())),
+                      int(e->modifiers())))
+    return;
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool keypad = e->modifiers() & Qt::KeypadModifier;
   QScrollBar* v = verticalScrollBar();

@@ -8,6 +8,7 @@
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/tools/MeasureTools.h"
 #include "app/measure/ui/LayerDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -48,6 +49,8 @@ void DocumentLayerSet::AttachView(QWidget* view) {
 }
 
 void DocumentLayerSet::MakeCurrent() {
+  // Another window's unfinished object is given up when this one becomes active.
+  CancelMeasureCreationsOutside(set_);
   if (set_.View()) OnActiveLayerSetChanged(set_.View());
 }
 
@@ -272,6 +275,9 @@ void DocumentLayerSet::Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   set_.Paint(painter);
+  // The tool's own drawing (a live view's rubber band) in the view's coordinates.
+  painter.translate(-imageOrigin);
+  GetCurrentMeasureTool()->DrawOverlay(painter);
   painter.restore();
 }
 
