@@ -28,6 +28,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewLayers.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
@@ -118,6 +119,10 @@ void CScopeView::RemoveSelection() {
   flags_ &= ~kHasSelection;
   ReapplyCountRoi();
   viewport()->update();
+}
+
+void SyncLayerToolMapping(const CScopeView* view, core::LayerSet* layers) {
+  if (view && layers) layers->SetViewMapping(view->ZoomNum(), view->ZoomDen(), view->GetImageRect().topLeft() - view->ScrollPosition());
 }
 
 // ---- Qt events --------------------------------------------------------------------------------
@@ -239,6 +244,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
         if (layers->LayerCount() < 1) layers->AddLayer();
         else layers->SetCurrentLayer(0);
       }
+      SyncLayerToolMapping(this, layers);
       layers->ToolMouse(0, p, int(mods));
       return;
     }
@@ -392,6 +398,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       if (!real) break;
       if (core::LayerSet* layers = document_.Layers(); layers && !Env().astronomy) {
         if (g_currentToolKind == 1) layers->RefreshLabels();
+        SyncLayerToolMapping(this, layers);
         layers->ToolMouse(1, p, int(mods));
       }
       // The mouse-position marker follows by repainting.
@@ -631,6 +638,7 @@ void CScopeView::EndMouseDrag(bool real, QPoint p, Qt::KeyboardModifiers mods) {
   if (toolMode_ == 2 && !Env().astronomy) {
     if (core::LayerSet* layers = document_.Layers(); layers && layers->HasCurrentLayer()) {
       if (g_currentToolKind == 1) layers->RefreshLabels();
+      SyncLayerToolMapping(this, layers);
       if (real) layers->ToolMouse(2, p, int(mods));
       // Tools that make or move a profile line: the profile window follows the finished shape.
       static constexpr int kReshapingTools[] = {1, 5, 8, 19, 20, 24, 25, 27, 28, 29, 30, 34};
@@ -676,6 +684,7 @@ void CScopeView::OnRButtonDown(QPoint p, Qt::KeyboardModifiers mods) {
       break;
     case 2: {
       if (core::LayerSet* layers = document_.Layers(); !Env().astronomy && layers && layers->HasCurrentLayer()) {
+        SyncLayerToolMapping(this, layers);
         layers->ToolMouse(3, p, int(mods));
         if (g_currentToolKind == 1) layers->ToolMouse(1, p, int(mods));
         RefreshProfileDialog(this);
@@ -693,6 +702,7 @@ void CScopeView::OnRButtonDown(QPoint p, Qt::KeyboardModifiers mods) {
 void CScopeView::OnRButtonUp(QPoint p, Qt::KeyboardModifiers mods) {
   if (core::LayerSet* layers = document_.Layers();
       toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer()) {
+    SyncLayerToolMapping(this, layers);
     layers->ToolMouse(4, p, int(mods));
     RefreshProfileDialog(this);
   }

@@ -47,6 +47,7 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   // The measurement tools (ToolInput.cpp).
   void ToolMouse(int event, QPoint client, int modifiers) override;
   bool ToolKey(int key, int repeat, int modifiers) override;
+  void SetViewMapping(int32_t num, int32_t den, QPoint imageOrigin) override;
   void CancelCreation() override;
   bool PlacingObject() const override;
   void ImageAttached() override;

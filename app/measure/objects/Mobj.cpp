@@ -1,5 +1,5 @@
 #include "app/measure/objects/Mobj.h"
-#include "app/measure/tools/MeasureTools.h"
+#include "app/measure/tools/ToolSlots.h"
 
 #include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"

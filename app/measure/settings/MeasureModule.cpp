@@ -232,6 +232,7 @@ void ResetMeasureModuleForTest() {
   g_keyPath.clear();
   g_keyOpen = false;
   g_cursors = CursorSet{};
+  g_moveCursor.reset();
   g_hook = nullptr;
   SetScreenDpi(0);
 }

@@ -105,25 +105,6 @@ void CancelMeasureCreationsOutside(CLayerSet& set) {
     if (tool->object && tool->objectSet && tool->objectSet != &set) CancelMeasureCreation(*tool->objectSet);
 }
 
-void DetachFromTools(const Mobj* object) {
-  if (!object) return;
-  ToolSingletons& t = Tools();
-  for (CTool* tool : t.All())
-    if (tool->object == object) {
-      tool->object = nullptr;
-      tool->objectSet = nullptr;
-      g_placementWindow = nullptr;
-    }
-  if (t.select.target == object) t.select.target = nullptr;
-}
-
-bool IsUnderConstruction(const Mobj* object) {
-  if (!object) return false;
-  for (CTool* tool : Tools().All())
-    if (tool->object == object) return true;
-  return false;
-}
-
 void ResetMeasureToolsForTest() {
   for (CTool* tool : Tools().All()) tool->object = nullptr, tool->objectSet = nullptr;
   ToolSingletons& t = Tools();

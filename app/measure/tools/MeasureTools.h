@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QRect>
 
+#include "app/measure/tools/ToolSlots.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -26,7 +28,10 @@ constexpr int kVkDelete = 46, kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown =
 
 class CTool {
  public:
-  virtual ~CTool() = default;
+  CTool() { RegisterToolSlot(&object, true); }
+  virtual ~CTool() { UnregisterToolSlot(&object); }
+  CTool(const CTool&) = delete;
+  CTool& operator=(const CTool&) = delete;
   // `view` is the set's view; points are client points of its viewport.
   virtual void OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) { (void)set, (void)flags, (void)p; }
   virtual void OnLButtonUp(CLayerSet& set, uint32_t flags, QPoint p) { (void)set, (void)flags, (void)p; }
@@ -106,6 +111,8 @@ class CPolyTool : public CTool {
 
 class CSelectTool : public CTool {
  public:
+  CSelectTool() { RegisterToolSlot(&target, false); }
+  ~CSelectTool() override { UnregisterToolSlot(&target); }
   enum Mode { kIdle = 0, kRubberBand = 1, kMoveSelection = 2, kDragHandle = 3, kMovePart = 4, kMoveLabel = 5,
               kMoveGroupLabel = 6 };
   void OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) override;
@@ -143,10 +150,6 @@ int PreviousMeasureType();
 void CancelMeasureCreation(CLayerSet& set);
 // Objects under construction in other sets than this one are removed.
 void CancelMeasureCreationsOutside(CLayerSet& set);
-// An object going: no tool keeps it.
-void DetachFromTools(const Mobj* object);
-// A tool is creating the object.
-bool IsUnderConstruction(const Mobj* object);
 // Whether the active view repaints continuously (a live view): the rubber band is then drawn
 // by the overlay step of its painting.
 void SetLiveViewActive(bool live);

@@ -46,6 +46,14 @@ bool DocumentLayerSet::ToolKey(int key, int repeat, int modifiers) {
   return GetCurrentMeasureTool()->OnKeyDown(set_, vk, repeat < 1 ? 1 : repeat, ToolFlagsOfModifiers(modifiers));
 }
 
+void DocumentLayerSet::SetViewMapping(int32_t num, int32_t den, QPoint imageOrigin) {
+  if (num <= 0 || den <= 0) return;
+  CLayerViewState& vs = set_.ViewState();
+  if (vs.zoomNum != num || vs.zoomDen != den) set_.dirty = true;
+  else if (!set_.dirty) set_.ScrollLabelRects(imageOrigin - vs.scroll);
+  vs.zoomNum = num, vs.zoomDen = den, vs.scroll = imageOrigin;
+}
+
 void DocumentLayerSet::CancelCreation() { CancelMeasureCreation(set_); }
 
 bool DocumentLayerSet::PlacingObject() const { return set_.View() && g_placementWindow == set_.View(); }

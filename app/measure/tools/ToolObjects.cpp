@@ -5,6 +5,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/AngleObject.h"
 #include "app/measure/shapes/CircleObject.h"
+#include "app/measure/shapes/Line2Object.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/TextObject.h"
 
@@ -21,13 +22,16 @@ std::unique_ptr<Mobj> CreateObjectForType(int type, QPoint at) {
     case MT_ARC: case MT_CIRCLE1: case MT_CIRCLE2: case MT_CIRCLE3: case MT_ANNULUS: case MT_ANNULUS3:
     case MT_TWOCIRCLE3: case MT_TWOCIRCLE1: case MT_CIRCLEHOLLOWNESS:
       return std::make_unique<Circle>(at, Circle::SubtypeForMeasureType(type));
+    case MT_PARALLEL2: case MT_VERTICAL4: case MT_VERTICAL3: case MT_PARALLEL4: case MT_PROFILEDEGREE:
+    case MT_FLATNESSRATIO: case MT_PARALLELANY: case MT_PARALLEL3: case MT_VERTICALANY:
+      return std::make_unique<Line2>(Line2::SubtypeForMeasureType(type), at);
     default: return nullptr;
   }
 }
 
 bool EndOpenList(Mobj* object) {
-  (void)object;
-  return false;
+  auto* lines = dynamic_cast<Line2*>(object);
+  return lines && lines->EndList();
 }
 
 void MoveSelectionBy(CLayerSet& set, QPoint delta, uint32_t flags) {

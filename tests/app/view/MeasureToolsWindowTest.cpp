@@ -101,12 +101,15 @@ const DrawRow kDrawRows[] = {
     {31623, MT_RECT3, 3, Ending::kNone},         {31192, MT_POLY2, 0, Ending::kDrag},
     {31571, MT_CIRCLEHOLLOWNESS, 6, Ending::kNone}, {31572, MT_POLYHOLLOWNESS, 4, Ending::kTwoPolygons},
     {31568, MT_NCR1, 4, Ending::kTwoPolygons},   {31581, MT_NCR2, 0, Ending::kTwoDrags},
+    {30925, MT_PARALLEL2, 4, Ending::kNone},     {30924, MT_VERTICAL4, 4, Ending::kNone},
+    {30934, MT_VERTICAL3, 3, Ending::kNone},     {30936, MT_PARALLEL4, 8, Ending::kNone},
+    {31573, MT_PROFILEDEGREE, 4, Ending::kNone}, {31574, MT_FLATNESSRATIO, 4, Ending::kNone},
+    {31660, MT_PARALLELANY, 4, Ending::kRight},  {31642, MT_PARALLEL3, 3, Ending::kNone},
+    {31669, MT_VERTICALANY, 4, Ending::kRight},
 };
-// The two-line constructions have no class here yet: their entries create nothing.
-const uint32_t kNoClassRows[] = {30925, 30924, 30934, 30936, 31573, 31574, 31660, 31642, 31669};
 
 // Points along a circle-friendly path inside a 200 x 150 image.
-const QPoint kPath[] = {{40, 40}, {90, 30}, {120, 70}, {80, 110}, {45, 90}, {60, 60}};
+const QPoint kPath[] = {{40, 40}, {90, 30}, {120, 70}, {80, 110}, {45, 90}, {60, 60}, {150, 40}, {160, 120}};
 
 TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
   CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
@@ -142,12 +145,6 @@ TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
     EXPECT_TRUE(all.back()->complete);
     EXPECT_FALSE(all.back()->IsBeingEdited());
     EXPECT_TRUE(g_placementWindow.isNull());
-  }
-  for (uint32_t id : kNoClassRows) {
-    Command(id);
-    const size_t before = Objects(v).size();
-    for (int k = 0; k < 4; ++k) Click(v, kPath[k]);
-    EXPECT_EQ(Objects(v).size(), before) << id;
   }
 }
 
@@ -195,6 +192,7 @@ TEST_F(MeasureToolsWindowTest, CircleDropDownChoosesThreePointsAndDrawsOne) {
 TEST_F(MeasureToolsWindowTest, RightButtonTogglesAndRemovesAnUnfinishedAngle) {
   CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
   ASSERT_TRUE(v);
+  SetOf(v).AddLayer(nullptr);
   Command(30851);
   RightClick(v, {50, 50});
   EXPECT_EQ(g_currentToolKind, 1);
@@ -283,8 +281,8 @@ TEST_F(MeasureToolsWindowTest, ObjectSelectDragsReshapesNudgesAndSelectsAll) {
   ASSERT_EQ(SetOf(v).ViewState().selection.size(), 1u);
   EXPECT_EQ(SetOf(v).ViewState().selection[0], circle);
   Send(v, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::ShiftModifier);
-  Send(v, QEvent::MouseMove, {100, 50}, Qt::LeftButton, Qt::ShiftModifier);
-  Send(v, QEvent::MouseButtonRelease, {100, 50}, Qt::LeftButton, Qt::ShiftModifier);
+  Send(v, QEvent::MouseMove, {110, 70}, Qt::LeftButton, Qt::ShiftModifier);
+  Send(v, QEvent::MouseButtonRelease, {110, 70}, Qt::LeftButton, Qt::ShiftModifier);
   EXPECT_EQ(SetOf(v).ViewState().selection.size(), 2u);
   // Delete removes the selection.
   Key(v, Qt::Key_Delete);
@@ -311,7 +309,6 @@ TEST_F(MeasureToolsWindowTest, OutsideClicksBeepAndUnfinishedObjectsGoWithTheirW
   Click(w, {20, 20});
   Click(w, {40, 20});
   ASSERT_FALSE(g_placementWindow.isNull());
-  w->window()->close();
   CloseAllFrames(frame_.get());
   PumpEvents();
   EXPECT_TRUE(g_placementWindow.isNull());
