@@ -12,50 +12,50 @@
 
 namespace {
 
-enum Calc : int {
-  kCenterDistance, kPointLine, kCenterToTwoLines, kCenterToTwoCenters, kAngles, kLines, kLineCenter,
-  kLineParallel, kLinePerpendicular, kLineTwoCenters, kClosedShapes, kAreasPerimeters, kFirstLines,
-  kFirstLineToTwoLines, kTwoLinesCenter, kTwoLinesTwoCenters, kCircles, kTwoCircleShapes, kTwoCentersTwoLines, kNcr,
+enum RelCalc : int {
+  kRelCenterDistance, kRelPointLine, kRelCenterToTwoLines, kRelCenterToTwoCenters, kRelAngles, kRelLines, kRelLineCenter,
+  kRelLineParallel, kRelLinePerpendicular, kRelLineTwoCenters, kRelClosedShapes, kRelAreasPerimeters, kRelFirstLines,
+  kRelFirstLineToTwoLines, kRelTwoLinesCenter, kRelTwoLinesTwoCenters, kRelCircles, kRelTwoCircleShapes, kRelTwoCentersTwoLines, kRelNcr,
 };
 
-struct RelationRow {
+struct RelRow {
   int a, b, calc;
 };
 // Every pair of shape kinds that has a relation, grouped by calculator.
-const RelationRow kRelationTable[] = {
-    {0, 0, kCenterDistance}, {0, 3, kCenterDistance}, {0, 5, kCenterDistance}, {0, 6, kCenterDistance},
-    {0, 10, kCenterDistance}, {0, 11, kCenterDistance}, {0, 12, kCenterDistance}, {3, 11, kCenterDistance},
-    {3, 12, kCenterDistance}, {5, 11, kCenterDistance}, {5, 12, kCenterDistance}, {6, 11, kCenterDistance},
-    {6, 12, kCenterDistance}, {10, 11, kCenterDistance}, {10, 12, kCenterDistance}, {12, 12, kCenterDistance},
-    {0, 2, kPointLine},
-    {0, 8, kCenterToTwoLines}, {0, 9, kCenterToTwoLines}, {0, 14, kCenterToTwoLines}, {3, 8, kCenterToTwoLines},
-    {3, 9, kCenterToTwoLines}, {3, 14, kCenterToTwoLines}, {5, 8, kCenterToTwoLines}, {5, 9, kCenterToTwoLines},
-    {5, 14, kCenterToTwoLines}, {6, 8, kCenterToTwoLines}, {6, 9, kCenterToTwoLines}, {6, 14, kCenterToTwoLines},
-    {10, 14, kCenterToTwoLines}, {11, 14, kCenterToTwoLines}, {12, 14, kCenterToTwoLines},
-    {0, 13, kCenterToTwoCenters}, {3, 13, kCenterToTwoCenters}, {5, 13, kCenterToTwoCenters},
-    {6, 13, kCenterToTwoCenters}, {10, 13, kCenterToTwoCenters}, {11, 13, kCenterToTwoCenters},
-    {12, 13, kCenterToTwoCenters},
-    {1, 1, kAngles}, {1, 11, kAngles}, {11, 11, kAngles}, {11, 12, kAngles},
-    {2, 2, kLines},
-    {2, 3, kLineCenter}, {2, 5, kLineCenter}, {2, 6, kLineCenter}, {2, 10, kLineCenter}, {2, 11, kLineCenter},
-    {2, 12, kLineCenter},
-    {2, 8, kLineParallel}, {2, 14, kLineParallel},
-    {2, 9, kLinePerpendicular},
-    {2, 13, kLineTwoCenters},
-    {3, 3, kClosedShapes}, {3, 5, kClosedShapes}, {3, 6, kClosedShapes}, {3, 10, kClosedShapes},
-    {5, 5, kClosedShapes}, {5, 6, kClosedShapes}, {5, 10, kClosedShapes}, {6, 6, kClosedShapes},
-    {6, 10, kClosedShapes},
-    {3, 26, kAreasPerimeters}, {5, 26, kAreasPerimeters}, {6, 26, kAreasPerimeters}, {26, 26, kAreasPerimeters},
-    {10, 26, kAreasPerimeters},
-    {8, 8, kFirstLines}, {8, 14, kFirstLines}, {14, 14, kFirstLines},
-    {8, 9, kFirstLineToTwoLines}, {9, 14, kFirstLineToTwoLines},
-    {8, 10, kTwoLinesCenter}, {8, 11, kTwoLinesCenter}, {8, 12, kTwoLinesCenter}, {9, 10, kTwoLinesCenter},
-    {9, 11, kTwoLinesCenter}, {9, 12, kTwoLinesCenter},
-    {8, 13, kTwoLinesTwoCenters}, {9, 13, kTwoLinesTwoCenters},
-    {10, 10, kCircles},
-    {13, 13, kTwoCircleShapes},
-    {13, 14, kTwoCentersTwoLines},
-    {29, 29, kNcr}, {29, 30, kNcr}, {30, 30, kNcr},
+const RelRow kRelationTable[] = {
+    {0, 0, kRelCenterDistance}, {0, 3, kRelCenterDistance}, {0, 5, kRelCenterDistance}, {0, 6, kRelCenterDistance},
+    {0, 10, kRelCenterDistance}, {0, 11, kRelCenterDistance}, {0, 12, kRelCenterDistance}, {3, 11, kRelCenterDistance},
+    {3, 12, kRelCenterDistance}, {5, 11, kRelCenterDistance}, {5, 12, kRelCenterDistance}, {6, 11, kRelCenterDistance},
+    {6, 12, kRelCenterDistance}, {10, 11, kRelCenterDistance}, {10, 12, kRelCenterDistance}, {12, 12, kRelCenterDistance},
+    {0, 2, kRelPointLine},
+    {0, 8, kRelCenterToTwoLines}, {0, 9, kRelCenterToTwoLines}, {0, 14, kRelCenterToTwoLines}, {3, 8, kRelCenterToTwoLines},
+    {3, 9, kRelCenterToTwoLines}, {3, 14, kRelCenterToTwoLines}, {5, 8, kRelCenterToTwoLines}, {5, 9, kRelCenterToTwoLines},
+    {5, 14, kRelCenterToTwoLines}, {6, 8, kRelCenterToTwoLines}, {6, 9, kRelCenterToTwoLines}, {6, 14, kRelCenterToTwoLines},
+    {10, 14, kRelCenterToTwoLines}, {11, 14, kRelCenterToTwoLines}, {12, 14, kRelCenterToTwoLines},
+    {0, 13, kRelCenterToTwoCenters}, {3, 13, kRelCenterToTwoCenters}, {5, 13, kRelCenterToTwoCenters},
+    {6, 13, kRelCenterToTwoCenters}, {10, 13, kRelCenterToTwoCenters}, {11, 13, kRelCenterToTwoCenters},
+    {12, 13, kRelCenterToTwoCenters},
+    {1, 1, kRelAngles}, {1, 11, kRelAngles}, {11, 11, kRelAngles}, {11, 12, kRelAngles},
+    {2, 2, kRelLines},
+    {2, 3, kRelLineCenter}, {2, 5, kRelLineCenter}, {2, 6, kRelLineCenter}, {2, 10, kRelLineCenter}, {2, 11, kRelLineCenter},
+    {2, 12, kRelLineCenter},
+    {2, 8, kRelLineParallel}, {2, 14, kRelLineParallel},
+    {2, 9, kRelLinePerpendicular},
+    {2, 13, kRelLineTwoCenters},
+    {3, 3, kRelClosedShapes}, {3, 5, kRelClosedShapes}, {3, 6, kRelClosedShapes}, {3, 10, kRelClosedShapes},
+    {5, 5, kRelClosedShapes}, {5, 6, kRelClosedShapes}, {5, 10, kRelClosedShapes}, {6, 6, kRelClosedShapes},
+    {6, 10, kRelClosedShapes},
+    {3, 26, kRelAreasPerimeters}, {5, 26, kRelAreasPerimeters}, {6, 26, kRelAreasPerimeters}, {26, 26, kRelAreasPerimeters},
+    {10, 26, kRelAreasPerimeters},
+    {8, 8, kRelFirstLines}, {8, 14, kRelFirstLines}, {14, 14, kRelFirstLines},
+    {8, 9, kRelFirstLineToTwoLines}, {9, 14, kRelFirstLineToTwoLines},
+    {8, 10, kRelTwoLinesCenter}, {8, 11, kRelTwoLinesCenter}, {8, 12, kRelTwoLinesCenter}, {9, 10, kRelTwoLinesCenter},
+    {9, 11, kRelTwoLinesCenter}, {9, 12, kRelTwoLinesCenter},
+    {8, 13, kRelTwoLinesTwoCenters}, {9, 13, kRelTwoLinesTwoCenters},
+    {10, 10, kRelCircles},
+    {13, 13, kRelTwoCircleShapes},
+    {13, 14, kRelTwoCentersTwoLines},
+    {29, 29, kRelNcr}, {29, 30, kRelNcr}, {30, 30, kRelNcr},
 };
 
 constexpr double kAxisEpsilon = 1.1920928955078125e-7;  // 2^-23
@@ -67,84 +67,84 @@ double RelPointLineDistance(QPointF p, QPointF a, QPointF b) {
   return std::sqrt(n * n / ((b.x() - a.x()) * (b.x() - a.x()) + (a.y() - b.y()) * (a.y() - b.y())));
 }
 
-QString Num(double v) { return FormatDecimal(v); }
+QString RelNum(double v) { return FormatDecimal(v); }
 
-QString Numbered(const char* key, int n) { return FormatIndexedCaption(key, n); }
+QString RelNumbered(const char* key, int n) { return FormatIndexedCaption(key, n); }
 
 // A two-line shape's lines: 1-2 and 3-4 of its end points.
-bool TwoLines(const Mobj& o, std::vector<QPointF>& pts) { return o.GetEndPoints(pts) >= 4 && pts.size() >= 4; }
+bool RelTwoLines(const Mobj& o, std::vector<QPointF>& pts) { return o.GetEndPoints(pts) >= 4 && pts.size() >= 4; }
 
-void AddPairRows(CPropertyRows& rows, const char* key, int id, double a, double b, int avgId) {
-  rows.AddNamedText(Numbered(key, 1), Num(a), id);
-  rows.AddNamedText(Numbered(key, 2), Num(b), id);
-  rows.AddNamedText(LoText("ids_avg"), Num((a + b) / 2), avgId);
-  rows.AddNamedText(LoText("ids_ratio"), Num(a / b), 23);
+void RelPairRows(CPropertyRows& rows, const char* key, int id, double a, double b, int avgId) {
+  rows.AddNamedText(RelNumbered(key, 1), RelNum(a), id);
+  rows.AddNamedText(RelNumbered(key, 2), RelNum(b), id);
+  rows.AddNamedText(LoText("ids_avg"), RelNum((a + b) / 2), avgId);
+  rows.AddNamedText(LoText("ids_ratio"), RelNum(a / b), 23);
 }
 
 // Angle rows captioned with `key` (numbered when n > 0).
-void AddAngleRowsAs(CPropertyRows& rows, const char* key, int n, double angle) {
-  const QString main = n > 0 ? Numbered(key, n) : LoText(key);
+void RelAngleRowsAs(CPropertyRows& rows, const char* key, int n, double angle) {
+  const QString main = n > 0 ? RelNumbered(key, n) : LoText(key);
   if (!measureDefaults.ShowAllAngle) {
-    QString t = Num(AngleInUnit(angle));
+    QString t = RelNum(AngleInUnit(angle));
     rows.AddNamedText(main, t, 2);
     return;
   }
   constexpr double kFactor[3] = {1, 57.29577951308232, 0.3183098861837907};
   static const char* const kUnitKeys[3] = {"ids_angle0", "ids_angle1", "ids_angle2"};
   for (int u = 0; u < 3; ++u)
-    rows.AddNamedText(QStringLiteral("%1 (%2)").arg(main, LoText(kUnitKeys[u])), Num(angle * kFactor[u]), 2);
+    rows.AddNamedText(QStringLiteral("%1 (%2)").arg(main, LoText(kUnitKeys[u])), RelNum(angle * kFactor[u]), 2);
 }
 
-bool CenterDistance(CPropertyRows& rows, const Mobj& a, const Mobj& b) {
+bool RelCenterDistanceRows(CPropertyRows& rows, const Mobj& a, const Mobj& b) {
   QPointF p, q;
   if (!a.GetCenter(p) || !b.GetCenter(q)) return false;
-  rows.AddNamedText(LoText("ids_sheet9"), Num(std::hypot(q.x() - p.x(), q.y() - p.y())), 10);
+  rows.AddNamedText(LoText("ids_sheet9"), RelNum(std::hypot(q.x() - p.x(), q.y() - p.y())), 10);
   return true;
 }
 
-bool AreasPerimeters(CPropertyRows& rows, const Mobj& a, const Mobj& b) {
+bool RelAreasPerimetersRows(CPropertyRows& rows, const Mobj& a, const Mobj& b) {
   double x = 0, y = 0;
   bool any = false;
-  if (a.GetArea(x) && b.GetArea(y)) AddPairRows(rows, "ids_sheet4", 1, x, y, 19), any = true;
-  if (a.GetPerimeter(x) && b.GetPerimeter(y)) AddPairRows(rows, "ids_perimeter", 0, x, y, 17), any = true;
+  if (a.GetArea(x) && b.GetArea(y)) RelPairRows(rows, "ids_sheet4", 1, x, y, 19), any = true;
+  if (a.GetPerimeter(x) && b.GetPerimeter(y)) RelPairRows(rows, "ids_perimeter", 0, x, y, 17), any = true;
   return any;
 }
 
-bool Run(int calc, CPropertyRows& rows, const Mobj& a, const Mobj& b) {
+bool RunRelation(int calc, CPropertyRows& rows, const Mobj& a, const Mobj& b) {
   QPointF p, q, p2, q2;
   std::vector<QPointF> la, lb;
   double x = 0, y = 0;
   switch (calc) {
-    case kCenterDistance: return CenterDistance(rows, a, b);
-    case kPointLine:
+    case kRelCenterDistance: return RelCenterDistanceRows(rows, a, b);
+    case kRelPointLine:
       if (!a.GetCenter(p) || b.GetEndPoints(lb) < 2) return false;
-      rows.AddNamedText(LoText("ids_sheet9"), Num(RelPointLineDistance(p, lb[0], lb[1])), 10);
+      rows.AddNamedText(LoText("ids_sheet9"), RelNum(RelPointLineDistance(p, lb[0], lb[1])), 10);
       return true;
-    case kCenterToTwoLines:
-      if (!a.GetCenter(p) || !TwoLines(b, lb)) return false;
-      rows.AddNamedText(Numbered("ids_sheet9", 1), Num(RelPointLineDistance(p, lb[0], lb[1])), 10);
-      rows.AddNamedText(Numbered("ids_sheet9", 2), Num(RelPointLineDistance(p, lb[2], lb[3])), 10);
+    case kRelCenterToTwoLines:
+      if (!a.GetCenter(p) || !RelTwoLines(b, lb)) return false;
+      rows.AddNamedText(RelNumbered("ids_sheet9", 1), RelNum(RelPointLineDistance(p, lb[0], lb[1])), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 2), RelNum(RelPointLineDistance(p, lb[2], lb[3])), 10);
       return true;
-    case kCenterToTwoCenters:
+    case kRelCenterToTwoCenters:
       if (!a.GetCenter(p) || !b.GetCenterPair(q, q2)) return false;
-      rows.AddNamedText(Numbered("ids_sheet9", 1), Num(std::hypot(q.x() - p.x(), q.y() - p.y())), 10);
-      rows.AddNamedText(Numbered("ids_sheet9", 2), Num(std::hypot(q2.x() - p.x(), q2.y() - p.y())), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 1), RelNum(std::hypot(q.x() - p.x(), q.y() - p.y())), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 2), RelNum(std::hypot(q2.x() - p.x(), q2.y() - p.y())), 10);
       return true;
-    case kAngles:
+    case kRelAngles:
       if (!a.GetAngle(x) || !b.GetAngle(y)) return false;
       AddNumberedAngleRows(rows, 1, x);
       AddNumberedAngleRows(rows, 2, y);
-      AddAngleRowsAs(rows, "ids_avg", 0, (x + y) / 2);
-      rows.AddNamedText(LoText("ids_ratio"), Num(x / y), 23);
+      RelAngleRowsAs(rows, "ids_avg", 0, (x + y) / 2);
+      rows.AddNamedText(LoText("ids_ratio"), RelNum(x / y), 23);
       return true;
-    case kLines: {
+    case kRelLines: {
       if (a.GetEndPoints(la) < 2 || b.GetEndPoints(lb) < 2) return false;
       AddAngleValueRows(rows, AngleBetweenLines(la[0], la[1], lb[0], lb[1]));
       if (a.GetPerimeter(x) && b.GetPerimeter(y)) {
-        rows.AddNamedText(Numbered("ids_sheet5", 1), Num(x), 0);
-        rows.AddNamedText(Numbered("ids_sheet5", 2), Num(y), 0);
-        rows.AddNamedText(LoText("ids_avg"), Num((x + y) / 2), 17);
-        rows.AddNamedText(LoText("ids_ratio"), Num(x / y), 23);
+        rows.AddNamedText(RelNumbered("ids_sheet5", 1), RelNum(x), 0);
+        rows.AddNamedText(RelNumbered("ids_sheet5", 2), RelNum(y), 0);
+        rows.AddNamedText(LoText("ids_avg"), RelNum((x + y) / 2), 17);
+        rows.AddNamedText(LoText("ids_ratio"), RelNum(x / y), 23);
       }
       QPointF cross;
       const bool hit = IntersectLines(cross, la[0], la[1], lb[0], lb[1]) && std::isfinite(cross.x()) &&
@@ -153,71 +153,71 @@ bool Run(int calc, CPropertyRows& rows, const Mobj& a, const Mobj& b) {
       rows.AddNamedText(LoText("ids_intersection"), hit ? FormatDecimalPoint(cross.x(), cross.y()) : LoText("ids_na"), 13);
       return true;
     }
-    case kLineCenter:
+    case kRelLineCenter:
       if (!b.GetCenter(p) || a.GetEndPoints(la) < 2) return false;
-      rows.AddNamedText(LoText("ids_sheet9"), Num(RelPointLineDistance(p, la[0], la[1])), 10);
+      rows.AddNamedText(LoText("ids_sheet9"), RelNum(RelPointLineDistance(p, la[0], la[1])), 10);
       return true;
-    case kLineParallel:
+    case kRelLineParallel:
       if (a.GetEndPoints(la) < 2 || b.GetEndPoints(lb) < 2) return false;
       AddAngleValueRows(rows, AngleBetweenLines(la[0], la[1], lb[0], lb[1]));
       return true;
-    case kLinePerpendicular:
-      if (a.GetEndPoints(la) < 2 || !TwoLines(b, lb)) return false;
+    case kRelLinePerpendicular:
+      if (a.GetEndPoints(la) < 2 || !RelTwoLines(b, lb)) return false;
       AddNumberedAngleRows(rows, 1, AngleBetweenLines(la[0], la[1], lb[0], lb[1]));
       AddNumberedAngleRows(rows, 2, AngleBetweenLines(la[0], la[1], lb[2], lb[3]));
       return true;
-    case kLineTwoCenters:
+    case kRelLineTwoCenters:
       if (!b.GetCenterPair(q, q2) || a.GetEndPoints(la) < 2) return false;
-      rows.AddNamedText(Numbered("ids_sheet9", 1), Num(RelPointLineDistance(q, la[0], la[1])), 10);
-      rows.AddNamedText(Numbered("ids_sheet9", 2), Num(RelPointLineDistance(q2, la[0], la[1])), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 1), RelNum(RelPointLineDistance(q, la[0], la[1])), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 2), RelNum(RelPointLineDistance(q2, la[0], la[1])), 10);
       return true;
-    case kClosedShapes: return CenterDistance(rows, a, b) && AreasPerimeters(rows, a, b);
-    case kAreasPerimeters: return AreasPerimeters(rows, a, b);
-    case kFirstLines:
+    case kRelClosedShapes: return RelCenterDistanceRows(rows, a, b) && RelAreasPerimetersRows(rows, a, b);
+    case kRelAreasPerimeters: return RelAreasPerimetersRows(rows, a, b);
+    case kRelFirstLines:
       if (a.GetEndPoints(la) < 2 || b.GetEndPoints(lb) < 2) return false;
       AddAngleValueRows(rows, AngleBetweenLines(la[0], la[1], lb[0], lb[1]));
       return true;
-    case kFirstLineToTwoLines:
-      if (a.GetEndPoints(la) < 2 || !TwoLines(b, lb)) return false;
+    case kRelFirstLineToTwoLines:
+      if (a.GetEndPoints(la) < 2 || !RelTwoLines(b, lb)) return false;
       AddNumberedAngleRows(rows, 1, AngleBetweenLines(la[0], la[1], lb[0], lb[1]));
       AddNumberedAngleRows(rows, 2, AngleBetweenLines(la[0], la[1], lb[2], lb[3]));
       return true;
-    case kTwoLinesCenter:
-      if (!TwoLines(a, la) || !b.GetCenter(p)) return false;
-      rows.AddNamedText(Numbered("ids_sheet9", 1), Num(RelPointLineDistance(p, la[0], la[1])), 10);
-      rows.AddNamedText(Numbered("ids_sheet9", 2), Num(RelPointLineDistance(p, la[2], la[3])), 10);
+    case kRelTwoLinesCenter:
+      if (!RelTwoLines(a, la) || !b.GetCenter(p)) return false;
+      rows.AddNamedText(RelNumbered("ids_sheet9", 1), RelNum(RelPointLineDistance(p, la[0], la[1])), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 2), RelNum(RelPointLineDistance(p, la[2], la[3])), 10);
       return true;
-    case kTwoLinesTwoCenters:
-    case kTwoCentersTwoLines: {
-      const Mobj& lines = calc == kTwoLinesTwoCenters ? a : b;
-      const Mobj& centres = calc == kTwoLinesTwoCenters ? b : a;
-      if (!TwoLines(lines, la) || !centres.GetCenterPair(q, q2)) return false;
+    case kRelTwoLinesTwoCenters:
+    case kRelTwoCentersTwoLines: {
+      const Mobj& lines = calc == kRelTwoLinesTwoCenters ? a : b;
+      const Mobj& centres = calc == kRelTwoLinesTwoCenters ? b : a;
+      if (!RelTwoLines(lines, la) || !centres.GetCenterPair(q, q2)) return false;
       const QPointF c[2] = {q, q2};
       int n = 1;
       for (const QPointF& centre : c)
         for (int line = 0; line < 2; ++line)
-          rows.AddNamedText(Numbered("ids_sheet9", n++),
-                            Num(RelPointLineDistance(centre, la[size_t(2 * line)], la[size_t(2 * line + 1)])), 10);
+          rows.AddNamedText(RelNumbered("ids_sheet9", n++),
+                            RelNum(RelPointLineDistance(centre, la[size_t(2 * line)], la[size_t(2 * line + 1)])), 10);
       return true;
     }
-    case kCircles: {
-      if (!CenterDistance(rows, a, b)) return false;
+    case kRelCircles: {
+      if (!RelCenterDistanceRows(rows, a, b)) return false;
       if (!a.GetArea(x) || !b.GetArea(y)) return false;
-      AddPairRows(rows, "ids_sheet4", 1, x, y, 19);
+      RelPairRows(rows, "ids_sheet4", 1, x, y, 19);
       return true;
     }
-    case kTwoCircleShapes:
+    case kRelTwoCircleShapes:
       if (!a.GetCenterPair(p, p2) || !b.GetCenterPair(q, q2)) return false;
-      rows.AddNamedText(Numbered("ids_sheet9", 1), Num(std::hypot(q.x() - p.x(), q.y() - p.y())), 10);
-      rows.AddNamedText(Numbered("ids_sheet9", 2), Num(std::hypot(q2.x() - p2.x(), q2.y() - p2.y())), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 1), RelNum(std::hypot(q.x() - p.x(), q.y() - p.y())), 10);
+      rows.AddNamedText(RelNumbered("ids_sheet9", 2), RelNum(std::hypot(q2.x() - p2.x(), q2.y() - p2.y())), 10);
       return true;
-    case kNcr: {
+    case kRelNcr: {
       double a1 = 0, a2 = 0, b1 = 0, b2 = 0;
       if (!a.GetAreaPair(a1, a2) || !b.GetAreaPair(b1, b2)) return false;
       const double ra = RatioSmallerToDifference(a1, a2), rb = RatioSmallerToDifference(b1, b2);
       if (!IsFiniteNumber(ra) || !IsFiniteNumber(rb)) return false;
-      rows.AddNamedText(LoText("ids_avg"), Num((ra + rb) / 2), 19);
-      rows.AddNamedText(LoText("ids_ratio"), Num(ra / rb), 23);
+      rows.AddNamedText(LoText("ids_avg"), RelNum((ra + rb) / 2), 19);
+      rows.AddNamedText(LoText("ids_ratio"), RelNum(ra / rb), 23);
       return true;
     }
     default: return false;
@@ -227,7 +227,7 @@ bool Run(int calc, CPropertyRows& rows, const Mobj& a, const Mobj& b) {
 }  // namespace
 
 int RelationCalculatorOf(int kindA, int kindB, bool* swapped) {
-  for (const RelationRow& r : kRelationTable) {
+  for (const RelRow& r : kRelationTable) {
     if (kindA == r.a && kindB == r.b) {
       if (swapped) *swapped = false;
       return r.calc;
@@ -244,12 +244,12 @@ bool ComputeObjectRelation(CPropertyRows& rows, const Mobj& first, const Mobj& s
   bool swapped = false;
   const int calc = RelationCalculatorOf(first.GetShapeKind(), second.GetShapeKind(), &swapped);
   if (calc < 0) return false;
-  return swapped ? Run(calc, rows, second, first) : Run(calc, rows, first, second);
+  return swapped ? RunRelation(calc, rows, second, first) : RunRelation(calc, rows, first, second);
 }
 
-void AddAngleValueRows(CPropertyRows& rows, double angle) { AddAngleRowsAs(rows, "ids_angle", 0, angle); }
+void AddAngleValueRows(CPropertyRows& rows, double angle) { RelAngleRowsAs(rows, "ids_angle", 0, angle); }
 
-void AddNumberedAngleRows(CPropertyRows& rows, int n, double angle) { AddAngleRowsAs(rows, "ids_angle", n, angle); }
+void AddNumberedAngleRows(CPropertyRows& rows, int n, double angle) { RelAngleRowsAs(rows, "ids_angle", n, angle); }
 
 bool IsFiniteNumber(double x) { return std::isfinite(x); }
 

@@ -21,7 +21,7 @@ constexpr double kCircleDrawPi = 3.14159265358979323846;
 
 QString CircleNa() { return LoText("ids_na"); }
 
-QString NumberedPointName(int n) { return LoText("ids_pointname").replace("%d", QString::number(n)); }
+QString CircleNumberedPointName(int n) { return LoText("ids_pointname").replace("%d", QString::number(n)); }
 
 }  // namespace
 
@@ -359,9 +359,9 @@ bool Circle::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
   if (flag & 2) {
     const std::vector<QPoint> placed = PlacedPoints();
     for (size_t n = 0; n < placed.size(); ++n) {
-      QString caption = NumberedPointName(int(n) + 1);
+      QString caption = CircleNumberedPointName(int(n) + 1);
       if (subtype == kCircle1) caption = LoText(n == 0 ? "ids_center" : "ids_point");
-      else if (subtype == kAnnulus) caption = n == 0 ? LoText("ids_center") : NumberedPointName(int(n));
+      else if (subtype == kAnnulus) caption = n == 0 ? LoText("ids_center") : CircleNumberedPointName(int(n));
       rows.AddKeyPoint(caption, placed[n]);
     }
   }

@@ -5,6 +5,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/ObjectRecord.h"
+#include "app/measure/objects/PropertyRows.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/ShapeGeometry.h"
 #include "app/measure/shapes/ShapeIntensity.h"
@@ -26,7 +27,7 @@ bool CircleInside(QPoint p, const MRect& r) {
 }
 
 // Placed points and how many make one subtype's complete shape.
-int CompletePointCount(uint32_t subtype) {
+int CircleCompletePointCount(uint32_t subtype) {
   switch (subtype) {
     case kCircle3: case kCircleArc: case kAnnulus: return 3;
     case kTwoCircle1: case kAnnulus3: return 4;
@@ -301,7 +302,7 @@ void Circle::TrackCreation(QPoint p, uint32_t flags) {
 bool Circle::AddCreationPoint(QPoint p, uint32_t flags) {
   if (!ValidSubtype() || subtype == kCircle1 || subtype == kCircle2) return false;
   const int n = pointCount;
-  const int complete = CompletePointCount(subtype);
+  const int complete = CircleCompletePointCount(subtype);
   // The placed point n is fixed by the click; the next one starts there.
   QPoint* fixed = PlacedPoint(n);
   // The ring point of ANNULUS3 stands where it was tracked.

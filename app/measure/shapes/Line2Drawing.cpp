@@ -22,18 +22,18 @@ constexpr double kLine2DrawAxis = 2.220446049250313e-16;  // 2^-52
 QString Line2Na() { return LoText("ids_na"); }
 
 // `e` lies beyond the segment (a, b): along x, or along y for a vertical segment.
-bool OutsideSegment(QPointF e, QPointF a, QPointF b) {
+bool Line2OutsideSegment(QPointF e, QPointF a, QPointF b) {
   if (std::fabs(a.x() - b.x()) < kLine2DrawAxis) return e.y() < std::min(a.y(), b.y()) || e.y() > std::max(a.y(), b.y());
   return e.x() < std::min(a.x(), b.x()) || e.x() > std::max(a.x(), b.x());
 }
 
-QPointF NearerEnd(QPointF e, QPointF a, QPointF b) {
+QPointF Line2NearerEnd(QPointF e, QPointF a, QPointF b) {
   const auto d2 = [&](QPointF p) { return (p.x() - e.x()) * (p.x() - e.x()) + (p.y() - e.y()) * (p.y() - e.y()); };
   return d2(b) < d2(a) ? b : a;
 }
 
 // The profile degree and the flatness ratio of two lengths.
-bool ProfileDegree(double a, double b, double& v) {
+bool Line2ProfileDegree(double a, double b, double& v) {
   const double hi = std::max(a, b), lo = std::min(a, b);
   v = (hi - lo) * 100 / hi;
   return std::isfinite(v);
@@ -60,7 +60,7 @@ void Line2::Draw(QPainter& painter, bool output) {
     painter.drawLine(view(a), view(b));
   };
   const auto extension = [&](const QPen& p, QPointF end, QPointF a, QPointF b) {
-    if (OutsideSegment(end, a, b)) line(p, NearerEnd(end, a, b), end);
+    if (Line2OutsideSegment(end, a, b)) line(p, Line2NearerEnd(end, a, b), end);
   };
   // 1. Main lines.
   if (IsList()) {
@@ -213,7 +213,7 @@ bool Line2::BuildLabelItems(QString& out) {
   const bool cal = IsCalibrated();
   const auto has = [&](int item) { return (labelMix & (uint64_t(1) << item)) != 0; };
   double a = 0, b = 0, v = 0;
-  if (subtype == kProfileDegree && has(16) && GetPerimeter(a) && GetPerimeter2(b) && ProfileDegree(a, b, v)) {
+  if (subtype == kProfileDegree && has(16) && GetPerimeter(a) && GetPerimeter2(b) && Line2ProfileDegree(a, b, v)) {
     QString t = FormatDecimal(v);
     if (measureDefaults.DrawSize_Unit) t += '%';
     AppendLabelLine(out, t, "ids_pdegree");
@@ -376,7 +376,7 @@ bool Line2::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
     }
     const bool lengths = GetPerimeter(a) && GetPerimeter2(b);
     if (subtype == kFlatnessRatio) rows.AddNamedText(LoText("ids_fratio"), text(lengths && std::isfinite(a / b), a / b), 27);
-    if (subtype == kProfileDegree) rows.AddNamedText(LoText("ids_pdegree"), text(lengths && ProfileDegree(a, b, v), v), 25);
+    if (subtype == kProfileDegree) rows.AddNamedText(LoText("ids_pdegree"), text(lengths && Line2ProfileDegree(a, b, v), v), 25);
     if (subtype == kParallel2 || subtype == kParallel4) rows.AddNamedText(LoText("ids_sheet9"), text(GetDistance(v), v), 10);
     if (IsList()) {
       rows.AddNamedText(LoText("ids_avgdistance"), text(GetAverageSegmentLength(v), v), 17);

@@ -3,6 +3,7 @@
 #include "app/core/MulDiv.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/ObjectRecord.h"
+#include "app/measure/objects/PropertyRows.h"
 #include "app/measure/settings/MeasureModule.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr double kLine2Axis = 1.1920928955078125e-7;  // 2^-23
 
-int Round(double v) { return int(v + 0.5); }
+int Line2Round(double v) { return int(v + 0.5); }
 
 double Line2Length(QPointF a, QPointF b) { return std::hypot(b.x() - a.x(), b.y() - a.y()); }
 
@@ -27,7 +28,7 @@ const Line2Row kLine2Rows[9] = {
 };
 
 // The foot of p on the line (a, b) by the parallel projection, truncated toward zero.
-QPoint TruncatedFoot(QPoint p, QPoint a, QPoint b) {
+QPoint Line2TruncatedFoot(QPoint p, QPoint a, QPoint b) {
   if (a.x() == b.x()) return {a.x(), p.y()};
   if (a.y() == b.y()) return {p.x(), a.y()};
   const double s = double(b.y() - a.y()) / (b.x() - a.x());
@@ -44,7 +45,7 @@ QPoint ProjectOntoParallel(QPoint q, QPoint a, QPoint l0, QPoint l1) {
   const double s = double(l1.y() - l0.y()) / (l1.x() - l0.x());
   const double c = a.y() - a.x() * s, k = q.x() / s + q.y();
   const double x = (k - c) / (1 / s + s);
-  return {Round(x), Round(k - x / s)};
+  return {Line2Round(x), Line2Round(k - x / s)};
 }
 
 double Line2PointLineDistance(QPointF p, QPointF a, QPointF b) {
@@ -144,7 +145,7 @@ void Line2::Changed(bool keep) {
 }
 
 void Line2::RecomputeFoot() {
-  if (subtype == kVertical3 && pointCount >= 3) points[3] = TruncatedFoot(points[2], points[0], points[1]);
+  if (subtype == kVertical3 && pointCount >= 3) points[3] = Line2TruncatedFoot(points[2], points[0], points[1]);
 }
 
 void Line2::FourPointConstraint() {
@@ -161,7 +162,7 @@ void Line2::FourPointConstraint() {
       const double s = double(b.y() - a.y()) / (b.x() - a.x());
       const double c = points[3].y() - points[3].x() * s;
       const double x = (points[2].x() / s + points[2].y() - c) / (1 / s + s);
-      points[3] = QPoint(Round(x), Round(x * s + c));
+      points[3] = QPoint(Line2Round(x), Line2Round(x * s + c));
     }
   }
 }
@@ -211,7 +212,7 @@ bool Line2::AddCreationPoint(QPoint c, uint32_t flags) {
   if (n == 2) {
     points[1] = points[2] = c;
     n = 3;
-    if (subtype == kVertical3) points[3] = TruncatedFoot(c, points[0], points[1]);
+    if (subtype == kVertical3) points[3] = Line2TruncatedFoot(c, points[0], points[1]);
     Changed(flags);
     return true;
   }
@@ -264,7 +265,7 @@ void Line2::TrackCreation(QPoint p, uint32_t flags) {
   points[moving] = p;
   if (subtype == kParallel4 && (n == 4 || n == 6 || n == 8))
     points[n - 1] = ProjectOntoParallel(points[n - 1], points[n - 2], points[0], points[1]);
-  else if (subtype == kVertical3 && n == 3) points[3] = TruncatedFoot(p, points[0], points[1]);
+  else if (subtype == kVertical3 && n == 3) points[3] = Line2TruncatedFoot(p, points[0], points[1]);
   else if (n == 4 && subtype != kVertical3) FourPointConstraint();
   Changed(flags);
 }
@@ -303,13 +304,13 @@ bool Line2::Marker(QPointF& s, QPointF& e, bool& shifted) const {
     else s.ry() += markerOffset.y(), s.setX(r0.x() + (s.y() - r0.y()) * dx / dy);
   }
   // The rounded foot on the second line.
-  if (std::fabs(l0.x() - l1.x()) < kLine2Axis) e = QPointF(Round(l0.x()), Round(s.y()));
-  else if (std::fabs(l0.y() - l1.y()) < kLine2Axis) e = QPointF(Round(s.x()), Round(l0.y()));
+  if (std::fabs(l0.x() - l1.x()) < kLine2Axis) e = QPointF(Line2Round(l0.x()), Line2Round(s.y()));
+  else if (std::fabs(l0.y() - l1.y()) < kLine2Axis) e = QPointF(Line2Round(s.x()), Line2Round(l0.y()));
   else {
     const double m = (l1.y() - l0.y()) / (l1.x() - l0.x());
     const double c = l0.y() - l0.x() * m, k = s.x() / m + s.y();
     const double x = (k - c) / (1 / m + m);
-    e = QPointF(Round(x), Round(k - x / m));
+    e = QPointF(Line2Round(x), Line2Round(k - x / m));
   }
   return true;
 }
@@ -525,7 +526,7 @@ void Line2::MoveHandle(int i, int x, int y, uint32_t flags) {
         const double s = double(o1.y() - o0.y()) / (o1.x() - o0.x());
         const double c = points[d].y() - points[d].x() * s;
         const double fx = (partner.x() / s + partner.y() - c) / (1 / s + s);
-        points[d] = QPoint(Round(fx), Round(fx * s + c));
+        points[d] = QPoint(Line2Round(fx), Line2Round(fx * s + c));
       }
     }
   }
@@ -638,8 +639,8 @@ bool Line2::SetKeyPoint(int index, const PropertyRow& row, int axis) {
       double s = double(r1.y() - r0.y()) / (r1.x() - r0.x());
       if (perpendicular) s = -1 / s;
       const double c = partner.y() - partner.x() * s;
-      if (axis == 'X') p = QPoint(v, Round(v * s + c));
-      else p = QPoint(Round((v - c) / s), v);
+      if (axis == 'X') p = QPoint(v, Line2Round(v * s + c));
+      else p = QPoint(Line2Round((v - c) / s), v);
     } else if ((vertical && !perpendicular) || (horizontal && perpendicular)) {
       if (axis == 'Y') p.setY(v);
       else p.setX(v), partner.setX(v);
@@ -658,7 +659,7 @@ bool Line2::SetKeyPoint(int index, const PropertyRow& row, int axis) {
         else if (a.y() == b.y()) points[3] = QPoint(v, a.y()), points[2].setX(v);
         else {
           const double s = double(b.y() - a.y()) / (b.x() - a.x());
-          const QPoint foot(v, Round(a.y() + (v - a.x()) * s));
+          const QPoint foot(v, Line2Round(a.y() + (v - a.x()) * s));
           points[2] += foot - points[3];
           points[3] = foot;
         }
@@ -667,7 +668,7 @@ bool Line2::SetKeyPoint(int index, const PropertyRow& row, int axis) {
         else if (a.y() == b.y()) points[3] = QPoint(points[2].x(), a.y());
         else {
           const double s = double(b.y() - a.y()) / (b.x() - a.x());
-          const QPoint foot(Round(a.x() + (v - a.y()) / s), v);
+          const QPoint foot(Line2Round(a.x() + (v - a.y()) / s), v);
           points[2] += foot - points[3];
           points[3] = foot;
         }

@@ -37,7 +37,7 @@ ToolSingletons& Tools() {
 int g_previousMeasureType = 0;
 bool g_liveViewActive = false;
 
-QWidget* ClientOf(const CLayerSet& set) {
+QWidget* ToolClientOf(const CLayerSet& set) {
   QWidget* v = set.View();
   if (auto* area = qobject_cast<QAbstractScrollArea*>(v)) return area->viewport();
   return v;
@@ -135,7 +135,7 @@ void CTool::RemoveObject() {
 }
 
 bool CTool::CreationPoint(CLayerSet& set, QPoint p, QPoint& image) {
-  QWidget* client = ClientOf(set);
+  QWidget* client = ToolClientOf(set);
   if (client && !client->rect().contains(p)) return false;
   image = set.ScreenToImagePoint(p);
   if (!set.IsPointInImage(image)) {
@@ -157,7 +157,7 @@ bool CTool::Start(CLayerSet& set, std::unique_ptr<Mobj> made) {
 }
 
 void CTool::ShowMeasureCursor(CLayerSet& set, QPoint p, bool testClient) {
-  QWidget* client = ClientOf(set);
+  QWidget* client = ToolClientOf(set);
   if (!client || (testClient && !client->rect().contains(p))) return;
   if (set.IsPointInImage(set.ScreenToImagePoint(p))) SetMeasureCursor(client);
 }

@@ -22,7 +22,7 @@ void SetSelectCursor(const CLayerSet& set, const QCursor& c) {
 }
 
 // The image point of a client point with its fraction (handles are hit at sub-pixel zoom).
-QPointF ExactImagePoint(const CLayerSet& set, QPoint p) {
+QPointF SelectExactImagePoint(const CLayerSet& set, QPoint p) {
   const CLayerViewState& vs = set.ViewState();
   if (vs.zoomNum <= 0 || vs.zoomDen <= 0) return QPointF(p);
   return QPointF(double(p.x() - vs.scroll.x()) * vs.zoomDen / vs.zoomNum,
@@ -35,7 +35,7 @@ void CSelectTool::OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) {
   QWidget* client = SelectClient(set);
   if (client && !client->rect().contains(p)) return;
   const QPoint image = set.ScreenToImagePoint(p);
-  const QPointF exact = ExactImagePoint(set, p);
+  const QPointF exact = SelectExactImagePoint(set, p);
   mode = kIdle, target = nullptr, number = -1;
   CLayer* layer = set.CurrentLayer();
   CLayerViewState& vs = set.ViewState();
@@ -93,7 +93,7 @@ void CSelectTool::OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) {
   CLayerViewState& vs = set.ViewState();
   if (!buttonDown) {
     CLayer* layer = set.CurrentLayer();
-    const QPointF exact = ExactImagePoint(set, p);
+    const QPointF exact = SelectExactImagePoint(set, p);
     for (Mobj* o : vs.selection)
       if (const int h = o->HitHandle(exact); h > 0) {
         SetSelectCursor(set, ToolHandleCursor(*o, h));

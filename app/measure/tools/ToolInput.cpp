@@ -9,7 +9,7 @@ namespace {
 
 enum ToolMouseEvent { kToolLDown = 0, kToolMove = 1, kToolLUp = 2, kToolRDown = 3, kToolRUp = 4 };
 
-int VirtualKeyOf(int key) {
+int ToolVirtualKeyOf(int key) {
   switch (key) {
     case Qt::Key_Delete: return kVkDelete;
     case Qt::Key_Left: return kVkLeft;
@@ -39,7 +39,7 @@ void DocumentLayerSet::ToolMouse(int event, QPoint client, int modifiers) {
 }
 
 bool DocumentLayerSet::ToolKey(int key, int repeat, int modifiers) {
-  const int vk = VirtualKeyOf(key);
+  const int vk = ToolVirtualKeyOf(key);
   if (vk == 0 || !set_.CurrentLayer()) return false;
   if (vk == kVkA && !(modifiers & Qt::ControlModifier)) return false;
   FollowDocument();

@@ -12,23 +12,23 @@ struct ToolSlot {
   bool creating;
 };
 // Never destroyed: objects may go after the tools at the end of the process.
-std::vector<ToolSlot>& Slots() {
+std::vector<ToolSlot>& ToolSlotList() {
   static auto* toolSlots = new std::vector<ToolSlot>();
   return *toolSlots;
 }
 
 }  // namespace
 
-void RegisterToolSlot(Mobj** slot, bool creating) { Slots().push_back({slot, creating}); }
+void RegisterToolSlot(Mobj** slot, bool creating) { ToolSlotList().push_back({slot, creating}); }
 
 void UnregisterToolSlot(Mobj** slot) {
-  auto& s = Slots();
+  auto& s = ToolSlotList();
   s.erase(std::remove_if(s.begin(), s.end(), [&](const ToolSlot& t) { return t.slot == slot; }), s.end());
 }
 
 void DetachFromTools(const Mobj* object) {
   if (!object) return;
-  for (const ToolSlot& t : Slots())
+  for (const ToolSlot& t : ToolSlotList())
     if (*t.slot == object) {
       *t.slot = nullptr;
       if (t.creating) g_placementWindow = nullptr;
@@ -37,7 +37,7 @@ void DetachFromTools(const Mobj* object) {
 
 bool IsUnderConstruction(const Mobj* object) {
   if (!object) return false;
-  for (const ToolSlot& t : Slots())
+  for (const ToolSlot& t : ToolSlotList())
     if (t.creating && *t.slot == object) return true;
   return false;
 }
