@@ -95,6 +95,12 @@ class LayerSet {
   // Mouse input at a client point of the document's view: 0 left button down, 1 move, 2 left
   // button up, 3 right button down, 4 right button up; Qt keyboard modifiers.
   virtual void ToolMouse(int event, QPoint client, int modifiers) { (void)event, (void)client, (void)modifiers; }
+  // The view's zoom and the image's corner in its client area, as the tools map their points
+  // (the painting hands over the same).
+  virtual void SetViewMapping(int32_t num, int32_t den, QPoint imageOrigin) { (void)num, (void)den, (void)imageOrigin; }
+  // A key in measurement mode: a Qt key, the key's repeat count, Qt keyboard modifiers; true
+  // when the tool handled it.
+  virtual bool ToolKey(int key, int repeat, int modifiers) { return (void)key, (void)repeat, (void)modifiers, false; }
   // The layer labels follow the objects (Object Select).
   virtual void RefreshLabels() {}
   // The document's image was replaced or edited: values measured on the old pixels go.

@@ -9,8 +9,8 @@ class CMainFrame;
 extern QPointer<CMainFrame> g_mainFrame;
 // The live window whose source runs, or null.
 extern QPointer<QWidget> g_activeCaptureFrame;
-// The view that places a multi-click measurement object, or null.
-extern QPointer<QWidget> g_placementWindow;
+// The view that places a multi-click measurement object, or null (kept with the tool state).
+#include "app/core/MeasureToolState.h"
 // The colour composite dialog while it exists; F8 runs its apply command.
 extern QPointer<QWidget> g_colourCompositeDialog;
 // Set while the thumbnail strip drags its own items.

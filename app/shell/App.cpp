@@ -315,6 +315,8 @@ int CApp::Run(const QStringList& args) {
   }
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
+    // Objects and their move handles show the application's move cursor.
+    SetMoveCursor(AppCursor(kCursorLineBody));
     SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
     measureStarted_ = true;
     InstallReportTemplatesAtStart();

@@ -127,6 +127,15 @@ void CScopeView::InvalidateCaches() {
 
 bool CScopeView::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
+  // In measurement mode Delete and Ctrl+A belong to the tool before the menus' shortcuts.
+  if (e->type() == QEvent::ShortcutOverride && toolMode_ == 2 && !Env().astronomy) {
+    const auto* k = static_cast<QKeyEvent*>(e);
+    const bool tool = k->key() == Qt::Key_Delete || (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier));
+    if (core::LayerSet* layers = modules::Layers(this); tool && layers && layers->HasCurrentLayer()) {
+      e->accept();
+      return true;
+    }
+  }
   // The press grab ended without a release: the drag ends without its last move.
   if (e->type() == QEvent::WindowDeactivate && capture_) EndMouseDrag(false, viewport()->mapFromGlobal(QCursor::pos()));
   return QAbstractScrollArea::event(e);
@@ -633,6 +642,12 @@ void CScopeView::ShowZoom() {
 void CScopeView::keyPressEvent(QKeyEvent* e) {
   TrackModifierSide(e, true);
   if (CalibrationArrowKey(e) || MeasureModifierKey(e) || LiveOverlayArrowKey(e)) return;
+  // Measurement mode: Delete, Ctrl+A and the arrows go to the tool before the arrows scroll.
+  if (core::LayerSet* layers = modules::Layers(this);
+      toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer() &&
+      (SyncLayerToolMapping(this, layers), layers->ToolKey(e->key(), std::max(1, int(e->count())),
+                      int(e->modifiers()))))
+    return;
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool keypad = e->modifiers() & Qt::KeypadModifier;
   QScrollBar* v = verticalScrollBar();

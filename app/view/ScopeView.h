@@ -197,9 +197,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // A move that is not real only refreshes the cursor.
   void HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p);
   // Ends the drag; a drag that ends without its release (not real) skips the last move.
-  void EndMouseDrag(bool real, QPoint p);
-  void OnRButtonDown(QPoint p);
-  void OnRButtonUp(QPoint p);
+  void EndMouseDrag(bool real, QPoint p, Qt::KeyboardModifiers mods = {});
+  void OnRButtonDown(QPoint p, Qt::KeyboardModifiers mods = {});
+  void OnRButtonUp(QPoint p, Qt::KeyboardModifiers mods = {});
   // The pipette readout at a client point; false off the image (or outside Pipette mode).
   bool GetPipetteText(QPoint client, QString& text) const;
   void RemoveSelection();

@@ -28,6 +28,7 @@
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewLayers.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
@@ -120,20 +121,24 @@ void CScopeView::RemoveSelection() {
   viewport()->update();
 }
 
+void SyncLayerToolMapping(const CScopeView* view, core::LayerSet* layers) {
+  if (view && layers) layers->SetViewMapping(view->ZoomNum(), view->ZoomDen(), view->GetImageRect().topLeft() - view->ScrollPosition());
+}
+
 // ---- Qt events --------------------------------------------------------------------------------
 
 void CScopeView::mousePressEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
   if (e->button() == Qt::LeftButton) OnLButtonDown(e->modifiers(), p);
-  else if (e->button() == Qt::RightButton) OnRButtonDown(p);
+  else if (e->button() == Qt::RightButton) OnRButtonDown(p, e->modifiers());
 }
 
 void CScopeView::mouseMoveEvent(QMouseEvent* e) { HandleMouseMove(true, e->modifiers(), e->position().toPoint()); }
 
 void CScopeView::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
-  if (e->button() == Qt::LeftButton) EndMouseDrag(true, p);
-  else if (e->button() == Qt::RightButton) OnRButtonUp(p);
+  if (e->button() == Qt::LeftButton) EndMouseDrag(true, p, e->modifiers());
+  else if (e->button() == Qt::RightButton) OnRButtonUp(p, e->modifiers());
 }
 
 // ---- button down ------------------------------------------------------------------------------
@@ -239,6 +244,7 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
         if (layers->LayerCount() < 1) layers->AddLayer();
         else layers->SetCurrentLayer(0);
       }
+      SyncLayerToolMapping(this, layers);
       layers->ToolMouse(0, p, int(mods));
       return;
     }
@@ -392,6 +398,7 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       if (!real) break;
       if (core::LayerSet* layers = document_.Layers(); layers && !Env().astronomy) {
         if (g_currentToolKind == 1) layers->RefreshLabels();
+        SyncLayerToolMapping(this, layers);
         layers->ToolMouse(1, p, int(mods));
       }
       // The mouse-position marker follows by repainting.
@@ -588,7 +595,7 @@ void CScopeView::PushLiveRegion(int type, bool) {
 
 // ---- button up --------------------------------------------------------------------------------
 
-void CScopeView::EndMouseDrag(bool real, QPoint p) {
+void CScopeView::EndMouseDrag(bool real, QPoint p, Qt::KeyboardModifiers mods) {
   const QPoint doc = p + ScrollPosition();
   if (modules::ManualDialog(this) || modules::AutoPicking(this)) return;
   if (objectSplit_) {
@@ -631,7 +638,8 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
   if (toolMode_ == 2 && !Env().astronomy) {
     if (core::LayerSet* layers = document_.Layers(); layers && layers->HasCurrentLayer()) {
       if (g_currentToolKind == 1) layers->RefreshLabels();
-      if (real) layers->ToolMouse(2, p, 0);
+      SyncLayerToolMapping(this, layers);
+      if (real) layers->ToolMouse(2, p, int(mods));
       // Tools that make or move a profile line: the profile window follows the finished shape.
       static constexpr int kReshapingTools[] = {1, 5, 8, 19, 20, 24, 25, 27, 28, 29, 30, 34};
       if (std::find(std::begin(kReshapingTools), std::end(kReshapingTools), g_currentToolKind) !=
@@ -664,7 +672,7 @@ void CScopeView::EndMouseDrag(bool real, QPoint p) {
 
 // ---- right button -----------------------------------------------------------------------------
 
-void CScopeView::OnRButtonDown(QPoint p) {
+void CScopeView::OnRButtonDown(QPoint p, Qt::KeyboardModifiers mods) {
   switch (toolMode_) {
     case 0:
       // Track switches to the measurement tool Object Select (nothing without a layer).
@@ -676,8 +684,9 @@ void CScopeView::OnRButtonDown(QPoint p) {
       break;
     case 2: {
       if (core::LayerSet* layers = document_.Layers(); !Env().astronomy && layers && layers->HasCurrentLayer()) {
-        layers->ToolMouse(3, p, 0);
-        if (g_currentToolKind == 1) layers->ToolMouse(1, p, 0);
+        SyncLayerToolMapping(this, layers);
+        layers->ToolMouse(3, p, int(mods));
+        if (g_currentToolKind == 1) layers->ToolMouse(1, p, int(mods));
         RefreshProfileDialog(this);
       } else {
         SetToolMode(0);
@@ -690,10 +699,11 @@ void CScopeView::OnRButtonDown(QPoint p) {
   HandleMouseMove(false, {}, p);
 }
 
-void CScopeView::OnRButtonUp(QPoint p) {
+void CScopeView::OnRButtonUp(QPoint p, Qt::KeyboardModifiers mods) {
   if (core::LayerSet* layers = document_.Layers();
       toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer()) {
-    layers->ToolMouse(4, p, 0);
+    SyncLayerToolMapping(this, layers);
+    layers->ToolMouse(4, p, int(mods));
     RefreshProfileDialog(this);
   }
 }

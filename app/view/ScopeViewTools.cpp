@@ -15,6 +15,7 @@
 #include "app/core/NameDlg.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
+#include "app/measure/tools/MeasureTools.h"
 #include "app/view/GridPresets.h"
 #include "app/view/ViewModules.h"
 #include "app/view/ScopeFrame.h"
@@ -22,8 +23,6 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-
-int g_currentToolKind = 0;
 
 namespace {
 
@@ -68,8 +67,9 @@ constexpr ToolRow kToolRows[] = {
     {cmd::kMeasureRect3Points, 33},
     {cmd::kMeasurePolygonRandom, 34},
     {cmd::kMeasureProfileDegree, 35},
-    {cmd::kMeasurePolygonHollowness, 36},
-    {cmd::kMeasureCircleHollowness, 37},
+    // Each hollowness entry draws its own shape: the circle hollowness is type 36, the polygon's 37.
+    {cmd::kMeasurePolygonHollowness, 37},
+    {cmd::kMeasureCircleHollowness, 36},
     {cmd::kMeasureFlatnessRatio, 38},
     {cmd::kMeasureParallelArbitrary, 39},
     {cmd::kMeasureParallel3Points, 40},
@@ -141,7 +141,8 @@ void CScopeView::SelectTool(int kind) {
   if (kind == 1 && modules::LayerCount(this) < 1) return;
   SetObjectSplitMode(false);
   SetToolMode(2);
-  g_currentToolKind = kind;
+  // Choosing a tool gives up an object another tool left unfinished.
+  SetCurrentMeasureTool(kind);
   if (core::LayerSet* layers = document_.Layers(); kind == 1 && layers && !layers->HasCurrentLayer())
     layers->SetCurrentLayer(0);
   viewport()->update();

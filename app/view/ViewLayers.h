@@ -39,6 +39,10 @@ void NotifyFrameClientOffset(CScopeView* view, int x, int y);
 // keep of a still image go.
 void InvalidateImageCaches(CScopeView* view);
 
+// The layer set maps the view's client points as the view shows the image now (before the
+// measurement tools get input).
+void SyncLayerToolMapping(const CScopeView* view, core::LayerSet* layers);
+
 // The layer set's view of its selection (app/core/LayerSet.h).
 using core::LayerAction;
 using core::LayerGroupRef;

@@ -10,6 +10,7 @@
 #include "app/measure/list/MeasureTable.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/tools/MeasureTools.h"
 #include "app/measure/ui/LayerDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -57,6 +58,8 @@ void DocumentLayerSet::AttachView(QWidget* view) {
 }
 
 void DocumentLayerSet::MakeCurrent() {
+  // Another window's unfinished object is given up when this one becomes active.
+  CancelMeasureCreationsOutside(set_);
   if (set_.View()) OnActiveLayerSetChanged(set_.View());
 }
 
@@ -300,6 +303,9 @@ void DocumentLayerSet::Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   set_.Paint(painter);
+  // The tool's own drawing (a live view's rubber band) in the view's coordinates.
+  painter.translate(-imageOrigin);
+  GetCurrentMeasureTool()->DrawOverlay(painter);
   painter.restore();
 }
 

@@ -44,6 +44,12 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   bool AddScaleBar(double x, double y) override;
   bool Shift(int dx, int dy) override;
   void RefreshLabels() override { set_.Invalidate(); }
+  // The measurement tools (ToolInput.cpp).
+  void ToolMouse(int event, QPoint client, int modifiers) override;
+  bool ToolKey(int key, int repeat, int modifiers) override;
+  void SetViewMapping(int32_t num, int32_t den, QPoint imageOrigin) override;
+  void CancelCreation() override;
+  bool PlacingObject() const override;
   void ImageAttached() override;
   void SetLiveImageSize(int width, int height) override;
   bool ReadFromFile(FILE* file) override;

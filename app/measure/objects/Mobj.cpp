@@ -1,4 +1,5 @@
 #include "app/measure/objects/Mobj.h"
+#include "app/measure/tools/ToolSlots.h"
 
 #include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
@@ -70,7 +71,8 @@ MRect MRect::Normalized() const {
 
 Mobj::Mobj(uint32_t tag) : shapeTag(tag), labelColor(measureDefaults.Label_Color) {}
 Mobj::Mobj(uint32_t tag, const MRect& r) : rect(r), shapeTag(tag), labelColor(measureDefaults.Label_Color) {}
-Mobj::~Mobj() = default;
+// No tool may keep pointing at an object that goes.
+Mobj::~Mobj() { DetachFromTools(this); }
 
 void Mobj::ClearContent() {
   scriptLabelKeys.clear();
@@ -393,8 +395,7 @@ void Mobj::FinishCreation(bool notifyLayer) {
   NotifyPropertyChanged(kChangeObjectFinished);
 }
 
-// The drawing tools say which object they edit; none is edited before they exist.
-bool Mobj::IsBeingEdited() const { return false; }
+bool Mobj::IsBeingEdited() const { return IsUnderConstruction(this); }
 
 bool Mobj::HitTestBox(const MRect& box, QPointF p) const {
   int num, den;

@@ -83,6 +83,10 @@ class Mobj {
   virtual bool CanMoveBy(QPoint& delta) const;
   virtual void MoveHandle(int i, int x, int y, uint32_t flags);
   virtual bool AddCreationPoint(QPoint p, uint32_t flags) { return (void)p, (void)flags, false; }
+  // The point that follows the pointer while the object is created.
+  virtual void TrackCreation(QPoint p, uint32_t flags) { (void)p, (void)flags; }
+  // Moves one part (HitTestSegment's number) of the object.
+  virtual void MovePart(int dx, int dy, int part, uint32_t flags) { (void)dx, (void)dy, (void)part, (void)flags; }
   virtual void MoveBy(int dx, int dy, uint32_t flags);
   virtual void MoveLabel(int dx, int dy, uint32_t flags);
   virtual Qt::CursorShape GetHandleCursor(int i) const;
@@ -150,6 +154,7 @@ class Mobj {
   int ClampXToImage(int& x) const;
   // The tool ends the object's creation.
   void FinishCreation(bool notifyLayer);
+  // A measurement tool is creating the object.
   bool IsBeingEdited() const;
   bool HitTestPenBox(const MRect& box, QPointF p) const;
   bool HitTestBox(const MRect& box, QPointF p) const;

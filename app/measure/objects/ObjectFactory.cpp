@@ -3,6 +3,8 @@
 #include "app/measure/objects/ObjectRecord.h"
 #include "app/measure/objects/Point.h"
 #include "app/measure/shapes/AngleObject.h"
+#include "app/measure/shapes/CircleObject.h"
+#include "app/measure/shapes/Line2Object.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/ScalebarObject.h"
@@ -23,6 +25,8 @@ const ClassRow kClassRows[] = {
     {{3}, &Rect::Create},
     {{5, 6, 16, 17, 19, 22, 26, 29, 30}, &Poly::Create},
     {{7}, &Text::Create},
+    {{10, 11, 12, 13, 21}, &Circle::Create},
+    {{8, 9, 14, 20, 23, 25, 27, 28}, &Line2::Create},
     {{15}, &Scalebar::Create},
 };
 

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 double MIN_HIT_DISTANCE = 3.2;
 int32_t HANDLE_HALF_SIZE = 3;
@@ -54,6 +55,7 @@ struct CursorSet {
   QCursor byResource[4];  // 536, 272, 273, 555
 };
 CursorSet g_cursors;
+std::unique_ptr<QCursor> g_moveCursor;
 const int kCursorResources[4] = {536, 272, 273, 555};
 
 QCursor LoadSvgCursor(int resource) {
@@ -205,6 +207,12 @@ QCursor MeasureCursor() {
   }
 }
 
+QCursor LabelCursor() { return g_cursors.loaded ? g_cursors.byResource[0] : QCursor(Qt::PointingHandCursor); }
+
+QCursor MoveCursor() { return g_moveCursor ? *g_moveCursor : QCursor(Qt::SizeAllCursor); }
+
+void SetMoveCursor(const QCursor& cursor) { g_moveCursor = std::make_unique<QCursor>(cursor); }
+
 void SetMeasureCursor(QWidget* widget) {
   if (widget) widget->setCursor(MeasureCursor());
 }
@@ -224,6 +232,7 @@ void ResetMeasureModuleForTest() {
   g_keyPath.clear();
   g_keyOpen = false;
   g_cursors = CursorSet{};
+  g_moveCursor.reset();
   g_hook = nullptr;
   SetScreenDpi(0);
 }

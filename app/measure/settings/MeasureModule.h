@@ -51,6 +51,12 @@ const QFont& LabelFont();
 // Shows the cursor of the "Cursor" setting on `widget`.
 void SetMeasureCursor(QWidget* widget);
 QCursor MeasureCursor();
+// The label cursor (resource 536) of the select tool.
+QCursor LabelCursor();
+// The move cursor of objects and move handles: the application's own cursor, handed over at
+// start-up (the four-way arrows until then).
+QCursor MoveCursor();
+void SetMoveCursor(const QCursor& cursor);
 // Repaints every layer set after a settings change.
 void InvalidateAllLayerSets();
 

@@ -26,9 +26,9 @@ class Angle : public Mobj {
   // The crossing of the two lines of a complete four-point angle, image pixels.
   bool Intersection(QPointF& x) const;
 
-  void TrackCreation(QPoint p, uint32_t flags);
+  void TrackCreation(QPoint p, uint32_t flags) override;
   bool AddCreationPoint(QPoint p, uint32_t flags) override;
-  void MovePart(int dx, int dy, int part, uint32_t flags);
+  void MovePart(int dx, int dy, int part, uint32_t flags) override;
 
   int GetMeasureType() const override { return angleKind == kFourPoint ? MT_ANGLE4 : MT_ANGLE3; }
   void Draw(QPainter& painter, bool output) override;

@@ -4,6 +4,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/measure/objects/LabelValues.h"
 #include "app/measure/objects/ObjectRecord.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/settings/MeasureModule.h"
@@ -732,36 +733,15 @@ bool Poly::HasValueItems() const {
 
 bool Poly::BuildLabelItems(QString& out) {
   const bool cal = IsCalibrated();
-  const auto length = [&](double v) {
-    QString t = FormatDecimal(v);
-    if (measureDefaults.DrawSize_Unit) AppendLengthUnitSuffix(cal, t);
-    return t;
-  };
+  const auto length = [&](double v) { return LabelLengthText(v, cal); };
   const bool perimeterBit = labelMix & ((1u << 2) | (1u << 3) | (1u << 14));
   double v = 0, w = 0;
   QString t;
   switch (shapeTag) {
     case kPolyRect3: case kPolyEllipseFit: case kPolyPolygon: case kPolyFreehand:
-      if ((labelMix & (1u << 9)) && GetArea(v)) {
-        t = FormatDecimal(v);
-        if (measureDefaults.DrawSize_Unit) AppendAreaUnitSuffix(t, cal);
-        AppendLabelLine(out, t, "ids_sheet4");
-      }
-      if (perimeterBit && GetPerimeter(v))
-        AppendLabelLine(out, length(v), shapeTag == kPolyFreehand ? "ids_sheet5" : "ids_perimeter");
-      if (shapeTag == kPolyRect3 && (labelMix & (1u << 10)) && GetWidth(v) && GetHeight(w)) {
-        AppendLabelLine(out, length(v), "ids_width");
-        AppendLabelLine(out, length(w), "ids_height");
-      }
-      if (shapeTag == kPolyEllipseFit) {
-        if ((labelMix & (1u << 5)) && GetRadiusPair(v, w)) {
-          t = FormatDecimalPair(2 * v, 2 * w);
-          if (measureDefaults.DrawSize_Unit) AppendLengthUnitSuffix(cal, t);
-          AppendLabelLine(out, t, "ids_labelaxis");
-        }
-        if ((labelMix & (1u << 12)) && GetEccentricity(v)) AppendLabelLine(out, FormatDecimal(v), "ids_ecce");
-      }
-      if ((labelMix & (1u << 19)) && FormatMeanIntensity(t, true)) AppendLabelLine(out, t, "ids_meanintensity");
+      AppendClosedShapeLabelLines(*this, out, (1u << 2) | (1u << 3) | (1u << 14),
+                                  shapeTag == kPolyFreehand ? "ids_sheet5" : "ids_perimeter", shapeTag == kPolyRect3,
+                                  shapeTag == kPolyEllipseFit);
       break;
     case kPolyCurve1: case kPolyCurve2: case kPolyLineMulti:
       if (perimeterBit && GetPerimeter(v)) AppendLabelLine(out, length(v), "ids_ttllength");

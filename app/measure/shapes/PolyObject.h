@@ -48,11 +48,11 @@ class Poly : public Mobj {
   bool IsFreehandKind() const { return shapeTag == kPolyCurve1 || shapeTag == kPolyFreehand || shapeTag == kPolyNcr2; }
   // Points written as 16-bit pairs from block version 6 on.
   bool PacksPoints() const { return shapeTag == kPolyCurve1 || shapeTag == kPolyFreehand || shapeTag == kPolyNcr2; }
-  // The polygon tool is creating this object; no tool asks before the drawing tools exist.
-  bool IsToolCreating() const { return false; }
+  // The polygon tool is creating this object.
+  bool IsToolCreating() const { return IsBeingEdited(); }
 
   // ---- creation and vertex edits of the polygon tool ----
-  void TrackCreation(QPoint p, uint32_t flags);
+  void TrackCreation(QPoint p, uint32_t flags) override;
   bool AddCreationPoint(QPoint p, uint32_t flags) override;
   // The right button while creating: true to go on, false when the tool deletes the object (or,
   // for an inner polygon, when it starts again).
@@ -61,7 +61,7 @@ class Poly : public Mobj {
   void RemoveVertex(int i, bool inner);
   bool CanEditVertices() const;
   // Moves the outer (part 0) or inner (part 1) polygon.
-  void MovePart(int dx, int dy, int part, uint32_t flags);
+  void MovePart(int dx, int dy, int part, uint32_t flags) override;
   // Refits the ellipse of the fit kind; the answer becomes fitValid.
   void Refit();
   void RecomputeBounds();

@@ -5,6 +5,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/measure/objects/LabelValues.h"
 #include "app/measure/objects/ObjectRecord.h"
 #include "app/measure/objects/PropertyRows.h"
 #include "app/measure/settings/MeasureModule.h"
@@ -515,37 +516,11 @@ int Rect::GetLabelAnchor(QPoint& out) const {
 }
 
 bool Rect::BuildLabelItems(QString& out) {
-  const bool cal = IsCalibrated();
-  const auto length = [&](double v) {
-    QString t = FormatDecimal(v);
-    if (measureDefaults.DrawSize_Unit) AppendLengthUnitSuffix(cal, t);
-    return t;
-  };
-  double v = 0, w = 0;
-  QString t;
-  if (subtype == kRect2 || subtype == kEllipse2P) {
-    if ((labelMix & (1u << 9)) && GetArea(v)) {
-      t = FormatDecimal(v);
-      if (measureDefaults.DrawSize_Unit) AppendAreaUnitSuffix(t, cal);
-      AppendLabelLine(out, t, "ids_sheet4");
-    }
-    if ((labelMix & (1u << 3)) && GetPerimeter(v)) AppendLabelLine(out, length(v), "ids_perimeter");
-    if (subtype == kRect2 && (labelMix & (1u << 10)) && GetWidth(v) && GetHeight(w)) {
-      AppendLabelLine(out, length(v), "ids_width");
-      AppendLabelLine(out, length(w), "ids_height");
-    }
-    if (subtype == kEllipse2P) {
-      if ((labelMix & (1u << 5)) && GetRadiusPair(v, w)) {
-        t = FormatDecimalPair(2 * v, 2 * w);
-        if (measureDefaults.DrawSize_Unit) AppendLengthUnitSuffix(cal, t);
-        AppendLabelLine(out, t, "ids_labelaxis");
-      }
-      if ((labelMix & (1u << 12)) && GetEccentricity(v)) AppendLabelLine(out, FormatDecimal(v), "ids_ecce");
-    }
-    if ((labelMix & (1u << 19)) && FormatMeanIntensity(t, true)) AppendLabelLine(out, t, "ids_meanintensity");
-  } else if ((IsLineKind() || IsThreePoint()) && (labelMix & (1u << 2)) && GetPerimeter(v)) {
-    AppendLabelLine(out, length(v), "ids_sheet5");
-  }
+  double v = 0;
+  if (subtype == kRect2 || subtype == kEllipse2P)
+    AppendClosedShapeLabelLines(*this, out, 1u << 3, "ids_perimeter", subtype == kRect2, subtype == kEllipse2P);
+  else if ((IsLineKind() || IsThreePoint()) && (labelMix & (1u << 2)) && GetPerimeter(v))
+    AppendLabelLine(out, LabelLengthText(v, IsCalibrated()), "ids_sheet5");
   Mobj::BuildLabelItems(out);
   return !out.isEmpty();
 }

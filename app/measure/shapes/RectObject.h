@@ -48,7 +48,7 @@ class Rect : public Mobj {
   static double Overrun();
 
   // ---- creation ----
-  void TrackCreation(QPoint p, uint32_t flags);
+  void TrackCreation(QPoint p, uint32_t flags) override;
   bool AddCreationPoint(QPoint p, uint32_t flags) override;
 
   int GetShapeKind() const override;

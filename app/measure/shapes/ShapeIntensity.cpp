@@ -271,6 +271,40 @@ bool EllipseIntensity(const PackedDib& image, const MRect& box, IntensityStats& 
   return StatsOverSpans(image, spans, out);
 }
 
+bool CircleIntensity(const PackedDib& image, QPointF c, double inner, double outer, IntensityStats& out) {
+  if (!(outer >= 0) || !std::isfinite(outer) || !std::isfinite(c.x()) || !std::isfinite(c.y())) return false;
+  const double cx = c.x(), cy = c.y();
+  const double out2 = outer * outer, in2 = inner * inner;
+  const bool ring = inner >= 0;
+  // The box from trunc(c - r) to trunc(c + r + 0.5), both ends included.
+  int64_t l = int64_t(cx - outer), t = int64_t(cy - outer);
+  int64_t r = int64_t(cx + outer + 0.5) + 1, b = int64_t(cy + outer + 0.5) + 1;
+  if (l >= r || t >= b || !ClipToImage(image, l, t, r, b)) return false;
+  std::vector<RowSpan> spans;
+  for (int64_t j = t; j < b; ++j) {
+    const double dy2 = (double(j) - cy) * (double(j) - cy);
+    const auto inDisc = [&](int64_t i) { return (double(i) - cx) * (double(i) - cx) + dy2 <= out2; };
+    const double half = dy2 <= out2 ? std::sqrt(out2 - dy2) : 0;
+    int begin = 0, end = 0;
+    if (!SettleRun(l, r, cx - half, cx + half, inDisc, begin, end)) continue;
+    if (!ring) {
+      spans.push_back({int(j), begin, end});
+      continue;
+    }
+    // The hole: pixels nearer than the inner radius.
+    const auto inHole = [&](int64_t i) { return (double(i) - cx) * (double(i) - cx) + dy2 < in2; };
+    const double holeHalf = dy2 < in2 ? std::sqrt(in2 - dy2) : 0;
+    int hb = 0, he = 0;
+    if (dy2 >= in2 || !SettleRun(begin, end, cx - holeHalf, cx + holeHalf, inHole, hb, he)) {
+      spans.push_back({int(j), begin, end});
+      continue;
+    }
+    if (hb > begin) spans.push_back({int(j), begin, hb});
+    if (end > he) spans.push_back({int(j), he, end});
+  }
+  return StatsOverSpans(image, spans, out);
+}
+
 bool PolygonIntensity(const PackedDib& image, const QPoint* p, size_t n, IntensityStats& out) {
   if (n < 3) return false;
   int64_t l = p[0].x(), t = p[0].y(), r = l, b = t;

@@ -37,6 +37,9 @@ void PolygonRowSpans(const QPoint* points, size_t n, int row, int lo, int hi,
 bool RectIntensity(const PackedDib& image, const MRect& box, IntensityStats& out);
 // The ellipse inscribed in the half-open box.
 bool EllipseIntensity(const PackedDib& image, const MRect& box, IntensityStats& out);
+// The disc of radius `outer` about `c`, or with `inner` >= 0 the ring inner <= d <= outer; pixel
+// centres at integer coordinates.
+bool CircleIntensity(const PackedDib& image, QPointF c, double inner, double outer, IntensityStats& out);
 bool PolygonIntensity(const PackedDib& image, const QPoint* points, size_t n, IntensityStats& out);
 // The rectangle of corners p0, p1, p2 (p1 between its sides) turned by `angle`; border pixels
 // do not count.

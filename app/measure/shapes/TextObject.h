@@ -24,7 +24,7 @@ class Text : public Mobj {
 
   // The font at the view's zoom: the height in points scaled to the screen's pixels.
   QFont ZoomedFont() const;
-  void TrackCreation(QPoint p, uint32_t flags);
+  void TrackCreation(QPoint p, uint32_t flags) override;
 
   int GetMeasureType() const override { return MT_TEXT; }
   void ClearContent() override;

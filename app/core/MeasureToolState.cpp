@@ -1,0 +1,4 @@
+#include "app/core/MeasureToolState.h"
+
+int g_currentToolKind = 0;
+QPointer<QWidget> g_placementWindow;

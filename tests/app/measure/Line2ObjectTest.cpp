@@ -1,0 +1,241 @@
+// Two-line constructions: creation with its constraints, distances and list segments, handle
+// drags that keep the relations, labels, rows, and records of every version and damaged ones.
+#include "LayerFixture.h"
+
+#include "app/measure/layers/MeasureBlock.h"
+#include "app/measure/shapes/Line2Object.h"
+#include "platform/lokyra/Lokyra.h"
+
+#include <cstring>
+
+namespace {
+
+class Line2ObjectTest : public LayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    layer_ = set_->AddLayer(nullptr);
+    set_->imageRect = MRect{0, 0, 200, 200};
+  }
+  // Built click by click as the tool builds it; the answer of the last click in `more`.
+  Line2* Clicked(int32_t subtype, std::initializer_list<QPoint> clicks, uint32_t flags = 0, bool* more = nullptr) {
+    auto it = clicks.begin();
+    auto o = std::make_unique<Line2>(subtype, *it);
+    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
+    bool m = true;
+    for (++it; it != clicks.end(); ++it) {
+      l->TrackCreation(*it, flags);
+      m = l->AddCreationPoint(*it, flags);
+    }
+    if (more) *more = m;
+    l->complete = true;
+    return l;
+  }
+  CLayer* layer_ = nullptr;
+};
+
+TEST_F(Line2ObjectTest, CreationDistancesAndConstraints) {
+  bool more = true;
+  // A vertical line 1 makes line 2 vertical; the distance is |x2 - x0|.
+  Line2* par = Clicked(kParallel2, {{10, 10}, {10, 90}, {50, 20}, {57, 80}}, 0, &more);
+  EXPECT_FALSE(more);
+  EXPECT_EQ(par->points[3], QPoint(50, 80));
+  double v = 0;
+  ASSERT_TRUE(par->GetDistance(v));
+  EXPECT_EQ(v, 40);
+  // Coincident ends give no distance.
+  Line2* flat = Clicked(kParallel2, {{10, 10}, {10, 10}, {50, 20}, {57, 80}});
+  EXPECT_FALSE(flat->GetDistance(v));
+  // VERTICAL3 on a horizontal base: the foot is (x2, y0).
+  Line2* foot = Clicked(kVertical3, {{10, 50}, {90, 50}, {40, 20}}, 0, &more);
+  EXPECT_FALSE(more);
+  EXPECT_EQ(foot->pointCount, 4);
+  EXPECT_EQ(foot->points[3], QPoint(40, 50));
+  ASSERT_TRUE(foot->GetPerimeter(v));
+  EXPECT_EQ(v, 30);
+  // VERTICAL4 stands its line 2 perpendicular on line 1.
+  Line2* perp = Clicked(kVertical4, {{10, 50}, {90, 50}, {40, 60}, {45, 90}});
+  EXPECT_EQ(perp->points[3], QPoint(40, 90));
+  // PARALLEL3: three clicks and the distance of the third point.
+  Line2* three = Clicked(kParallel3, {{10, 10}, {90, 10}, {40, 35}}, 0, &more);
+  EXPECT_FALSE(more);
+  ASSERT_TRUE(three->GetDistance(v));
+  EXPECT_EQ(v, 25);
+  // PARALLEL4: eight clicks; the mid-lines' distance.
+  Line2* four = Clicked(kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 27}, {10, 60}, {90, 61}, {10, 70}, {90, 75}}, 0, &more);
+  EXPECT_FALSE(more);
+  EXPECT_EQ(four->points[3], QPoint(90, 20));
+  ASSERT_TRUE(four->GetDistance(v));
+  EXPECT_EQ(v, 50);
+  // Ctrl and Shift on the second base point of a list: horizontal and vertical bases.
+  Line2* ctrl = Clicked(kParallelAny, {{10, 10}, {80, 40}}, kEditCtrl);
+  EXPECT_EQ(ctrl->pointList[1], QPoint(80, 10));
+  Line2* shift = Clicked(kVerticalAny, {{10, 10}, {80, 40}}, kEditShift);
+  EXPECT_EQ(shift->pointList[1], QPoint(10, 40));
+}
+
+TEST_F(Line2ObjectTest, ListSegmentsWithAndWithoutCumulative) {
+  const struct {
+    int32_t subtype;
+    bool cumulative;
+    std::vector<double> segments;
+    double total;  // -1: none
+    double average;
+  } cases[] = {
+      {kParallelAny, false, {20, 10}, 30, 15},
+      {kParallelAny, true, {20, 30}, 30, 25},
+      {kVerticalAny, false, {20, 30}, 50, 25},
+  };
+  for (const auto& c : cases) {
+    Line2* l = Clicked(c.subtype, {{10, 10}, {100, 10}, {40, 30}, {60, 40}});
+    l->pointList.pop_back();  // the moving point
+    l->options = c.cumulative ? kLine2Cumulative : 0;
+    ASSERT_EQ(l->GetSegmentCount(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      double v = 0;
+      ASSERT_TRUE(l->GetSegmentLength(i, v));
+      EXPECT_DOUBLE_EQ(v, c.segments[size_t(i)]) << c.subtype << " " << i;
+    }
+    double v = 0;
+    ASSERT_TRUE(l->GetDistance(v));
+    EXPECT_DOUBLE_EQ(v, c.total);
+    ASSERT_TRUE(l->GetAverageSegmentLength(v));
+    EXPECT_DOUBLE_EQ(v, c.average);
+  }
+  // Three list points: one segment, no average, and for VERTICALANY no total.
+  Line2* one = Clicked(kVerticalAny, {{10, 10}, {100, 10}, {40, 30}});
+  one->pointList.pop_back();
+  double v = 0;
+  EXPECT_EQ(one->GetSegmentCount(), 1u);
+  EXPECT_FALSE(one->GetAverageSegmentLength(v));
+  EXPECT_FALSE(one->GetDistance(v));
+  // The tool's right click drops the moving point and keeps three or more.
+  Line2* open = Clicked(kParallelAny, {{10, 10}, {100, 10}, {40, 30}});
+  EXPECT_TRUE(open->EndList());
+  EXPECT_EQ(open->pointList.size(), 3u);
+  Line2* tooShort = Clicked(kParallelAny, {{10, 10}, {100, 10}});
+  EXPECT_FALSE(tooShort->EndList());
+}
+
+TEST_F(Line2ObjectTest, HandleDragsKeepTheRelations) {
+  // A list base dragged by handle 2 with Ctrl stays horizontal.
+  Line2* list = Clicked(kParallelAny, {{10, 10}, {100, 10}, {40, 30}});
+  list->MoveHandle(2, 120, 60, kEditCtrl);
+  EXPECT_EQ(list->pointList[1], QPoint(120, 10));
+  // PARALLEL4 without Ctrl: the dragged line keeps its direction; with Ctrl every line turns.
+  const std::initializer_list<QPoint> clicks = {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}};
+  Line2* keep = Clicked(kParallel4, clicks);
+  keep->MoveHandle(2, 90, 30, 0);
+  EXPECT_EQ(keep->points[1], QPoint(90, 10));
+  Line2* turn = Clicked(kParallel4, clicks);
+  turn->BeginHandleDrag(2, kEditCtrl);
+  turn->MoveHandle(2, 90, 30, kEditCtrl);
+  EXPECT_EQ(turn->points[1], QPoint(90, 30));
+  for (int k = 1; k < 4; ++k) {
+    const QPoint a = turn->points[2 * k], b = turn->points[2 * k + 1];
+    EXPECT_EQ(a, QPoint(10, 10 + (k == 1 ? 10 : k == 2 ? 50 : 60))) << k;
+    EXPECT_NEAR(double(b.y() - a.y()) / (b.x() - a.x()), 0.25, 0.02) << k;
+  }
+  // The foot's y of a VERTICAL3 on a vertical base moves the foot and the third point.
+  Line2* v3 = Clicked(kVertical3, {{50, 10}, {50, 90}, {80, 40}});
+  PropertyRow row;
+  row.point = QPoint(0, 70);
+  ASSERT_TRUE(v3->SetKeyPoint(3, row, 'Y'));
+  EXPECT_EQ(v3->points[3], QPoint(50, 70));
+  EXPECT_EQ(v3->points[2], QPoint(80, 70));
+  // A whole move stops at the image's edge.
+  v3->MoveBy(-100, 0, 0);
+  EXPECT_EQ(v3->points[0].x(), 0);
+  EXPECT_EQ(v3->points[2].x(), 30);
+}
+
+TEST_F(Line2ObjectTest, LabelsAndRows) {
+  // The marker offset's reset keeps only the y of a steep PARALLEL2.
+  Line2* steep = Clicked(kParallel2, {{10, 10}, {20, 90}, {50, 10}, {60, 90}});
+  steep->labelMix |= 1u << 4;
+  steep->markerOffset = {5, 7};
+  steep->MoveLabel(0, 0, uint32_t(-1));
+  EXPECT_EQ(steep->markerOffset, QPoint(0, 7));
+  // The second label of a VERTICAL4 stops at the edge of the image's view rectangle.
+  Line2* v4 = Clicked(kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}});
+  v4->secondLabelRect = QRect(150, 100, 40, 10);
+  v4->MoveLabel(50, 0, 1);
+  EXPECT_EQ(v4->markerOffset, QPoint(10, 0));
+  // No measurement-line rows for the profile degree, the flatness ratio and PARALLEL3.
+  const struct {
+    int32_t subtype;
+    bool rows;
+  } cases[] = {{kProfileDegree, false}, {kFlatnessRatio, false}, {kParallel3, false}, {kParallel2, true}};
+  for (const auto& c : cases) {
+    Line2* l = Clicked(c.subtype, {{10, 10}, {90, 10}, {10, 30}, {80, 35}});
+    CPropertyRows rows(1);
+    l->FillPropertyRows(rows, 1);
+    for (int id : {12, 13, 14, 15}) EXPECT_EQ(rows.Find(id) != nullptr, c.rows) << c.subtype << " " << id;
+  }
+  // The flatness ratio and profile degree of lines 80 and 70 long.
+  Line2* fr = Clicked(kFlatnessRatio, {{10, 10}, {90, 10}, {10, 30}, {80, 30}});
+  CPropertyRows rows(4);
+  fr->FillPropertyRows(rows, 4);
+  EXPECT_EQ(rows.Find(27)->text, FormatDecimal(80.0 / 70));
+}
+
+TEST_F(Line2ObjectTest, RecordsOfEveryVersionAndDamagedLists) {
+  Line2* list = Clicked(kParallelAny, {{10, 10}, {100, 10}, {40, 30}});
+  list->options = kLine2Cumulative;
+  list->markerOffset = {3, 4};
+  const std::vector<uint8_t> bytes = SerializeMobj(*list);
+  ASSERT_EQ(bytes.size(), list->GetSerializedSize());
+  RecordReader in(bytes.data(), bytes.size());
+  auto back = CreateMobjFromRecord(in, kBlockVersion, layer_);
+  ASSERT_TRUE(back);
+  auto* b = static_cast<Line2*>(back.get());
+  EXPECT_EQ(b->pointList, list->pointList);
+  EXPECT_EQ(b->options, kLine2Cumulative);
+  EXPECT_EQ(b->GetShapeKind(), 25);
+  // Old versions: fewer fields, the rest as the record constructor leaves them.
+  Line2* par = Clicked(kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}});
+  par->markerOffset = {2, 2};
+  const std::vector<uint8_t> cur = SerializeMobj(*par);
+  const size_t body = cur.size() - 104;
+  const struct {
+    int version;
+    size_t bodySize;
+    bool fourLines;
+    bool offset;
+  } versions[] = {{1, 40, false, false}, {3, 92, true, false}, {4, 100, true, true}, {17, 100, true, true}};
+  for (const auto& c : versions) {
+    std::vector<uint8_t> rec(RootRecordSize(c.version), 0);
+    std::memcpy(rec.data() + 4, cur.data() + 4, 4);
+    rec.insert(rec.end(), cur.begin() + std::ptrdiff_t(body), cur.begin() + std::ptrdiff_t(body + c.bodySize));
+    const uint32_t size = uint32_t(rec.size());
+    std::memcpy(rec.data(), &size, 4);
+    RecordReader r(rec.data(), rec.size());
+    auto o = CreateMobjFromRecord(r, c.version, layer_);
+    ASSERT_TRUE(o) << c.version;
+    auto* l = static_cast<Line2*>(o.get());
+    EXPECT_EQ(l->points[4], c.fourLines ? QPoint(10, 60) : QPoint()) << c.version;
+    EXPECT_EQ(l->markerOffset, c.offset ? QPoint(2, 2) : QPoint()) << c.version;
+    EXPECT_EQ(l->options, 0u) << c.version;
+  }
+  // Damaged: a subtype beyond 8, a point count past the points, a list longer than the record.
+  const size_t listBody = bytes.size() - (108 + 8 * list->pointList.size());
+  const struct {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  } damaged[] = {
+      {"subtype 9", listBody, 9},
+      {"point count 9", listBody + 4, 9},
+      {"list of a million points", listBody + 100, 1000000},
+      {"list of one point", listBody + 100, 1},
+  };
+  for (const auto& d : damaged) {
+    std::vector<uint8_t> bad = bytes;
+    std::memcpy(bad.data() + d.offset, &d.value, 4);
+    RecordReader r(bad.data(), bad.size());
+    EXPECT_FALSE(CreateMobjFromRecord(r, kBlockVersion, layer_)) << d.what;
+    EXPECT_EQ(r.remaining(), 0u) << d.what;
+  }
+}
+
+}  // namespace
