@@ -298,20 +298,12 @@ void CBrowseView::paintEvent(QPaintEvent* e) {
   }
   if (banding_) {
     p.resetTransform();
-    QPen pen(Qt::black, 1, Qt::DotLine);
-    pen.setCosmetic(true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(ClientBandRect());
+    browse::DrawBand(p, ClientBandRect());
   }
 }
 
 QRect CBrowseView::ClientBandRect() const {
-  // The moving corner stays inside the window; the anchor may lie outside.
-  QPoint end = bandEnd_ - ScrollOffset();
-  end.setX(std::clamp(end.x(), 1, std::max(1, viewport()->width() - 1)));
-  end.setY(std::clamp(end.y(), 1, std::max(1, viewport()->height() - 1)));
-  return QRect(bandAnchor_ - ScrollOffset(), end).normalized();
+  return browse::ClientBand(bandAnchor_ - ScrollOffset(), bandEnd_ - ScrollOffset(), viewport()->size());
 }
 
 void CBrowseView::RepaintRect(const QRect& viewRect) {

@@ -4,8 +4,13 @@
 // changed gather in `dirty` (document coordinates) for one repaint.
 #pragma once
 
+#include <QPainter>
+#include <QPen>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
+
+#include <algorithm>
 
 namespace browse {
 
@@ -20,6 +25,24 @@ inline bool TouchesBand(const QRect& hot, const QRect& band) {
 // The band between the anchor and the current point; empty when they share a row or column.
 inline QRect BandRect(QPoint anchor, QPoint current) {
   return QRect(anchor, current).normalized().adjusted(0, 0, -1, -1);
+}
+
+// The band as the window shows it (client coordinates): the moving corner stays inside the
+// viewport, the anchor may lie outside.
+inline QRect ClientBand(QPoint anchor, QPoint current, QSize viewport) {
+  current.setX(std::clamp(current.x(), 1, std::max(1, viewport.width() - 1)));
+  current.setY(std::clamp(current.y(), 1, std::max(1, viewport.height() - 1)));
+  return QRect(anchor, current).normalized();
+}
+
+// Draws the band as a dotted rectangle; the old and new band areas are repainted around it,
+// since not every paint backend has an inverting pen.
+inline void DrawBand(QPainter& p, const QRect& band) {
+  QPen pen(Qt::black, 1, Qt::DotLine);
+  pen.setCosmetic(true);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(band);
 }
 
 // Items: a range of handles; Access gives an item's cell (Cell), its selected bit (Selected) and

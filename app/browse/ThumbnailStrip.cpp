@@ -282,21 +282,11 @@ void CThumbnailView::paintEvent(QPaintEvent* e) {
                  p.fontMetrics().elidedText(caption, Qt::ElideRight, text.width()));
     }
   }
-  if (banding_) {
-    QPen pen(Qt::black, 1, Qt::DotLine);
-    pen.setCosmetic(true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(ClientBandRect());
-  }
+  if (banding_) browse::DrawBand(p, ClientBandRect());
 }
 
 QRect CThumbnailView::ClientBandRect() const {
-  // The moving corner stays inside the window; the anchor may lie outside.
-  QPoint end = current_ - ScrollOffset();
-  end.setX(std::clamp(end.x(), 1, std::max(1, viewport()->width() - 1)));
-  end.setY(std::clamp(end.y(), 1, std::max(1, viewport()->height() - 1)));
-  return QRect(anchor_ - ScrollOffset(), end).normalized();
+  return browse::ClientBand(anchor_ - ScrollOffset(), current_ - ScrollOffset(), viewport()->size());
 }
 
 void CThumbnailView::RepaintDocRect(const QRect& r) {

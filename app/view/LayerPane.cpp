@@ -20,6 +20,7 @@
 #include "app/measure/ui/LayerDialogs.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/ToolbarExt.h"
+#include "app/view/PaneCommands.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -423,21 +424,12 @@ CLayerPane::CLayerPane(QWidget* parent) : QWidget(parent) {
 }
 
 bool CLayerPane::RunCommand(uint32_t id) {
-  const core::ModuleRegistry* registry = EnvRegistry();
-  const bool ran = registry && registry->Run(*this, id);
+  const bool ran = RunPaneCommand(*this, id);
   UpdateToolBar();
   return ran;
 }
 
-void CLayerPane::UpdateToolBar() {
-  const core::ModuleRegistry* registry = EnvRegistry();
-  for (QAction* a : toolbar_->actions()) {
-    const uint32_t id = a->data().toUInt();
-    if (id == 0) continue;
-    core::CommandState s;
-    a->setEnabled(registry && registry->Update(*this, id, s) && s.enabled);
-  }
-}
+void CLayerPane::UpdateToolBar() { UpdatePaneToolBar(*this, toolbar_); }
 
 void CLayerPane::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);

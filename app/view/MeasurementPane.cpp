@@ -11,6 +11,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/ToolbarExt.h"
 #include "app/view/MeasureList.h"
+#include "app/view/PaneCommands.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"
@@ -134,22 +135,12 @@ CMeasurementPane::CMeasurementPane(QWidget* parent) : QWidget(parent) {
 }
 
 bool CMeasurementPane::RunCommand(uint32_t id) {
-  const core::ModuleRegistry* registry = EnvRegistry();
-  const bool ran = registry && registry->Run(*this, id);
+  const bool ran = RunPaneCommand(*this, id);
   UpdateToolBar();
   return ran;
 }
 
-void CMeasurementPane::UpdateToolBar() {
-  const core::ModuleRegistry* registry = EnvRegistry();
-  for (QAction* a : toolbar_->actions()) {
-    const uint32_t id = a->data().toUInt();
-    if (id == 0) continue;
-    core::CommandState s;
-    a->setEnabled(registry && registry->Update(*this, id, s) && s.enabled);
-    if (a->isCheckable()) a->setChecked(s.checked);
-  }
-}
+void CMeasurementPane::UpdateToolBar() { UpdatePaneToolBar(*this, toolbar_); }
 
 QString CMeasurementPane::AskLogPath() {
   // Appended to, so choosing an existing file asks nothing.

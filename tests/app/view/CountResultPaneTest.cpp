@@ -25,6 +25,7 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/view/ScopeView.h"
 #include "platform/florix/DibBlock.h"
+#include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace {
