@@ -2,6 +2,7 @@
 // real shapes, and the ratio helpers.
 #include "LayerFixture.h"
 
+#include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/Relations.h"
 #include "app/measure/shapes/CircleObject.h"
 #include "app/measure/shapes/PolyObject.h"
