@@ -6,6 +6,7 @@
 // The counters give the process's resident growth after the timings, in KiB.
 #include "app/db/DbBrowse.h"
 #include "app/db/DbSql.h"
+#include "bench/DbBenchColumns.h"
 #include "bench/BenchRatio.h"
 #include "tests/app/db/DbTestServer.h"
 
@@ -34,19 +35,6 @@ int64_t ResidentKib() {
   return int64_t(resident) * sysconf(_SC_PAGESIZE) / 1024;
 }
 
-std::vector<DbColumn> BrowseBenchColumns() {
-  std::vector<DbColumn> c;
-  DbAddFixedColumns(c);
-  for (auto [name, type] : {std::pair{"Sample", kTypeText}, {"Count", kTypeInt}, {"Weight", kTypeDouble}}) {
-    DbColumn col;
-    col.name = name;
-    col.label = name;
-    col.type = type;
-    c.push_back(col);
-  }
-  return c;
-}
-
 const std::string& BenchFolder() {
   static std::string folder = [] {
     std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/quarvelbrowse.XXXXXX" : "/tmp/quarvelbrowse.XXXXXX";
@@ -67,7 +55,7 @@ bool MakePostgres(int rows, DbSettings& settings) {
   dbtest::Psql("postgres", "DROP DATABASE IF EXISTS \"" + name + "\"");
   if (!CreateDatabaseIfMissing(settings)) return false;
   CDb maker;
-  if (!DbConnectFromSettings(maker, settings, true) || !DbCreateSchema(maker, BrowseBenchColumns())) return false;
+  if (!DbConnectFromSettings(maker, settings, true) || !DbCreateSchema(maker, DbBenchColumns())) return false;
   dbtest::Psql(name, "INSERT INTO TBMAINZY SELECT g, TIMESTAMP '2024-05-06' + g * INTERVAL '1 second', "
                      "md5(g::text) || ';' || md5((g + 1)::text) || ';' || md5((g + 2)::text), "
                      "repeat('sample text ', 8) || g, g, g / 3.0 FROM generate_series(1, " +
@@ -97,7 +85,7 @@ bool OpenBench(CDb& db, bool sqlite, const DbSettings& pg) {
   if (sqlite) {
     if (!DbOpenConnection(db, dbtest::kSqliteDriver, "local", "", "", QString::fromStdString(SqlitePath()), true))
       return false;
-    db.Columns() = BrowseBenchColumns();
+    db.Columns() = DbBenchColumns();
     return true;
   }
   return DbConnectFromSettings(db, pg, true) && db.Connect();

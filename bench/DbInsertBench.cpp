@@ -4,6 +4,7 @@
 // from a generated script; and one 3 MiB item read back beside reading its bytes from a file.
 #include "app/db/Db.h"
 #include "app/db/DbSql.h"
+#include "bench/DbBenchColumns.h"
 #include "bench/QtBenchMain.h"
 #include "tests/app/db/DbTestServer.h"
 
@@ -43,19 +44,6 @@ QByteArray Item(int size) {
   return b;
 }
 
-std::vector<DbColumn> BenchColumns() {
-  std::vector<DbColumn> c;
-  DbAddFixedColumns(c);
-  for (auto [name, type] : {std::pair{"Sample", kTypeText}, {"Count", kTypeInt}, {"Weight", kTypeDouble}}) {
-    DbColumn col;
-    col.name = name;
-    col.label = name;
-    col.type = type;
-    c.push_back(col);
-  }
-  return c;
-}
-
 // SQLite has no NOW(): its schema and row take the engine's own clock.
 const char16_t* kSqliteHead = u"CREATE TABLE TBMAINZY (CID INTEGER PRIMARY KEY AUTOINCREMENT, CTIME TIMESTAMP";
 
@@ -63,7 +51,7 @@ bool OpenSqlite(CDb& db, const QString& path, bool create) {
   if (create) QFile::remove(path);
   if (!DbOpenConnection(db, dbtest::kSqliteDriver, "local", "", "", path, true)) return false;
   if (create) {
-    auto statements = DbSchemaStatements(BenchColumns(), 0);
+    auto statements = DbSchemaStatements(DbBenchColumns(), 0);
     statements[0].text = kSqliteHead + statements[0].text;
     odbc::Error e;
     for (const auto& s : statements)
@@ -80,7 +68,7 @@ bool OpenPostgres(CDb& db, const QString& database, bool create) {
     dbtest::Psql("postgres", "DROP DATABASE IF EXISTS \"" + database.toStdString() + "\"");
     if (!CreateDatabaseIfMissing(s)) return false;
     CDb maker;
-    if (!DbConnectFromSettings(maker, s, true) || !DbCreateSchema(maker, BenchColumns())) return false;
+    if (!DbConnectFromSettings(maker, s, true) || !DbCreateSchema(maker, DbBenchColumns())) return false;
   }
   return DbConnectFromSettings(db, s, true) && db.Connect();
 }

@@ -5,18 +5,17 @@
 
 namespace {
 
-std::function<QString()>& TempPathSource() {
-  static std::function<QString()> source;
-  return source;
+QString& TempFolderSlot() {
+  static QString folder;
+  return folder;
 }
 
 }  // namespace
 
-void SetTempFolderSource(std::function<QString()> source) { TempPathSource() = std::move(source); }
+void SetTempFolder(const QString& folder) { TempFolderSlot() = folder; }
 
 bool MakeTempFilePath(QString& path) {
-  const auto& source = TempPathSource();
-  const QString folder = source ? source() : QString();
+  const QString folder = TempFolderSlot();
   if (folder.isEmpty()) return false;
   // The folder normally exists; it is made again when something removed it.
   QDir().mkpath(folder);

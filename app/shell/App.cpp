@@ -254,7 +254,7 @@ int CApp::Run(const QStringList& args) {
                                             static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
   // One temporary folder per process, so that ending one instance leaves the others' files.
   temp_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + ctx_.identity.product + "-XXXXXX");
-  SetTempFolderSource([this] { return TempFolder(); });
+  SetTempFolder(TempFolder());
 
   if (profile_->GetInt("Settings", "SplashWnd", 1) != 0) ShowSplashWindow(CompanionFile(program_, ".dis"));
 
@@ -409,7 +409,7 @@ void CApp::ExitInstance() {
   ThePelUpdateEnv().store = nullptr;
   SetSaveFilesDialog(nullptr);
   if (filter_) qApp->removeEventFilter(filter_.get());
-  SetTempFolderSource(nullptr);
+  SetTempFolder(QString());
   temp_.reset();
   // FFTW's threads go once no transform plan is left (a plan still alive keeps them).
   std::lock_guard lock(graventa::FftPlannerLock());

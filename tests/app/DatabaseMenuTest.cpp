@@ -58,10 +58,10 @@ class DatabaseMenuTest : public MainWindowTest {
     module = Env().app->registry.Service<db::DbModule>();
     ASSERT_TRUE(module);
     // Insert writes the image to a temporary file first.
-    SetTempFolderSource([this] { return temp.path(); });
+    SetTempFolder(temp.path());
   }
   void TearDown() override {
-    SetTempFolderSource(nullptr);
+    SetTempFolder(QString());
     if (module) module->OnDbDisconnect();
     Env().app->profile = nullptr;
     MainWindowTest::TearDown();

@@ -30,10 +30,10 @@ class StripDatabaseTest : public MainWindowTest {
     db::StartDatabase(Env().app->registry, *Env().app);
     module = Env().app->registry.Service<db::DbModule>();
     ASSERT_TRUE(module);
-    SetTempFolderSource([this] { return temp.path(); });
+    SetTempFolder(temp.path());
   }
   void TearDown() override {
-    SetTempFolderSource(nullptr);
+    SetTempFolder(QString());
     if (module) module->OnDbDisconnect();
     Env().app->profile = nullptr;
     MainWindowTest::TearDown();

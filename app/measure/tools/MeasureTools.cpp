@@ -222,13 +222,13 @@ void CClickTool::OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) {
   Start(set, CreateObjectForType(g_currentToolKind, image));
 }
 
-void CClickTool::OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) {
+void CTool::TrackCreationMove(CLayerSet& set, uint32_t flags, QPoint p) {
   ShowMeasureCursor(set, p);
   if (!object) return;
   const QPoint image = set.ScreenToImagePoint(p);
   if (!set.IsPointInImage(image)) return;
   object->TrackCreation(image, flags);
-  if (object && object->owner) object->owner->OnObjectChanged(object);
+  if (object->owner) object->owner->OnObjectChanged(object);
 }
 
 void CRectTool::OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) {
@@ -240,15 +240,6 @@ void CRectTool::OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) {
     return;
   }
   Start(set, CreateObjectForType(g_currentToolKind, image));
-}
-
-void CRectTool::OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) {
-  ShowMeasureCursor(set, p);
-  if (!object) return;
-  const QPoint image = set.ScreenToImagePoint(p);
-  if (!set.IsPointInImage(image)) return;
-  object->TrackCreation(image, flags);
-  if (object && object->owner) object->owner->OnObjectChanged(object);
 }
 
 void CPointTool::OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) {

@@ -62,20 +62,22 @@ class CTool {
   bool Start(CLayerSet& set, std::unique_ptr<Mobj> made);
   // The measurement cursor inside the client area and the image.
   static void ShowMeasureCursor(CLayerSet& set, QPoint p, bool testClient = true);
+  // The object being made follows the mouse inside the image.
+  void TrackCreationMove(CLayerSet& set, uint32_t flags, QPoint p);
 };
 
 // Angles, two-line constructions, circles and the three-point lines: one click per point.
 class CClickTool : public CTool {
  public:
   void OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) override;
-  void OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) override;
+  void OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) override { TrackCreationMove(set, flags, p); }
 };
 
 // Rectangles, two-point ellipses, lines and arrows: the second click finishes.
 class CRectTool : public CTool {
  public:
   void OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) override;
-  void OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) override;
+  void OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) override { TrackCreationMove(set, flags, p); }
 };
 
 class CPointTool : public CTool {

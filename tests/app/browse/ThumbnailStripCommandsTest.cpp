@@ -212,7 +212,7 @@ TEST_F(StripCommandsTest, InsertIntoDatabaseStoresAllOrNothing) {
   StripFakeDatabase database;
   ScopedService<core::ImageDatabase> scope(database);
   QTemporaryDir temp;
-  SetTempFolderSource([&] { return temp.path(); });
+  SetTempFolder(temp.path());
   CScopeView* a = Still(StripCmdImage(40, 30, 24), "");
   CScopeView* b = Still(StripCmdImage(40, 30, 24), "");
   CScopeFrame* live = CreateChildFrame(kLive);
@@ -235,7 +235,7 @@ TEST_F(StripCommandsTest, InsertIntoDatabaseStoresAllOrNothing) {
   EXPECT_EQ(a->DatabaseId(), "ID0");
   EXPECT_EQ(b->DatabaseId(), "ID1");
   SetActiveCaptureFrame(nullptr);
-  SetTempFolderSource(nullptr);
+  SetTempFolder(QString());
 }
 
 TEST_F(StripCommandsTest, DeleteClosesWithoutTheSaveQuestionAndCloseAsksIt) {

@@ -57,9 +57,9 @@ class DbRowsTest : public ::testing::Test {
     Psql("INSERT INTO TBIMGTX VALUES ('a', 'a.png', 'A'), ('b', 'b.png', 'B'), ('c', 'c.png', 'C'), "
          "('x', 'x', 'X-bytes'), ('y', 'b', 'Y-bytes'), ('keep', 'k.png', 'K')");
     ASSERT_TRUE(DbConnectFromSettings(db, settings, true) && db.Connect());
-    SetTempFolderSource([this] { return QString::fromStdString(temp.path.string()); });
+    SetTempFolder(QString::fromStdString(temp.path.string()));
   }
-  void TearDown() override { SetTempFolderSource(nullptr); }
+  void TearDown() override { SetTempFolder(QString()); }
   std::string Psql(const std::string& sql) { return dbtest::Psql(database.toStdString(), sql); }
   void Browse(DbBrowser& b) {
     b.from = QDateTime(QDate(2024, 5, 6), QTime(0, 0));

@@ -46,7 +46,7 @@ class ReportDefaults : public ::testing::Test {
 TEST_F(ReportDefaults, DocumentTemplateFills) {
   ASSERT_EQ(run_.Generate(Sample(), ""), report::RunResult::opened);
   EXPECT_TRUE(QFile::exists(dir_.filePath("reports/Quarvel.xlsx")));  // both kinds installed
-  if (!HavePythonModule("docx")) GTEST_SKIP() << "python3-docx is not installed";
+  ASSERT_TRUE(HavePythonModule("docx")) << "python3-docx is missing (scripts/setup installs it)";
   const std::string out = RunPython(
       "import sys, docx\n"
       "d = docx.Document(sys.argv[1])\n"
@@ -63,7 +63,7 @@ TEST_F(ReportDefaults, DocumentTemplateFills) {
 
 TEST_F(ReportDefaults, WorkbookTemplateFills) {
   ASSERT_EQ(run_.Generate(Sample(), "Quarvel.xlsx"), report::RunResult::opened);
-  if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
+  ASSERT_TRUE(HavePythonModule("openpyxl")) << "python3-openpyxl is missing (scripts/setup installs it)";
   const std::string out = RunPython(
       "import sys, openpyxl\n"
       "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
@@ -77,12 +77,12 @@ TEST_F(ReportDefaults, WorkbookTemplateFills) {
             "1\n");
 }
 
-// The page to look at: the default document's report as a picture, where an office program and
-// pdftoppm are installed (the picture and the table in place).
+// The page to look at: the default document's report as a picture through the headless office
+// program and pdftoppm (the picture and the table in place).
 TEST_F(ReportDefaults, DocumentReportRendersToAPage) {
   const QString soffice = QStandardPaths::findExecutable("soffice");
   const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
-  if (soffice.isEmpty() || pdftoppm.isEmpty()) GTEST_SKIP() << "soffice or pdftoppm is not installed";
+  ASSERT_FALSE(soffice.isEmpty() || pdftoppm.isEmpty()) << "soffice or pdftoppm is missing (scripts/setup installs them)";
   ASSERT_EQ(run_.Generate(Sample(), ""), report::RunResult::opened);
   const std::string outDir = dir_.filePath("pdf").toStdString();
   const std::string convert = "'" + soffice.toStdString() + "' -env:UserInstallation=file://" +

@@ -49,7 +49,7 @@ class ReportReaders : public ::testing::Test {
 };
 
 TEST_F(ReportReaders, DocumentReadsWithPythonDocx) {
-  if (!HavePythonModule("docx")) GTEST_SKIP() << "python3-docx is not installed";
+  ASSERT_TRUE(HavePythonModule("docx")) << "python3-docx is missing (scripts/setup installs it)";
   const std::string out = RunPython(
       "import sys, docx\n"
       "d = docx.Document(sys.argv[1])\n"
@@ -66,7 +66,7 @@ TEST_F(ReportReaders, DocumentReadsWithPythonDocx) {
 }
 
 TEST_F(ReportReaders, WorkbookReadsWithOpenpyxl) {
-  if (!HavePythonModule("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
+  ASSERT_TRUE(HavePythonModule("openpyxl")) << "python3-openpyxl is missing (scripts/setup installs it)";
   const std::string out = RunPython(
       "import sys, openpyxl\n"
       "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
@@ -93,7 +93,7 @@ TEST_F(ReportReaders, WorkbookReadsWithOpenpyxl) {
 
 TEST_F(ReportReaders, OfficeProgramConvertsTheFilledFiles) {
   const QString soffice = QStandardPaths::findExecutable("soffice");
-  if (soffice.isEmpty()) GTEST_SKIP() << "no headless office program (soffice) on this machine";
+  ASSERT_FALSE(soffice.isEmpty()) << "soffice is missing (scripts/setup installs it)";
   for (const auto& [package, name] : {std::pair{FilledDocx(), "filled.docx"}, std::pair{FilledXlsx(), "filled.xlsx"}}) {
     const std::string path = Save(package, name);
     const std::string cmd = "'" + soffice.toStdString() + "' -env:UserInstallation=file://" +

@@ -101,13 +101,13 @@ class FileCommandsTest : public ::testing::Test {
     ASSERT_TRUE(frame_);
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
     SetFileManagerLauncher(&launcher_);
-    SetTempFolderSource([this] { return temp_.path(); });
+    SetTempFolder(temp_.path());
   }
   void TearDown() override {
     CloseAllFrames(frame_.get());
     PumpEvents();
     SetFileManagerLauncher(nullptr);
-    SetTempFolderSource(nullptr);
+    SetTempFolder(QString());
     layerSet_.Uninstall();
     prompter_.reset();
     frame_.reset();
@@ -167,7 +167,7 @@ TEST_F(FileCommandsTest, TemporaryPathsAreFreshUuidsWithoutExtensionInTheProcess
   QDir(temp_.path()).removeRecursively();
   ASSERT_TRUE(MakeTempFilePath(a));
   EXPECT_TRUE(QFileInfo(QFileInfo(a).absolutePath()).isDir());
-  SetTempFolderSource(nullptr);
+  SetTempFolder(QString());
   EXPECT_FALSE(MakeTempFilePath(a));
 }
 
