@@ -6,6 +6,8 @@
 
 #include "app/db/DbColumn.h"
 
+namespace db {
+
 inline std::vector<DbColumn> DbBenchColumns() {
   std::vector<DbColumn> c;
   DbAddFixedColumns(c);
@@ -18,3 +20,5 @@ inline std::vector<DbColumn> DbBenchColumns() {
   }
   return c;
 }
+
+}  // namespace db
