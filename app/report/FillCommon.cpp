@@ -130,26 +130,34 @@ std::string NumberText(double v) {
 bool ReadsAsNumber(const std::string& text, char decimalPoint, double& value) {
   size_t i = 0;
   const size_t n = text.size();
-  std::string plain;
-  if (i < n && text[i] == '-') plain += text[i++];
-  size_t digits = 0;
-  while (i < n && text[i] >= '0' && text[i] <= '9') plain += text[i++], ++digits;
+  auto digitsFrom = [&](size_t& at) {
+    const size_t start = at;
+    while (at < n && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - start;
+  };
+  if (i < n && text[i] == '-') ++i;
+  size_t digits = digitsFrom(i);
+  size_t point = std::string::npos;
   if (i < n && text[i] == decimalPoint) {
-    plain += '.';
-    ++i;
-    while (i < n && text[i] >= '0' && text[i] <= '9') plain += text[i++], ++digits;
+    point = i++;
+    digits += digitsFrom(i);
   }
   if (digits == 0) return false;
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    plain += text[i++];
-    if (i < n && (text[i] == '+' || text[i] == '-')) plain += text[i++];
-    size_t e = 0;
-    while (i < n && text[i] >= '0' && text[i] <= '9') plain += text[i++], ++e;
-    if (e == 0) return false;
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digitsFrom(i) == 0) return false;
   }
   if (i != n) return false;
-  const auto r = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  return r.ec == std::errc() && r.ptr == plain.data() + plain.size() && std::isfinite(value);
+  std::string plain;
+  const std::string* read = &text;
+  if (point != std::string::npos && decimalPoint != '.') {
+    plain = text;
+    plain[point] = '.';
+    read = &plain;
+  }
+  const auto r = std::from_chars(read->data(), read->data() + read->size(), value);
+  return r.ec == std::errc() && r.ptr == read->data() + read->size() && std::isfinite(value);
 }
 
 }  // namespace report

@@ -71,7 +71,9 @@ TableToken ParseTableToken(std::string_view text) {
 }
 
 std::optional<std::string> PlaceholderResolver::Lookup(std::string_view token) const {
-  if (auto it = data_.fields.find(std::string(token)); it != data_.fields.end()) return it->second;
+  // A handful of fields: compared in place, with no key made per token.
+  for (const auto& [key, text] : data_.fields)
+    if (key == token) return text;
   // "{{MT.n.r.c}}": only while the tables hold rows.
   if (token.size() < 12 || token.substr(0, 5) != "{{MT." || data_.TotalRows() == 0) return std::nullopt;
   const std::string_view inner = token.substr(5, token.size() - 7);
@@ -112,6 +114,14 @@ std::vector<TokenMatch> PlaceholderResolver::Scan(std::string_view text) const {
 }
 
 bool PlaceholderResolver::Replace(std::string& text) const {
+  // A text that is one token and nothing else (most table cells) needs no scan.
+  if (text.size() <= kLongestToken && text.size() >= 4 && text.compare(0, 2, "{{") == 0 &&
+      text.find("}}", 2) == text.size() - 2 && text.find("{{", 1) == std::string::npos) {
+    std::optional<std::string> r = Lookup(text);
+    if (!r) return false;
+    text = std::move(*r);
+    return true;
+  }
   const std::vector<TokenMatch> matches = Scan(text);
   if (matches.empty()) return false;
   std::string out;

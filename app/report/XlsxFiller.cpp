@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,6 +44,28 @@ std::string ColumnName(uint32_t column) {
 }
 
 std::string RefText(CellRef r) { return ColumnName(r.column) + std::to_string(r.row); }
+
+// The same into a buffer, with no string made (cells are addressed by the hundred thousand).
+const char* RefChars(CellRef r, char (&buf)[24]) {
+  char letters[8];
+  int n = 0;
+  for (uint32_t c = r.column; c > 0 && n < 7; c = (c - 1) / 26) letters[n++] = char('A' + (c - 1) % 26);
+  char* out = buf;
+  while (n > 0) *out++ = letters[--n];
+  *std::to_chars(out, buf + sizeof buf - 1, r.row).ptr = 0;
+  return buf;
+}
+
+// The text of every <t> below `n`, in document order; `skipPhonetic` leaves out ruby runs.
+void AppendTexts(pugi::xml_node n, std::string& text, bool skipPhonetic) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (std::strcmp(c.name(), "t") == 0) {
+      if (!(skipPhonetic && std::strcmp(n.name(), "rPh") == 0)) text += c.text().get();
+    }
+    AppendTexts(c, text, skipPhonetic);
+  }
+}
 
 // "A1", "A1:B5" or a space-separated list of them, rows at or below fromRow moved down.
 std::string ShiftRanges(const std::string& text, uint32_t fromRow, uint32_t count) {
@@ -109,8 +132,7 @@ class XlsxBook {
       if (!office::ParseXml(*sst, doc)) return FillError::badXml;
       for (pugi::xml_node si : doc.child("sst").children("si")) {
         std::string text;
-        for (pugi::xpath_node t : si.select_nodes(".//t"))
-          if (std::strcmp(t.node().parent().name(), "rPh") != 0) text += t.node().text().get();
+        AppendTexts(si, text, true);
         shared_.push_back(std::move(text));
       }
     }
@@ -120,14 +142,15 @@ class XlsxBook {
   void Fill() {
     const PlaceholderResolver resolver(data_);
     XlsxSheet& active = *sheets_[active_];
-    for (pugi::xpath_node x : active.doc.select_nodes("/worksheet/sheetData/row/c")) {
-      std::string text;
-      if (!TextOf(x.node(), text) || text.find("{{") == std::string::npos) continue;
-      if (resolver.Replace(text)) {
-        SetValue(x.node(), text);
-        active.changed = true;
+    std::string text;
+    for (pugi::xml_node row : SheetData(active).children("row"))
+      for (pugi::xml_node c : row.children("c")) {
+        if (!TextOf(c, text) || text.find("{{") == std::string::npos) continue;
+        if (resolver.Replace(text)) {
+          SetValue(c, text);
+          active.changed = true;
+        }
       }
-    }
     InsertPictures(*sheets_[0]);
     if (data_.TotalRows() > 0) ScanRows(*sheets_[0]);
   }
@@ -151,7 +174,7 @@ class XlsxBook {
     }
     if (type == "inlineStr") {
       text.clear();
-      for (pugi::xpath_node t : c.child("is").select_nodes(".//t")) text += t.node().text().get();
+      AppendTexts(c.child("is"), text, false);
       return true;
     }
     return false;
@@ -160,9 +183,12 @@ class XlsxBook {
   // The cell's own value: a number when the whole text reads as one, else its own string.
   void SetValue(pugi::xml_node c, const std::string& text) const {
     c.remove_attribute("t");
-    c.remove_child("v");
-    c.remove_child("is");
-    c.remove_child("f");
+    // The formula, value and inline string go; anything else of the cell stays.
+    for (pugi::xml_node child = c.first_child(); child;) {
+      const pugi::xml_node next = child.next_sibling();
+      if (IsValueNode(child)) c.remove_child(child);
+      child = next;
+    }
     double number = 0;
     if (ReadsAsNumber(text, data_.decimalPoint, number)) {
       c.append_child("v").text().set(NumberText(number).c_str());
@@ -172,6 +198,12 @@ class XlsxBook {
     pugi::xml_node t = c.append_child("is").append_child("t");
     t.append_attribute("xml:space") = "preserve";
     t.text().set(XmlSafe(text).c_str());
+  }
+
+  static bool IsValueNode(pugi::xml_node n) {
+    const char* name = n.name();
+    return n.type() == pugi::node_element && (((name[0] == 'v' || name[0] == 'f') && name[1] == 0) ||
+                                              (name[0] == 'i' && name[1] == 's' && name[2] == 0));
   }
 
   static pugi::xml_node SheetData(XlsxSheet& s) { return s.doc.child("worksheet").child("sheetData"); }
@@ -210,16 +242,30 @@ class XlsxBook {
     return c;
   }
 
-  void Write(XlsxSheet& s, uint32_t column, uint32_t row, const std::string& text) {
-    if (column < 1 || column > kScanColumns) return;  // no address past Z
-    pugi::xml_node r = FindRow(s, row, true);
-    SetValue(FindCell(r, {column, row}, true), text);
-    s.changed = true;
-  }
-
+  // One table row from `column` on. The cells of a row stand in column order, so one walk
+  // along the row finds or places every cell.
   void WriteRow(XlsxSheet& s, uint32_t column, uint32_t row, const std::vector<std::string>& cells) {
-    for (size_t k = 0; k < data_.headers.size(); ++k)
-      Write(s, column + uint32_t(k), row, k < cells.size() ? cells[k] : std::string());
+    pugi::xml_node r, cursor;
+    static const std::string kEmpty;
+    for (size_t k = 0; k < data_.headers.size(); ++k) {
+      const uint32_t col = column + uint32_t(k);
+      if (col < 1 || col > kScanColumns) continue;  // no address past Z
+      if (!r) {
+        r = FindRow(s, row, true);
+        cursor = r.child("c");
+      }
+      CellRef at;
+      while (cursor && (!ParseRef(cursor.attribute("r").as_string(), at) || at.column < col))
+        cursor = cursor.next_sibling("c");
+      pugi::xml_node c = cursor;
+      if (!cursor || at.column != col) {
+        c = cursor ? r.insert_child_before("c", cursor) : r.append_child("c");
+        char ref[24];
+        c.append_attribute("r") = RefChars({col, row}, ref);
+      }
+      SetValue(c, k < cells.size() ? cells[k] : kEmpty);
+      s.changed = true;
+    }
   }
 
   // Room for `count` rows at `row`, formatted like it: count - 1 rows inserted there, the
@@ -259,7 +305,8 @@ class XlsxBook {
       r.attribute("r").set_value(n);
       for (pugi::xml_node c : r.children("c")) {
         CellRef ref;
-        if (ParseRef(c.attribute("r").as_string(), ref)) c.attribute("r").set_value(RefText({ref.column, n}).c_str());
+        char text[24];
+        if (ParseRef(c.attribute("r").as_string(), ref)) c.attribute("r").set_value(RefChars({ref.column, n}, text));
       }
     }
     auto shiftAttr = [&](pugi::xml_node n, const char* attr) {
@@ -482,7 +529,7 @@ class XlsxBook {
         if (!c || !TextOf(c, text) || text.empty()) continue;
         const TableToken token = ParseTableToken(text);
         if (token.kind == 3) {
-          for (size_t k = 0; k < data_.headers.size(); ++k) Write(s, col + uint32_t(k), row, data_.headers[k]);
+          WriteRow(s, col, row, data_.headers);
           continue;
         }
         if (token.kind == 2 && token.image >= 1 && token.image <= data_.tables.size() && token.row >= 1 &&
