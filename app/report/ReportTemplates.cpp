@@ -31,7 +31,17 @@ bool PlainFileName(const QString& name) {
 
 bool ReportFolder(std::filesystem::path& folder) { return GetUserDataPath(folder, nullptr); }
 
+namespace {
+QString& ShippedFolderValue() {
+  static QString folder;
+  return folder;
+}
+}  // namespace
+
+void SetShippedTemplateFolder(const QString& folder) { ShippedFolderValue() = folder; }
+
 QString ShippedTemplateFolder() {
+  if (!ShippedFolderValue().isEmpty()) return ShippedFolderValue();
   const QString exe = QCoreApplication::applicationFilePath();
   if (exe.isEmpty()) return {};
   QDir dir = QFileInfo(exe).absoluteDir();

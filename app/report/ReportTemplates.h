@@ -13,8 +13,10 @@ namespace report {
 
 // The per-user data folder (created); false when it is unknown.
 bool ReportFolder(std::filesystem::path& folder);
-// The shipped templates: "mso" in the parent of the executable's folder.
+// The shipped templates: "mso" in the parent of the program's folder. The program sets it
+// once at start from the folder it runs from; unset, the running executable's is used.
 QString ShippedTemplateFolder();
+void SetShippedTemplateFolder(const QString& folder);
 
 // File names of the templates in a folder: "*.docx", then "*.xlsx"; regular files only, hidden
 // ones (a leading ".") left out.

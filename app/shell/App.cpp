@@ -32,6 +32,7 @@
 #include "app/shell/ListUtils.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/MessageFilter.h"
+#include "app/report/ReportTemplates.h"
 #include "app/report/ui/ReportModule.h"
 #include "app/shell/Modules.h"
 #include "app/shell/PddllKey.h"
@@ -255,6 +256,8 @@ int CApp::Run(const QStringList& args) {
   // One temporary folder per process, so that ending one instance leaves the others' files.
   temp_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + ctx_.identity.product + "-XXXXXX");
   SetTempFolder(TempFolder());
+  // The shipped report templates lie beside the language files.
+  report::SetShippedTemplateFolder(QString::fromStdString((ctx_.exeDir.parent_path() / "mso").string()));
 
   if (profile_->GetInt("Settings", "SplashWnd", 1) != 0) ShowSplashWindow(CompanionFile(program_, ".dis"));
 
@@ -410,6 +413,7 @@ void CApp::ExitInstance() {
   SetSaveFilesDialog(nullptr);
   if (filter_) qApp->removeEventFilter(filter_.get());
   SetTempFolder(QString());
+  report::SetShippedTemplateFolder(QString());
   temp_.reset();
   // FFTW's threads go once no transform plan is left (a plan still alive keeps them).
   std::lock_guard lock(graventa::FftPlannerLock());

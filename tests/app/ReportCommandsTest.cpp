@@ -1,6 +1,7 @@
 // Reports from the running program: File > Report and File > Current Report fill a template
 // and hand the copy to the desktop, and the Report page of Tools > Preferences manages the
 // templates the submenu lists.
+#include "TestPaths.h"
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "app/core/UserDataPath.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/PreferencesSheet.h"
+#include "app/report/ReportTemplates.h"
 #include "app/report/ui/ReportPage.h"
 #include "app/view/ExportRendering.h"
 #include "platform/lokyra/Lokyra.h"
@@ -215,6 +217,41 @@ TEST_F(ReportCommandsTest, PageDeletesAfterAskingAndStoresTheChoice) {
   EXPECT_FALSE(page.findChild<QPushButton*>("1131")->isEnabled());
   EXPECT_TRUE(page.OnApply());
   EXPECT_EQ(profile_->GetString("Settings", "Report", ""), "A.docx");
+}
+
+}  // namespace
+
+namespace {
+
+// Reset asks, then replaces every template of the folder by the shipped ones.
+TEST_F(ReportCommandsTest, ResetPutsBackTheShippedTemplatesAfterAsking) {
+  report::SetShippedTemplateFolder(QString(NEMBRA_SOURCE_DIR) + "/res/mso");
+  struct Unset {
+    ~Unset() { report::SetShippedTemplateFolder(QString()); }
+  } unset;
+  PutTemplate("Mine.docx", "mine");
+  PutTemplate("Quarvel.docx", "edited");
+  CReportPage page(profile_.profile.get());
+  ASSERT_EQ(page.Combo()->count(), 2);
+  auto names = [&] {
+    QStringList n;
+    for (int i = 0; i < page.Combo()->count(); ++i) n << QFileInfo(page.Combo()->itemText(i)).fileName();
+    return n;
+  };
+  script_.answers = {ui::IDNO};
+  page.findChild<QPushButton*>("1097")->click();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_reportresall"));
+  EXPECT_EQ(names(), (QStringList{"Mine.docx", "Quarvel.docx"}));
+  EXPECT_EQ(FilledText(QDir(folder_).filePath("Quarvel.docx")), std::vector<std::string>{"edited"});
+
+  script_.answers = {ui::IDYES};
+  page.findChild<QPushButton*>("1097")->click();
+  EXPECT_EQ(names(), (QStringList{"Quarvel.docx", "Quarvel.xlsx"}));
+  EXPECT_FALSE(QFile::exists(QDir(folder_).filePath("Mine.docx")));
+  QFile shipped(QString(NEMBRA_SOURCE_DIR) + "/res/mso/Quarvel.docx"), installed(QDir(folder_).filePath("Quarvel.docx"));
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly) && installed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(shipped.readAll(), installed.readAll());
 }
 
 }  // namespace

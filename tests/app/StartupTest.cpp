@@ -151,6 +151,41 @@ TEST_F(StartupTest, LayoutResetRequestIsOneShot) {
   EXPECT_EQ(GetProfile("Quarvel", "Ui", "ResetLayout"), 0u);
 }
 
+// The shipped report templates are copied into the user's report folder when it holds none,
+// and a folder with a template of its own is left as it is.
+TEST_F(StartupTest, ReportTemplatesInstallAtStartOnlyIntoAnEmptyFolder) {
+  WriteOem("<quarvel version='2'/>");
+  LinkLibraries();
+  ASSERT_TRUE(QDir(root_->path()).mkpath("mso"));
+  for (const char* name : {"Quarvel.docx", "Quarvel.xlsx"})
+    ASSERT_TRUE(QFile::copy(QString(NEMBRA_SOURCE_DIR) + "/res/mso/" + name, Path("mso/") + name));
+  auto templates = [&] {
+    QStringList found;
+    QDirIterator it(Path("data"), {"*.docx", "*.xlsx"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    found.sort();
+    return found;
+  };
+  auto start = [&] {
+    CApp app(Program());
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    EXPECT_EQ(app.Run({"quarvel"}), 0);
+  };
+  start();
+  QStringList installed = templates();
+  ASSERT_EQ(installed.size(), 2);
+  EXPECT_TRUE(installed[0].endsWith("/Quarvel.docx"));
+  EXPECT_TRUE(installed[1].endsWith("/Quarvel.xlsx"));
+  QFile shipped(Path("mso/Quarvel.docx")), copy(installed[0]);
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(shipped.readAll(), copy.readAll());
+
+  ASSERT_TRUE(QFile::remove(installed[1]));
+  start();
+  EXPECT_EQ(templates(), QStringList{installed[0]});
+  EXPECT_TRUE(prompter_.shown.empty());
+}
+
 // The capture naming values are read once at start, serve the automatic names, and what the
 // pages changed is written back at exit.
 TEST_F(StartupTest, CaptureNamingValuesLiveFromStartToExit) {
