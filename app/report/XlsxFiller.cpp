@@ -324,15 +324,17 @@ class XlsxBook {
     // Formulas anywhere in the workbook that point at the moved cells.
     for (auto& other : sheets_) {
       const bool local = other.get() == &s;
-      for (pugi::xpath_node x : other->doc.select_nodes("/worksheet/sheetData/row/c/f")) {
-        pugi::xml_node f = x.node();
-        const std::string text = f.text().get();
-        const std::string shifted = ShiftFormulaRows(text, s.name, local, from, d);
-        if (shifted != text) f.text().set(shifted.c_str()), other->changed = true;
-        if (local) shiftAttr(f, "ref");
-        // The cached value is stale now.
-        if (shifted != text) f.parent().remove_child("v");
-      }
+      for (pugi::xml_node row : SheetData(*other).children("row"))
+        for (pugi::xml_node c : row.children("c")) {
+          pugi::xml_node f = c.child("f");
+          if (!f) continue;
+          const std::string text = f.text().get();
+          const std::string shifted = ShiftFormulaRows(text, s.name, local, from, d);
+          if (shifted != text) f.text().set(shifted.c_str()), other->changed = true;
+          if (local) shiftAttr(f, "ref");
+          // The cached value is stale now.
+          if (shifted != text) c.remove_child("v");
+        }
     }
     for (pugi::xml_node n : workbook_.child("workbook").child("definedNames").children("definedName")) {
       const std::string text = n.text().get();
