@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct PackedDib;
+
 namespace core {
 
 class StoredImageWindows {
@@ -17,6 +19,12 @@ class StoredImageWindows {
   virtual bool OpenStoredImage(const QByteArray& bytes, const QString& fileName, const QString& identifier) {
     (void)bytes, (void)fileName, (void)identifier;
     return false;
+  }
+  // The image of image file bytes (the caller frees it); bytes the image library cannot read
+  // show its message, naming the file, and give null.
+  virtual PackedDib* DecodeStoredImage(const QByteArray& bytes, const QString& fileName) {
+    (void)bytes, (void)fileName;
+    return nullptr;
   }
 };
 

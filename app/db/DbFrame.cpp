@@ -5,7 +5,10 @@
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
+#include "app/core/ReportGenerator.h"
+#include "app/core/ReportMenu.h"
 #include "app/core/StoredImageWindows.h"
+#include "app/imaging/PackedDib.h"
 #include "app/db/DbDialogs.h"
 #include "app/db/DbModule.h"
 #include "platform/ui/Prompter.h"
@@ -680,6 +683,36 @@ std::vector<int64_t> CDbFrame::SelectedCids() const {
   return cids;
 }
 
+void CDbFrame::SelectAllRows() { list_->selectAll(); }
+
+void CDbFrame::SelectNoRows() { list_->clearSelection(); }
+
+bool CDbFrame::CanReportSelectedRow() const {
+  const std::vector<int64_t> cids = SelectedCids();
+  return cids.size() == 1 && !browser_.ItemsOf("CIMAGE", cids[0]).isEmpty() && context_ &&
+         context_->registry.Service<core::ReportGenerator>();
+}
+
+void CDbFrame::ReportSelectedRow(const QString& templateName) {
+  if (!CanReportSelectedRow()) return;
+  core::StoredImageWindows* windows = context_->registry.Service<core::StoredImageWindows>();
+  if (!windows) return;
+  std::vector<PackedDib*> images;
+  {
+    DbWaitCursor wait;
+    for (const QString& id : browser_.ItemsOf("CIMAGE", SelectedCids()[0]).split(';', Qt::SkipEmptyParts)) {
+      DbBlob blob;
+      blob.identifier = id;
+      if (!DbReadBlob(db_, blob) || blob.bytes.isEmpty()) continue;
+      if (PackedDib* dib = windows->DecodeStoredImage(blob.bytes, blob.fileName)) images.push_back(dib);
+    }
+  }
+  if (images.empty()) return;
+  std::vector<core::MeasurementRecord> records;
+  context_->registry.Service<core::ReportGenerator>()->Generate(images, records, templateName);
+  for (PackedDib* dib : images) PackedDib::Free(dib);
+}
+
 void CDbFrame::OnRowDoubleClick(const QModelIndex& index) {
   if (!index.isValid() || size_t(index.column()) >= model_->Order().size()) return;
   const int64_t cid = index.data(Qt::UserRole).toLongLong();
@@ -711,6 +744,17 @@ void CDbFrame::BuildRowMenu(int64_t cid, int column) {
     rowMenu_->addSeparator();
   }
   add(31658, "idm_31658", oneWithImages, [this, cid] { OpenRowImages(cid); });
+  rowMenu_->addSeparator();
+  const bool report = oneWithImages && CanReportSelectedRow();
+  add(cmd::kCurrentReport, "idm_31516", report, [this] { ReportSelectedRow(QString()); });
+  QMenu* templates = rowMenu_->addMenu(LoText("idm_report"));
+  FillReportMenu(templates, report);
+  connect(templates, &QMenu::triggered, this, [this](QAction* a) {
+    const uint32_t id = a->data().toUInt();
+    const QStringList names = ReportTemplateNames();
+    if (id >= cmd::kReportTemplateFirst && id <= cmd::kReportTemplateLast && id - cmd::kReportTemplateFirst < uint32_t(names.size()))
+      ReportSelectedRow(names[qsizetype(id - cmd::kReportTemplateFirst)]);
+  });
   rowMenu_->addSeparator();
   add(cmd::kEditCopy, "idm_57634", !SelectedCids().empty(), [this] { CopySelectedRows(); });
   if (!file) add(30231, "idm_30231", !SelectedCids().empty(), [this] { DeleteSelectedRows(); });

@@ -117,6 +117,14 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   // The selected rows' shown texts as tab-separated lines on the clipboard.
   void CopySelectedRows();
   std::vector<int64_t> SelectedCids() const;
+  // Select All selects every row of the page, Select None clears the selection.
+  void SelectAllRows();
+  void SelectNoRows();
+  // The report entries act on exactly one selected row with stored images: a report of those
+  // images (no measurement rows), each read through the image library. An empty template
+  // name uses the default choice.
+  bool CanReportSelectedRow() const;
+  void ReportSelectedRow(const QString& templateName);
   // The row menu of the last right click (1697 or 1702), kept until the next one.
   QMenu* RowMenu() const { return rowMenu_; }
   void BuildRowMenu(int64_t cid, int column);

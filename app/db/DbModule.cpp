@@ -6,6 +6,7 @@
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
+#include "app/core/ReportMenu.h"
 #include "app/db/DbDialogs.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
@@ -51,6 +52,39 @@ bool Always(ApplicationCommands& app, uint32_t, core::CommandState& s) {
   return true;
 }
 
+bool AnyRows(const CDbFrame&) { return true; }
+bool RowsSelected(const CDbFrame& w) { return !w.SelectedCids().empty(); }
+bool OneRowToReport(const CDbFrame& w) { return w.CanReportSelectedRow(); }
+
+template <bool (*Enabled)(const CDbFrame&)>
+bool DbWindowState(ApplicationCommands& app, uint32_t, core::CommandState& s) {
+  CDbFrame* w = ActiveDbWindow(app);
+  if (!w) return false;
+  s.enabled = Enabled(*w);
+  return true;
+}
+
+template <void (CDbFrame::*Command)()>
+bool RunOnDbWindow(ApplicationCommands& app, uint32_t) {
+  CDbFrame* w = ActiveDbWindow(app);
+  if (!w) return false;
+  (w->*Command)();
+  return true;
+}
+
+bool RunDbReport(ApplicationCommands& app, uint32_t id) {
+  CDbFrame* w = ActiveDbWindow(app);
+  if (!w) return false;
+  if (id == cmd::kCurrentReport) {
+    w->ReportSelectedRow(QString());
+  } else {
+    const QStringList names = ReportTemplateNames();
+    const uint32_t index = id - cmd::kReportTemplateFirst;
+    if (index < uint32_t(names.size())) w->ReportSelectedRow(names[qsizetype(index)]);
+  }
+  return true;
+}
+
 constexpr core::CommandRow<ApplicationCommands> kDbRows[] = {
     {cmd::kDbNew, nullptr, Always, RunDb<&DbModule::OnDbNew>},
     {cmd::kDbDrop, nullptr,
@@ -83,6 +117,12 @@ constexpr core::CommandRow<ApplicationCommands> kDbRows[] = {
        w->CopySelectedRows();
        return true;
      }},
+    // The rest of the Edit menu and the report entries, while the window is active.
+    {cmd::kSelectAll, nullptr, DbWindowState<AnyRows>, RunOnDbWindow<&CDbFrame::SelectAllRows>},
+    {cmd::kDeselectAll, nullptr, DbWindowState<RowsSelected>, RunOnDbWindow<&CDbFrame::SelectNoRows>},
+    {cmd::kEditDelete, nullptr, DbWindowState<RowsSelected>, RunOnDbWindow<&CDbFrame::DeleteSelectedRows>},
+    {cmd::kCurrentReport, nullptr, DbWindowState<OneRowToReport>, RunDbReport},
+    {cmd::kReportTemplateFirst, nullptr, DbWindowState<OneRowToReport>, RunDbReport, cmd::kReportTemplateLast},
 };
 
 }  // namespace

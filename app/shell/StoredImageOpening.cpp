@@ -15,7 +15,7 @@ namespace {
 
 class ViewStoredImages : public core::StoredImageWindows {
  public:
-  bool OpenStoredImage(const QByteArray& bytes, const QString& fileName, const QString& identifier) override {
+  PackedDib* DecodeStoredImage(const QByteArray& bytes, const QString& fileName) override {
     FlorixOptions o{};
     BITMAPINFOHEADER* image = Florix_OpenMemory(bytes.constData(), size_t(bytes.size()), &o);
     PackedDib* dib = image ? CopyLibraryImageToDib(image) : nullptr;
@@ -25,8 +25,13 @@ class ViewStoredImages : public core::StoredImageWindows {
       if (!why.isEmpty()) text += "\r\n" + why;
       if (!fileName.isEmpty()) text += "\r\n" + fileName;
       ui::MessageBox(text, ui::Icon::Warning);
-      return false;
     }
+    return dib;
+  }
+
+  bool OpenStoredImage(const QByteArray& bytes, const QString& fileName, const QString& identifier) override {
+    PackedDib* dib = DecodeStoredImage(bytes, fileName);
+    if (!dib) return false;
     const QString title = fileName.isEmpty() ? QString() : "*" + fileName;
     CScopeView* view = OpenImageWindow(dib, nullptr, nullptr, false, 0, true, 0, 0, title);
     if (!view) {

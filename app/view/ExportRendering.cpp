@@ -155,39 +155,6 @@ QByteArray BuildMeasurementBlock(const CScopeView* view, bool withObjects) {
   return SerializeLayerSet(view, 2 * uint64_t(name.size()) + kHeaderOnlyCaptureBlock, false);
 }
 
-QStringList ReportTemplateNames() {
-  QStringList list;
-  ListUserDataFiles("*.docx", list);
-  ListUserDataFiles("*.xlsx", list);
-  return list;
-}
-
-void FillReportMenu(QMenu* menu, bool enabled) {
-  if (!menu) return;
-  const QStringList names = ReportTemplateNames();
-  if (names.isEmpty()) {
-    while (menu->actions().size() > 1) delete menu->actions().last();
-    QAction* none = menu->actions().isEmpty() ? menu->addAction(QString()) : menu->actions().first();
-    none->setText(LoText("ids_none"));
-    none->setData(0u);  // no command: nothing turns it on again
-    none->setEnabled(false);
-    return;
-  }
-  menu->clear();
-  uint32_t id = cmd::kReportTemplateFirst;
-  for (QString name : names) {
-    QAction* a = menu->addAction(name.replace('&', "&&"));
-    // The windows take the report commands up to the 32nd template; those after it have none.
-    if (id <= cmd::kReportTemplateLast) {
-      a->setData(id);
-      a->setObjectName(QString("cmd_%1").arg(id++));
-    } else {
-      a->setData(0u);
-    }
-    a->setEnabled(enabled);
-  }
-}
-
 // ---- the view ---------------------------------------------------------------------------------
 
 PackedDib* CScopeView::RenderWithOverlay(const PackedDib* image, int size, int weight, bool countDialog) {

@@ -13,6 +13,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/MeasurementServices.h"
+#include "app/core/ReportMenu.h"
 #include "app/imaging/PackedDib.h"
 #include "platform/florix/Florix.h"
 
@@ -59,11 +60,6 @@ QByteArray FillCaptureMeasurementData(const CScopeView* view, bool honourCapture
 // and the layer set has a name; empty in the astronomy edition and when nothing applies.
 QByteArray BuildMeasurementBlock(const CScopeView* view, bool withObjects);
 
-// The template list of File > Report: the user data files "*.docx", then "*.xlsx".
-QStringList ReportTemplateNames();
-// Rebuilds the Report submenu: one entry per template from command 30650 on, or a single
-// disabled "none" entry when there is no template.
-void FillReportMenu(QMenu* menu, bool enabled);
 
 // Merge to Image, Deep Copy, Current Report and the report templates of the view: false when
 // the id is not one.

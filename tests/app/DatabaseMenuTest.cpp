@@ -6,6 +6,9 @@
 #include "tests/app/db/DbTestServer.h"
 #include "tests/app/db/DbTestSupport.h"
 #include "tests/app/view/DibHelpers.h"
+#include "tests/app/report/ReportFixtures.h"
+#include "app/core/SpreadsheetLauncher.h"
+#include "app/core/UserDataPath.h"
 #include "app/db/DbDialogs.h"
 #include "app/db/DbModule.h"
 #include "app/frame/MainFrame.h"
@@ -247,6 +250,133 @@ TEST_F(DatabaseMenuTest, ConnectFindAndOpenStoredImagesFromTheWindow) {
   // Disconnect closes the window first.
   module->OnDbDisconnect();
   EXPECT_FALSE(module->Window());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<QString>& DbReportsLaunched() {
+  static std::vector<QString> paths;
+  return paths;
+}
+bool RecordDbReportLaunch(const QString& path) { return DbReportsLaunched().push_back(path), true; }
+
+// Select All, Select None and Delete of the Edit menu, and the report entries, act on the
+// database window's rows while it is the active window; a report of a row holds its stored
+// images that the image library reads.
+TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.filePath("data").toUtf8());
+  qputenv("TMPDIR", temp.path().toUtf8());
+  struct Restore {
+    SpreadsheetLauncher previous;
+    ~Restore() {
+      SetSpreadsheetLauncher(previous);
+      qunsetenv("XDG_DATA_HOME");
+      qunsetenv("TMPDIR");
+    }
+  } restore{SetSpreadsheetLauncher(RecordDbReportLaunch)};
+  DbReportsLaunched().clear();
+  std::filesystem::path reportFolder;
+  ASSERT_TRUE(GetUserDataPath(reportFolder, nullptr));
+  ASSERT_TRUE(reportfix::Docx(reportfix::Para(reportfix::Picture(true, 100, 100, "{{IP1}}", "", 1) +
+                                              reportfix::Picture(true, 100, 100, "{{IP2}}", "", 2)))
+                  .Write((reportFolder / "Row.docx").string()));
+
+  const db::DbSettings settings{dbtest::kPgDriver, dbtest::Postgres().Server(), "postgres", "", "RowReports"};
+  ASSERT_TRUE(db::CreateDatabaseIfMissing(settings));
+  {
+    db::CDb db;
+    ASSERT_TRUE(db::DbConnectFromSettings(db, settings, true));
+    std::vector<db::DbColumn> columns;
+    db::DbAddFixedColumns(columns);
+    ASSERT_TRUE(db::DbCreateSchema(db, columns));
+    QImage image(16, 12, QImage::Format_RGB888);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    odbc::Error e;
+    for (auto [id, name, bytes] : {std::tuple<const char16_t*, const char16_t*, QByteArray>{u"r1", u"one.png", png},
+                                   {u"r2", u"broken.png", QByteArray("not an image")},
+                                   {u"r3", u"two.png", png}})
+      ASSERT_TRUE(db.Connection().ExecuteWithData({u"INSERT INTO TBIMGTX VALUES (?, ?, ?)", {id, name}}, 3,
+                                                  reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                  uint64_t(bytes.size()), e));
+    for (const char16_t* sql : {u"INSERT INTO TBMAINZY VALUES (1, NOW(), 'r1;r2;r3')",
+                                u"INSERT INTO TBMAINZY VALUES (2, NOW(), '')"})
+      ASSERT_TRUE(db.Connection().Execute({sql, {}}, e)) << db::Q(e.message).toStdString();
+  }
+  dbtest::OnNextModal([](QWidget* w) {
+    auto* dlg = dynamic_cast<db::CDbConnectDlg*>(w);
+    ASSERT_TRUE(dlg);
+    dlg->source.driver->setCurrentText(dbtest::kPgDriver);
+    dlg->source.server->setText(dbtest::Postgres().Server());
+    dlg->source.user->setText("postgres");
+    dlg->source.database->setText("RowReports");
+    dlg->accept();
+  });
+  Command(cmd::kDbConnect);
+  PumpEvents();
+  ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
+  db::CDbFrame* window = module->Window();
+  ASSERT_TRUE(window);
+  QDeadlineTimer deadline(30000);
+  while (!window->Browser().IsOpen() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(window->Model()->rowCount(), 2);
+  PumpEvents();
+
+  // Select All and Select None through the Edit menu's commands.
+  EXPECT_TRUE(State(cmd::kSelectAll).enabled);
+  EXPECT_FALSE(State(cmd::kDeselectAll).enabled);
+  EXPECT_FALSE(State(cmd::kCurrentReport).enabled);
+  Command(cmd::kSelectAll);
+  EXPECT_EQ(window->SelectedCids().size(), 2u);
+  EXPECT_TRUE(State(cmd::kDeselectAll).enabled);
+  EXPECT_TRUE(State(cmd::kEditDelete).enabled);
+  EXPECT_FALSE(State(cmd::kCurrentReport).enabled);  // two rows
+  Command(cmd::kDeselectAll);
+  EXPECT_TRUE(window->SelectedCids().empty());
+
+  // The row without images gives no report; the row with images reports the two that read.
+  int withImages = -1;
+  for (int r = 0; r < 2; ++r)
+    if (window->Model()->index(r, 0).data(Qt::UserRole).toLongLong() == 1) withImages = r;
+  ASSERT_GE(withImages, 0);
+  window->List()->selectRow(1 - withImages);
+  EXPECT_FALSE(State(cmd::kCurrentReport).enabled);
+  window->List()->selectRow(withImages);
+  ASSERT_TRUE(State(cmd::kCurrentReport).enabled);
+  ASSERT_TRUE(State(cmd::kReportTemplateFirst).enabled);
+  script_.shown.clear();
+  Command(cmd::kReportTemplateFirst);
+  ASSERT_EQ(DbReportsLaunched().size(), 1u);
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_erropenfile")));
+  EXPECT_TRUE(script_.shown[0].text.endsWith("broken.png"));
+  office::Package filled;
+  ASSERT_TRUE(filled.Load(DbReportsLaunched()[0].toStdString()));
+  int pictures = 0;
+  for (const std::string& name : filled.Names()) pictures += name.rfind("word/media/report", 0) == 0;
+  EXPECT_EQ(pictures, 2);
+
+  // The row menu carries the same entries.
+  window->BuildRowMenu(1, 0);
+  QStringList texts;
+  for (QAction* a : window->RowMenu()->actions()) texts << a->text();
+  EXPECT_TRUE(texts.contains(LoText("idm_31516")));
+  EXPECT_TRUE(texts.contains(LoText("idm_report")));
+
+  // Delete from the Edit menu asks, then removes the row with its stored items.
+  script_.answers = {ui::IDYES};
+  Command(cmd::kEditDelete);
+  deadline = QDeadlineTimer(30000);
+  while (window->Model()->rowCount() != 1 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(window->Model()->rowCount(), 1);
+  EXPECT_EQ(dbtest::Psql("RowReports", "SELECT COUNT(*) FROM TBIMGTX"), "0");
 }
 
 }  // namespace
