@@ -26,6 +26,8 @@ class StoredImageWindows {
     (void)bytes, (void)fileName;
     return nullptr;
   }
+  // Frees an image DecodeStoredImage made.
+  virtual void FreeImage(PackedDib* image) { (void)image; }
 };
 
 }  // namespace core

@@ -8,7 +8,6 @@
 #include "app/core/ReportGenerator.h"
 #include "app/core/ReportMenu.h"
 #include "app/core/StoredImageWindows.h"
-#include "app/imaging/PackedDib.h"
 #include "app/db/DbDialogs.h"
 #include "app/db/DbModule.h"
 #include "platform/ui/Prompter.h"
@@ -710,7 +709,7 @@ void CDbFrame::ReportSelectedRow(const QString& templateName) {
   if (images.empty()) return;
   std::vector<core::MeasurementRecord> records;
   context_->registry.Service<core::ReportGenerator>()->Generate(images, records, templateName);
-  for (PackedDib* dib : images) PackedDib::Free(dib);
+  for (PackedDib* dib : images) windows->FreeImage(dib);
 }
 
 void CDbFrame::OnRowDoubleClick(const QModelIndex& index) {

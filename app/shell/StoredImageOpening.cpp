@@ -29,6 +29,8 @@ class ViewStoredImages : public core::StoredImageWindows {
     return dib;
   }
 
+  void FreeImage(PackedDib* image) override { PackedDib::Free(image); }
+
   bool OpenStoredImage(const QByteArray& bytes, const QString& fileName, const QString& identifier) override {
     PackedDib* dib = DecodeStoredImage(bytes, fileName);
     if (!dib) return false;

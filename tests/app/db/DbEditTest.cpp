@@ -9,6 +9,7 @@
 #include "tests/app/db/DbTestSupport.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -48,13 +49,16 @@ class DbEditTest : public ::testing::Test {
     add("Price", kTypeDecimal, 2);
     add("Flag", kTypeBool);
     add("Report", kTypeFile);
+    add("Taken", kTypeTimestamp);
+    add("Day", kTypeDate);
     {
       CDb maker;
       ASSERT_TRUE(DbConnectFromSettings(maker, settings, true));
       ASSERT_TRUE(DbCreateSchema(maker, c));
     }
-    Psql("INSERT INTO TBMAINZY VALUES (1, TIMESTAMP '2024-05-06 10:00', '', 'one', 7, 1.5, TRUE, 'x*a.txt'), "
-         "(2, TIMESTAMP '2024-05-06 11:00', '', 'two', 8, 2.5, TRUE, NULL)");
+    Psql("INSERT INTO TBMAINZY VALUES (1, TIMESTAMP '2024-05-06 10:00', '', 'one', 7, 1.5, TRUE, 'x*a.txt', "
+         "TIMESTAMP '2023-02-03 04:05:06', NULL), "
+         "(2, TIMESTAMP '2024-05-06 11:00', '', 'two', 8, 2.5, TRUE, NULL, NULL, DATE '2022-12-31')");
     ASSERT_TRUE(DbConnectFromSettings(db, settings, true) && db.Connect());
     frame = std::make_unique<CDbFrame>(db, nullptr, memory, QDate(2024, 5, 6), nullptr);
     frame->resize(1000, 400);
@@ -93,7 +97,8 @@ class DbEditTest : public ::testing::Test {
   std::unique_ptr<CDbFrame> frame;
 };
 
-// List columns: CID 0, CTIME 1, CIMAGE 2, Note 3, Small 4, Price 5, Flag 6, Report 7.
+// List columns: CID 0, CTIME 1, CIMAGE 2, Note 3, Small 4, Price 5, Flag 6, Report 7, Taken 8,
+// Day 9.
 TEST_F(DbEditTest, ClicksAndKeysWriteTheCells) {
   // Fixed and file cells select instead of editing.
   for (int column : {0, 1, 2, 7}) {
@@ -162,6 +167,45 @@ TEST_F(DbEditTest, ClicksAndKeysWriteTheCells) {
   Key(Qt::Key_Return);
   EXPECT_EQ(Psql("SELECT \"Flag\" FROM TBMAINZY WHERE CID = 1"), "f");
   EXPECT_EQ(Cell(0, 6), LoText("ids_false"));
+  EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
+}
+
+// The date-time editor starts from the cell's own value (now for an empty cell), and Enter writes
+// what it shows while Escape keeps the stored value.
+TEST_F(DbEditTest, DateTimeEditorsStartFromTheCellAndWriteTheirValue) {
+  Click(0, 8);
+  auto* when = qobject_cast<QDateTimeEdit*>(frame->Editor());
+  ASSERT_TRUE(when);
+  EXPECT_EQ(when->displayFormat(), "yyyy-MM-dd HH:mm:ss");
+  EXPECT_EQ(when->dateTime(), QDateTime(QDate(2023, 2, 3), QTime(4, 5, 6)));
+  when->setDateTime(QDateTime(QDate(2023, 2, 4), QTime(7, 8, 9)));
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(frame->Editor());
+  EXPECT_EQ(Psql("SELECT \"Taken\" FROM TBMAINZY WHERE CID = 1"), "2023-02-04 07:08:09");
+
+  Click(0, 8);
+  when = qobject_cast<QDateTimeEdit*>(frame->Editor());
+  ASSERT_TRUE(when);
+  EXPECT_EQ(when->dateTime(), QDateTime(QDate(2023, 2, 4), QTime(7, 8, 9)));  // read back from the cell
+  when->setDateTime(QDateTime(QDate(1999, 1, 1), QTime(0, 0)));
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(Psql("SELECT \"Taken\" FROM TBMAINZY WHERE CID = 1"), "2023-02-04 07:08:09");
+
+  // A date cell: its own value, or today for an empty one.
+  Click(1, 9);
+  auto* day = qobject_cast<QDateTimeEdit*>(frame->Editor());
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->displayFormat(), "yyyy-MM-dd");
+  EXPECT_EQ(day->date(), QDate(2022, 12, 31));
+  Key(Qt::Key_Escape);
+  const QDate before = QDate::currentDate();
+  Click(0, 9);
+  day = qobject_cast<QDateTimeEdit*>(frame->Editor());
+  ASSERT_TRUE(day);
+  EXPECT_TRUE(day->date() >= before && day->date() <= QDate::currentDate());
+  day->setDate(QDate(2020, 2, 29));
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Psql("SELECT \"Day\" FROM TBMAINZY WHERE CID = 1"), "2020-02-29");
   EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
 }
 
