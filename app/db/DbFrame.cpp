@@ -397,16 +397,12 @@ void CDbFrame::BuildToolBar() {
   toolbar_->addSeparator();
   QAction* time = add(kTime, "ids_timer", "ids_timer", [this] { OnTimeRange(); });
   time->setText(QString("%1:").arg(LoText("ids_timer")));
-  const DbTimeLayout& tl = TimeLayoutOf(DbDateLayout());
-  const int boxWidth = QFontMetrics(font()).horizontalAdvance(tl.sample) + scaled(2) +
-                       style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   for (QDateTimeEdit** box : {&fromBox_, &toBox_}) {
     *box = new QDateTimeEdit(toolbar_);
-    (*box)->setDisplayFormat(tl.format);
-    (*box)->setMinimumWidth(boxWidth);
     (*box)->setToolTip(LoText("ids_timer"));
     toolbar_->addWidget(*box);
   }
+  ApplyTimeBoxLayout();
   fromBox_->setObjectName("from");
   toBox_->setObjectName("to");
   toolbar_->addSeparator();
@@ -414,6 +410,21 @@ void CDbFrame::BuildToolBar() {
   add(kOptions, "ids_options", "ids_options", [this] {
     if (context_) context_->PostToMainWindow(msg::kCommand, cmd::kDbOptions, 0);
   });
+}
+
+void CDbFrame::ApplyTimeBoxLayout() {
+  const DbTimeLayout& tl = TimeLayoutOf(DbDateLayout());
+  const int boxWidth = QFontMetrics(font()).horizontalAdvance(tl.sample) + 2 * logicalDpiX() / 96 +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (QDateTimeEdit* box : {fromBox_, toBox_}) {
+    box->setDisplayFormat(tl.format);
+    box->setMinimumWidth(boxWidth);
+  }
+}
+
+void CDbFrame::ApplyDisplayOptions() {
+  ApplyTimeBoxLayout();
+  PostQuery(true);
 }
 
 void CDbFrame::FillColumnBox() {

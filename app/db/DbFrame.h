@@ -76,6 +76,9 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   DbListModel* Model() const { return model_; }
 
   void PostQuery(bool keepPage);
+  // After the options changed the decimal places or the date layout: the time boxes take the
+  // layout and the page is read again in the new forms.
+  void ApplyDisplayOptions();
   void OnFind();
   void OnTimeRange();
   void SortByColumn(int listColumn);
@@ -142,6 +145,7 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
  private:
   void BuildToolBar();
   void FillColumnBox();
+  void ApplyTimeBoxLayout();
   void AfterPageChange();
   void SaveState();
 

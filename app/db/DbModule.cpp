@@ -257,7 +257,9 @@ void DbModule::OnDbDisconnect() {
 void DbModule::OnDbOptions() {
   CDbOptionDlg dlg(context_ ? context_->profile : nullptr, Parent());
   if (dlg.exec() != QDialog::Accepted) return;
-  // The database window redraws or reconnects on these changes once it exists.
+  // The open window shows its cells and time boxes in the new forms; the search mode is read
+  // by the next search.
+  if (window_ && (dlg.changes.decimals || dlg.changes.layout)) window_->ApplyDisplayOptions();
 }
 
 bool DbModule::ReconnectImageDatabase() {

@@ -21,6 +21,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QImage>
@@ -291,6 +292,11 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
     ASSERT_TRUE(db::DbConnectFromSettings(db, settings, true));
     std::vector<db::DbColumn> columns;
     db::DbAddFixedColumns(columns);
+    db::DbColumn weight;
+    weight.name = "Weight";
+    weight.label = "Weight";
+    weight.type = db::kTypeDouble;
+    columns.push_back(weight);
     ASSERT_TRUE(db::DbCreateSchema(db, columns));
     QImage image(16, 12, QImage::Format_RGB888);
     image.fill(Qt::blue);
@@ -305,8 +311,8 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
       ASSERT_TRUE(db.Connection().ExecuteWithData({u"INSERT INTO TBIMGTX VALUES (?, ?, ?)", {id, name}}, 3,
                                                   reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                   uint64_t(bytes.size()), e));
-    for (const char16_t* sql : {u"INSERT INTO TBMAINZY VALUES (1, NOW(), 'r1;r2;r3')",
-                                u"INSERT INTO TBMAINZY VALUES (2, NOW(), '')"})
+    for (const char16_t* sql : {u"INSERT INTO TBMAINZY VALUES (1, date_trunc('day', NOW()) + INTERVAL '10 hours', 'r1;r2;r3', 2.5)",
+                                u"INSERT INTO TBMAINZY VALUES (2, date_trunc('day', NOW()) + INTERVAL '11 hours', '', 1)"})
       ASSERT_TRUE(db.Connection().Execute({sql, {}}, e)) << db::Q(e.message).toStdString();
   }
   dbtest::OnNextModal([](QWidget* w) {
@@ -368,6 +374,37 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
   for (QAction* a : window->RowMenu()->actions()) texts << a->text();
   EXPECT_TRUE(texts.contains(LoText("idm_31516")));
   EXPECT_TRUE(texts.contains(LoText("idm_report")));
+
+  // The options change the open window's decimals and date layout at once.
+  auto cellOfRow1 = [&](int column) {
+    for (int r = 0; r < window->Model()->rowCount(); ++r)
+      if (window->Model()->index(r, 0).data(Qt::UserRole).toLongLong() == 1)
+        return window->Model()->index(r, column).data().toString();
+    return QString();
+  };
+  EXPECT_EQ(cellOfRow1(3), "2.50");
+  const QDate today = QDate::currentDate();
+  EXPECT_EQ(cellOfRow1(1), today.toString("yyyy-MM-dd") + " 10:00:00");
+  struct RestoreForms {
+    ~RestoreForms() {
+      db::SetDbDecimalFormat(2);
+      db::SetDbDateLayout(0);
+    }
+  } restoreForms;
+  dbtest::OnNextModal([](QWidget* w) {
+    auto* dlg = dynamic_cast<db::CDbOptionDlg*>(w);
+    ASSERT_TRUE(dlg);
+    dlg->decimals->setCurrentIndex(4);
+    dlg->dateFormat->setCurrentIndex(1);
+    dlg->accept();
+  });
+  Command(cmd::kDbOptions);
+  deadline = QDeadlineTimer(30000);
+  while (cellOfRow1(3) != "2.5000" && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(cellOfRow1(3), "2.5000");
+  EXPECT_EQ(cellOfRow1(1), today.toString("yyyy/MM/dd") + " 10:00:00");
+  EXPECT_EQ(window->findChild<QDateTimeEdit*>("from")->displayFormat(), "yyyy/MM/dd HH:mm");
+  window->List()->selectRow(withImages);
 
   // Delete from the Edit menu asks, then removes the row with its stored items.
   script_.answers = {ui::IDYES};
