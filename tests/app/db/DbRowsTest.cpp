@@ -151,14 +151,15 @@ TEST_F(DbRowsTest, AttachmentsOpenInsideTheirFolderAndFollowDeleteAndModify) {
   std::map<uint32_t, bool> enabled;
   for (QAction* a : f.RowMenu()->actions())
     if (!a->isSeparator()) enabled[a->data().toUInt()] = a->isEnabled();
+  // The report entries need the reports module, which this window has not (0 is the submenu).
   EXPECT_EQ(enabled, (std::map<uint32_t, bool>{{31654, false}, {31657, false}, {31655, false}, {31656, true},
-                                               {31658, true}, {57634, true}}));
+                                               {31658, true}, {31516, false}, {0, true}, {57634, true}}));
   // Two selected rows: no Open Image.
   f.List()->selectionModel()->select(f.Model()->index(0, 0),
                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
   f.BuildRowMenu(1, 2);
   for (QAction* a : f.RowMenu()->actions())
-    if (a->data().toUInt() == 31658) EXPECT_FALSE(a->isEnabled());
+    if (a->data().toUInt() == 31658 || a->data().toUInt() == 31516) EXPECT_FALSE(a->isEnabled());
   EXPECT_TRUE(prompter.shown.size() == 1u);
 
   // Modify with a name holding an apostrophe: one new item, bound text, cell and map at once.
