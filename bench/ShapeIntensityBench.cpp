@@ -1,8 +1,9 @@
 // Mean intensity inside measurement shapes on a 4096 × 4096 image at 24 and 48 bits: a
-// 500-vertex polygon, a 2000 × 1500 ellipse and a rectangle, beside OpenCV's drawn mask and
+// 500-vertex polygon, a 2000 × 1500 ellipse, a rectangle, a circle of radius 2000 and the
+// annulus between radii 1000 and 2000, beside OpenCV's drawn mask and
 // cv::meanStdDev over the same pixels (the peer), and beside one pass that only reads the
 // pixels of the bounding box (the memory floor).
-// Arguments: shape (0 polygon, 1 ellipse, 2 rectangle), bits (24, 48).
+// Arguments: shape (0 polygon, 1 ellipse, 2 rectangle, 3 circle, 4 annulus), bits (24, 48).
 // Run optimised: taskset -c 0-5 bench_ShapeIntensityBench
 #include "bench/BenchRatio.h"
 
@@ -62,10 +63,13 @@ const std::vector<QPoint>& Polygon500() {
 
 const MRect kEllipseBox{1048, 1298, 3048, 2798};
 const MRect kRectangle{300, 500, 3800, 3600};
+const QPointF kCentre(2048, 2048);
+constexpr double kOuter = 2000, kInner = 1000;
 
 MRect BoundingBox(int shape) {
   if (shape == 1) return kEllipseBox;
   if (shape == 2) return kRectangle;
+  if (shape >= 3) return MRect{48, 48, 4049, 4049};
   MRect b{kSide, kSide, 0, 0};
   for (const QPoint& p : Polygon500()) {
     b.left = std::min(b.left, p.x()), b.right = std::max(b.right, p.x());
@@ -82,7 +86,8 @@ void BM_Ours(benchmark::State& state) {
     bool ok = false;
     if (shape == 0) ok = PolygonIntensity(d, Polygon500().data(), Polygon500().size(), s);
     else if (shape == 1) ok = EllipseIntensity(d, kEllipseBox, s);
-    else ok = RectIntensity(d, kRectangle, s);
+    else if (shape == 2) ok = RectIntensity(d, kRectangle, s);
+    else ok = CircleIntensity(d, kCentre, shape == 4 ? kInner : -1, kOuter, s);
     if (!ok) {
       state.SkipWithError("no statistics");
       return;
@@ -91,7 +96,7 @@ void BM_Ours(benchmark::State& state) {
   }
   state.counters["pixels"] = s.count;
 }
-BENCHMARK(BM_Ours)->ArgsProduct({{0, 1, 2}, {24, 48}})->Apply(bench::Steady);
+BENCHMARK(BM_Ours)->ArgsProduct({{0, 1, 2, 3, 4}, {24, 48}})->Apply(bench::Steady);
 
 // OpenCV: the shape drawn into a mask, then mean and deviation under it.
 void BM_OpenCv(benchmark::State& state) {
@@ -106,13 +111,15 @@ void BM_OpenCv(benchmark::State& state) {
     if (shape == 0) cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{pts}, 255);
     else if (shape == 1)
       cv::ellipse(mask, cv::Point(2048, 2048), cv::Size(1000, 750), 0, 0, 360, 255, cv::FILLED);
-    else cv::rectangle(mask, cv::Rect(kRectangle.left, kRectangle.top, 3500, 3100), 255, cv::FILLED);
+    else if (shape == 2) cv::rectangle(mask, cv::Rect(kRectangle.left, kRectangle.top, 3500, 3100), 255, cv::FILLED);
+    else cv::circle(mask, cv::Point(2048, 2048), int(kOuter), 255, cv::FILLED);
+    if (shape == 4) cv::circle(mask, cv::Point(2048, 2048), int(kInner), 0, cv::FILLED);
     cv::meanStdDev(img, mean, deviation, mask);
     benchmark::DoNotOptimize(mean);
     benchmark::DoNotOptimize(deviation);
   }
 }
-BENCHMARK(BM_OpenCv)->ArgsProduct({{0, 1, 2}, {24, 48}})->Apply(bench::Steady);
+BENCHMARK(BM_OpenCv)->ArgsProduct({{0, 1, 2, 3, 4}, {24, 48}})->Apply(bench::Steady);
 
 // The floor: one pass summing every byte of the bounding box's rows.
 void BM_Floor(benchmark::State& state) {
@@ -129,12 +136,14 @@ void BM_Floor(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_Floor)->ArgsProduct({{0, 1, 2}, {24, 48}})->Apply(bench::Steady);
+BENCHMARK(BM_Floor)->ArgsProduct({{0, 1, 2, 3, 4}, {24, 48}})->Apply(bench::Steady);
 
 int kRatios[] = {
     bench::Ratio("BM_Ours/0/24", "BM_OpenCv/0/24"), bench::Ratio("BM_Ours/1/24", "BM_OpenCv/1/24"),
     bench::Ratio("BM_Ours/2/24", "BM_OpenCv/2/24"), bench::Ratio("BM_Ours/0/48", "BM_OpenCv/0/48"),
     bench::Ratio("BM_Ours/1/48", "BM_OpenCv/1/48"), bench::Ratio("BM_Ours/2/48", "BM_OpenCv/2/48"),
+    bench::Ratio("BM_Ours/3/48", "BM_OpenCv/3/48"), bench::Ratio("BM_Ours/4/48", "BM_OpenCv/4/48"),
+    bench::Ratio("BM_Ours/3/24", "BM_OpenCv/3/24"), bench::Ratio("BM_Ours/4/24", "BM_OpenCv/4/24"),
     bench::Ratio("BM_Ours/0/24", "BM_Floor/0/24"),  bench::Ratio("BM_Ours/0/48", "BM_Floor/0/48"),
 };
 
