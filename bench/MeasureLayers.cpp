@@ -2,7 +2,10 @@
 // (against OpenCV's antialiased lines and text of the same crosses and labels), repainted on the
 // screen at 4:1 (still, panning, and laid out again) and at fit (against bare QPainter lines and
 // text of the same items), hit tests at 100 pointer positions, and the measurement block written
-// and read (against MD5 of its bytes beside a copy).
+// and read (against MD5 of its bytes beside a copy). The same repaints and hit tests run on a
+// mix of 10 000 objects of every class (points, lines, rectangles, ellipses, polygons, curves,
+// angles, circles, arcs, annuli, two-line constructions, scale bars and texts): 4:1 within a
+// 60 Hz frame and at most 1 ms of hit tests a pointer move.
 #include "bench/BenchRatio.h"
 
 #include "app/core/Dpi.h"
@@ -10,6 +13,10 @@
 #include "app/measure/layers/Layers.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/objects/Point.h"
+#include "app/measure/settings/MeasureText.h"
+#include "app/measure/shapes/PolyObject.h"
+#include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/tools/ToolObjects.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/core/Md5Digest.h"
@@ -79,8 +86,66 @@ std::vector<PeerItem> PeerItems(CLayerSet& set) {
   return items;
 }
 
+// One object of a class at `at`: made as its tool makes it, from clicks around the point, until
+// it takes no more; polygons, scale bars and points from their vertices or anchor.
+std::unique_ptr<Mobj> MixObject(int kind, QPoint at) {
+  static const int kTypes[] = {MT_LINE,     MT_RECT2,      MT_ELLIPSE2P,   MT_VLINE,      MT_HLINE,     MT_ARROW,
+                               MT_LINE3P,   MT_ANGLE3,     MT_ANGLE4,      MT_ARC,        MT_CIRCLE1,   MT_CIRCLE2,
+                               MT_CIRCLE3,  MT_ANNULUS,    MT_ANNULUS3,    MT_TWOCIRCLE1, MT_TWOCIRCLE3,
+                               MT_PARALLEL2, MT_VERTICAL4, MT_VERTICAL3,   MT_PARALLEL4,  MT_PARALLEL3,
+                               MT_CIRCLEHOLLOWNESS, MT_PROFILEDEGREE, MT_FLATNESSRATIO, MT_TEXT};
+  constexpr int kTyped = int(sizeof kTypes / sizeof kTypes[0]);
+  static const uint32_t kPolys[] = {kPolyRect3,  kPolyEllipseFit, kPolyPolygon,    kPolyCurve1, kPolyCurve2,
+                                    kPolyLineMulti, kPolyHollowness, kPolyFreehand, kPolyNcr1,   kPolyNcr2};
+  constexpr int kPolyKinds = int(sizeof kPolys / sizeof kPolys[0]);
+  const int k = kind % (kTyped + kPolyKinds + 2);
+  std::unique_ptr<Mobj> o;
+  if (k < kTyped) {
+    o = CreateObjectForType(kTypes[k], at);
+    if (!o) return nullptr;
+    static const QPoint kClicks[] = {{30, 0}, {30, 24}, {4, 30}, {16, 12}, {40, 8}, {44, 34}, {10, 40}};
+    for (const QPoint& d : kClicks) {
+      o->TrackCreation(at + d, 0);
+      if (!o->AddCreationPoint(at + d, 0)) break;
+    }
+    EndOpenList(o.get());
+  } else if (k < kTyped + kPolyKinds) {
+    const uint32_t polyKind = kPolys[k - kTyped];
+    auto p = std::make_unique<Poly>(polyKind, at, polyKind == kPolyEllipseFit);
+    p->points = {at, at + QPoint(30, 0), at + QPoint(30, 30), at + QPoint(10, 40), at + QPoint(2, 20)};
+    if (p->IsTwoPolygonKind()) p->innerPoints = {at + QPoint(10, 10), at + QPoint(20, 10), at + QPoint(20, 20)};
+    p->RecomputeBounds();
+    p->Refit();
+    o = std::move(p);
+  } else if (k == kTyped + kPolyKinds) {
+    auto bar = std::make_unique<Scalebar>(at);
+    bar->pixelLength = 40;
+    o = std::move(bar);
+  } else {
+    o = std::make_unique<Point>(at);
+    o->labelMix = kPositionLabel;
+  }
+  o->complete = true;
+  return o;
+}
+
+// A set of one layer with `count` objects cycling through every class, spread over the image.
+std::unique_ptr<CLayerSet> MakeMixSet(int count) {
+  auto set = std::make_unique<CLayerSet>(nullptr, nullptr);
+  set->imageRect = MRect{0, 0, kImageWidth, kImageHeight};
+  const std::u16string name = u"Mix";
+  CLayer* layer = set->AddLayer(&name);
+  std::mt19937 random(89);
+  std::uniform_int_distribution<int> x(8, kImageWidth - 60), y(8, kImageHeight - 50);
+  for (int i = 0; i < count; ++i)
+    if (std::unique_ptr<Mobj> o = MixObject(i, QPoint(x(random), y(random)))) layer->AppendObject(std::move(o));
+  set->SetCurrentIndexSilently(-1);
+  return set;
+}
+
 struct Scene {
   std::unique_ptr<CLayerSet> set = MakeSet(kLabelledPoints);
+  std::unique_ptr<CLayerSet> mix = MakeMixSet(kLabelledPoints);
 };
 
 Scene& TheScene() {
@@ -128,8 +193,8 @@ void BM_OutputPaintOpenCv(benchmark::State& state) {
 // The window's back buffer, a viewport of 1280 × 800, and the set at a zoom with the image's
 // centre in the middle of the viewport. `relayout`: the labels are laid out again each time (a
 // scroll or zoom step), else only the repaint.
-void ScreenRepaint(benchmark::State& state, int num, int den, bool relayout) {
-  CLayerSet& set = *TheScene().set;
+void ScreenRepaint(benchmark::State& state, int num, int den, bool relayout, bool mix = false) {
+  CLayerSet& set = mix ? *TheScene().mix : *TheScene().set;
   QImage buffer(1280, 800, QImage::Format_ARGB32_Premultiplied);
   const QPoint scroll(640 - MulDiv(kImageWidth / 2, num, den), 400 - MulDiv(kImageHeight / 2, num, den));
   set.ViewState().zoomNum = num, set.ViewState().zoomDen = den;
@@ -147,6 +212,8 @@ void ScreenRepaint(benchmark::State& state, int num, int den, bool relayout) {
 }
 
 void BM_ScreenZoom4(benchmark::State& state) { ScreenRepaint(state, 4, 1, state.range(0) != 0); }
+void BM_MixZoom4(benchmark::State& state) { ScreenRepaint(state, 4, 1, state.range(0) != 0, true); }
+void BM_MixFit(benchmark::State& state) { ScreenRepaint(state, 1, 2, state.range(0) != 0, true); }
 
 // Panning at 4:1: each repaint follows a scroll of a few pixels, the labels moved, not laid out.
 void BM_ScreenZoom4Scrolling(benchmark::State& state) {
@@ -202,8 +269,7 @@ void BM_ScreenFitBareQPainter(benchmark::State& state) {
 // ---- hit tests ----
 
 // 100 pointer positions over the image, a third of them on points; the time a position.
-void BM_HitTests(benchmark::State& state) {
-  CLayerSet& set = *TheScene().set;
+void HitTests(benchmark::State& state, CLayerSet& set) {
   set.ViewState().zoomNum = set.ViewState().zoomDen = 1;
   set.ViewState().scroll = QPoint();
   set.dirty = true;
@@ -235,6 +301,9 @@ void BM_HitTests(benchmark::State& state) {
       benchmark::Counter(double(at.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
 }
+
+void BM_HitTests(benchmark::State& state) { HitTests(state, *TheScene().set); }
+void BM_MixHitTests(benchmark::State& state) { HitTests(state, *TheScene().mix); }
 
 // ---- the block ----
 
@@ -284,6 +353,9 @@ BENCHMARK(BM_ScreenZoom4Scrolling)->Apply(bench::Steady);
 BENCHMARK(BM_ScreenFit)->Arg(0)->Arg(1)->Apply(bench::Steady);
 BENCHMARK(BM_ScreenFitBareQPainter)->Apply(bench::Steady);
 BENCHMARK(BM_HitTests)->Apply(bench::Steady);
+BENCHMARK(BM_MixZoom4)->Arg(0)->Arg(1)->Apply(bench::Steady);
+BENCHMARK(BM_MixFit)->Arg(0)->Arg(1)->Apply(bench::Steady);
+BENCHMARK(BM_MixHitTests)->Apply(bench::Steady);
 BENCHMARK(BM_WriteBlock)->Arg(100000)->Apply(bench::Steady);
 BENCHMARK(BM_ReadBlock)->Arg(100000)->Arg(10000)->Apply(bench::Steady);
 BENCHMARK(BM_Md5AndCopy)->Arg(100000)->Arg(10000)->Apply(bench::Steady);
