@@ -3,12 +3,14 @@
 
 #include "app/core/MulDiv.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/measure/objects/NamePrefixes.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -415,7 +417,38 @@ QPoint CLayer::GetGroupLabelAnchor(const CMobjGroup& group) const {
                 MulDiv(y / n + group.labelOffset.y(), vs.zoomNum, vs.zoomDen));
 }
 
+// The automatic names' numbers of the layer's objects, counted in one pass, for as long as it
+// lives (a paint or a label layout).
+struct CLayer::NameNumbers {
+  explicit NameNumbers(const CLayer& layer) : layer_(layer), outer_(layer.paintNames_ != nullptr) {
+    if (outer_) return;
+    QHash<QString, int> counts;
+    for (const auto& o : layer.objects_) {
+      const QString prefix = GetNamePrefix(NamePrefixIndex(o->GetMeasureType()));
+      if (!prefix.isEmpty()) numbers_[o.get()] = ++counts[prefix];
+    }
+    layer.paintNames_ = &numbers_;
+  }
+  ~NameNumbers() {
+    if (!outer_) layer_.paintNames_ = nullptr;
+  }
+  NameNumbers(const NameNumbers&) = delete;
+  NameNumbers& operator=(const NameNumbers&) = delete;
+
+ private:
+  const CLayer& layer_;
+  const bool outer_;
+  std::unordered_map<const Mobj*, int> numbers_;
+};
+
+int CLayer::PaintNameNumber(const Mobj* object) const {
+  if (!paintNames_) return -1;
+  const auto it = paintNames_->find(object);
+  return it == paintNames_->end() ? 0 : it->second;
+}
+
 void CLayer::UpdateLabelRects() {
+  const NameNumbers names(*this);
   // Labels are laid out as they are drawn, with the drawing of their texts left out.
   QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
@@ -433,6 +466,7 @@ void CLayer::ScrollLabelRects(QPoint delta) {
 }
 
 void CLayer::Paint(QPainter& painter, bool output, bool handles) {
+  const NameNumbers names(*this);
   // On the screen only what meets the exposed area is drawn: a shape by its bounds, a label where
   // it was laid out.
   const bool cull = !output && painter.hasClipping();

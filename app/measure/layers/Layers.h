@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CLayerSet;
@@ -137,10 +138,16 @@ class CLayer {
   // The laid-out label rectangles follow a scroll of the view by `delta`.
   void ScrollLabelRects(QPoint delta);
   void Paint(QPainter& painter, bool output, bool handles);
+  // While the layer paints or lays out its labels nothing changes it, so the automatic names'
+  // numbers are counted once for all its objects: the object's number among the objects of its
+  // name prefix, or -1 outside a paint.
+  int PaintNameNumber(const Mobj* object) const;
 
  private:
+  struct NameNumbers;
   CLayerSet* set_;
   std::vector<std::unique_ptr<Mobj>> objects_;
+  mutable const std::unordered_map<const Mobj*, int>* paintNames_ = nullptr;
   std::vector<CMobjGroup> groups_;
   std::u16string name_;
 };
