@@ -479,14 +479,16 @@ void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* r
   for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
   if constexpr (k16<T>) {
     double f[3];
-    if (Cpu().avx512vbmi && WbFactors(pl, f)) {
+    if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
       const uint32_t max = MaxOfBits<T>(pl.bitDepth);
-      for (int y = 0; y < h; ++y) {
+      int y = 0;
+      for (; y < h; ++y) {
         const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
-        SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
-                    off ? uint16_t(off[o]) : 0, f[e], f[o], max);
+        if (!SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
+                         off ? uint16_t(off[o]) : 0, f[e], f[o], max))
+          break;
       }
-      return;
+      if (y == h) return;
     }
   }
   PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);

@@ -867,12 +867,46 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
   for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
 }
 
+// The same in AVX2: four products in double precision per vector.
+AVX2 KI __m128i WbQuad(__m128i x32, __m256d f, __m256d cap) {
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(x32), f), cap));
+}
+AVX2 void WbRow16Avx2(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                      uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+  const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
+  const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
+  const __m256d f = _mm256_setr_pd(fEven, fOdd, fEven, fOdd);
+  const __m256d cap = _mm256_set1_pd(double(max));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + i);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      continue;
+    }
+    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(x));
+    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1));
+    const __m128i a = _mm_packus_epi32(WbQuad(_mm256_castsi256_si128(lo), f, cap),
+                                       WbQuad(_mm256_extracti128_si256(lo, 1), f, cap));
+    const __m128i b = _mm_packus_epi32(WbQuad(_mm256_castsi256_si128(hi), f, cap),
+                                       WbQuad(_mm256_extracti128_si256(hi, 1), f, cap));
+    _mm256_storeu_si256(p, _mm256_setr_m128i(a, b));
+  }
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+}
+
 }  // namespace
 
 bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                  uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
-  if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
-  WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  if (max > 0xFFFF) return false;
+  if (Cpu().avx512vbmi)
+    WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  else if (Cpu().avx2)
+    WbRow16Avx2(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  else
+    return false;
   return true;
 }
 
@@ -911,8 +945,10 @@ SSSE3 KI __m128i Plane(const __m128i* blocks, int k) {
 }
 
 // 16 bytes of each plane per step: split, mix in 32-bit lanes, clamp, interleave back.
+// A 16-bit tone table, when given, is read by 32-bit gathers whose upper half is dropped: the
+// caller keeps max below 65535, so no gather reads past the table's last entry.
 template <typename T, int CH, bool RedFirst>
-AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
+AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max, const uint16_t* tone) {
   constexpr int S = sizeof(T), P = 16 / S;
   using Vt = V<T, 16>;
   using Vi = V<int32_t, 4 * P>;
@@ -960,6 +996,14 @@ AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
         m = m < zero ? zero : m;
         v[q] = m > top ? top : m;
       }
+      if (tone)
+        for (int q = 0; q < 3; ++q) {
+          __m256i idx;
+          std::memcpy(&idx, &v[q], 32);
+          idx = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tone), idx, 2),
+                                 _mm256_set1_epi32(0xFFFF));
+          std::memcpy(&v[q], &idx, 32);
+        }
       for (int q = 0; q < 3; ++q) {
         Vn n = __builtin_convertvector(v[q], Vn);
         std::memcpy(&out[q], &n, 16);
@@ -974,10 +1018,13 @@ AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
 }
 
 template <typename T>
-AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coef, int32_t max) {
+AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coef, int32_t max,
+                    const uint16_t* tone = nullptr) {
   if (ch == 3)
-    return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max) : MixRowVec<T, 3, false>(row, width, coef, max);
-  return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max) : MixRowVec<T, 4, false>(row, width, coef, max);
+    return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max, tone)
+                    : MixRowVec<T, 3, false>(row, width, coef, max, tone);
+  return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max, tone)
+                  : MixRowVec<T, 4, false>(row, width, coef, max, tone);
 }
 
 // 32 three-sample pixels of 16-bit samples per step in AVX-512: two-source word permutes split
@@ -1082,10 +1129,13 @@ bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* c
 
 int SimdMixToneRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max,
                      const uint16_t* tone) {
-  if (!Cpu().avx512vbmi || ch != 3 || ri + bi != 2 || ri == 1 || max < 0 || max > 32767 || w <= 0) return 0;
-  for (int k = 0; k < 9; ++k)
-    if (coef[k] < -32768 || coef[k] > 32767) return 0;
-  return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
+  if (ri + bi != 2 || ri == 1 || max < 0 || w <= 0) return 0;
+  bool narrow = max <= 32767;
+  for (int k = 0; k < 9; ++k) narrow &= coef[k] >= -32768 && coef[k] <= 32767;
+  if (Cpu().avx512vbmi && ch == 3 && narrow) return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
+  // The 32-bit sums of the AVX2 mix are exact for the sums the caller allows.
+  if (Cpu().avx2 && (ch == 3 || ch == 4) && max < 0xFFFF) return MixRowAvx2<uint16_t>(row, w, ch, ri == 0, coef, max, tone);
+  return 0;
 }
 
 // ---- Black level of mosaic rows ----

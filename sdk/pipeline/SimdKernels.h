@@ -80,7 +80,7 @@ bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int pe
 // White balance (with black offsets) of one mosaic row of 16-bit samples in place, for tables
 // known to be products: sample x, less its offset (even or odd x, floored at 0), becomes
 // min(trunc(f · v), max) in double precision; where the offset value exceeds max, the tables
-// (which hold the offset too) serve. False (nothing done) without AVX-512.
+// (which hold the offset too) serve. AVX-512 or AVX2; false (nothing done) without either.
 bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                  uint16_t offOdd, double fEven, double fOdd, uint32_t max);
 
@@ -92,9 +92,10 @@ bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const in
                  int32_t max);
 bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                   int32_t max);
-// The same for three-sample pixels of 16-bit samples with AVX-512, each result then through
-// tone (65536 entries) unless it is null; needs max and every coefficient within signed 16
-// bits. Returns the number of leading pixels done (a multiple of 32; 0 when it cannot run).
+// The same for 16-bit samples, each result then through tone (65536 entries) unless it is null:
+// with AVX-512 for three-sample pixels when max and every coefficient fit signed 16 bits, else
+// with AVX2 when max is below 65535 (every sum must fit 32 bits, as above). Returns the number
+// of leading pixels done (0 when it cannot run).
 int SimdMixToneRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                      int32_t max, const uint16_t* tone);
 
