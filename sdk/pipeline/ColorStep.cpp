@@ -132,6 +132,9 @@ bool VectorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, in
     if constexpr (sizeof(T) == 1) {
       const uint8_t* tables[4] = {toneLut, toneLut, toneLut, nullptr};
       if (SimdLut8Row(row, size_t(width) * ch, tables, ch == 3 ? 1 : 4)) continue;
+    } else {
+      const uint16_t* tables[4] = {toneLut, toneLut, toneLut, nullptr};
+      if (SimdLut16Row(rest, size_t(width - done) * ch, tables, ch == 3 ? 1 : 4)) continue;
     }
     for (T* p = rest; p < row + size_t(width) * ch; p += ch) {
       p[0] = toneLut[p[0]];

@@ -945,10 +945,8 @@ SSSE3 KI __m128i Plane(const __m128i* blocks, int k) {
 }
 
 // 16 bytes of each plane per step: split, mix in 32-bit lanes, clamp, interleave back.
-// A 16-bit tone table, when given, is read by 32-bit gathers whose upper half is dropped: the
-// caller keeps max below 65535, so no gather reads past the table's last entry.
 template <typename T, int CH, bool RedFirst>
-AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max, const uint16_t* tone) {
+AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
   constexpr int S = sizeof(T), P = 16 / S;
   using Vt = V<T, 16>;
   using Vi = V<int32_t, 4 * P>;
@@ -996,14 +994,6 @@ AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max, const
         m = m < zero ? zero : m;
         v[q] = m > top ? top : m;
       }
-      if (tone)
-        for (int q = 0; q < 3; ++q) {
-          __m256i idx;
-          std::memcpy(&idx, &v[q], 32);
-          idx = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tone), idx, 2),
-                                 _mm256_set1_epi32(0xFFFF));
-          std::memcpy(&v[q], &idx, 32);
-        }
       for (int q = 0; q < 3; ++q) {
         Vn n = __builtin_convertvector(v[q], Vn);
         std::memcpy(&out[q], &n, 16);
@@ -1017,14 +1007,44 @@ AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max, const
   return x;
 }
 
+// 16-bit samples and coefficients within signed 16 bits: each sum is two pairwise word products
+// (vpmaddwd), exact in 32 bits for the sums the caller allows; below 0 goes to 0 by the
+// saturating pack, above max to max. Eight pixels per step.
+template <int CH, bool RedFirst>
+AVX2 int MixRow16Madd(uint16_t* row, int width, const int32_t* coef, int32_t max) {
+  __m256i pairs[3], lone[3];
+  for (int q = 0; q < 3; ++q) {
+    pairs[q] = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(coef[3 * q])) | uint32_t(uint16_t(coef[3 * q + 1])) << 16));
+    lone[q] = _mm256_set1_epi32(int32_t(uint16_t(coef[3 * q + 2])));
+  }
+  const __m128i top = _mm_set1_epi16(int16_t(uint16_t(max)));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
+    __m128i blocks[CH];
+    for (int j = 0; j < CH; ++j) blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j));
+    const __m128i r = Plane<2, CH>(blocks, RedFirst ? 0 : 2), g = Plane<2, CH>(blocks, 1),
+                  b = Plane<2, CH>(blocks, RedFirst ? 2 : 0);
+    const __m256i rg = _mm256_setr_m128i(_mm_unpacklo_epi16(r, g), _mm_unpackhi_epi16(r, g));
+    const __m256i b0 = _mm256_cvtepu16_epi32(b);
+    __m128i out[3];
+    for (int q = 0; q < 3; ++q) {
+      const __m256i m = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pairs[q]), _mm256_madd_epi16(b0, lone[q])), 14);
+      out[q] = _mm_min_epu16(_mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)), top);
+    }
+    if (RedFirst)
+      Interleave<2, CH>(out[0], out[1], out[2], px);
+    else
+      Interleave<2, CH>(out[2], out[1], out[0], px);
+  }
+  return x;
+}
+
 template <typename T>
-AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coef, int32_t max,
-                    const uint16_t* tone = nullptr) {
+AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coef, int32_t max) {
   if (ch == 3)
-    return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max, tone)
-                    : MixRowVec<T, 3, false>(row, width, coef, max, tone);
-  return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max, tone)
-                  : MixRowVec<T, 4, false>(row, width, coef, max, tone);
+    return redFirst ? MixRowVec<T, 3, true>(row, width, coef, max) : MixRowVec<T, 3, false>(row, width, coef, max);
+  return redFirst ? MixRowVec<T, 4, true>(row, width, coef, max) : MixRowVec<T, 4, false>(row, width, coef, max);
 }
 
 // 32 three-sample pixels of 16-bit samples per step in AVX-512: two-source word permutes split
@@ -1133,9 +1153,22 @@ int SimdMixToneRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t
   bool narrow = max <= 32767;
   for (int k = 0; k < 9; ++k) narrow &= coef[k] >= -32768 && coef[k] <= 32767;
   if (Cpu().avx512vbmi && ch == 3 && narrow) return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
-  // The 32-bit sums of the AVX2 mix are exact for the sums the caller allows.
-  if (Cpu().avx2 && (ch == 3 || ch == 4) && max < 0xFFFF) return MixRowAvx2<uint16_t>(row, w, ch, ri == 0, coef, max, tone);
-  return 0;
+  if (!Cpu().avx2 || !narrow || (ch != 3 && ch != 4)) return 0;
+  int done;
+  if (ch == 3)
+    done = ri == 0 ? MixRow16Madd<3, true>(row, w, coef, max) : MixRow16Madd<3, false>(row, w, coef, max);
+  else
+    done = ri == 0 ? MixRow16Madd<4, true>(row, w, coef, max) : MixRow16Madd<4, false>(row, w, coef, max);
+  // The tone table as a pass of its own over the mixed pixels: reading it inside the mix loop
+  // is slower (the lookups and the mix's multiplies compete for the same ports).
+  const uint16_t* tables[4] = {tone, tone, tone, nullptr};
+  if (tone && done > 0 && !SimdLut16Row(row, size_t(done) * ch, tables, ch == 3 ? 1 : 4))
+    for (uint16_t* p = row; p < row + size_t(done) * ch; p += ch) {
+      p[0] = tone[p[0]];
+      p[1] = tone[p[1]];
+      p[2] = tone[p[2]];
+    }
+  return done;
 }
 
 // ---- Black level of mosaic rows ----

@@ -1,7 +1,8 @@
 // Whole outputs of the frame entries over a table of settings, pinned by digests of the outputs
 // the pipeline made before its stages were rearranged for speed. A speed change that alters a
 // single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
-// give the same bytes as the frame thread alone.
+// give the same bytes as the frame thread alone, and at every lower vector level the processor
+// has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "sdk/base/Log.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
 
 namespace {
@@ -150,6 +152,12 @@ TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
     table += line;
     EXPECT_EQ(d0, c.digest) << "output differs from the pinned pipeline";
     for (unsigned n : {1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
+    const VectorFeatures lower[] = {{true, true, true, false}, {false, true, true, false}, {false, false, false, false}};
+    for (const VectorFeatures& f : lower) {  // capped at what the processor has
+      SetCpuFeaturesForTest(f);
+      EXPECT_EQ(RunAny(c, 3), d0) << "avx2 " << f.avx2 << " sse41 " << f.sse41;
+      SetCpuFeaturesForTest(std::nullopt);
+    }
   }
   if (HasFailure()) std::fputs(table.c_str(), stderr);
 }
