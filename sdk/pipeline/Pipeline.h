@@ -203,6 +203,11 @@ struct PipelineCore : PlSettings, AeController {
   uint8_t* frameOut = nullptr;              // first row of the frame in flight and its stride
   size_t frameStride = 0;
   uint8_t bandMono = 0;                     // the frame's snapshot of mono
+  // Bands that make their own rows from the raw frame: its samples and pattern, and the 8-bit
+  // image the bands also narrow their rows into (or none).
+  const void* frameRaw = nullptr;
+  uint8_t framePattern = 0;
+  uint8_t* frameNarrow = nullptr;
   uint8_t histogramOn = 0;                  // histograms counted in this frame
   std::atomic<uint32_t> histogramRequest{0};  // bit 0 once, other bits every frame
   std::atomic<uint8_t> aeRectBlink{0};
