@@ -1,6 +1,6 @@
-// Whole outputs of the frame entries over a table of settings, pinned by digests of the outputs
-// the pipeline made before its stages were rearranged for speed. A speed change that alters a
-// single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
+// Whole outputs (images and histograms) of the frame entries over a table of settings, pinned by
+// digests of the outputs the pipeline made before its stages were rearranged for speed. A speed
+// change that alters a single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
 // give the same bytes as the frame thread alone, and at every lower vector level the processor
 // has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too.
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
 
 namespace {
+
+enum DigestExtra : uint8_t { kVignet = 1, kSharpen = 2, kDefect = 4 };
 
 struct DigestCase {
   const char* name;
@@ -32,39 +34,44 @@ struct DigestCase {
   bool levels;
   bool fastPaths;        // own vector kernels and image primitives
   uint64_t digest;
+  uint8_t extra = 0;     // kVignet | kSharpen | kDefect
 };
 
 // clang-format off
 const DigestCase kDigestCases[] = {
   // name               bits out wide dm  hsb            con gam  wb             blk  mir dec roi    mono   lvl    fast   digest
-  {"plain16",            12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256},  0, 0, 1, false, false, false, true, 0xe5783bbe0077c508},
-  {"colour16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xebe6b1552b91ae58},
-  {"colourPlain16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0xebe6b1552b91ae58},
-  {"hueTone16",          12, 0, false, 0, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 0, 1, false, false, true,  true, 0x83247089491c7e38},
-  {"wbOnly16",           12, 0, false, 0, {0, 128, 0},    0, 100, {310, 256, 280},  0, 0, 1, false, false, false, true, 0x1fe263037c137cfc},
-  {"blackOnly16",        12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256}, 80, 0, 1, false, false, false, true, 0x71ff366684a0ace4},
-  {"mode1",              12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x4833c4d8cfdae7f8},
-  {"mode2",              12, 0, false, 2, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xc284b81132ef9b20},
-  {"mode3",              12, 0, false, 3, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xf547839fdd86b740},
-  {"mode4",              12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x4c1a7ff83144d578},
-  {"mode4Plain",         12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0xebe6b1552b91ae58},
-  {"mirrorX",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xfd5d3cd5481d41c0},
-  {"mirrorY",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0xea26f0387654a4f0},
-  {"mirrorXY",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0x83708902d96c7688},
-  {"binned2",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, false, false, false, true, 0x401b6f08d7391ee0},
-  {"region",             12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, true,  false, false, true, 0x25587ed572de7380},
-  {"monoOut16",          12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0x399cffdbf30e3efc},
-  {"wide16",             12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x1cb26e065798fd88},
-  {"out48",              12, 1, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x467b4989ff38eba4},
-  {"out48Plain",         12, 1, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x467b4989ff38eba4},
-  {"raw10",              10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0x4e212cc62b3cf8e8},
-  {"raw16",              16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, true,  true, 0x37a35d9ee2dc7e08},
-  {"plain8",              8, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x3d045f30151e2d34},
-  {"colour8",             8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, true, 0x95f48e595c5b17e0},
-  {"colourPlain8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, false, 0x95f48e595c5b17e0},
-  {"mode2x8",             8, 0, false, 2, {25, 170, 10}, 40, 130, {300, 256, 350},  8, 3, 1, false, false, true,  true, 0xf55e9b6225117c00},
-  {"binned8",             8, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 2, false, false, false, true, 0x871b80c87b49b868},
-  {"monoOut8",            8, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, true,  true,  true, 0x076615c37dd4da20},
+  {"plain16",            12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x30d855d5bf9d4154},
+  {"colour16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x3b3ff9aa94a37034},
+  {"colourPlain16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x3b3ff9aa94a37034},
+  {"hueTone16",          12, 0, false, 0, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 0, 1, false, false, true,  true, 0x4034e3e8d87ab97c},
+  {"wbOnly16",           12, 0, false, 0, {0, 128, 0},    0, 100, {310, 256, 280},  0, 0, 1, false, false, false, true, 0xa5a65d54f6c7a9b8},
+  {"blackOnly16",        12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256}, 80, 0, 1, false, false, false, true, 0xec1af4b81d1e9800},
+  {"mode1",              12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x73a8280b4fd1bb04},
+  {"mode2",              12, 0, false, 2, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x4a67a0066c4acfb0},
+  {"mode3",              12, 0, false, 3, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd146e0366b2937b8},
+  {"mode4",              12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x0fba931680efd72c},
+  {"mode4Plain",         12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x3b3ff9aa94a37034},
+  {"mirrorX",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0x6c378faa166f8798},
+  {"mirrorY",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0xea7cbcfce6ac3984},
+  {"mirrorXY",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0xba0f3a7a54628db8},
+  {"binned2",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, false, false, false, true, 0xc00fd5655bcb19c8},
+  {"region",             12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, true,  false, false, true, 0x07d4cae417ba7a2c},
+  {"monoOut16",          12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0xb2909ebb9e4920dc},
+  {"wide16",             12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x437313a608116310},
+  {"out48",              12, 1, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x674e6b75ebec7a08},
+  {"out48Plain",         12, 1, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x674e6b75ebec7a08},
+  {"raw10",              10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0xbfff850ae1e5db80},
+  {"raw16",              16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, true,  true, 0x420cd1ff540ceed8},
+  {"plain8",              8, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x35d47bf19ebe40f4},
+  {"colour8",             8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, true, 0x0e5e5f70277eab80},
+  {"colourPlain8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, false, 0x0e5e5f70277eab80},
+  {"mode2x8",             8, 0, false, 2, {25, 170, 10}, 40, 130, {300, 256, 350},  8, 3, 1, false, false, true,  true, 0xd2d9649187fd0680},
+  {"binned8",             8, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 2, false, false, false, true, 0x7b059a53ddd733c0},
+  {"vignet16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x94c0477569cc2aa8, kVignet},
+  {"sharpen16",          12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x7fced6f319a68ddc, kSharpen},
+  {"defect16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xe38726adc130f46c, kDefect},
+  {"vignet8",             8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 1, false, false, true,  true, 0x7733853a0bbb5a40, kVignet | kSharpen},
+  {"monoOut8",            8, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, true,  true,  true, 0x424b2f329b642930},
 };
 // clang-format on
 
@@ -100,7 +107,8 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
   }
   PL_SetHSB(*pl, c.hsb);
   PL_SetContrastGamma(*pl, c.contrast, c.gamma);
-  PlStage(*pl, kPendWb | kPendLevel, [&](Pipeline<T>& s) {
+  if (c.extra & kSharpen) EXPECT_EQ(PL_SetUSM(*pl, 120u | 3u << 16), S_OK);
+  PlStage(*pl, kPendWb | kPendLevel | kPendVignet, [&](Pipeline<T>& s) {
     for (int k = 0; k < 3; ++k) {
       s.wbGain[k] = c.wb[k];
       s.blackBalance[k] = c.black;
@@ -108,6 +116,14 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
     s.videoDemosaic = c.demosaic;
     s.mirror = c.mirror;
     s.mono = c.mono ? 1 : 0;
+    if (c.extra & kVignet) {
+      s.vignetEnable = 1;
+      s.vignetAmount = 40;
+    }
+    if (c.extra & kDefect) {
+      s.defectT1 = 150;
+      s.defectT2 = 150;
+    }
     if (c.levels) {
       s.levelLow[0] = 10;
       s.levelHigh[2] = 200;
@@ -127,6 +143,7 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
     std::vector<T> r = raw;
     std::fill(out.begin(), out.end(), 0);
     std::fill(out16.begin(), out16.end(), 0);
+    pl->histogramRequest = 3;
     if constexpr (sizeof(T) == 1)
       PlProcessRaw8(pl.get(), r.data(), out.data(), nullptr, region, c.decimation, false, nullptr);
     else
@@ -134,6 +151,7 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
                      nullptr);
     d = Fnv(out.data(), out.size(), d);
     if (c.wide) d = Fnv(out16.data(), out16.size() * 2, d);
+    d = Fnv(pl->histogramStore, sizeof(pl->histogramStore), d);
   }
   return d;
 }
