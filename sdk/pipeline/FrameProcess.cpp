@@ -421,6 +421,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>)
     narrowed = fused && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8) && !blink && !usm && !dyn;
   pl.frameNarrow = narrowed ? out8 : nullptr;
+  pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
   if (fused) {
     pl.frameRaw = raw;
     pl.framePattern = uint8_t(g.pattern);
@@ -430,6 +431,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   }
   pl.frameRaw = nullptr;
   pl.frameNarrow = nullptr;
+  pl.frameMixFit = -1;
   if (pl.histogramOn) {
     PublishBands(pl, pl.workerCount + 1, m);
     pl.histogramOn = 0;
@@ -604,6 +606,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   Pipeline8& pl = *p;
   std::lock_guard<std::mutex> frame(pl.workMutex);
   PlCommitPending(pl);
+  pl.frameMixFit = -1;  // a raw frame that failed half-way may have left its finding
   const Geometry g = FrameGeometry(pl, region, d, false);
   const int w = g.w, h = g.h, ch = pl.channels;
   if (w <= 0 || h <= 0) return;

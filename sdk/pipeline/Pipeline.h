@@ -208,6 +208,10 @@ struct PipelineCore : PlSettings, AeController {
   const void* frameRaw = nullptr;
   uint8_t framePattern = 0;
   uint8_t* frameNarrow = nullptr;
+  // What the frame thread found the mixing tables to be for this frame's bands (see PlMixFit;
+  // -1: not checked).
+  int8_t frameMixFit = -1;
+  int32_t frameMixCoef[9] = {};
   uint8_t histogramOn = 0;                  // histograms counted in this frame
   std::atomic<uint32_t> histogramRequest{0};  // bit 0 once, other bits every frame
   std::atomic<uint8_t> aeRectBlink{0};
