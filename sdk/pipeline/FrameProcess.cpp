@@ -326,6 +326,7 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
     k.depth = pl.bitDepth;
     std::copy(g, g + 3, k.gain);
     k.ok = false;
+    k.mulOk = false;
     const int32_t mn = std::min({g[0], g[1], g[2]});
     if (mn <= 0) return false;
     const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
@@ -338,6 +339,28 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
       }
     }
     k.ok = true;
+    // One shift for all three colours, as large as the largest factor allows; each multiplier
+    // the nearest one at or above the factor that reproduces its whole table.
+    const double fmax = std::max({k.f[0], k.f[1], k.f[2]});
+    int shift = 16;
+    while (shift > 1 && fmax * double(1u << shift) >= 65535.0) --shift;
+    k.shift = shift;
+    k.mulOk = fmax * double(1u << shift) < 65535.0;
+    for (int c = 0; c < 3 && k.mulOk; ++c) {
+      const uint16_t* t = pl.wbLut[c].data();
+      bool found = false;
+      for (uint64_t m = uint64_t(k.f[c] * double(1u << shift)); m <= 65535 && !found && m <= uint64_t(k.f[c] * double(1u << shift)) + 1; ++m) {
+        // The kernel keeps 16 bits of the shifted product: the largest one must fit.
+        if ((uint64_t(max) * m) >> shift > 0xFFFF) break;
+        bool same = true;
+        for (uint32_t i = 0; i <= max && same; ++i) same = t[i] == std::min<uint64_t>((uint64_t(i) * m) >> shift, max);
+        if (same) {
+          k.mul[c] = uint16_t(m);
+          found = true;
+        }
+      }
+      k.mulOk = found;
+    }
   }
   if (k.ok) std::copy(k.f, k.f + 3, f);
   return k.ok;
@@ -544,11 +567,15 @@ void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* r
     double f[3];
     if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
       const uint32_t max = MaxOfBits<T>(pl.bitDepth);
+      const auto& k = pl.wbFactorCache;
+      const bool mul = !Cpu().avx512vbmi && k.mulOk;
       int y = 0;
       for (; y < h; ++y) {
         const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
-        if (!SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
-                         off ? uint16_t(off[o]) : 0, f[e], f[o], max))
+        const uint16_t oe = off ? uint16_t(off[e]) : 0, oo = off ? uint16_t(off[o]) : 0;
+        T* row = raw + size_t(y) * w;
+        if (mul ? !SimdWbRow16Mul(row, size_t(w), tab[e], tab[o], oe, oo, k.mul[e], k.mul[o], k.shift, max)
+                : !SimdWbRow16(row, size_t(w), tab[e], tab[o], oe, oo, f[e], f[o], max))
           break;
       }
       if (y == h) return;

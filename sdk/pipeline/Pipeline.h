@@ -259,6 +259,11 @@ struct Pipeline : PipelineCore {
     uint8_t depth = 0;
     bool ok = false;
     double f[3] = {};
+    // The same products as (v · mul) >> shift with 16-bit multipliers, where that form gives
+    // every table entry up to the maximum too.
+    bool mulOk = false;
+    uint16_t mul[3] = {};
+    int shift = 0;
   } wbFactorCache;
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef

@@ -867,16 +867,14 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
   for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
 }
 
-// The same in AVX2: four products in double precision per vector.
-AVX2 KI __m128i WbQuad(__m128i x32, __m256d f, __m256d cap) {
-  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(x32), f), cap));
-}
-AVX2 void WbRow16Avx2(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
-                      uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+// The same with a 16-bit multiplier and a shift in place of the factor, where the caller has
+// checked that they give the tables' values for every sample up to max: 16 samples per step.
+AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                         uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
+  const __m256i mul = _mm256_set1_epi32(int32_t(uint32_t(mulEven) | uint32_t(mulOdd) << 16));
   const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
-  const __m256d f = _mm256_setr_pd(fEven, fOdd, fEven, fOdd);
-  const __m256d cap = _mm256_set1_pd(double(max));
+  const __m128i up = _mm_cvtsi32_si128(16 - shift), down = _mm_cvtsi32_si128(shift);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(row + i);
@@ -885,13 +883,10 @@ AVX2 void WbRow16Avx2(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
       for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
       continue;
     }
-    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(x));
-    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1));
-    const __m128i a = _mm_packus_epi32(WbQuad(_mm256_castsi256_si128(lo), f, cap),
-                                       WbQuad(_mm256_extracti128_si256(lo, 1), f, cap));
-    const __m128i b = _mm_packus_epi32(WbQuad(_mm256_castsi256_si128(hi), f, cap),
-                                       WbQuad(_mm256_extracti128_si256(hi, 1), f, cap));
-    _mm256_storeu_si256(p, _mm256_setr_m128i(a, b));
+    // (x * mul) >> shift from the product's two halves.
+    const __m256i r = _mm256_or_si256(_mm256_sll_epi16(_mm256_mulhi_epu16(x, mul), up),
+                                      _mm256_srl_epi16(_mm256_mullo_epi16(x, mul), down));
+    _mm256_storeu_si256(p, _mm256_min_epu16(r, top));
   }
   for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
 }
@@ -900,13 +895,15 @@ AVX2 void WbRow16Avx2(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
 
 bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                  uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
-  if (max > 0xFFFF) return false;
-  if (Cpu().avx512vbmi)
-    WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
-  else if (Cpu().avx2)
-    WbRow16Avx2(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
-  else
-    return false;
+  if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
+  WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  return true;
+}
+
+bool SimdWbRow16Mul(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                    uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
+  if (!Cpu().avx2 || max > 0xFFFF || shift < 1 || shift > 16) return false;
+  WbRow16MulAvx2(row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
   return true;
 }
 
