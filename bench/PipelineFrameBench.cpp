@@ -1,7 +1,8 @@
 // Whole per-frame processing of a 12-bit 4096x3000 raw frame of a photograph (black
 // subtraction, white balance, demosaic, 8-bit output, tone, colour, bottom-up rows) by the
 // pipeline with 0, 1 and 3 workers, beside the same chain of OpenCV calls on the same data.
-// A counting allocator reports the heap allocations per frame of the pipeline.
+// A counting allocator reports the heap allocations per frame of the pipeline. The ratios also
+// set 3 workers beside 1, and the pipeline beside one copy of the bytes a frame reads and writes.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -124,8 +126,31 @@ void BM_OpenCvChain(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvChain)->Arg(1)->Arg(8)->Apply(bench::Steady);
 
+// The floor of the frame: its raw samples read and its 24-bit image written once, as one copy of
+// each (the raw frame into a working block, a finished image into the output).
+void BM_FrameBytesCopy(benchmark::State& state) {
+  const std::vector<uint16_t>& src = Raw12();
+  std::vector<uint16_t> raw(src.size());
+  const std::vector<uint8_t> image(size_t(kW) * 3 * kH, 7);
+  std::vector<uint8_t> out(image.size());
+  auto frame = [&] {
+    std::memcpy(raw.data(), src.data(), src.size() * sizeof(uint16_t));
+    std::memcpy(out.data(), image.data(), image.size());
+  };
+  frame();
+  for (auto _ : state) {
+    frame();
+    benchmark::DoNotOptimize(raw.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size() * sizeof(uint16_t) + out.size()));
+}
+BENCHMARK(BM_FrameBytesCopy)->Apply(bench::Steady);
+
 int kRatios[] = {bench::Ratio("BM_Pipeline/0", "BM_OpenCvChain/1"), bench::Ratio("BM_Pipeline/0", "BM_OpenCvChain/8"),
-                 bench::Ratio("BM_Pipeline/1", "BM_OpenCvChain/8"), bench::Ratio("BM_Pipeline/3", "BM_OpenCvChain/8")};
+                 bench::Ratio("BM_Pipeline/1", "BM_OpenCvChain/8"), bench::Ratio("BM_Pipeline/3", "BM_OpenCvChain/8"),
+                 bench::Ratio("BM_Pipeline/3", "BM_Pipeline/1"), bench::Ratio("BM_Pipeline/0", "BM_FrameBytesCopy"),
+                 bench::Ratio("BM_Pipeline/3", "BM_FrameBytesCopy")};
 
 }  // namespace
 

@@ -112,10 +112,13 @@ bool VectorMixFits(const MixTables<T>& x, int32_t max, int32_t coef[9]) {
 
 template <typename T, bool Bgr>
 bool VectorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, int rows, T* band,
-               int32_t max, unsigned channels) {
+               int32_t max, unsigned channels, int8_t fit, const int32_t* fitCoef) {
   constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
   int32_t coef[9];
-  if ((channels != 3 && channels != 4) || !Cpu().avx2 || !VectorMixFits<T>(x, max, coef))
+  if ((channels != 3 && channels != 4) || !Cpu().avx2 || fit == 0) return false;
+  if (fit > 0)
+    std::memcpy(coef, fitCoef, sizeof(coef));
+  else if (!VectorMixFits<T>(x, max, coef))
     return false;
   const int ch = int(channels);
   const size_t stride = RowStride<T>(size_t(width) * ch);
@@ -132,6 +135,9 @@ bool VectorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, in
     if constexpr (sizeof(T) == 1) {
       const uint8_t* tables[4] = {toneLut, toneLut, toneLut, nullptr};
       if (SimdLut8Row(row, size_t(width) * ch, tables, ch == 3 ? 1 : 4)) continue;
+    } else {
+      const uint16_t* tables[4] = {toneLut, toneLut, toneLut, nullptr};
+      if (SimdLut16Row(rest, size_t(width - done) * ch, tables, ch == 3 ? 1 : 4)) continue;
     }
     for (T* p = rest; p < row + size_t(width) * ch; p += ch) {
       p[0] = toneLut[p[0]];
@@ -142,11 +148,16 @@ bool VectorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, in
   return true;
 }
 
+template <typename T>
+int8_t PlMixFit(const Pipeline<T>& pl, int32_t coef[9]) {
+  return VectorMixFits<T>(pl.mixTables, int32_t(Max<T>(pl.bitDepth)), coef) ? 1 : 0;
+}
+
 template <typename T, bool Bgr>
 void PlColorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, int rows,
-                T* band, unsigned bitDepth, unsigned channels) {
+                T* band, unsigned bitDepth, unsigned channels, int8_t fit, const int32_t* fitCoef) {
   const int32_t max = int32_t(Max<T>(bitDepth));
-  if (VectorMix<T, Bgr>(tone, toneLut, x, width, rows, band, max, channels)) return;
+  if (VectorMix<T, Bgr>(tone, toneLut, x, width, rows, band, max, channels, fit, fitCoef)) return;
   constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
   ForEachPixel(band, width, rows, channels, [&](T* p) {
     T r = p[ri], g = p[1], b = p[bi];
@@ -171,11 +182,12 @@ void PlColorMix(bool tone, const T* toneLut, const MixTables<T>& x, int width, i
 template <typename T, bool Bgr>
 void PlColorApply(bool matrixActive, const T* tone, const MixTables<T>& mix, int width, int rows,
                   T* band, int32_t contrast, int32_t gamma, int32_t hue, int32_t saturation,
-                  int32_t brightness, unsigned bitDepth, unsigned channels) {
+                  int32_t brightness, unsigned bitDepth, unsigned channels, int8_t fit,
+                  const int32_t* fitCoef) {
   bool toneNeeded = contrast != 0 || gamma != 100 || brightness != 0;
   bool mixNeeded = matrixActive || hue != 0 || saturation != 128;
   if (mixNeeded)
-    PlColorMix<T, Bgr>(toneNeeded, tone, mix, width, rows, band, bitDepth, channels);
+    PlColorMix<T, Bgr>(toneNeeded, tone, mix, width, rows, band, bitDepth, channels, fit, fitCoef);
   else if (toneNeeded)
     ToneOnly(band, width, rows, channels, tone);
 }
@@ -198,7 +210,7 @@ void PlColorStepRun(Pipeline<T>& pl, bool onBoardColour, int rows, T* band) {
     else
       PlColorApply<T, B>(pl.matrixActive, tone, pl.mixTables, width, rows, band, pl.contrast,
                          pl.gamma, pl.hue, pl.saturation, pl.brightness, pl.bitDepth,
-                         pl.channels);
+                         pl.channels, pl.frameMixFit, pl.frameMixCoef);
   };
   if (pl.bgr)
     run(std::true_type{});
@@ -264,15 +276,17 @@ void PlColorStep(Pipeline<T>& pl) {
   template void PlColorStepGrey<T, B>(int32_t, int32_t, int, int, T*, const LumaWeights<T>&, \
                                       const double*, const T*, unsigned, unsigned);          \
   template void PlColorMix<T, B>(bool, const T*, const MixTables<T>&, int, int, T*,          \
-                                 unsigned, unsigned);                                        \
+                                 unsigned, unsigned, int8_t, const int32_t*);                \
   template void PlColorApply<T, B>(bool, const T*, const MixTables<T>&, int, int, T*,        \
                                    int32_t, int32_t, int32_t, int32_t, int32_t, unsigned,    \
-                                   unsigned);
+                                   unsigned, int8_t, const int32_t*);
 NEMBRA_COLOR_STEP(uint8_t, true)
 NEMBRA_COLOR_STEP(uint8_t, false)
 NEMBRA_COLOR_STEP(uint16_t, true)
 NEMBRA_COLOR_STEP(uint16_t, false)
 template void PlColorStepRun<uint8_t>(Pipeline8&, bool, int, uint8_t*);
+template int8_t PlMixFit<uint8_t>(const Pipeline8&, int32_t*);
+template int8_t PlMixFit<uint16_t>(const Pipeline16&, int32_t*);
 template void PlColorStepRun<uint16_t>(Pipeline16&, bool, int, uint16_t*);
 template void PlInitColorTables<uint8_t>(Pipeline8&);
 template void PlInitColorTables<uint16_t>(Pipeline16&);

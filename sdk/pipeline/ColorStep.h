@@ -22,15 +22,22 @@ template <typename T, bool Bgr>
 void PlColorStepGrey(int32_t hue, int32_t saturation, int width, int rows, T* band,
                      const LumaWeights<T>& luma, const double hueSat[9], const T* toneLut,
                      unsigned bitDepth, unsigned channels);
-// Mixing, then the tone table when `tone` is set.
+// Mixing, then the tone table when `tone` is set. `fit` says whether the tables are known to be
+// the products of fitCoef that the vector mix can use (1), known not to be (0), or not known
+// yet (-1: each call checks them).
 template <typename T, bool Bgr>
 void PlColorMix(bool tone, const T* toneLut, const MixTables<T>& mix, int width, int rows,
-                T* band, unsigned bitDepth, unsigned channels);
+                T* band, unsigned bitDepth, unsigned channels, int8_t fit = -1, const int32_t* fitCoef = nullptr);
 // Chooses tone only, mixing only, both or nothing from the settings.
 template <typename T, bool Bgr>
 void PlColorApply(bool matrixActive, const T* toneLut, const MixTables<T>& mix, int width,
                   int rows, T* band, int32_t contrast, int32_t gamma, int32_t hue,
-                  int32_t saturation, int32_t brightness, unsigned bitDepth, unsigned channels);
+                  int32_t saturation, int32_t brightness, unsigned bitDepth, unsigned channels,
+                  int8_t fit = -1, const int32_t* fitCoef = nullptr);
+// Checks the pipeline's mixing tables once for the vector mix (see PlColorMix): 1 with their
+// coefficients in coef, else 0.
+template <typename T>
+int8_t PlMixFit(const Pipeline<T>& pl, int32_t coef[9]);
 
 // The colour step of one band of the frame in flight (its width and grey switch); on-board colour
 // for cameras whose chip does the colour work. The frame path's only colour dispatcher.

@@ -159,7 +159,70 @@ void LinearByPattern(unsigned p, const T* raw, T* out, int w, int h, bool up, in
   }
 }
 
+// Rows y0 to y1 - 1 of the whole-frame interpolation below, each made as that makes it: the top
+// and bottom two rows by the border routine first (the interior may then overwrite part of one),
+// the other rows by the interior and then their ends.
+template <typename T, unsigned P, bool Bgr, int CH>
+void LinearRowRange(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width, int height,
+                    unsigned bitDepth, int ch, bool upsideDown, int y0, int y1) {
+  const size_t stride = RowStride<T>(size_t(width) * ch);
+  const int blockRows = ((height - 5) >> 1) + 1;
+  const int blockCols = width > 4 ? ((width - 5) >> 1) + 1 : 0;
+  const int x1 = 2 + 2 * blockCols, interiorEnd = 2 + 2 * blockRows;
+  for (int y = y0; y < y1; ++y) {
+    const bool edge = y < 2 || y >= height - 2;
+    if (edge) BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, unsigned(ch), upsideDown, y, y + 1, 0);
+    if (y < 2 || y >= interiorEnd) continue;
+    const T* r1 = raw + size_t(y) * width;
+    T* o = OutRow(out, stride, y, height, upsideDown);
+    if ((y & 1) == 0)
+      LinearRow<T, P, Bgr, 0, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+    else
+      LinearRow<T, P, Bgr, 1, CH>(r1 - width, r1, r1 + width, o, 2, x1, ch);
+    if (!edge) BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, unsigned(ch), upsideDown, y, y + 1, x1);
+  }
+}
+
+template <typename T, bool Bgr, int CH>
+void LinearRangeByPattern(unsigned p, const uint8_t* table, const T* raw, T* out, int w, int h, unsigned bitDepth,
+                          int ch, bool up, int y0, int y1) {
+  switch (p & 3) {
+    case 0: LinearRowRange<T, 0, Bgr, CH>(p, table, raw, out, w, h, bitDepth, ch, up, y0, y1); break;
+    case 1: LinearRowRange<T, 1, Bgr, CH>(p, table, raw, out, w, h, bitDepth, ch, up, y0, y1); break;
+    case 2: LinearRowRange<T, 2, Bgr, CH>(p, table, raw, out, w, h, bitDepth, ch, up, y0, y1); break;
+    default: LinearRowRange<T, 3, Bgr, CH>(p, table, raw, out, w, h, bitDepth, ch, up, y0, y1); break;
+  }
+}
+
 }  // namespace
+
+template <typename T, bool Bgr>
+void PlDemosaicLinearRows(unsigned pattern, const uint8_t* table, int width, int height, const T* raw, T* out,
+                          unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1) {
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height);
+  if (y0 >= y1) return;
+  if (height <= 4 || width < 4) {
+    if ((width < height ? width : height) / 2 < 2) return;
+    BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, y0, y1, 0);
+    return;
+  }
+  const int ch = int(channels);
+  if (ch == 3)
+    LinearRangeByPattern<T, Bgr, 3>(pattern, table, raw, out, width, height, bitDepth, ch, upsideDown, y0, y1);
+  else if (ch == 4)
+    LinearRangeByPattern<T, Bgr, 4>(pattern, table, raw, out, width, height, bitDepth, ch, upsideDown, y0, y1);
+  else
+    LinearRangeByPattern<T, Bgr, 0>(pattern, table, raw, out, width, height, bitDepth, ch, upsideDown, y0, y1);
+}
+template void PlDemosaicLinearRows<uint8_t, true>(unsigned, const uint8_t*, int, int, const uint8_t*, uint8_t*,
+                                                  unsigned, unsigned, bool, int, int);
+template void PlDemosaicLinearRows<uint8_t, false>(unsigned, const uint8_t*, int, int, const uint8_t*, uint8_t*,
+                                                   unsigned, unsigned, bool, int, int);
+template void PlDemosaicLinearRows<uint16_t, true>(unsigned, const uint8_t*, int, int, const uint16_t*, uint16_t*,
+                                                   unsigned, unsigned, bool, int, int);
+template void PlDemosaicLinearRows<uint16_t, false>(unsigned, const uint8_t*, int, int, const uint16_t*, uint16_t*,
+                                                    unsigned, unsigned, bool, int, int);
 
 template <typename T>
 void PlDemosaicBorder(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width,

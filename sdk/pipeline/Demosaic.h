@@ -19,6 +19,12 @@ void PlDemosaicLinear(unsigned pattern, const uint8_t* bayerTable, int width, in
                       const T* raw, T* out, unsigned bitDepth, unsigned channels,
                       bool upsideDown);
 
+// The rows y0 to y1 - 1 (sensor rows) of PlDemosaicLinear, exactly as the whole-frame call
+// makes them: bands of rows can be made apart, in any order, on any thread.
+template <typename T, bool Bgr>
+void PlDemosaicLinearRows(unsigned pattern, const uint8_t* bayerTable, int width, int height, const T* raw, T* out,
+                          unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1);
+
 void PlDemosaicBorder8(unsigned pattern, const uint8_t* bayerTable, const uint8_t* raw,
                        uint8_t* out, int width, int height, unsigned bitDepth,
                        unsigned channels, bool upsideDown);

@@ -10,6 +10,7 @@
 #include "sdk/pipeline/ColorStep.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
+#include "sdk/pipeline/Demosaic.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/BalanceMeasure.h"
 #include "sdk/pipeline/Histogram.h"
@@ -216,6 +217,45 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   BandTables(pl, b, rows, band, true);
 }
 
+// The band steps with the demosaic in front (and the narrowing to 8 bits behind when the frame
+// has it there), a few rows at a time, so that each block of rows goes from the raw frame to the
+// finished rows while it stays in the core's cache. Every step is one of the whole-frame steps
+// run on those rows; none reads rows that another block writes.
+template <typename T>
+void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
+  auto& pl = static_cast<Pipeline<T>&>(core);
+  const size_t stride = pl.frameStride;
+  const int w = pl.frameW, h = pl.frameH, ch = pl.channels;
+  const int first = int(size_t(start - pl.frameOut) / stride);
+  const size_t narrowStride = RowStride<uint8_t>(size_t(w) * ch);
+  const int block = int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64));
+  if (pl.histogramOn) std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
+  const T* raw = static_cast<const T*>(pl.frameRaw);
+  for (int r = 0; r < int(rows); r += block) {
+    const int n = std::min(block, int(rows) - r), top = first + r;
+    const int y0 = pl.upsideDown ? top : h - (top + n);
+    if (pl.bgr)
+      PlDemosaicLinearRows<T, true>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
+                                    pl.channels, pl.upsideDown, y0, y0 + n);
+    else
+      PlDemosaicLinearRows<T, false>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
+                                     pl.channels, pl.upsideDown, y0, y0 + n);
+    T* b = reinterpret_cast<T*>(start + size_t(r) * stride);
+    BandColour(pl, b, uint32_t(n));
+    if (pl.histogramOn) {
+      uint32_t part[4][256] = {};
+      CountHistogram(pl, pl.bandMono != 0, b, w, n, part);
+      for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) pl.bandHistogram[band][c][i] += part[c][i];
+    }
+    BandTables(pl, b, uint32_t(n), band, true);
+    if constexpr (k16<T>) {
+      if (pl.frameNarrow)
+        PlShift16To8(b, pl.frameNarrow + size_t(top) * narrowStride, w, n, ch, pl.bitDepth, pl.useSimd);
+    }
+  }
+}
+
 template <typename T>
 void CallHistogram(Pipeline<T>& pl) {
   float copy[4][256];
@@ -286,6 +326,7 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
     k.depth = pl.bitDepth;
     std::copy(g, g + 3, k.gain);
     k.ok = false;
+    k.mulOk = false;
     const int32_t mn = std::min({g[0], g[1], g[2]});
     if (mn <= 0) return false;
     const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
@@ -298,6 +339,28 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
       }
     }
     k.ok = true;
+    // One shift for all three colours, as large as the largest factor allows; each multiplier
+    // the nearest one at or above the factor that reproduces its whole table.
+    const double fmax = std::max({k.f[0], k.f[1], k.f[2]});
+    int shift = 16;
+    while (shift > 1 && fmax * double(1u << shift) >= 65535.0) --shift;
+    k.shift = shift;
+    k.mulOk = fmax * double(1u << shift) < 65535.0;
+    for (int c = 0; c < 3 && k.mulOk; ++c) {
+      const uint16_t* t = pl.wbLut[c].data();
+      bool found = false;
+      for (uint64_t m = uint64_t(k.f[c] * double(1u << shift)); m <= 65535 && !found && m <= uint64_t(k.f[c] * double(1u << shift)) + 1; ++m) {
+        // The kernel keeps 16 bits of the shifted product: the largest one must fit.
+        if ((uint64_t(max) * m) >> shift > 0xFFFF) break;
+        bool same = true;
+        for (uint32_t i = 0; i <= max && same; ++i) same = t[i] == std::min<uint64_t>((uint64_t(i) * m) >> shift, max);
+        if (same) {
+          k.mul[c] = uint16_t(m);
+          found = true;
+        }
+      }
+      k.mulOk = found;
+    }
   }
   if (k.ok) std::copy(k.f, k.f + 3, f);
   return k.ok;
@@ -362,13 +425,36 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
     PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, nullptr);
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
-  PlDemosaic(pl, still, g.pattern, still ? pl.stillDemosaic : pl.videoDemosaic, w, h, raw, dst);
+  const int mode = still ? pl.stillDemosaic : pl.videoDemosaic;
+  // The own interpolation, with nothing of the caller's between it and the band steps, runs in
+  // the bands; any other demosaic runs on the whole frame first.
+  const bool linear = mode < 1 || mode > 4 || (mode == 4 && !pl.useIpp);
+  const bool fused = linear && !pl.processCallback && !pl.demosaicCallback;
+  if (!fused) PlDemosaic(pl, still, g.pattern, mode, w, h, raw, dst);
   const bool m = pl.mono != 0;
   pl.bandMono = m;
   const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
   pl.frameOut = reinterpret_cast<uint8_t*>(dst);
   pl.frameStride = stride;
-  PlRunBands(pl, BandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
+  // Narrowing to 8 bits joins the bands when no whole-frame step changes the rows before it.
+  const bool blink = pl.aeRectBlink.load() != 0;
+  const bool usm = pl.usmStrength * 128 / 100 > 0;
+  const bool dyn = !ModelFlag(pl, FLAG_MONO) && (pl.defectT1 || pl.defectT2);
+  bool narrowed = false;
+  if constexpr (k16<T>)
+    narrowed = fused && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8) && !blink && !usm && !dyn;
+  pl.frameNarrow = narrowed ? out8 : nullptr;
+  pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
+  if (fused) {
+    pl.frameRaw = raw;
+    pl.framePattern = uint8_t(g.pattern);
+    PlRunBands(pl, FusedBandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
+  } else {
+    PlRunBands(pl, BandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
+  }
+  pl.frameRaw = nullptr;
+  pl.frameNarrow = nullptr;
+  pl.frameMixFit = -1;
   if (pl.histogramOn) {
     PublishBands(pl, pl.workerCount + 1, m);
     pl.histogramOn = 0;
@@ -376,9 +462,9 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   HistogramV2(pl, dst, w, h, m);
   PlUsmStep<T>(pl, dst, w, h);
   if (!ModelFlag(pl, FLAG_MONO)) PlDynDefect<T>(dst, w, h, pl.channels, pl.defectT1, pl.defectT2);
-  Blink(pl, dst);
+  if (!narrowed) Blink(pl, dst);
   if constexpr (k16<T>) {
-    if (out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
+    if (!narrowed && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
       PlShift16To8(dst, out8, w, h, pl.channels, pl.bitDepth, pl.useSimd);
     PlOutputStep(pl, out8, outWide, w, h, m);
   } else {
@@ -479,14 +565,20 @@ void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* r
   for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
   if constexpr (k16<T>) {
     double f[3];
-    if (Cpu().avx512vbmi && WbFactors(pl, f)) {
+    if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
       const uint32_t max = MaxOfBits<T>(pl.bitDepth);
-      for (int y = 0; y < h; ++y) {
+      const auto& k = pl.wbFactorCache;
+      const bool mul = !Cpu().avx512vbmi && k.mulOk;
+      int y = 0;
+      for (; y < h; ++y) {
         const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
-        SimdWbRow16(raw + size_t(y) * w, size_t(w), tab[e], tab[o], off ? uint16_t(off[e]) : 0,
-                    off ? uint16_t(off[o]) : 0, f[e], f[o], max);
+        const uint16_t oe = off ? uint16_t(off[e]) : 0, oo = off ? uint16_t(off[o]) : 0;
+        T* row = raw + size_t(y) * w;
+        if (mul ? !SimdWbRow16Mul(row, size_t(w), tab[e], tab[o], oe, oo, k.mul[e], k.mul[o], k.shift, max)
+                : !SimdWbRow16(row, size_t(w), tab[e], tab[o], oe, oo, f[e], f[o], max))
+          break;
       }
-      return;
+      if (y == h) return;
     }
   }
   PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
@@ -541,6 +633,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   Pipeline8& pl = *p;
   std::lock_guard<std::mutex> frame(pl.workMutex);
   PlCommitPending(pl);
+  pl.frameMixFit = -1;  // a raw frame that failed half-way may have left its finding
   const Geometry g = FrameGeometry(pl, region, d, false);
   const int w = g.w, h = g.h, ch = pl.channels;
   if (w <= 0 || h <= 0) return;

@@ -203,6 +203,15 @@ struct PipelineCore : PlSettings, AeController {
   uint8_t* frameOut = nullptr;              // first row of the frame in flight and its stride
   size_t frameStride = 0;
   uint8_t bandMono = 0;                     // the frame's snapshot of mono
+  // Bands that make their own rows from the raw frame: its samples and pattern, and the 8-bit
+  // image the bands also narrow their rows into (or none).
+  const void* frameRaw = nullptr;
+  uint8_t framePattern = 0;
+  uint8_t* frameNarrow = nullptr;
+  // What the frame thread found the mixing tables to be for this frame's bands (see PlMixFit;
+  // -1: not checked).
+  int8_t frameMixFit = -1;
+  int32_t frameMixCoef[9] = {};
   uint8_t histogramOn = 0;                  // histograms counted in this frame
   std::atomic<uint32_t> histogramRequest{0};  // bit 0 once, other bits every frame
   std::atomic<uint8_t> aeRectBlink{0};
@@ -250,6 +259,11 @@ struct Pipeline : PipelineCore {
     uint8_t depth = 0;
     bool ok = false;
     double f[3] = {};
+    // The same products as (v · mul) >> shift with 16-bit multipliers, where that form gives
+    // every table entry up to the maximum too.
+    bool mulOk = false;
+    uint16_t mul[3] = {};
+    int shift = 0;
   } wbFactorCache;
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef

@@ -867,12 +867,43 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
   for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
 }
 
+// The same with a 16-bit multiplier and a shift in place of the factor, where the caller has
+// checked that they give the tables' values for every sample up to max: 16 samples per step.
+AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                         uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
+  const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
+  const __m256i mul = _mm256_set1_epi32(int32_t(uint32_t(mulEven) | uint32_t(mulOdd) << 16));
+  const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
+  const __m128i up = _mm_cvtsi32_si128(16 - shift), down = _mm_cvtsi32_si128(shift);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + i);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      continue;
+    }
+    // (x * mul) >> shift from the product's two halves.
+    const __m256i r = _mm256_or_si256(_mm256_sll_epi16(_mm256_mulhi_epu16(x, mul), up),
+                                      _mm256_srl_epi16(_mm256_mullo_epi16(x, mul), down));
+    _mm256_storeu_si256(p, _mm256_min_epu16(r, top));
+  }
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+}
+
 }  // namespace
 
 bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                  uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
   if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
   WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  return true;
+}
+
+bool SimdWbRow16Mul(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                    uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
+  if (!Cpu().avx2 || max > 0xFFFF || shift < 1 || shift > 16) return false;
+  WbRow16MulAvx2(row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
   return true;
 }
 
@@ -969,6 +1000,39 @@ AVX2 KI int MixRowVec(T* row, int width, const int32_t* coef, int32_t max) {
       Interleave<S, CH>(out[0], out[1], out[2], px);
     else
       Interleave<S, CH>(out[2], out[1], out[0], px);
+  }
+  return x;
+}
+
+// 16-bit samples and coefficients within signed 16 bits: each sum is two pairwise word products
+// (vpmaddwd), exact in 32 bits for the sums the caller allows; below 0 goes to 0 by the
+// saturating pack, above max to max. Eight pixels per step.
+template <int CH, bool RedFirst>
+AVX2 int MixRow16Madd(uint16_t* row, int width, const int32_t* coef, int32_t max) {
+  __m256i pairs[3], lone[3];
+  for (int q = 0; q < 3; ++q) {
+    pairs[q] = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(coef[3 * q])) | uint32_t(uint16_t(coef[3 * q + 1])) << 16));
+    lone[q] = _mm256_set1_epi32(int32_t(uint16_t(coef[3 * q + 2])));
+  }
+  const __m128i top = _mm_set1_epi16(int16_t(uint16_t(max)));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
+    __m128i blocks[CH];
+    for (int j = 0; j < CH; ++j) blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j));
+    const __m128i r = Plane<2, CH>(blocks, RedFirst ? 0 : 2), g = Plane<2, CH>(blocks, 1),
+                  b = Plane<2, CH>(blocks, RedFirst ? 2 : 0);
+    const __m256i rg = _mm256_setr_m128i(_mm_unpacklo_epi16(r, g), _mm_unpackhi_epi16(r, g));
+    const __m256i b0 = _mm256_cvtepu16_epi32(b);
+    __m128i out[3];
+    for (int q = 0; q < 3; ++q) {
+      const __m256i m = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pairs[q]), _mm256_madd_epi16(b0, lone[q])), 14);
+      out[q] = _mm_min_epu16(_mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)), top);
+    }
+    if (RedFirst)
+      Interleave<2, CH>(out[0], out[1], out[2], px);
+    else
+      Interleave<2, CH>(out[2], out[1], out[0], px);
   }
   return x;
 }
@@ -1082,10 +1146,26 @@ bool SimdMixRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* c
 
 int SimdMixToneRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t* coef, int32_t max,
                      const uint16_t* tone) {
-  if (!Cpu().avx512vbmi || ch != 3 || ri + bi != 2 || ri == 1 || max < 0 || max > 32767 || w <= 0) return 0;
-  for (int k = 0; k < 9; ++k)
-    if (coef[k] < -32768 || coef[k] > 32767) return 0;
-  return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
+  if (ri + bi != 2 || ri == 1 || max < 0 || w <= 0) return 0;
+  bool narrow = max <= 32767;
+  for (int k = 0; k < 9; ++k) narrow &= coef[k] >= -32768 && coef[k] <= 32767;
+  if (Cpu().avx512vbmi && ch == 3 && narrow) return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
+  if (!Cpu().avx2 || !narrow || (ch != 3 && ch != 4)) return 0;
+  int done;
+  if (ch == 3)
+    done = ri == 0 ? MixRow16Madd<3, true>(row, w, coef, max) : MixRow16Madd<3, false>(row, w, coef, max);
+  else
+    done = ri == 0 ? MixRow16Madd<4, true>(row, w, coef, max) : MixRow16Madd<4, false>(row, w, coef, max);
+  // The tone table as a pass of its own over the mixed pixels: reading it inside the mix loop
+  // is slower (the lookups and the mix's multiplies compete for the same ports).
+  const uint16_t* tables[4] = {tone, tone, tone, nullptr};
+  if (tone && done > 0 && !SimdLut16Row(row, size_t(done) * ch, tables, ch == 3 ? 1 : 4))
+    for (uint16_t* p = row; p < row + size_t(done) * ch; p += ch) {
+      p[0] = tone[p[0]];
+      p[1] = tone[p[1]];
+      p[2] = tone[p[2]];
+    }
+  return done;
 }
 
 // ---- Black level of mosaic rows ----

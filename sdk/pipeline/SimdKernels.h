@@ -83,6 +83,10 @@ bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int pe
 // (which hold the offset too) serve. False (nothing done) without AVX-512.
 bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                  uint16_t offOdd, double fEven, double fOdd, uint32_t max);
+// The same with min((v · mul) >> shift, max) in place of the product, for multipliers the caller
+// has checked against the tables for every v up to max (shift 1 to 16). False without AVX2.
+bool SimdWbRow16Mul(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+                    uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max);
 
 // Colour mix of one row of pixels in place: out[q] = clamp((c[3q]·R + c[3q+1]·G + c[3q+2]·B)
 // >> 14, 0, max), R at sample ri, B at bi, G at 1; channels 3 or 4 (the fourth stays). The
@@ -92,9 +96,10 @@ bool SimdMixRow8(uint8_t* row, int width, int channels, int ri, int bi, const in
                  int32_t max);
 bool SimdMixRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                   int32_t max);
-// The same for three-sample pixels of 16-bit samples with AVX-512, each result then through
-// tone (65536 entries) unless it is null; needs max and every coefficient within signed 16
-// bits. Returns the number of leading pixels done (a multiple of 32; 0 when it cannot run).
+// The same for 16-bit samples, each result then through tone (65536 entries) unless it is null:
+// with AVX-512 for three-sample pixels when max and every coefficient fit signed 16 bits, else
+// with AVX2 when max is below 65535 (every sum must fit 32 bits, as above). Returns the number
+// of leading pixels done (0 when it cannot run).
 int SimdMixToneRow16(uint16_t* row, int width, int channels, int ri, int bi, const int32_t* coef,
                      int32_t max, const uint16_t* tone);
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <thread>
 
+#include "sdk/pipeline/CpuFeatures.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
 
 namespace {
@@ -68,7 +70,8 @@ void ExpectSameWithWorkers(uint8_t format, int bits) {
 // at, below and above their offset and above the bit depth's maximum; an offset at the top of
 // the range).
 template <typename T>
-void BlackThenWhiteBalance(uint8_t format, int bits, std::array<int32_t, 3> off) {
+void BlackThenWhiteBalance(uint8_t format, int bits, std::array<int32_t, 3> off,
+                           std::array<int32_t, 3> gain = {300, 256, 350}) {
   static PlTestModel model;
   PlCallCounts counts;
   const int w = 64, h = 47;
@@ -76,10 +79,10 @@ void BlackThenWhiteBalance(uint8_t format, int bits, std::array<int32_t, 3> off)
     PlPtr<T> pl(PL_New<T>(MakePlParams(&model.model, w, h, format, sizeof(T) == 1 ? 0 : 1, &counts)));
     BusySettings(*pl);
     PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
-      s.wbGain[0] = balance ? 300 : 256;
-      s.wbGain[1] = 256;
-      s.wbGain[2] = balance ? 350 : 256;
-      for (int c = 0; c < 3; ++c) s.blackBalance[c] = balance ? off[size_t(c)] : 0;
+      for (int c = 0; c < 3; ++c) {
+        s.wbGain[c] = balance ? gain[size_t(c)] : 256;
+        s.blackBalance[c] = balance ? off[size_t(c)] : 0;
+      }
     });
     return pl;
   };
@@ -110,6 +113,20 @@ TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
   BlackThenWhiteBalance<uint8_t>(0, 8, {255, 1, 0});
   BlackThenWhiteBalance<uint16_t>(2, 12, {400, 250, 600});
   BlackThenWhiteBalance<uint16_t>(2, 12, {65535, 4095, 1});
+  // Gains whose ratios are no short binary fractions, one far above the others, one a hair off
+  // the others, at the AVX2 level too (the vector form of the products must give every entry).
+  const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false}};
+  for (const auto& level : levels) {
+    SetCpuFeaturesForTest(level);
+    for (std::array<int32_t, 3> gain : {std::array<int32_t, 3>{200, 256, 330}, {256, 255, 257}, {1000, 256, 256},
+                                        {256, 256, 256}}) {
+      SCOPED_TRACE(testing::Message() << gain[0] << " " << gain[1] << " " << gain[2] << " avx512 " << Cpu().avx512vbmi);
+      BlackThenWhiteBalance<uint16_t>(2, 12, {0, 0, 0}, gain);
+      BlackThenWhiteBalance<uint16_t>(2, 12, {400, 250, 600}, gain);
+      BlackThenWhiteBalance<uint16_t>(4, 16, {9, 0, 3}, gain);
+    }
+  }
+  SetCpuFeaturesForTest(std::nullopt);
 }
 
 TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {

@@ -1,0 +1,183 @@
+// Whole outputs (images and histograms) of the frame entries over a table of settings, pinned by
+// digests of the outputs the pipeline made before its stages were rearranged for speed. A speed
+// change that alters a single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
+// give the same bytes as the frame thread alone, and at every lower vector level the processor
+// has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "sdk/base/Log.h"
+#include "sdk/pipeline/CpuFeatures.h"
+#include "tests/sdk/pipeline/PipelineObjectFixture.h"
+
+namespace {
+
+enum DigestExtra : uint8_t { kVignet = 1, kSharpen = 2, kDefect = 4 };
+
+struct DigestCase {
+  const char* name;
+  int bits;              // 8: the 8-bit build on RAW8; else the 16-bit build on RAW<bits>
+  uint32_t outputMode;   // 0: 24-bit, 1: 48-bit
+  bool wide;             // also ask for the 16-bit frame beside the 8-bit one
+  uint8_t demosaic;      // video demosaic mode
+  int32_t hsb[3];
+  int32_t contrast, gamma;
+  int32_t wb[3];         // red, green, blue gains (256 neutral)
+  int16_t black;         // black offset of all three colours
+  uint8_t mirror;        // bit 0 left-right, bit 1 top-bottom
+  uint8_t decimation;
+  bool region;           // a region at odd offsets
+  bool mono;
+  bool levels;
+  bool fastPaths;        // own vector kernels and image primitives
+  uint64_t digest;
+  uint8_t extra = 0;     // kVignet | kSharpen | kDefect
+};
+
+// clang-format off
+const DigestCase kDigestCases[] = {
+  // name               bits out wide dm  hsb            con gam  wb             blk  mir dec roi    mono   lvl    fast   digest
+  {"plain16",            12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x30d855d5bf9d4154},
+  {"colour16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x3b3ff9aa94a37034},
+  {"colourPlain16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x3b3ff9aa94a37034},
+  {"hueTone16",          12, 0, false, 0, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 0, 1, false, false, true,  true, 0x4034e3e8d87ab97c},
+  {"wbOnly16",           12, 0, false, 0, {0, 128, 0},    0, 100, {310, 256, 280},  0, 0, 1, false, false, false, true, 0xa5a65d54f6c7a9b8},
+  {"blackOnly16",        12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256}, 80, 0, 1, false, false, false, true, 0xec1af4b81d1e9800},
+  {"mode1",              12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x73a8280b4fd1bb04},
+  {"mode2",              12, 0, false, 2, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x4a67a0066c4acfb0},
+  {"mode3",              12, 0, false, 3, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd146e0366b2937b8},
+  {"mode4",              12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x0fba931680efd72c},
+  {"mode4Plain",         12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x3b3ff9aa94a37034},
+  {"mirrorX",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0x6c378faa166f8798},
+  {"mirrorY",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0xea7cbcfce6ac3984},
+  {"mirrorXY",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0xba0f3a7a54628db8},
+  {"binned2",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, false, false, false, true, 0xc00fd5655bcb19c8},
+  {"region",             12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, true,  false, false, true, 0x07d4cae417ba7a2c},
+  {"monoOut16",          12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0xb2909ebb9e4920dc},
+  {"wide16",             12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x437313a608116310},
+  {"out48",              12, 1, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x674e6b75ebec7a08},
+  {"out48Plain",         12, 1, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x674e6b75ebec7a08},
+  {"raw10",              10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0xbfff850ae1e5db80},
+  {"raw16",              16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, true,  true, 0x420cd1ff540ceed8},
+  {"plain8",              8, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x35d47bf19ebe40f4},
+  {"colour8",             8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, true, 0x0e5e5f70277eab80},
+  {"colourPlain8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, false, 0x0e5e5f70277eab80},
+  {"mode2x8",             8, 0, false, 2, {25, 170, 10}, 40, 130, {300, 256, 350},  8, 3, 1, false, false, true,  true, 0xd2d9649187fd0680},
+  {"binned8",             8, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 2, false, false, false, true, 0x7b059a53ddd733c0},
+  {"vignet16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x94c0477569cc2aa8, kVignet},
+  {"sharpen16",          12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x7fced6f319a68ddc, kSharpen},
+  {"defect16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xe38726adc130f46c, kDefect},
+  {"vignet8",             8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 1, false, false, true,  true, 0x7733853a0bbb5a40, kVignet | kSharpen},
+  {"monoOut8",            8, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, true,  true,  true, 0x424b2f329b642930},
+};
+// clang-format on
+
+uint64_t Fnv(const void* data, size_t n, uint64_t h = 14695981039346656037ull) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+uint8_t FormatOfBits(int bits) { return bits == 8 ? 0 : bits == 10 ? 1 : bits == 12 ? 2 : bits == 14 ? 3 : 4; }
+
+// Restores the switches a pipeline copies when it is made.
+struct FastPathSwitches {
+  explicit FastPathSwitches(bool on) : saved(PrivateFlags() & (UseIpp | UseSimd)) {
+    if (on)
+      PrivateFlagOr(UseIpp | UseSimd);
+    else
+      PrivateFlagClear(UseIpp | UseSimd);
+  }
+  ~FastPathSwitches() { PrivateFlagPut(saved, UseIpp | UseSimd); }
+  uint32_t saved;
+};
+
+template <typename T>
+uint64_t RunCase(const DigestCase& c, unsigned workers) {
+  static PlTestModel model;
+  constexpr int w = 250, h = 190;  // bands of uneven height; the frame thread takes the rest
+  PlCallCounts counts;
+  PlPtr<T> pl;
+  {
+    FastPathSwitches sw(c.fastPaths);
+    pl.reset(PL_New<T>(MakePlParams(&model.model, w, h, FormatOfBits(c.bits), c.outputMode, &counts)));
+  }
+  PL_SetHSB(*pl, c.hsb);
+  PL_SetContrastGamma(*pl, c.contrast, c.gamma);
+  if (c.extra & kSharpen) EXPECT_EQ(PL_SetUSM(*pl, 120u | 3u << 16), S_OK);
+  PlStage(*pl, kPendWb | kPendLevel | kPendVignet, [&](Pipeline<T>& s) {
+    for (int k = 0; k < 3; ++k) {
+      s.wbGain[k] = c.wb[k];
+      s.blackBalance[k] = c.black;
+    }
+    s.videoDemosaic = c.demosaic;
+    s.mirror = c.mirror;
+    s.mono = c.mono ? 1 : 0;
+    if (c.extra & kVignet) {
+      s.vignetEnable = 1;
+      s.vignetAmount = 40;
+    }
+    if (c.extra & kDefect) {
+      s.defectT1 = 150;
+      s.defectT2 = 150;
+    }
+    if (c.levels) {
+      s.levelLow[0] = 10;
+      s.levelHigh[2] = 200;
+      s.levelLow[3] = 5;
+      s.levelHigh[3] = 240;
+    }
+  });
+  PlStartWorkers(pl.get(), workers);
+  std::vector<T> raw = PlTestScene<T>(1, w, h, c.bits);
+  const PlRect roi{3, 5, 3 + 180, 5 + 140};
+  const PlRect* region = c.region ? &roi : nullptr;
+  const bool eight = c.outputMode == 0;
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3) * (eight ? 1 : 2), 0);
+  std::vector<uint16_t> out16(c.wide ? PlOutSamples<uint16_t>(w, h, 3) : 0, 0);
+  uint64_t d = 0;
+  for (int frame = 0; frame < 2; ++frame) {  // the second frame runs on tables the first one settled
+    std::vector<T> r = raw;
+    std::fill(out.begin(), out.end(), 0);
+    std::fill(out16.begin(), out16.end(), 0);
+    pl->histogramRequest = 3;
+    if constexpr (sizeof(T) == 1)
+      PlProcessRaw8(pl.get(), r.data(), out.data(), nullptr, region, c.decimation, false, nullptr);
+    else
+      PlProcessRaw16(pl.get(), r.data(), out.data(), c.wide ? out16.data() : nullptr, region, c.decimation, false,
+                     nullptr);
+    d = Fnv(out.data(), out.size(), d);
+    if (c.wide) d = Fnv(out16.data(), out16.size() * 2, d);
+    d = Fnv(pl->histogramStore, sizeof(pl->histogramStore), d);
+  }
+  return d;
+}
+
+uint64_t RunAny(const DigestCase& c, unsigned workers) {
+  return c.bits == 8 ? RunCase<uint8_t>(c, workers) : RunCase<uint16_t>(c, workers);
+}
+
+TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
+  std::string table;
+  for (const DigestCase& c : kDigestCases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t d0 = RunAny(c, 0);
+    char line[96];
+    std::snprintf(line, sizeof(line), "%s 0x%016" PRIx64 "\n", c.name, d0);
+    table += line;
+    EXPECT_EQ(d0, c.digest) << "output differs from the pinned pipeline";
+    for (unsigned n : {1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
+    const VectorFeatures lower[] = {{true, true, true, false}, {false, true, true, false}, {false, false, false, false}};
+    for (const VectorFeatures& f : lower) {  // capped at what the processor has
+      SetCpuFeaturesForTest(f);
+      EXPECT_EQ(RunAny(c, 3), d0) << "avx2 " << f.avx2 << " sse41 " << f.sse41;
+      SetCpuFeaturesForTest(std::nullopt);
+    }
+  }
+  if (HasFailure()) std::fputs(table.c_str(), stderr);
+}
+
+}  // namespace
