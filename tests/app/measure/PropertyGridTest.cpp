@@ -13,10 +13,13 @@
 #include <QPainter>
 #include <QSpinBox>
 
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/imaging/PackedDib.h"
 #include "app/imaging/SegmentExport.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/Definitions.h"
@@ -428,6 +431,37 @@ TEST_F(PropertyPaneTest, AppearanceOnlyChangesKeepTheLayout) {
   EXPECT_FALSE(kept(36));
   EXPECT_TRUE(kept(31));
   EXPECT_EQ(Rows(0), rows);
+}
+
+TEST_F(PropertyPaneTest, IntensityItemsFollowTheAttachedImage) {
+  Poly* poly = AddPoly(kPolyPolygon, {{10, 10}, {60, 10}, {40, 70}});
+  set_->ViewState().selection = {poly};
+  pane_->Refresh(kChangeSelection, nullptr);
+  EXPECT_EQ(Rows(2), 0);
+  PackedDib* image = PackedDib::Create(100, 100, 8);
+  ASSERT_NE(image, nullptr);
+  for (int y = 0; y < 100; ++y) std::memset(image->Row(y), 50, image->Stride());
+  for (int k = 0; k < PackedDib::PaletteEntryCount(image); ++k) image->Table()[k] = {uint8_t(k), uint8_t(k), uint8_t(k), 0};
+  set_->imageSlot = &image;
+  pane_->Refresh(22, nullptr);
+  ASSERT_EQ(Rows(2), 6);
+  IntensityStats stats;
+  ASSERT_TRUE(poly->GetMeanIntensity(stats));
+  ASSERT_GT(stats.count, 0);
+  const std::vector<QString> expected = FormatIntensityStatistics(stats);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pane_->List()->Group(2)->GetSubItem(i)->GetValue().toString(), expected[size_t(i)]) << i;
+  EXPECT_EQ(pane_->List()->Group(2)->GetSubItem(1)->GetName(), LoText("ids_mean"));
+  EXPECT_EQ(expected[0], QString::number(stats.count));
+  EXPECT_EQ(expected[2], QString::number(stats.minimum));
+  // The same image again changes nothing; another one sets the texts in place.
+  CGridProperty* first = pane_->List()->Group(2)->GetSubItem(0);
+  for (int y = 0; y < 100; ++y) std::memset(image->Row(y), 90, image->Stride());
+  pane_->Refresh(22, nullptr);
+  EXPECT_EQ(pane_->List()->Group(2)->GetSubItem(0), first);
+  ASSERT_TRUE(poly->GetMeanIntensity(stats));
+  EXPECT_EQ(pane_->List()->Group(2)->GetSubItem(1)->GetValue().toString(), FormatDecimal(stats.mean));
+  set_->imageSlot = nullptr;
+  PackedDib::Free(image);
 }
 
 }  // namespace
