@@ -85,7 +85,7 @@ class GridSampleCombo : public QComboBox {
   int mode_;
 };
 
-void BoundDropDown(QComboBox* combo) {
+void GridBoundDropDown(QComboBox* combo) {
   combo->setMaxVisibleItems(std::max(1, CPropertyGrid::DropDownHeight() / std::max(1, combo->fontMetrics().height() + 4)));
 }
 
@@ -98,7 +98,7 @@ class LabelEditorHost : public QWidget, public ui::MessageTarget {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     combo = new CCheckComboBox(1, this);
-    BoundDropDown(combo);
+    GridBoundDropDown(combo);
     layout->addWidget(combo);
     OnMessage(kWmCommand, [this](ui::MessageEvent& m) -> LRESULT {
       if (int(m.wParam >> 16) == kCbnSelChange && owner_) owner_->OnChecksChanged();
@@ -319,7 +319,7 @@ int CGridComboProperty::GetValueIndex() const {
 
 QWidget* CGridComboProperty::CreateEditor(QWidget* parent) {
   auto* combo = new QComboBox(parent);
-  BoundDropDown(combo);
+  GridBoundDropDown(combo);
   for (const QString& o : options_) combo->addItem(o);
   combo->setCurrentIndex(GetValueIndex());
   QObject::connect(combo, &QComboBox::activated, combo, [this](int i) {
@@ -456,7 +456,7 @@ void CGridLineStyleProperty::DrawValue(QPainter& painter, const QRect& rect) con
 
 QWidget* CGridLineStyleProperty::CreateEditor(QWidget* parent) {
   auto* combo = new GridSampleCombo(-1, parent);
-  BoundDropDown(combo);
+  GridBoundDropDown(combo);
   for (const QString& o : options_) combo->addItem(o);
   combo->setCurrentIndex(GetValue().toInt());
   QObject::connect(combo, &QComboBox::activated, combo, [this](int i) { Commit(i); });
@@ -484,7 +484,7 @@ void CGridArrowProperty::DrawValue(QPainter& painter, const QRect& rect) const {
 
 QWidget* CGridArrowProperty::CreateEditor(QWidget* parent) {
   auto* combo = new GridSampleCombo(mode_, parent);
-  BoundDropDown(combo);
+  GridBoundDropDown(combo);
   for (const QString& o : options_) combo->addItem(o);
   combo->setCurrentIndex(GetValue().toInt());
   QObject::connect(combo, &QComboBox::activated, combo, [this](int i) { Commit(i); });

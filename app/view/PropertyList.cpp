@@ -48,7 +48,7 @@ const char* const kGridRowKeys[kGridMaxRowId + 1] = {
     "ids_circlec",   "ids_showcp",     "ids_hsty",        "ids_showmp",    "ids_acum",       "ids_amarker",
     "ids_markercross", "ids_showsublabel", "ids_llcolor", "ids_mf"};
 
-QStringList ChoiceOptions(int id) {
+QStringList GridChoiceOptions(int id) {
   switch (id) {
     case 10: return {LoText("ids_textleft"), LoText("ids_toolbarcenter"), LoText("ids_textright")};
     case 22: return {LoText("ids_fontweightnormal"), LoText("ids_fontweightbold"), LoText("ids_fontweightheavy")};
@@ -63,27 +63,27 @@ QStringList ChoiceOptions(int id) {
 }
 
 // The bounds a choice is clamped to: the row's range, else the options.
-std::pair<int, int> ChoiceBounds(const PropertyRow& row, int options) {
+std::pair<int, int> GridChoiceBounds(const PropertyRow& row, int options) {
   if (row.ranged) return {int(row.minimum), int(row.maximum)};
   return {0, std::max(0, options - 1)};
 }
 
-bool ScriptHasColumn(const ScriptObjectDefinition& s) { return !s.column.empty() || s.columnId != 0; }
+bool GridScriptHasColumn(const ScriptObjectDefinition& s) { return !s.column.empty() || s.columnId != 0; }
 
-QString ScriptColumnCaption(const ScriptObjectDefinition& s) {
+QString GridScriptCaption(const ScriptObjectDefinition& s) {
   if (const ColumnTypeDefinition* c = FindColumnType(s.column)) return QString::fromStdU16String(c->name);
   if (s.column.empty())
     if (const char* key = ListHeaderKey(s.columnId)) return LoText(key);
   return {};
 }
 
-QString LabelItemText(int item) {
+QString GridLabelItemText(int item) {
   if (item >= 0 && item < 24 && !labelItemNames[item].isEmpty()) return labelItemNames[item];
   const char* key = LabelItemKey(item);
   return key ? LoText(key) : QString();
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
+bool GridKeyListHas(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
@@ -135,7 +135,7 @@ int CompareIntensityTexts(const std::vector<QString>& a, const std::vector<QStri
   return a == b ? 1 : 0;
 }
 
-bool IsSegmentListRow(const PropertyRow& r) { return (r.id == 15 || r.id == 16) && r.object; }
+bool IsGridSegmentRow(const PropertyRow& r) { return (r.id == 15 || r.id == 16) && r.object; }
 
 SegmentListExporter& DefaultSegmentExporter() {
   static SegmentListExporter exporter;
@@ -224,13 +224,13 @@ bool FillGroupPropertyRows(CPropertyRows& rows, uint32_t mask, CMobjGroup& group
   }
   if ((mask & 4) && scriptObjectList) {
     for (const ScriptObjectDefinition& s : *scriptObjectList) {
-      if (s.measureType != typeKey || !ScriptHasColumn(s)) continue;
+      if (s.measureType != typeKey || !GridScriptHasColumn(s)) continue;
       ListColumnRef ref;
       ref.id = s.columnId;
       ref.guid = s.column;
       const ScriptValue* v = useCache ? FindCachedValue(group, ref) : nullptr;
       if (!v && EvaluateGroupLuaColumn(group, s, ref)) v = FindCachedValue(group, ref);
-      if (v) rows.AddNamedText(ScriptColumnCaption(s), QString::fromStdU16String(v->text), kValueScript);
+      if (v) rows.AddNamedText(GridScriptCaption(s), QString::fromStdU16String(v->text), kValueScript);
     }
   }
   return true;
@@ -384,20 +384,20 @@ void CPropertyList::ShowPair(Mobj* a, Mobj* b) {
 void CPropertyList::FillLabelOptions(CGridLabelProperty& p, const PropertyRow& row) const {
   if (!row.typeKey.empty()) {
     p.AddOption(LoText("ids_name"));
-    p.AddItem(Contains(row.keys, "name"), "name");
+    p.AddItem(GridKeyListHas(row.keys, "name"), "name");
     if (scriptObjectList)
       for (const ScriptObjectDefinition& s : *scriptObjectList)
-        if (s.measureType == row.typeKey && ScriptHasColumn(s) && p.AddOption(ScriptColumnCaption(s)))
-          p.AddItem(Contains(row.keys, s.guid), s.guid);
+        if (s.measureType == row.typeKey && GridScriptHasColumn(s) && p.AddOption(GridScriptCaption(s)))
+          p.AddItem(GridKeyListHas(row.keys, s.guid), s.guid);
     return;
   }
   for (int item : GetLabelItemSet(row.shapeKind))
-    if (p.AddOption(LabelItemText(item))) p.AddItem(item < 64 && (row.mask >> item) & 1);
+    if (p.AddOption(GridLabelItemText(item))) p.AddItem(item < 64 && (row.mask >> item) & 1);
   if (scriptObjectList)
     for (const ScriptObjectDefinition& s : *scriptObjectList)
-      if (s.measureType.empty() && int(s.drawType) == row.measureType && ScriptHasColumn(s) &&
-          p.AddOption(ScriptColumnCaption(s)))
-        p.AddItem(Contains(row.keys, s.guid), s.guid);
+      if (s.measureType.empty() && int(s.drawType) == row.measureType && GridScriptHasColumn(s) &&
+          p.AddOption(GridScriptCaption(s)))
+        p.AddItem(GridKeyListHas(row.keys, s.guid), s.guid);
 }
 
 void CPropertyList::FillSegmentCombo(CGridSegmentProperty& p, const PropertyRow& row) const {
@@ -443,12 +443,12 @@ void CPropertyList::BuildAppearance() {
       case GridRowKind::Choice:
       case GridRowKind::LabelPos: {
         auto combo = std::make_unique<CGridComboProperty>(name, data);
-        const QStringList options = ChoiceOptions(row.id);
+        const QStringList options = GridChoiceOptions(row.id);
         for (const QString& o : options) combo->AddOption(o);
         if (row.id == kRowLabelPos) {
           combo->SetValue(int(row.value & 0xFF));
         } else {
-          const auto [lo, hi] = ChoiceBounds(row, int(options.size()));
+          const auto [lo, hi] = GridChoiceBounds(row, int(options.size()));
           combo->SetValue(int(std::clamp<int64_t>(row.value, lo, hi)));
         }
         p = std::move(combo);
@@ -477,7 +477,7 @@ void CPropertyList::BuildGeometry() {
   for (size_t j = 0; j < rows_.geometry.size(); ++j) {
     const PropertyRow& row = rows_.geometry[j];
     const uint32_t data = MakePropertyData(kListGeometry, uint32_t(j));
-    if (IsSegmentListRow(row)) {
+    if (IsGridSegmentRow(row)) {
       auto seg = std::make_unique<CGridSegmentProperty>(row.caption, data);
       FillSegmentCombo(*seg, row);
       seg->Reload();
@@ -540,7 +540,7 @@ void CPropertyList::UpdateAppearance(const std::vector<PropertyRow>& rows) {
           f->SetFont(row.font);
         break;
       case GridRowKind::Choice: {
-        const auto [lo, hi] = ChoiceBounds(row, p->GetOptionCount());
+        const auto [lo, hi] = GridChoiceBounds(row, p->GetOptionCount());
         p->SetValue(int(std::clamp<int64_t>(row.value, lo, hi)));
         break;
       }
@@ -565,7 +565,7 @@ void CPropertyList::UpdateGeometry(const std::vector<PropertyRow>& rows) {
     const PropertyRow &row = rows[j], &old = rows_.geometry[j];
     CGridProperty* p = group->FindSubItemByData(MakePropertyData(kListGeometry, uint32_t(j)));
     if (!p) continue;
-    if (auto* seg = dynamic_cast<CGridSegmentProperty*>(p); seg && IsSegmentListRow(row)) {
+    if (auto* seg = dynamic_cast<CGridSegmentProperty*>(p); seg && IsGridSegmentRow(row)) {
       seg->SetName(row.caption);
       seg->RemoveAllOptions();
       FillSegmentCombo(*seg, row);
@@ -782,7 +782,7 @@ void CPropertyList::WriteAppearance(CGridProperty* p, size_t index) {
     case GridRowKind::Choice: {
       auto* combo = static_cast<CGridComboProperty*>(p);
       const int sel = combo->GetCurSel() >= 0 ? combo->GetCurSel() : combo->GetValueIndex();
-      const auto [lo, hi] = ChoiceBounds(row, p->GetOptionCount());
+      const auto [lo, hi] = GridChoiceBounds(row, p->GetOptionCount());
       next = std::clamp(sel, lo, hi);
       break;
     }
@@ -814,7 +814,7 @@ void CPropertyList::WriteAppearance(CGridProperty* p, size_t index) {
           const bool linked = GroupShown() ? s.measureType == row.typeKey
                                            : s.measureType.empty() && object_ && int(s.drawType) == object_->GetMeasureType();
           // A key without an item record (a column named like another) stays as it was.
-          if (linked && ScriptHasColumn(s) && label->GetTickedByKey(s.guid) != 0) keys.push_back(s.guid);
+          if (linked && GridScriptHasColumn(s) && label->GetTickedByKey(s.guid) != 0) keys.push_back(s.guid);
         }
       if (mask == row.mask && keys == row.keys) return;
       row.mask = mask;
@@ -893,7 +893,7 @@ void CPropertyList::WriteCoordinate(CGridProperty* p, size_t index) {
 
 void CPropertyList::WriteSegmentChoice(CGridProperty* p, size_t index) {
   const PropertyRow row = rows_.geometry[index];
-  if (!IsSegmentListRow(row)) return;
+  if (!IsGridSegmentRow(row)) return;
   auto* seg = static_cast<CGridSegmentProperty*>(p);
   const int chosen = seg->GetCurSel();
   seg->SetValue(0);

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include <cstring>
 
@@ -29,6 +30,7 @@
 #include "app/shell/CheckCombo.h"
 #include "app/view/PropertyPane.h"
 #include "platform/lokyra/Lokyra.h"
+#include "tests/app/TestUtil.h"
 
 namespace property_grid_test {
 namespace {
@@ -363,6 +365,39 @@ TEST_F(PropertyGridTest, TextFontRowKeepsTheWholeRecord) {
   EXPECT_EQ(text->font.lfCharSet, 7);
   EXPECT_EQ(text->font.lfQuality, 3);
   EXPECT_EQ(font->FormatProperty(), "Serif, 20");
+}
+
+TEST_F(PropertyGridTest, NameButtonRenamesTheObjectOrGroup) {
+  Point* a = AddPoint(layer_, 10, 10);
+  Point* b = AddPoint(layer_, 40, 50);
+  auto rename = [this](const QString& answer) {
+    auto* host = Editor<QWidget>(AppearanceName(kRowName));
+    ASSERT_NE(host, nullptr);
+    OnModal([answer](QDialog* d) {
+      EXPECT_EQ(d->objectName(), "IDD_LAYERNAME");
+      auto* edit = d->findChild<QLineEdit*>("1412");
+      ASSERT_NE(edit, nullptr);
+      edit->setText(answer);
+      d->accept();
+    });
+    host->findChild<QToolButton*>("button")->click();
+    PumpEvents();
+  };
+  Select({a});
+  codes_.clear();
+  rename("Nucleus");
+  EXPECT_EQ(a->name, u"Nucleus");
+  EXPECT_EQ(Count(16), 1);
+  // A typed group takes the name in the layer and in the grid's copy.
+  static const std::string key = "type-key";
+  set_->ViewState().selection = {a, b};
+  ASSERT_TRUE(layer_->CombineSelected());
+  layer_->Groups().front().combinationKey = &key;
+  Select({a, b});
+  ASSERT_TRUE(grid_->GroupShown());
+  rename("Pair of cells");
+  EXPECT_EQ(layer_->Groups().front().name, u"Pair of cells");
+  EXPECT_EQ(grid_->ShownGroup().name, u"Pair of cells");
 }
 
 // ---- the pane --------------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ TEST_F(PropertyPaneWindowTest, ViewMeasurementShowsThePaneAndSelectionFillsIt) {
   ASSERT_NE(layers, nullptr);
   CLayerSet& set = layers->Set();
   set.AddLayer(nullptr);
+  set.SetCurrentLayer(0);
   Mobj* point = set.AddObjectToCurrentLayer(std::make_unique<Point>(QPoint(5, 6)));
   ASSERT_NE(point, nullptr);
   set.ViewState().SetSelection(point, true, false, false);
@@ -98,6 +99,7 @@ int RunPropertyShotChild(const char* folder) {
   if (!layers) return 4;
   CLayerSet& set = layers->Set();
   set.AddLayer(nullptr);
+  set.SetCurrentLayer(0);
   auto poly = std::make_unique<Poly>(kPolyPolygon, QPoint(240, 60), false);
   poly->points.clear();
   for (int i = 0; i < 12; ++i) {
