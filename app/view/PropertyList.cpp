@@ -162,8 +162,10 @@ QString GetPropertyRowName(int id) {
   if (id < 0 || id > kGridMaxRowId) return {};
   static QString names[kGridMaxRowId + 1];
   static QString language;
+  static bool made = false;
   // Captions are made once per language.
-  if (language != LoText("@name")) {
+  if (!made || language != LoText("@name")) {
+    made = true;
     language = LoText("@name");
     for (int i = 0; i <= kGridMaxRowId; ++i) {
       const QString base = LoText(kGridRowKeys[i]);

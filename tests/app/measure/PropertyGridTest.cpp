@@ -166,6 +166,13 @@ TEST_F(PropertyGridTest, SameObjectAgainRebuildsNothing) {
   ASSERT_TRUE(x);
   EXPECT_EQ(x->text(), "10");
   CGridProperty* first = grid_->Group(0)->GetSubItem(0);
+  // Captions by row id.
+  const auto& rows = grid_->LastRows().appearance;
+  for (size_t j = 0; j < rows.size(); ++j)
+    if (rows[j].id == 0) EXPECT_EQ(grid_->Group(0)->GetSubItem(int(j))->Item()->text(0), LoText("ids_lsize"));
+  EXPECT_EQ(GetPropertyRowName(6), LoText("ids_arrow") + "1");
+  EXPECT_EQ(GetPropertyRowName(18), LoText("ids_fontsize") + "(%)");
+  EXPECT_EQ(GetPropertyRowName(40), QString());
   grid_->Refresh();
   FlushDeletes();
   EXPECT_TRUE(x);
