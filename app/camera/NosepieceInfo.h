@@ -16,7 +16,7 @@ class Profile;
 namespace nosepiece {
 
 struct NoseObjective {
-  double calibration = 0;  // length per pixel; 0 or less: uncalibrated
+  double calibration = 0;  // pixels per metre; 0 or less: uncalibrated
   QString name;
   QString unit;
   bool operator==(const NoseObjective& o) const {

@@ -278,7 +278,11 @@ bool UpdatePaneToggle(MainFrameCommands& t, uint32_t id, CommandState& s) {
 }
 
 bool RunPaneToggle(MainFrameCommands& t, uint32_t id) {
-  if (QDockWidget* pane = ToggledPane(&t.frame, id)) pane->setVisible(!PaneShown(pane));
+  if (QDockWidget* pane = ToggledPane(&t.frame, id)) {
+    pane->setVisible(!PaneShown(pane));
+    // A pane shown among tabs comes to the front.
+    if (PaneShown(pane)) pane->raise();
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/measure/ui/MeasureOptionsSheet.h"
 #include "app/shell/MagDlg.h"
+#include "app/view/PropertyPane.h"
 
 #include <QApplication>
 
@@ -16,6 +17,8 @@ bool MeasureDialogsService::EditMagnifications(core::MagnificationTable& table) 
   table = dlg.Entries();
   return true;
 }
+
+void MeasureDialogsService::RefreshPropertyList() { RefreshPropertyPanes(); }
 
 void RegisterMeasureDialogs(core::ModuleRegistry& registry) {
   registry.Provide<core::MeasurementPanes>(std::make_shared<MeasureDialogsService>());

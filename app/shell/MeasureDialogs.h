@@ -12,6 +12,7 @@ class MeasureDialogsService : public core::MeasurementPanes {
  public:
   void OpenSettings(int page) override;
   bool EditMagnifications(core::MagnificationTable& table) override;
+  void RefreshPropertyList() override;
 };
 
 // The start-up list's entry of the measurement dialogs.

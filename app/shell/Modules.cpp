@@ -26,6 +26,7 @@
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/LayerPane.h"
+#include "app/view/PropertyPane.h"
 #include "app/view/MeasurementPane.h"
 #include "app/view/LibraryFilterCommands.h"
 #include "app/view/ScopeFrame.h"
@@ -72,6 +73,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterUndoPane(registry);
   RegisterLayerPane(registry);
   RegisterMeasurementPane(registry);
+  RegisterPropertyPane(registry);
   // The camera pane's sections.
   RegisterCameraSections(registry);
   RegisterNoseSectionListener(registry);

@@ -5,7 +5,12 @@
 #include "app/core/CommandIds.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/ErrorReport.h"
 #include "app/core/Profile.h"
+#include "app/camera/NosepieceInfo.h"
+#include "app/frame/Globals.h"
+#include "app/shell/CompareSetup.h"
+#include "app/view/ScopeFrame.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/shell/MagDlg.h"
 #include "app/shell/Magnification.h"
@@ -26,6 +31,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,8 +74,9 @@ int CalibSelectedRecord(const QComboBox* unit) { return unit->currentIndex() < 0
 
 }  // namespace
 
-CCalibrateDlg::CCalibrateDlg(CScopeView* view, int objectiveIndex)
-    : QDialog(view), view_(view), objectiveIndex_(objectiveIndex) {
+CCalibrateDlg::CCalibrateDlg(CScopeView* view, int objectiveIndex, NosepieceInfo* nosepiece, QWidget* noseOwner)
+    : QDialog(view), view_(view), objectiveIndex_(objectiveIndex), nose_(nosepiece), noseOwned_(noseOwner != nullptr),
+      noseOwner_(noseOwner) {
   setObjectName("IDD_CALIBRATE");
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
@@ -85,6 +92,13 @@ CCalibrateDlg::CCalibrateDlg(CScopeView* view, int objectiveIndex)
   magnification->setEditable(true);
   magnification->addItems({"4X", "10X", "20X", "40X", "100X"});
   magnification->setCurrentIndex(-1);
+  if (objectiveIndex_ >= 0 && nose_ && size_t(objectiveIndex_) < nose_->objectives.size()) {
+    // An objective keeps its own name.
+    magnification->clear();
+    magnification->addItem(nose_->objectives[size_t(objectiveIndex_)].name);
+    magnification->setCurrentIndex(0);
+    magnification->setEnabled(false);
+  }
   form->addRow(label("label1147"), magnification);
   actualLength = new QLineEdit(this);
   actualLength->setObjectName("1041");
@@ -268,9 +282,25 @@ void CCalibrateDlg::accept() {
       ui::MessageBox(LoText("ids_magnificationfull"), ui::Icon::Information, ui::Buttons::Ok, this);
     }
   }
+  if (objectiveIndex_ >= 0) StoreObjectiveCalibration(unitText);
   if (view_ && IsStillSaveKind(view_->Kind())) view_->SetCalibration(resolution_);
   QDialog::accept();
   close();
+}
+
+void CCalibrateDlg::StoreObjectiveCalibration(const QString& unitText) {
+  // A working copy whose window has gone takes nothing.
+  if (!nose_ || (noseOwned_ && !noseOwner_) || size_t(objectiveIndex_) >= nose_->objectives.size()) return;
+  nosepiece::NoseObjective& objective = nose_->objectives[size_t(objectiveIndex_)];
+  objective.calibration = resolution_;
+  objective.unit = unitText;
+  if (noseOwner_)
+    if (auto* list = noseOwner_->findChild<QTreeWidget*>())
+      if (QTreeWidgetItem* row = list->topLevelItem(objectiveIndex_)) row->setText(1, FormatNoseEntryResolution(resolution_));
+  if (nose_ == &TheNosepieceInfo()) {
+    if (!SaveCurrentNosepiece()) ShowLastErrorMessage();
+    if (Env().app) Env().app->PostToMainWindow(msg::kMagnificationChanged, 1, 0);
+  }
 }
 
 void CCalibrateDlg::reject() {
@@ -311,16 +341,20 @@ class CalibrationDialogService : public core::CalibrationDialog {
     return it != OpenCalibrationDialogs().end() && !it->second.isNull();
   }
   bool Open(core::ImageDocument& document, int objectiveIndex, const double line[4]) override {
-    // Objectives of a nosepiece are calibrated from the camera pane, which this dialog does not
-    // write into yet: refuse rather than store nowhere.
-    if (objectiveIndex >= 0 || IsOpen(document)) return false;
+    // An objective is calibrated only for the description its calibrate action handed over.
+    if ((objectiveIndex >= 0 && !pendingNose_) || IsOpen(document)) return false;
     CScopeView* view = CalibViewOfDocument(document);
     if (!view) return false;
-    auto* dlg = new CCalibrateDlg(view, objectiveIndex);
+    auto* dlg = objectiveIndex >= 0 ? new CCalibrateDlg(view, objectiveIndex, pendingNose_, pendingOwner_)
+                                    : new CCalibrateDlg(view, objectiveIndex);
     OpenCalibrationDialogs()[&document] = dlg;
     dlg->show();
     dlg->SetCalibrationLine(line);
     return true;
+  }
+  void HandOver(NosepieceInfo* nose, QWidget* owner) {
+    pendingNose_ = nose;
+    pendingOwner_ = owner;
   }
   void SetLine(core::ImageDocument& document, const double line[4]) override {
     auto it = OpenCalibrationDialogs().find(&document);
@@ -333,10 +367,26 @@ class CalibrationDialogService : public core::CalibrationDialog {
     OpenCalibrationDialogs().erase(it);
     if (dlg) dlg->close();
   }
+
+ private:
+  NosepieceInfo* pendingNose_ = nullptr;
+  QPointer<QWidget> pendingOwner_;
 };
 
 }  // namespace
 
 void RegisterCalibrationDialog(core::ModuleRegistry& registry) {
-  registry.Provide<core::CalibrationDialog>(std::make_shared<CalibrationDialogService>());
+  auto service = std::make_shared<CalibrationDialogService>();
+  registry.Provide<core::CalibrationDialog>(service);
+  // The nosepiece's calibrate actions: the line and the dialog on the active capture window.
+  std::weak_ptr<CalibrationDialogService> weak = service;
+  NoseCalibrationSeam() = [weak](int objective, NosepieceInfo& info) {
+    auto* frame = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+    std::shared_ptr<CalibrationDialogService> s = weak.lock();
+    if (!frame || !frame->View() || !s || objective < 0 || size_t(objective) >= info.objectives.size()) return;
+    // A description other than the program's is a set-up window's working copy.
+    s->HandOver(&info, &info == &TheNosepieceInfo() ? nullptr : QApplication::activeWindow());
+    frame->View()->StartCalibration(objective);
+    s->HandOver(nullptr, nullptr);
+  };
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class CScopeView;
+struct NosepieceInfo;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -18,7 +19,9 @@ class ModuleRegistry;
 
 class CCalibrateDlg : public QDialog {
  public:
-  CCalibrateDlg(CScopeView* view, int objectiveIndex);
+  // objectiveIndex >= 0: that objective of `nosepiece` is calibrated; `noseOwner`, when given, is
+  // the window that owns a working copy of the description (the copy goes with it).
+  CCalibrateDlg(CScopeView* view, int objectiveIndex, NosepieceInfo* nosepiece = nullptr, QWidget* noseOwner = nullptr);
   ~CCalibrateDlg() override;
 
   // The line moved: its length and the result follow.
@@ -46,8 +49,12 @@ class CCalibrateDlg : public QDialog {
   QLabel* illustration;
 
  private:
+  void StoreObjectiveCalibration(const QString& unitText);
   QPointer<CScopeView> view_;
   int objectiveIndex_;
+  NosepieceInfo* nose_ = nullptr;
+  bool noseOwned_ = false;
+  QPointer<QWidget> noseOwner_;
   double line_[4] = {0, 0, 0, 0};
   double linePixels_ = 0;
   double resolution_ = -1;

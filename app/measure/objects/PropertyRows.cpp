@@ -54,6 +54,22 @@ void CPropertyRows::AddKeyPoint(const QString& caption, QPoint point) {
   rows.push_back(std::move(r));
 }
 
+void CPropertyRows::AddFont(int id, const LOGFONTW& font) {
+  PropertyRow r = SettingRow(id);
+  r.isFont = true;
+  r.font = font;
+  rows.push_back(std::move(r));
+}
+
+void CPropertyRows::AddPointList(const QString& caption, const std::vector<QPoint>& points) {
+  PropertyRow r;
+  r.kind = PropertyRow::Kind::KeyPoint;
+  r.caption = caption.left(63);
+  r.isPointList = true;
+  r.points = points;
+  rows.push_back(std::move(r));
+}
+
 void CPropertyRows::AddNamedText(const QString& caption, const QString& text, int id) {
   PropertyRow r;
   r.kind = PropertyRow::Kind::Value;

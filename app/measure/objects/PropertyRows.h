@@ -3,6 +3,8 @@
 // pane edits a row and hands it back to the object's ApplyProperty.
 #pragma once
 
+#include "app/measure/settings/MeasureDefaults.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -36,11 +38,19 @@ struct PropertyRow {
   QString text;     // settings text (at most 47 units) or value text (at most 127)
   QString caption;  // value and key point rows (at most 63)
   QPoint point;     // key point rows
+  // Point-list rows (a key point row with `isPointList`): the points, and the one an edit set.
+  bool isPointList = false;
+  std::vector<QPoint> points;
+  int pointIndex = -1;
   // Label items form.
   bool isLabelItems = false;
   int measureType = 0, shapeKind = 0;
   uint64_t mask = 0;
   std::vector<std::string> keys;
+  std::string typeKey;
+  // Font rows.
+  bool isFont = false;
+  LOGFONTW font;  // label items of a user type or a group: the type's key
   const Mobj* object = nullptr;  // value row that carries an object
 };
 
@@ -55,6 +65,8 @@ class CPropertyRows {
   void AddRangedValue(int id, int64_t value, int64_t minimum, int64_t maximum);
   void AddText(int id, const QString& text);
   void AddKeyPoint(const QString& caption, QPoint point);
+  void AddFont(int id, const LOGFONTW& font);
+  void AddPointList(const QString& caption, const std::vector<QPoint>& points);
   void AddNamedText(const QString& caption, const QString& text, int id);
   void AddObjectRow(const Mobj* object, const QString& caption, int id);
   // The row of an id, or null.

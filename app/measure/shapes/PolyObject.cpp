@@ -389,6 +389,16 @@ void Poly::Translate(int dx, int dy) {
 }
 
 bool Poly::SetKeyPoint(int index, const PropertyRow& row, int axis) {
+  if (row.isPointList) {
+    // The grid edits one vertex of the outline at a time.
+    const int i = row.pointIndex;
+    if (index != 0 || i < 0 || size_t(i) >= points.size() || size_t(i) >= row.points.size() || (axis != 'X' && axis != 'Y'))
+      return false;
+    if (points[size_t(i)] == row.points[size_t(i)]) return false;
+    points[size_t(i)] = row.points[size_t(i)];
+    AfterChange(0);
+    return true;
+  }
   if (shapeTag == kPolyRect3 || shapeTag == kPolyEllipseFit) {
     if (index < 0 || size_t(index) >= points.size() || (axis != 'X' && axis != 'Y')) return false;
     int& field = axis == 'X' ? points[size_t(index)].rx() : points[size_t(index)].ry();
@@ -959,6 +969,8 @@ bool Poly::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
     if (shapeTag == kPolyRect3 || shapeTag == kPolyEllipseFit)
       for (size_t i = 0; i < n; ++i)
         rows.AddKeyPoint(LoText("ids_pointname").replace("%d", QString::number(int(i + 1))), points[i]);
+    else if (shapeTag == kPolyPolygon || shapeTag == kPolyCurve1 || shapeTag == kPolyCurve2 || shapeTag == kPolyLineMulti)
+      rows.AddPointList(QString(), points);
   }
   return true;
 }

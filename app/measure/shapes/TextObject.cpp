@@ -172,6 +172,7 @@ bool Text::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {
     rows.AddRangedValue(kRowPenStyle, logpen.lopnStyle, 0, 4);
     rows.AddValue(kRowBrush, bBrush);
     rows.AddValueWithDefault(kRowFillColour, logbrush.lbColor, d.logbrush.lbColor);
+    rows.AddFont(8, font);
     rows.AddValueWithDefault(9, textColour, d.color);
     rows.AddRangedValue(10, format, 0, 2);
     rows.AddText(16, MakeTextPreview(QString::fromStdU16String(text), true));
@@ -191,6 +192,11 @@ bool Text::ApplyProperty(const PropertyRow& row) {
   if (ApplyLabelItems(row) || ApplyLabelColour(row) || ApplyPenRow(row) || ApplyFillRow(row)) return true;
   bool changed = false;
   switch (row.id) {
+    case 8:
+      if (!row.isFont) return false;
+      changed = std::memcmp(&font, &row.font, sizeof font) != 0;
+      font = row.font;
+      break;
     case 9:
       changed = textColour != COLORREF(row.value);
       textColour = COLORREF(row.value);

@@ -3,11 +3,13 @@
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/view/DibHelpers.h"
 
+#include "app/camera/NosepieceInfo.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/Profile.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/MagDlg.h"
 #include "app/shell/Magnification.h"
+#include "app/frame/Globals.h"
 #include "app/view/CalibrateDlg.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -19,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -208,4 +212,57 @@ TEST_F(CalibrateDlgTest, MagnificationCommandOpensTheListAndOkSavesIt) {
   ASSERT_TRUE(GetUserDataPath(path, u".magn"));
   ASSERT_TRUE(LoadMagnificationFile(*reread, path));
   EXPECT_DOUBLE_EQ(reread->entries[0].calibration, 90000);
+}
+
+TEST_F(CalibrateDlgTest, NosepieceCalibrateActionStoresPixelsPerMetreInTheObjective) {
+  // The program's description for this test, put back afterwards.
+  struct NoseGuard {
+    NosepieceInfo saved = TheNosepieceInfo();
+    ~NoseGuard() {
+      g_activeCaptureFrame = nullptr;
+      TheNosepieceInfo() = saved;
+    }
+  } guard;
+  NosepieceInfo& info = TheNosepieceInfo();
+  info = NosepieceInfo();
+  info.com = "/dev/ttyS9";
+  info.vendor = "fake";
+  info.objectives = {{0, "10X", ""}, {0, "40X", ""}};
+  CScopeView* view = ImageWindow(Image(1000, 100, 24));
+  ASSERT_NE(view, nullptr);
+  QWidget* frame = view;
+  while (frame && !dynamic_cast<CScopeFrame*>(frame)) frame = frame->parentWidget();
+  ASSERT_NE(frame, nullptr);
+  g_activeCaptureFrame = frame;
+  ASSERT_TRUE(NoseCalibrationSeam());
+  // Objectives out of range open nothing.
+  NoseCalibrationSeam()(2, TheNosepieceInfo());
+  EXPECT_EQ(CalibrationDialogOf(view), nullptr);
+
+  NoseCalibrationSeam()(1, TheNosepieceInfo());
+  CCalibrateDlg* dlg = CalibrationDialogOf(view);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_FALSE(dlg->magnification->isEnabled());
+  EXPECT_EQ(dlg->magnification->currentText(), "40X");
+  const double line[4] = {10, 20, 510, 20};
+  dlg->SetCalibrationLine(line);
+  dlg->unit->setCurrentIndex(UnitIndex("mm"));
+  dlg->actualLength->setText("2");
+  ASSERT_TRUE(dlg->ok->isEnabled());
+  dlg->ok->click();
+  PumpEvents();
+  EXPECT_EQ(CalibrationDialogOf(view), nullptr);
+  const nosepiece::NoseObjective& o = TheNosepieceInfo().objectives[1];
+  EXPECT_DOUBLE_EQ(o.calibration, 250000);
+  EXPECT_EQ(o.unit, "mm");
+  EXPECT_DOUBLE_EQ(TheNosepieceInfo().objectives[0].calibration, 0);
+  // The still image takes it too, and the description's file holds it.
+  EXPECT_DOUBLE_EQ(view->Document().Calibration(), 250000);
+  std::filesystem::path path;
+  ASSERT_TRUE(GetUserDataPath(path, u".jnose"));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  TheNosepieceInfo().objectives[1].calibration = 0;
+  ASSERT_TRUE(ParseNosepieceFile(bytes));
+  EXPECT_DOUBLE_EQ(TheNosepieceInfo().objectives[1].calibration, 250000);
 }
