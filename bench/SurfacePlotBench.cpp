@@ -61,9 +61,10 @@ struct SurfaceBenchGl {
   }
 };
 
+// Made once and never destroyed: its window must not outlive the application at exit.
 SurfaceBenchGl& Gl() {
-  static SurfaceBenchGl gl;
-  return gl;
+  static SurfaceBenchGl* gl = new SurfaceBenchGl;
+  return *gl;
 }
 
 // The earlier paint: every cell's corners handed over one call at a time.

@@ -272,6 +272,10 @@ void BuildSurfaceArrays(const PackedDib* image, const SurfaceState& s, SurfaceAr
   }
   // Vertices of the band and of the row below it; cells stop at the last full cell.
   const int vertexLast = std::min(rows, last + 1);
+  const size_t count = size_t(vertexLast - first) * size_t(cols);
+  out.vertices.reserve(3 * count);
+  out.colours.reserve(3 * count);
+  out.indices.reserve(size_t(last - first) * size_t(cols) * (s.renderMode == 1 ? 4 : 6));
   for (int i = first; i < vertexLast; ++i)
     for (int j = 0; j < cols; ++j) SurfPushVertex(out, g, s, i * rs, j * cs, s.renderMode);
   for (int i = first; i < last; ++i) {
