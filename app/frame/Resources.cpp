@@ -231,7 +231,8 @@ const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905
                                 {31403, "idm_31403", nullptr}, kSep, {31400, "idm_31400", nullptr},
                                 {30955, "idm_30955", nullptr}, {31445, "idm_31445", nullptr}, {30781, "idm_30781", nullptr},
                                 {30782, "idm_30782", nullptr}, {31021, "idm_31021", nullptr}, {31449, "idm_31449", nullptr},
-                                kSep, {30916, "idm_30916", nullptr}, kSep, {0, "idm_multiimage", kMultiImage}, kEndItem};
+                                kSep, {30915, "idm_30915", nullptr}, {30916, "idm_30916", nullptr}, kSep,
+                                {0, "idm_multiimage", kMultiImage}, kEndItem};
 const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
                              {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_layer", kLayer},
                              {0, "idm_tools", kTools130},  {0, "idm_options", kOptions}, {0, "idm_window", kWindow},

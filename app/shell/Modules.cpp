@@ -17,6 +17,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
 #include "app/multi/MultiImageModule.h"
+#include "app/multi/SurfacePlotDlg.h"
 #include "app/report/ui/ReportModule.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/Magnification.h"
@@ -88,6 +89,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+  // The image view's 3-D surface plot.
+  RegisterSurfacePlot(registry);
 
   // Reports of the image windows and their preferences page.
   RegisterReports(registry);

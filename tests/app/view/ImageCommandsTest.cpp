@@ -19,6 +19,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ScopeFrame.h"
+#include "app/multi/SurfacePlotDlg.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 #include "tests/app/view/ModuleFakes.h"
@@ -106,6 +107,8 @@ TEST_F(ImageCommandsTest, AnalysisEntriesFollowTheImageWhenAMenuAsks) {
   CScopeView* colour = Window(Patterned(24));
   EXPECT_TRUE(EnabledInMenu(colour, 30954));
   EXPECT_TRUE(EnabledInMenu(colour, 30916));
+  EXPECT_TRUE(EnabledInMenu(colour, 30915));  // the start-up list sets the runner
+  SetSurfacePlotRunner(nullptr);
   EXPECT_FALSE(EnabledInMenu(colour, 30915));  // no surface plot without its runner
   SetSurfacePlotRunner([](PackedDib*) {});
   EXPECT_TRUE(EnabledInMenu(colour, 30915));
@@ -116,7 +119,7 @@ TEST_F(ImageCommandsTest, AnalysisEntriesFollowTheImageWhenAMenuAsks) {
   CScopeView* grey = Window(Patterned(8));
   EXPECT_FALSE(EnabledInMenu(grey, 30915));  // 24-bit images only
   EXPECT_TRUE(EnabledInMenu(grey, 30954));
-  SetSurfacePlotRunner(nullptr);
+  RegisterSurfacePlot(Env().app->registry);
 }
 
 TEST_F(ImageCommandsTest, AnalysisCommandsOpenTheirWindows) {

@@ -1,0 +1,69 @@
+// The surface plot window: draws a 24-bit image as a 3-D relief with the fixed OpenGL pipeline
+// of a compatibility-profile context, the mesh handed over as client-side arrays per paint.
+// Where the platform gives no OpenGL context the window stays empty.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+#include "app/multi/SurfaceModel.h"
+
+struct PackedDib;
+
+class QOpenGLWidget;
+
+class C3DSurface : public QWidget {
+ public:
+  // The image stays the caller's and is never changed; it must outlive the window.
+  explicit C3DSurface(const PackedDib* image, QWidget* parent = nullptr);
+  ~C3DSurface() override;
+
+  SurfaceState& State() { return state_; }
+  const SurfaceState& State() const { return state_; }
+  const PackedDib* Image() const { return image_; }
+  int ImageWidth() const;
+  int ImageHeight() const;
+
+  // Defaults back, layout and glyph textures again at the next paint.
+  void Reset();
+  // Mouse move to (x, y) in the dialog's coordinates while a drag is on.
+  void DragTo(int x, int y);
+  // Whether a rendering context exists (false where the platform gives none).
+  bool HasContext() const;
+  // Draws again at the next chance.
+  void Invalidate();
+  // The widget that takes the mouse (the OpenGL canvas, or the window itself without one).
+  QWidget* InputWidget() const;
+  // The plot as drawn now (renders first); null without a context.
+  QImage Grab();
+
+ private:
+  friend class SurfaceCanvas;
+  void InitGl();
+  void PaintGl();
+  void BuildGlyphTextures();
+  void DeleteGlyphTextures();
+  void DrawAxes(int width, int height);
+  void DrawRuler(float length, int d, char label, float b, float c);
+  void DrawText(const char* text, float x, float y, float b, float c);
+
+  const PackedDib* image_;
+  SurfaceState state_;
+  SurfaceArrays arrays_;
+  std::array<uint32_t, 13> glyphNames_{};
+  bool haveContext_ = false;
+  QOpenGLWidget* canvas_ = nullptr;
+};
+
+// The paint's steps without the window, on the current context: clear and the model transform
+// (the matrix is pushed; pop it after drawing), then the mesh through client-side arrays, band by
+// band (the arrays are scratch space kept by the caller).
+void BeginSurfacePaint(const SurfaceState& s, int imageWidth, int imageHeight);
+void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArrays& arrays);
+
+// The glyph picture of an axis label character at the metrics of the glyph table, as the
+// texture's grey levels (box width x box height, top row first); empty for other characters.
+std::vector<uint8_t> SurfaceGlyphTexels(char c, int& width, int& height);

@@ -1,0 +1,128 @@
+// The surface plot drawn by OpenGL on a virtual screen (the offscreen platform has no OpenGL
+// context): Process > Surface Plot... from the shown main window over a flat grey image reads
+// back the white background and the grey plane, then shoots the unfolded dialog with axes and light.
+#include <QCheckBox>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "app/core/CommandIds.h"
+#include "app/imaging/PackedDib.h"
+#include "app/multi/Surface3D.h"
+#include "app/multi/SurfacePlotDlg.h"
+#include "app/shell/ImageOpening.h"
+#include "tests/app/ScreenshotUtil.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
+
+namespace {
+
+bool SurfNearGrey(QRgb c, int level, int tolerance) {
+  return std::abs(qRed(c) - level) <= tolerance && std::abs(qGreen(c) - level) <= tolerance &&
+         std::abs(qBlue(c) - level) <= tolerance;
+}
+
+QAction* SurfaceMenuEntry(QMenuBar* bar) {
+  QAction* entry = nullptr;
+  std::function<void(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) {
+    for (QAction* a : actions) {
+      if (QMenu* m = a->menu()) {
+        emit m->aboutToShow();
+        find(m->actions());
+      } else if (a->data().toUInt() == cmd::kSurfacePlot) {
+        entry = a;
+      }
+    }
+  };
+  find(bar->actions());
+  return entry;
+}
+
+}  // namespace
+
+// 0, or the number of the check that failed.
+int RunSurfacePlotShotChild(const char* png) {
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
+  if (!frame) return 2;
+  // Opens an image window and picks the menu entry; `act` runs on the dialog, which then closes.
+  auto plot = [&](PackedDib* image, const std::function<int(C3DDlg*)>& act) {
+    if (!OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "")) return 3;
+    PumpEvents();
+    QAction* entry = SurfaceMenuEntry(frame->menuBar());
+    if (!entry || !entry->isEnabled()) return 4;
+    int result = 10;
+    OnModal([&](QDialog* d) {
+      auto* dlg = dynamic_cast<C3DDlg*>(d);
+      result = dlg ? act(dlg) : 11;
+      d->findChild<QPushButton*>("2")->click();
+    });
+    entry->trigger();
+    PumpEvents();
+    return result;
+  };
+  // A flat grey image: white corners, the grey plane in the middle.
+  PackedDib* grey = PackedDib::Create(64, 48, 24);
+  for (int y = 0; y < 48; ++y) std::memset(grey->Row(y), 128, size_t(64) * 3);
+  int result = plot(grey, [](C3DDlg* dlg) {
+    const QImage shot = dlg->Surface()->Grab().convertToFormat(QImage::Format_RGB32);
+    const int w = shot.width(), h = shot.height();
+    std::fprintf(stderr, "plot %dx%d, context %d, centre %08x\n", w, h, int(dlg->Surface()->HasContext()),
+                 w > 0 ? shot.pixel(w / 2, h / 2) : 0u);
+    if (!dlg->Surface()->HasContext()) return 12;
+    if (w < 100 || h < 100) return 13;
+    for (QPoint corner : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+      if (!SurfNearGrey(shot.pixel(corner), 255, 0)) return 14;
+    if (!SurfNearGrey(shot.pixel(w / 2, h / 2), 128, 2)) return 15;
+    return 0;
+  });
+  // A colour relief unfolded with axes and light, for the picture.
+  if (result == 0) {
+    PackedDib* relief = PackedDib::Create(200, 150, 24);
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const double r = std::hypot(x - 100.0, y - 75.0);
+        uint8_t* p = relief->Row(y) + 3 * x;
+        p[0] = uint8_t(x), p[1] = uint8_t(std::max(0.0, 255 - 2.5 * r)), p[2] = uint8_t(y + 100);
+      }
+    result = plot(relief, [png](C3DDlg* dlg) {
+      dlg->OnExpand();
+      dlg->AxesBox()->click();
+      dlg->LightingPage()->enable->click();
+      PumpEvents();
+      dlg->Surface()->Grab();
+      return dlg->grab().save(QString::fromLocal8Bit(png), "PNG") ? 0 : 16;
+    });
+  }
+  CloseAllFrames(frame.get());
+  PumpEvents();
+  g_mainFrame = nullptr;
+  return result;
+}
+
+namespace {
+
+TEST(SurfacePlotShot, TheMenuOpensAPlotThatOpenGlDraws) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath("surface.png");
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-surface-plot-shot", png}, 120000), 0);
+  const QImage shot(png);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 500);
+  // Controls, pages, the lit plane and the rulers: far more than a blank window's colours.
+  EXPECT_GE(DistinctColours(shot), 12u) << "blank";
+  if (const char* keep = std::getenv("QUARVEL_SURFACE_SHOT")) shot.save(QString::fromLocal8Bit(keep));
+}
+
+}  // namespace
