@@ -492,3 +492,40 @@ TEST(TarskHdr, DeepExposuresGiveTheirDepth) {
   florix::FreeBlock(out);
   MultiFreeAll(images);
 }
+
+TEST(TarskLiveEngines, StopsAndDeletesRacingFeedsFromAnotherThreadAreClean) {
+  const TarskFeeds feeds = MultiFeeds();
+  const int w = 32, h = 24;
+  const cv::Mat photo = MultiPhoto(w, h, 9);
+  const std::vector<uint8_t> bytes = MultiFrameBytes(photo);
+  std::atomic<int32_t> current{0};
+  std::atomic<bool> edfKind{true}, quit{false};
+  std::thread camera([&] {
+    while (!quit.load()) {
+      const int32_t handle = current.load();
+      if (edfKind.load()) feeds.liveEdf(handle, bytes.data(), w, h, 8, 0);
+      else feeds.liveStitch(handle, bytes.data(), w, h, 8, 0);
+    }
+  });
+  MultiEvents events;
+  for (int i = 0; i < 400; ++i) {
+    const bool edf = i % 2 == 0;
+    const int32_t handle = edf ? graventa_edf_new(i % 3, MultiEdfResult, MultiEdfError, &events)
+                               : graventa_stitch_newV3(0, 0, w, h, 0, 2, 2, MultiStitchProgress, MultiStitchState, &events);
+    ASSERT_NE(handle, 0);
+    edfKind.store(edf);
+    current.store(handle);
+    if (edf) {
+      graventa_edf_start(handle);
+      graventa_edf_stop(handle);
+      graventa_edf_delete(handle);
+    } else {
+      graventa_stitch_start(handle);
+      florix::FreeBlock(graventa_stitch_stop(handle, 1, i % 4 == 1));
+      graventa_stitch_delete(handle);
+    }
+  }
+  quit.store(true);
+  camera.join();
+  EXPECT_TRUE(events.errors.empty());
+}
