@@ -3,12 +3,14 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThread>
 #include <QWizard>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -47,6 +49,7 @@ class StitchHdrMenuTest : public MainWindowTest {
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("stitch-hdr-" + std::to_string(::getpid()));
   void SetUp() override {
     MainWindowTest::SetUp();
+    InstallCommandStateUpdates(frame_.get());  // the stitch result's receiver, as start-up installs it
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -65,8 +68,13 @@ class StitchHdrMenuTest : public MainWindowTest {
     ASSERT_TRUE(OpenImageFile(QString::fromStdU16String(path)));
     PumpEvents();
   }
+  // The result comes from a worker: wait for its window (bounded for a stuck job).
   static const PackedDib* WaitForNewWindow(size_t before) {
-    for (int i = 0; i < 200000 && OpenImageViews().size() == before; ++i) PumpEvents();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (OpenImageViews().size() == before && std::chrono::steady_clock::now() < end) {
+      PumpEvents();
+      QThread::msleep(2);
+    }
     return OpenImageViews().size() == before + 1 ? OpenImageViews().back()->Image() : nullptr;
   }
 };
@@ -92,7 +100,7 @@ TEST_F(StitchHdrMenuTest, StitchOfFourOpenTilesOpensTheCoveredPicture) {
   });
   Command(cmd::kStitch);
   const PackedDib* result = WaitForNewWindow(before);
-  ASSERT_TRUE(result);
+  ASSERT_TRUE(result) << (script_.shown.empty() ? QString() : script_.shown[0].text).toStdString();
   EXPECT_EQ(result->biBitCount, 24);
   EXPECT_NEAR(result->biWidth, 720, 6);
   EXPECT_NEAR(result->biHeight, 480, 6);
