@@ -6,6 +6,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/ImageLists.h"
+#include "app/multi/LibraryCalls.h"
 #include "app/multi/edf/EdfService.h"
 #include "app/view/ViewEnv.h"
 
@@ -19,9 +20,15 @@ class MultiImageModule : public core::MultiImageWindows {
   MultiImageModule() { service_.Start(); }
   ~MultiImageModule() override { service_.Stop(); }
 
-  // The stitching and HDR merge themselves are not built yet, so their commands stay disabled;
-  // their dialogs below collect the choice those commands hand to Stitch and Hdr.
-  bool Offers(Operation operation) const override { return operation == Operation::kEdf; }
+  bool Offers(Operation operation) const override {
+    return operation == Operation::kEdf || operation == Operation::kStitch || operation == Operation::kHdr;
+  }
+
+  PackedDib* Stitch(const core::StitchChoice& choice, const std::vector<PackedDib*>& images,
+                    core::JobProgress& progress) override {
+    return multi::StitchImages(choice, images, progress);
+  }
+  PackedDib* Hdr(const std::vector<PackedDib*>& images) override { return multi::FuseExposures(images); }
 
   bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
     const std::vector<ImageSourceDesc> offered = Offered(images);

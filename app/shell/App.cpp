@@ -21,6 +21,7 @@
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
+#include "app/multi/LibraryCalls.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/CaptureFiles.h"
@@ -308,6 +309,7 @@ int CApp::Run(const QStringList& args) {
   metadata_ = std::make_unique<MetadataTable>(ctx_.astronomy, profile_.get());
   SetMetadataTable(metadata_.get());
   LoadAppCursors();
+  multi::InitImageLibrary();
   fopsa_init(store_.get(), ctx_.identity.company.toStdString(), ctx_.identity.product.toStdString());
   // The update check runs under the fixed product name of both editions.
   ThePelUpdateEnv().store = store_.get();

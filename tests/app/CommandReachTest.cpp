@@ -269,16 +269,18 @@ TEST_F(CommandReachTest, EveryTableCommandHasAnEntryAndAReceiverInEachEdition) {
 
 TEST_F(CommandReachTest, CommandsOfModulesNotBuiltInAreDisabledAndTheOthersRun) {
   Start(false);
-  // Two 24-bit images: focus stacking, the measurement layers, Calibrate and the reports (built
-  // in) may run; stitching, HDR and the mosaic have no module and stay disabled.
+  // Two 24-bit images: focus stacking, stitching, HDR, the measurement layers, Calibrate and the
+  // reports (built in) may run; the mosaic has no module and stays disabled.
   ASSERT_TRUE(ImageWindowOf(ReachGradient(32, 24)));
   ASSERT_TRUE(ImageWindowOf(ReachGradient(32, 24)));
   EXPECT_TRUE(State(cmd::kEdf).enabled);
+  EXPECT_TRUE(State(cmd::kStitch).enabled);
+  EXPECT_TRUE(State(cmd::kHdr).enabled);
   EXPECT_TRUE(State(cmd::kLayerNew).enabled);
   EXPECT_TRUE(State(cmd::kLayerImport).enabled);
   EXPECT_TRUE(State(cmd::kCalibrate).enabled);
   EXPECT_TRUE(State(cmd::kCurrentReport).enabled);
-  for (uint32_t id : {cmd::kStitch, cmd::kHdr, cmd::kMosaic}) {
+  for (uint32_t id : {cmd::kMosaic}) {
     SCOPED_TRACE(id);
     QAction* entry = BarEntry(frame_->menuBar(), id);
     ASSERT_TRUE(entry);

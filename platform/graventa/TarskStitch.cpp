@@ -1,0 +1,263 @@
+// Stitching of image lists over OpenCV's stitching detail pipeline: features and matches on
+// copies of about 0.6 MP, seams on copies of about 0.1 MP, warping and blending at full size.
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/autocalib.hpp>
+#include <opencv2/stitching/detail/blenders.hpp>
+#include <opencv2/stitching/detail/camera.hpp>
+#include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/stitching/detail/matchers.hpp>
+#include <opencv2/stitching/detail/motion_estimators.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
+#include <opencv2/stitching/detail/util.hpp>
+#include <opencv2/stitching/warpers.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/florix/DibBlock.h"
+#include "platform/graventa/TarskLive.h"
+#include "platform/graventa/TarskMulti.h"
+
+namespace {
+
+namespace cd = cv::detail;
+
+struct StitchCancelled {};
+
+class StitchRun {
+ public:
+  StitchRun(TarskStitchProgress progress, void* window, const std::atomic<int32_t>* cancel)
+      : progress_(progress), window_(window), cancel_(cancel) {}
+  // Reports the percent (never above 100, never falling) and throws when cancelled.
+  void Step(int percent) {
+    if (cancel_ && cancel_->load()) throw StitchCancelled{};
+    percent = std::clamp(percent, last_, 100);
+    last_ = percent;
+    if (progress_) progress_(window_, percent);
+    if (cancel_ && cancel_->load()) throw StitchCancelled{};
+  }
+
+ private:
+  TarskStitchProgress progress_;
+  void* window_;
+  const std::atomic<int32_t>* cancel_;
+  int last_ = 0;
+};
+
+cv::Ptr<cv::WarperCreator> StitchWarperOf(int projection) {
+  switch (projection) {
+    case 0: return cv::makePtr<cv::AffineWarper>();
+    case 1: return cv::makePtr<cv::CylindricalWarper>();
+    case 2: return cv::makePtr<cv::SphericalWarper>();
+    case 3: return cv::makePtr<cv::FisheyeWarper>();
+    case 4: return cv::makePtr<cv::StereographicWarper>();
+    case 5: return cv::makePtr<cv::MercatorWarper>();
+    default: return cv::makePtr<cv::TransverseMercatorWarper>();
+  }
+}
+
+cv::Ptr<cd::SeamFinder> StitchSeamFinderOf(int kind) {
+  switch (kind) {
+    case 0: return cv::makePtr<cd::NoSeamFinder>();
+    case 1: return cv::makePtr<cd::VoronoiSeamFinder>();
+    case 2: return cv::makePtr<cd::GraphCutSeamFinder>(cd::GraphCutSeamFinderBase::COST_COLOR);
+    default: return cv::makePtr<cd::GraphCutSeamFinder>(cd::GraphCutSeamFinderBase::COST_COLOR_GRAD);
+  }
+}
+
+cv::Mat StitchRun24(const BITMAPINFOHEADER* image) {
+  const size_t stride = size_t(florix::RowStride(uint64_t(image->biWidth), 24));
+  cv::Mat bottomUp(image->biHeight, image->biWidth, CV_8UC3,
+                   const_cast<uint8_t*>(florix::DibBits(const_cast<BITMAPINFOHEADER*>(image))), stride);
+  cv::Mat topDown;
+  cv::flip(bottomUp, topDown, 0);
+  return topDown;
+}
+
+bool StitchAcceptable(const BITMAPINFOHEADER* image) {
+  return image && image->biSize >= sizeof(BITMAPINFOHEADER) && image->biBitCount == 24 && image->biCompression == BI_RGB &&
+         image->biWidth > 0 && image->biHeight > 0 && florix::DibBytesFor(*image) > 0 &&
+         (florix::BlockSize(image) == 0 || florix::BlockSize(image) >= florix::DibBytesFor(*image));
+}
+
+BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection, int seamKind, int exposureKind,
+                               int bundleKind, double matchConf, double panoConf, int blendStrength, int features,
+                               int direction, StitchRun& run) {
+  const size_t n = full.size();
+  const bool affine = projection == 0;
+  const double workMegapix = 0.6, seamMegapix = 0.1;
+  const double workScale = std::min(1.0, std::sqrt(workMegapix * 1e6 / double(full[0].size().area())));
+  const double seamScale = std::min(1.0, std::sqrt(seamMegapix * 1e6 / double(full[0].size().area())));
+  const double seamWorkAspect = seamScale / workScale;
+
+  // Features.
+  cv::Ptr<cv::Feature2D> finder = cv::ORB::create(features);
+  std::vector<cd::ImageFeatures> found(n);
+  std::vector<cv::Mat> seamImages(n);
+  for (size_t i = 0; i < n; ++i) {
+    cv::Mat work;
+    if (workScale < 1.0) cv::resize(full[i], work, cv::Size(), workScale, workScale, cv::INTER_LINEAR_EXACT);
+    else work = full[i];
+    cd::computeImageFeatures(finder, work, found[i]);
+    found[i].img_idx = int(i);
+    cv::resize(full[i], seamImages[i], cv::Size(), seamScale, seamScale, cv::INTER_LINEAR_EXACT);
+    run.Step(int(30 * (i + 1) / n));
+  }
+
+  // Matches.
+  std::vector<cd::MatchesInfo> pairs;
+  {
+    cv::Ptr<cd::FeaturesMatcher> matcher =
+        affine ? cv::Ptr<cd::FeaturesMatcher>(cv::makePtr<cd::AffineBestOf2NearestMatcher>(false, false, float(matchConf)))
+               : cv::Ptr<cd::FeaturesMatcher>(cv::makePtr<cd::BestOf2NearestMatcher>(false, float(matchConf)));
+    (*matcher)(found, pairs);
+    matcher->collectGarbage();
+  }
+  run.Step(40);
+  const std::vector<int> kept = cd::leaveBiggestComponent(found, pairs, float(panoConf));
+  if (kept.size() != n) return nullptr;  // an image did not join the panorama
+
+  // Cameras.
+  std::vector<cd::CameraParams> cameras;
+  cv::Ptr<cd::Estimator> estimator = affine ? cv::Ptr<cd::Estimator>(cv::makePtr<cd::AffineBasedEstimator>())
+                                            : cv::Ptr<cd::Estimator>(cv::makePtr<cd::HomographyBasedEstimator>());
+  if (!(*estimator)(found, pairs, cameras)) return nullptr;
+  for (cd::CameraParams& c : cameras) c.R.convertTo(c.R, CV_32F);
+  cv::Ptr<cd::BundleAdjusterBase> adjuster;
+  if (affine) adjuster = cv::makePtr<cd::BundleAdjusterAffinePartial>();
+  else if (bundleKind == 1) adjuster = cv::makePtr<cd::BundleAdjusterReproj>();
+  else adjuster = cv::makePtr<cd::BundleAdjusterRay>();
+  adjuster->setConfThresh(panoConf);
+  if (!(*adjuster)(found, pairs, cameras)) return nullptr;
+  run.Step(50);
+
+  std::vector<double> focals;
+  for (const cd::CameraParams& c : cameras) focals.push_back(c.focal);
+  std::sort(focals.begin(), focals.end());
+  const float warpedScale = float(n % 2 == 1 ? focals[n / 2] : (focals[n / 2 - 1] + focals[n / 2]) * 0.5);
+  if (!affine && direction != 2) {
+    std::vector<cv::Mat> rmats;
+    for (const cd::CameraParams& c : cameras) rmats.push_back(c.R.clone());
+    cd::waveCorrect(rmats, direction == 1 ? cd::WAVE_CORRECT_VERT : cd::WAVE_CORRECT_HORIZ);
+    for (size_t i = 0; i < n; ++i) cameras[i].R = rmats[i];
+  }
+
+  // Seams on the small copies.
+  cv::Ptr<cv::WarperCreator> creator = StitchWarperOf(projection);
+  std::vector<cv::Point> corners(n);
+  std::vector<cv::UMat> masksWarped(n), imagesWarped(n);
+  std::vector<cv::Size> sizes(n);
+  {
+    cv::Ptr<cd::RotationWarper> warper = creator->create(float(warpedScale * seamWorkAspect));
+    for (size_t i = 0; i < n; ++i) {
+      cv::Mat_<float> K;
+      cameras[i].K().convertTo(K, CV_32F);
+      const float swa = float(seamWorkAspect);
+      K(0, 0) *= swa, K(0, 2) *= swa, K(1, 1) *= swa, K(1, 2) *= swa;
+      corners[i] = warper->warp(seamImages[i], K, cameras[i].R, cv::INTER_LINEAR, cv::BORDER_REFLECT, imagesWarped[i]);
+      sizes[i] = imagesWarped[i].size();
+      cv::Mat mask(seamImages[i].size(), CV_8U, cv::Scalar::all(255));
+      warper->warp(mask, K, cameras[i].R, cv::INTER_NEAREST, cv::BORDER_CONSTANT, masksWarped[i]);
+    }
+  }
+  run.Step(60);
+  cv::Ptr<cd::ExposureCompensator> compensator = cd::ExposureCompensator::createDefault(
+      exposureKind == 0 ? cd::ExposureCompensator::NO : exposureKind == 1 ? cd::ExposureCompensator::GAIN
+                                                                          : cd::ExposureCompensator::GAIN_BLOCKS);
+  compensator->feed(corners, imagesWarped, masksWarped);
+  run.Step(70);
+  {
+    std::vector<cv::UMat> warpedF(n);
+    for (size_t i = 0; i < n; ++i) imagesWarped[i].convertTo(warpedF[i], CV_32F);
+    StitchSeamFinderOf(seamKind)->find(warpedF, corners, masksWarped);
+  }
+  run.Step(80);
+  seamImages.clear();
+  imagesWarped.clear();
+
+  // Compose at full size.
+  const double composeWorkAspect = 1.0 / workScale;
+  cv::Ptr<cd::RotationWarper> warper = creator->create(float(warpedScale * composeWorkAspect));
+  for (size_t i = 0; i < n; ++i) {
+    cameras[i].focal *= composeWorkAspect;
+    cameras[i].ppx *= composeWorkAspect;
+    cameras[i].ppy *= composeWorkAspect;
+    cv::Mat K;
+    cameras[i].K().convertTo(K, CV_32F);
+    const cv::Rect roi = warper->warpRoi(full[i].size(), K, cameras[i].R);
+    corners[i] = roi.tl();
+    sizes[i] = roi.size();
+  }
+  const cv::Rect dst = cd::resultRoi(corners, sizes);
+  if (dst.width <= 0 || dst.height <= 0 || dst.width > 32767 || dst.height > 32767 ||
+      uint64_t(dst.width) * uint64_t(dst.height) > (uint64_t(1) << 28))
+    return nullptr;
+  cv::Ptr<cd::Blender> blender;
+  const float blendWidth = float(std::sqrt(double(dst.area()))) * float(std::max(blendStrength, 0)) / 100.f;
+  if (blendWidth < 1.f) {
+    blender = cd::Blender::createDefault(cd::Blender::NO, false);
+  } else {
+    auto multiBand = cv::makePtr<cd::MultiBandBlender>(false);
+    multiBand->setNumBands(int(std::ceil(std::log(blendWidth) / std::log(2.)) - 1.));
+    blender = multiBand;
+  }
+  blender->prepare(corners, sizes);
+  for (size_t i = 0; i < n; ++i) {
+    cv::Mat K;
+    cameras[i].K().convertTo(K, CV_32F);
+    cv::Mat warped, warpedMask, dilated, seamMask;
+    warper->warp(full[i], K, cameras[i].R, cv::INTER_LINEAR, cv::BORDER_REFLECT, warped);
+    cv::Mat mask(full[i].size(), CV_8U, cv::Scalar::all(255));
+    warper->warp(mask, K, cameras[i].R, cv::INTER_NEAREST, cv::BORDER_CONSTANT, warpedMask);
+    compensator->apply(int(i), corners[i], warped, warpedMask);
+    cv::Mat warpedS;
+    warped.convertTo(warpedS, CV_16S);
+    cv::dilate(masksWarped[i], dilated, cv::Mat());
+    cv::resize(dilated, seamMask, warpedMask.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+    warpedMask = seamMask & warpedMask;
+    blender->feed(warpedS, warpedMask, corners[i]);
+    run.Step(80 + int(18 * (i + 1) / n));
+  }
+  cv::Mat result, resultMask;
+  blender->blend(result, resultMask);
+  run.Step(99);
+
+  BITMAPINFOHEADER* out = tarsk::NewImageBlock(result.cols, result.rows, 24);
+  if (!out) return nullptr;
+  cv::Mat rows(result.rows, result.cols, CV_8UC3, florix::DibBits(out), size_t(florix::RowStride(uint64_t(result.cols), 24)));
+  cv::Mat result8;
+  result.convertTo(result8, CV_8U);
+  result8.setTo(cv::Scalar::all(0), resultMask == 0);
+  cv::flip(result8, rows, 0);
+  return out;
+}
+
+}  // namespace
+
+extern "C" BITMAPINFOHEADER* tarsk_stitch(int projection, int, int seamFinder, int exposure, int bundle,
+                                          int matchConfidence, int panoramaConfidence, int blendStrength,
+                                          int matchStrength, const BITMAPINFOHEADER* const* images, int count,
+                                          int direction, TarskStitchProgress progress, void* window,
+                                          const std::atomic<int32_t>* cancel) {
+  if (!images || count < 2) return nullptr;
+  for (int i = 0; i < count; ++i)
+    if (!StitchAcceptable(images[i])) return nullptr;
+  StitchRun run(progress, window, cancel);
+  try {
+    run.Step(0);
+    std::vector<cv::Mat> full;
+    for (int i = 0; i < count; ++i) full.push_back(StitchRun24(images[i]));
+    BITMAPINFOHEADER* out = StitchImages(full, std::clamp(projection, 0, 6), std::clamp(seamFinder, 0, 3),
+                                         std::clamp(exposure, 0, 2), std::clamp(bundle, 0, 1),
+                                         std::clamp(matchConfidence, 1, 100) / 100.0,
+                                         std::clamp(panoramaConfidence, 1, 100) / 100.0, std::clamp(blendStrength, 0, 100),
+                                         500 + 40 * std::clamp(matchStrength, 0, 100), std::clamp(direction, 0, 2), run);
+    if (out && progress) progress(window, 100);
+    return out;
+  } catch (const StitchCancelled&) {
+    return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
