@@ -51,7 +51,7 @@ const KindItems kLabelItemSets[] = {
 
 int ClampedDecimals(int decimals) { return std::clamp(decimals, 0, 6); }
 
-QString Text(const char* key) { return LoText(key); }
+QString FormattingText(const char* key) { return LoText(key); }
 
 constexpr double kAngleFactor[3] = {1, 57.29577951308232, 0.3183098861837907};
 
@@ -126,17 +126,17 @@ void AppendLengthUnitSuffix(bool calibrated, QString& text) {
 void AppendAreaUnitSuffix(QString& text, bool calibrated) {
   if (!measureDefaults.DrawSize_Unit) return;
   AppendLengthUnitSuffix(calibrated, text);
-  static const QString square = Text("ids_square");
+  static const QString square = FormattingText("ids_square");
   text += square;
 }
 
 void AppendAngleUnitSuffix(QString& text) {
   if (!measureDefaults.DrawSize_Unit) return;
-  static const QString symbols[3] = {Text("ids_anglesym0"), Text("ids_anglesym1"), Text("ids_anglesym2")};
+  static const QString symbols[3] = {FormattingText("ids_anglesym0"), FormattingText("ids_anglesym1"), FormattingText("ids_anglesym2")};
   text += symbols[std::clamp(angleUnit, 0, 2)];
 }
 
-QString FormatIndexedCaption(const char* key, int n) { return QString("%1.%2").arg(Text(key)).arg(n); }
+QString FormatIndexedCaption(const char* key, int n) { return QString("%1.%2").arg(FormattingText(key)).arg(n); }
 
 void SelectLengthUnitByMenuIndex(int n, bool astronomy) {
   if (n < 0 || n >= UsedLengthUnitCount() || n == currentLengthUnit) return;
@@ -209,10 +209,10 @@ void FormatLuaResultWide(std::u16string& out, const ScriptObjectDefinition& scri
       out = FormatDecimal(v).toStdU16String();
       return;
     }
-    case LuaResult::Kind::Bool: out = Text(result.boolean ? "ids_true" : "ids_false").toStdU16String(); return;
+    case LuaResult::Kind::Bool: out = FormattingText(result.boolean ? "ids_true" : "ids_false").toStdU16String(); return;
     case LuaResult::Kind::None: break;
   }
-  out = Text("ids_typemis").toStdU16String();
+  out = FormattingText("ids_typemis").toStdU16String();
 }
 
 void FormatLuaResult(char16_t buffer[128], const ScriptObjectDefinition& script, const LuaResult& result) {
