@@ -40,6 +40,8 @@ class ColourComposites {
   virtual void StartLiveComposite(TrelvoSource* source, int colourSource, int width, int height) {
     (void)source, (void)colourSource, (void)width, (void)height;
   }
+  // Destroys both composite windows when they exist (a camera window or the main frame goes).
+  virtual void CloseCompositeWindows() {}
 };
 
 }  // namespace core

@@ -16,6 +16,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
+#include "app/multi/ColourCompositeModule.h"
 #include "app/multi/MultiImageModule.h"
 #include "app/report/ui/ReportModule.h"
 #include "app/shell/AppCommands.h"
@@ -86,6 +87,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+  // Colour composites, the dye dialog and the dye list editor.
+  RegisterColourComposites(registry);
 
   // Reports of the image windows and their preferences page.
   RegisterReports(registry);
