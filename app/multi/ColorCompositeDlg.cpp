@@ -354,6 +354,8 @@ CDialogColorComposite::~CDialogColorComposite() {
   PackedDib::Free(liveFrame_);
 }
 
+bool CDialogColorComposite::event(QEvent* e) { return HandleMessageEvent(e) || QObject::event(e); }
+
 QWidget* CDialogColorComposite::Window() const { return window_.data(); }
 
 void CDialogColorComposite::CloseWindow() { delete window_.data(); }

@@ -73,6 +73,7 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   bool StartLive(QObject* owner, TrelvoSource* source, std::unique_ptr<CompositeCamera> camera, bool supportsExposure,
                  int32_t width, int32_t height);
 
+  bool event(QEvent* e) override;
   bool IsLive() const { return live_; }
   QWidget* Window() const;
   // Destroys the window when it exists (which ends the use).

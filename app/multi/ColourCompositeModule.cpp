@@ -44,8 +44,8 @@ class FrameCompositeCamera : public CompositeCamera {
 CScopeFrame* FrameOfSource(TrelvoSource* source) {
   QObject* main = MainWindowObject();
   if (!main || !source) return nullptr;
-  for (CScopeFrame* f : main->findChildren<CScopeFrame*>())
-    if (f->EngineSource() == source) return f;
+  for (QWidget* w : main->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<CScopeFrame*>(w); f && f->EngineSource() == source) return f;
   return nullptr;
 }
 
