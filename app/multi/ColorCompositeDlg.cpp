@@ -43,10 +43,10 @@ namespace {
 
 ComposeProbe g_composeProbe = nullptr;
 
-QColor ColourOf(uint32_t c) { return QColor(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)); }
+QColor CompositeQColour(uint32_t c) { return QColor(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)); }
 
 // The source-image defaults of an item (Reset, Delete, the source list dialog).
-void ToSource(CompositeItem& item) {
+void CompositeToSource(CompositeItem& item) {
   item.brightness = item.contrast = item.gamma = 50;
   item.isChannel = false;
   item.background = false;
@@ -55,7 +55,7 @@ void ToSource(CompositeItem& item) {
   item.enabled = true;
 }
 
-CompositeItem PendingItem() {
+CompositeItem CompositePendingItem() {
   CompositeItem item;
   item.kind = CompositeItem::Image::kPending;
   item.isChannel = true;
@@ -101,7 +101,7 @@ class CompositeChannelModel : public QAbstractTableModel {
       case 0: return role == Qt::CheckStateRole ? QVariant(item->enabled ? Qt::Checked : Qt::Unchecked) : QVariant();
       case 1:
         if (role == Qt::DisplayRole && item->background) return LoText("ids_background");
-        if (role == Qt::UserRole && !item->background) return ColourOf(item->colour);
+        if (role == Qt::UserRole && !item->background) return CompositeQColour(item->colour);
         if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
         return {};
       default:
@@ -834,7 +834,7 @@ void CDialogColorComposite::OnDye() {
   {
     std::lock_guard<std::mutex> hold(frameLock);
     if (index < 0) {
-      CompositeItem item = PendingItem();
+      CompositeItem item = CompositePendingItem();
       item.background = ask.background;
       item.colour = colour;
       item.dyeName = ask.dyeName;
@@ -929,7 +929,7 @@ void CDialogColorComposite::OnItemCommand(uint32_t id) {
     case kExport: return ExportSelected();
     case kDelete: {
       if (live_ || index < 0) return;
-      ToSource(state.items[size_t(index)]);
+      CompositeToSource(state.items[size_t(index)]);
       const int sources = int(std::count_if(state.items.begin(), state.items.end(),
                                              [](const CompositeItem& it) { return !it.isChannel; }));
       sourceIndex = std::min(sourceIndex, sources);
@@ -938,7 +938,7 @@ void CDialogColorComposite::OnItemCommand(uint32_t id) {
     }
     case kResetAll: {
       if (live_) return;
-      for (CompositeItem& item : state.items) ToSource(item);
+      for (CompositeItem& item : state.items) CompositeToSource(item);
       state.offsetX = state.offsetY = 0;
       sourceIndex = 0;
       mode = 1;
@@ -1098,7 +1098,7 @@ void CDialogColorComposite::ApplyPreset(int n) {
     auto lock = LiveLock();
     if (live_) {
       for (CompositeItem& item : state.items) FreeCaptured(item);
-      state.items.resize(preset.channels.size(), PendingItem());
+      state.items.resize(preset.channels.size(), CompositePendingItem());
     }
     if (state.items.size() == preset.channels.size()) {
       sourceIndex = 0;
@@ -1132,7 +1132,7 @@ void CDialogColorComposite::OnSourceImages() {
   for (size_t i = 0; same && i < edited.size(); ++i) same = edited[i].image == state.items[i].image;
   if (same) return;
   state.items = edited;
-  for (CompositeItem& item : state.items) ToSource(item);
+  for (CompositeItem& item : state.items) CompositeToSource(item);
   sourceIndex = 0;
   FillLists();
   Changed();

@@ -17,7 +17,7 @@
 
 namespace {
 
-QObject* MainWindowObject() { return Env().app ? Env().app->mainWindow.data() : nullptr; }
+QObject* CompositeMainWindow() { return Env().app ? Env().app->mainWindow.data() : nullptr; }
 
 // The camera window's exposure settings and the camera pane that sets them.
 class FrameCompositeCamera : public CompositeCamera {
@@ -41,8 +41,8 @@ class FrameCompositeCamera : public CompositeCamera {
   QPointer<CScopeFrame> frame_;
 };
 
-CScopeFrame* FrameOfSource(TrelvoSource* source) {
-  QObject* main = MainWindowObject();
+CScopeFrame* CompositeFrameOfSource(TrelvoSource* source) {
+  QObject* main = CompositeMainWindow();
   if (!main || !source) return nullptr;
   for (QWidget* w : main->findChildren<QWidget*>())
     if (auto* f = dynamic_cast<CScopeFrame*>(w); f && f->EngineSource() == source) return f;
@@ -62,7 +62,7 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
 
   bool LoadStillComposite(const std::vector<core::CompositeImageEntry>& images) override {
     if (StillCompositeOpen() || LiveCompositeOpen()) return false;
-    if (!still_.LoadImages(MainWindowObject(), images)) return false;
+    if (!still_.LoadImages(CompositeMainWindow(), images)) return false;
     QWidget* w = still_.Window();
     if (QWidget* parent = w->parentWidget()) w->move(parent->geometry().center() - w->rect().center());
     w->show();
@@ -72,18 +72,22 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
   void StartLiveComposite(TrelvoSource* source, int colourSource, int width, int height) override {
     (void)colourSource;
     if (StillCompositeOpen() || LiveCompositeOpen()) return;
-    CScopeFrame* frame = FrameOfSource(source);
+    CScopeFrame* frame = CompositeFrameOfSource(source);
     auto camera = std::make_unique<FrameCompositeCamera>(frame);
     int32_t a = 0;
     uint32_t t = 0, g = 0;
     const bool exposure = frame && camera->ReadExposure(a, t, g);
-    if (live_.StartLive(MainWindowObject(), source, std::move(camera), exposure, width, height))
+    if (live_.StartLive(CompositeMainWindow(), source, std::move(camera), exposure, width, height))
       g_colourCompositeDialog = live_.Window();
   }
 
   void CloseCompositeWindows() override {
     still_.CloseWindow();
     live_.CloseWindow();
+  }
+
+  void CameraWindowClosing() override {
+    if (LiveCompositeOpen()) CloseCompositeWindows();
   }
 
   void Edit(QWidget* parent) override {

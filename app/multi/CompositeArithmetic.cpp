@@ -9,10 +9,10 @@
 
 namespace {
 
-bool IsDeepCount(int bits) { return bits == 30 || bits == 33 || bits == 36 || bits == 42 || bits == 48; }
+bool CompositeIsDeepCount(int bits) { return bits == 30 || bits == 33 || bits == 36 || bits == 42 || bits == 48; }
 
 // The brightness, contrast and gamma table of n entries (256, or 2^bits for deep images).
-std::vector<uint16_t> AdjustTable(int32_t brightness, int32_t contrast, int32_t gamma, uint32_t n) {
+std::vector<uint16_t> CompositeAdjustTable(int32_t brightness, int32_t contrast, int32_t gamma, uint32_t n) {
   const double d = (brightness - 50) * 128.0 / 50, e = (contrast - 50) * 96.0 / 50;
   const double g = 0.00062 * gamma * gamma - 0.111 * gamma + 5;
   const double top = double(n - 1);
@@ -30,7 +30,7 @@ std::vector<uint16_t> AdjustTable(int32_t brightness, int32_t contrast, int32_t 
 }
 
 template <typename Sample>
-void MapRows(PackedDib* image, size_t samplesPerRow, const std::vector<uint16_t>& table) {
+void CompositeMapRows(PackedDib* image, size_t samplesPerRow, const std::vector<uint16_t>& table) {
   const size_t stride = image->Stride();
   const uint32_t top = uint32_t(table.size() - 1);
   uint8_t* bits = image->Bits();
@@ -44,7 +44,7 @@ void MapRows(PackedDib* image, size_t samplesPerRow, const std::vector<uint16_t>
 // three samples a pixel), Dst result samples, T the tint table per result sample (blue, green,
 // red), limited to `top`.
 template <typename Src, typename Dst, int kSrcSamples>
-void TintAdd(const PackedDib* source, PackedDib* result, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t dx,
+void CompositeTintAdd(const PackedDib* source, PackedDib* result, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t dx,
              int32_t dy, const std::vector<uint16_t> (&T)[3], uint32_t top) {
   const size_t srcStride = source->Stride(), dstStride = result->Stride();
   const uint8_t* srcBits = source->Bits();
@@ -77,11 +77,11 @@ bool AdjustImage(PackedDib* image, int32_t brightness, int32_t contrast, int32_t
   if (!image) return false;
   const int bits = image->biBitCount;
   if (bits == 8 || bits == 24) {
-    MapRows<uint8_t>(image, size_t(image->biWidth) * (bits / 8), AdjustTable(brightness, contrast, gamma, 256));
+    CompositeMapRows<uint8_t>(image, size_t(image->biWidth) * (bits / 8), CompositeAdjustTable(brightness, contrast, gamma, 256));
     return true;
   }
   if (deepBits > 8 && deepBits <= 16 && bits == 3 * deepBits) {
-    MapRows<uint16_t>(image, size_t(image->biWidth) * 3, AdjustTable(brightness, contrast, gamma, 1u << deepBits));
+    CompositeMapRows<uint16_t>(image, size_t(image->biWidth) * 3, CompositeAdjustTable(brightness, contrast, gamma, 1u << deepBits));
     return true;
   }
   return false;
@@ -139,17 +139,17 @@ bool AddChannel(CompositeState& state, const CompositeItem& item) {
           T[c][i] = uint16_t(tint[c] * v / 255);
         }
       }
-      TintAdd<uint8_t, uint8_t, 1>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
+      CompositeTintAdd<uint8_t, uint8_t, 1>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
     } else {
       const uint32_t n = deep ? top + 1 : 256;
       for (int c = 0; c < 3; ++c) {
         T[c].resize(n);
         for (uint32_t v = 0; v < n; ++v) T[c][v] = uint16_t(tint[c] * v / 255);
       }
-      if (deep && IsDeepCount(source->biBitCount))
-        TintAdd<uint16_t, uint16_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
+      if (deep && CompositeIsDeepCount(source->biBitCount))
+        CompositeTintAdd<uint16_t, uint16_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
       else if (!deep && source->biBitCount == 24)
-        TintAdd<uint8_t, uint8_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
+        CompositeTintAdd<uint8_t, uint8_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
     }
   }
   PackedDib::Free(adjusted);
@@ -194,7 +194,7 @@ bool ComputeLuminanceHistogram(const PackedDib* image, uint32_t counts[256]) {
     }
     return true;
   }
-  if (!IsDeepCount(bits)) return false;
+  if (!CompositeIsDeepCount(bits)) return false;
   const int depth = bits / 3;
   const int64_t top = (int64_t(1) << depth) - 1;
   for (int32_t y = 0; y < image->biHeight; ++y) {

@@ -16,18 +16,18 @@ constexpr uint8_t kPresetGuidV2[16] = {0x9E, 0xCA, 0xA7, 0x3E, 0xDF, 0xB8, 0x4F,
 constexpr uint8_t kPresetGuidV1[16] = {0x95, 0xB3, 0x44, 0x0B, 0x52, 0x88, 0x98, 0x48,
                                        0x9A, 0xDD, 0xB9, 0xF9, 0xDD, 0x8E, 0x50, 0x35};
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+void PresetPutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
-void PutText(std::vector<uint8_t>& out, const QString& s) {
-  PutU32(out, uint32_t(s.size()));
+void PresetPutText(std::vector<uint8_t>& out, const QString& s) {
+  PresetPutU32(out, uint32_t(s.size()));
   for (QChar c : s) {
     out.push_back(uint8_t(c.unicode()));
     out.push_back(uint8_t(c.unicode() >> 8));
   }
 }
 
-void Digest(const uint8_t* body, size_t size, uint8_t digest[16]) {
+void PresetDigest(const uint8_t* body, size_t size, uint8_t digest[16]) {
   MD5_CTX ctx;
   MD5Init(&ctx);
   while (size > 0) {
@@ -90,21 +90,21 @@ bool ReadChannel(PresetReader& r, int version, CompositePresetChannel& c) {
 std::vector<uint8_t> CompositePresetWrite(const std::vector<CompositePreset>& presets) {
   std::vector<uint8_t> out(kPresetGuidV3, kPresetGuidV3 + 16);
   out.resize(32, 0);
-  PutU32(out, uint32_t(presets.size()));
+  PresetPutU32(out, uint32_t(presets.size()));
   for (const CompositePreset& p : presets) {
-    PutText(out, p.name);
-    for (int32_t v : {p.brightness, p.contrast, p.gamma, p.offsetX, p.offsetY}) PutU32(out, uint32_t(v));
-    PutU32(out, uint32_t(p.channels.size()));
+    PresetPutText(out, p.name);
+    for (int32_t v : {p.brightness, p.contrast, p.gamma, p.offsetX, p.offsetY}) PresetPutU32(out, uint32_t(v));
+    PresetPutU32(out, uint32_t(p.channels.size()));
     for (const CompositePresetChannel& c : p.channels) {
-      PutU32(out, c.colour);
+      PresetPutU32(out, c.colour);
       for (int32_t v : {c.brightness, c.contrast, c.gamma, c.offsetX, c.offsetY, c.background, c.autoExposure})
-        PutU32(out, uint32_t(v));
-      PutU32(out, c.exposureTime);
-      PutU32(out, c.gain);
-      PutText(out, c.dyeName);
+        PresetPutU32(out, uint32_t(v));
+      PresetPutU32(out, c.exposureTime);
+      PresetPutU32(out, c.gain);
+      PresetPutText(out, c.dyeName);
     }
   }
-  Digest(out.data() + 32, out.size() - 32, out.data() + 16);
+  PresetDigest(out.data() + 32, out.size() - 32, out.data() + 16);
   return out;
 }
 
@@ -117,7 +117,7 @@ std::vector<CompositePreset> CompositePresetRead(const uint8_t* bytes, size_t si
   else return {};
   if (size < 36) return {};
   uint8_t digest[16];
-  Digest(bytes + 32, size - 32, digest);
+  PresetDigest(bytes + 32, size - 32, digest);
   if (std::memcmp(digest, bytes + 16, 16) != 0) return {};
 
   PresetReader r(bytes, size, 32);

@@ -18,7 +18,7 @@ constexpr uint64_t kDyeFileLimit = 4u << 20;
 constexpr size_t kDyeLineLimit = 2048;
 
 // Splits at LF, dropping a CR before it; the last line may end without a line break.
-std::vector<std::string> DyeLines(const std::string& bytes) {
+std::vector<std::string> DyeFileLines(const std::string& bytes) {
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -32,11 +32,11 @@ std::vector<std::string> DyeLines(const std::string& bytes) {
   return lines;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool DyeIsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The next decimal number after blanks, as the formatted reader takes it.
-bool NextNumber(const std::string& line, size_t& at, int32_t& value) {
-  while (at < line.size() && IsBlank(line[at])) ++at;
+bool DyeNextNumber(const std::string& line, size_t& at, int32_t& value) {
+  while (at < line.size() && DyeIsBlank(line[at])) ++at;
   if (at >= line.size()) return false;
   const char* start = line.c_str() + at;
   char* end = nullptr;
@@ -52,7 +52,7 @@ bool NextNumber(const std::string& line, size_t& at, int32_t& value) {
 
 DyeTable ParseDyeTable(const std::string& bytes, DyeRangeCheck check) {
   DyeTable table;
-  const std::vector<std::string> lines = DyeLines(bytes);
+  const std::vector<std::string> lines = DyeFileLines(bytes);
   if (lines.empty()) return table;
   table.header = lines[0].substr(0, 499);
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -62,7 +62,7 @@ DyeTable ParseDyeTable(const std::string& bytes, DyeRangeCheck check) {
     size_t at = 0;
     bool complete = true;
     for (int32_t& n : v)
-      if (!(complete = NextNumber(line, at, n))) break;
+      if (!(complete = DyeNextNumber(line, at, n))) break;
     if (!complete) break;
     const int32_t emission = v[0], excitation = v[1];
     if (check == DyeRangeCheck::kWavelengths &&
@@ -72,7 +72,7 @@ DyeTable ParseDyeTable(const std::string& bytes, DyeRangeCheck check) {
                                       : (v[2] == -1 || v[3] == -1 || v[4] == -1))
       break;
     // The separator after the last number, then the name up to the line end.
-    while (at < line.size() && IsBlank(line[at])) ++at;
+    while (at < line.size() && DyeIsBlank(line[at])) ++at;
     DyeRecord d;
     d.emission = emission, d.excitation = excitation;
     d.colour = uint32_t(uint8_t(v[2])) | uint32_t(uint8_t(v[3])) << 8 | uint32_t(uint8_t(v[4])) << 16;

@@ -22,7 +22,7 @@
 
 namespace {
 
-QColor ToQColor(uint32_t c) { return QColor(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)); }
+QColor SwatchQColor(uint32_t c) { return QColor(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)); }
 
 // Dye names in the list's order: case-insensitive, as the system collates them.
 void SortDyesByName(std::vector<DyeRecord>& dyes) {
@@ -55,7 +55,7 @@ void CExtraColorButton::paintEvent(QPaintEvent*) {
   if (isDown()) o.state |= QStyle::State_Sunken;
   if (marked_) o.state |= QStyle::State_On;
   style()->drawControl(QStyle::CE_PushButtonBevel, &o, &p, this);
-  p.fillRect(rect().adjusted(3, 3, -3, -3), marked_ ? palette().color(QPalette::Highlight) : ToQColor(colour_));
+  p.fillRect(rect().adjusted(3, 3, -3, -3), marked_ ? palette().color(QPalette::Highlight) : SwatchQColor(colour_));
 }
 
 CGradient::CGradient(uint32_t base, QWidget* parent) : QWidget(parent) {
@@ -70,7 +70,7 @@ void CGradient::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const int w = std::max(1, width());
   for (int x = 0; x < w; ++x) {
-    p.setPen(ToQColor(table_[size_t(std::min(359, x * 360 / w))]));
+    p.setPen(SwatchQColor(table_[size_t(std::min(359, x * 360 / w))]));
     p.drawLine(x, 0, x, height() - 1);
   }
 }

@@ -95,8 +95,7 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
 CScopeFrame::~CScopeFrame() {
   // The live composite hooks the camera's frames: both composite windows go before the source.
   if (IsLiveKind(kind_))
-    if (auto* composites = EnvService<core::ColourComposites>(); composites && composites->LiveCompositeOpen())
-      composites->CloseCompositeWindows();
+    if (auto* composites = EnvService<core::ColourComposites>()) composites->CameraWindowClosing();
   // No engine call reaches the window any more; the sink stays until the source is freed.
   sink_->Close();
   OnDestroySource();
