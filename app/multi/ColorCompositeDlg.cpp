@@ -572,6 +572,8 @@ void CDialogColorComposite::UpdateControls() {
   int32_t values[5] = {50, 50, 50, 0, 0};
   const bool show = adjust;
   if (show) {
+    // Best Fit of the live worker writes the overall values.
+    auto lock = LiveLock();
     if (mode == 1) values[0] = sel->brightness, values[1] = sel->contrast, values[2] = sel->gamma,
                    values[3] = sel->offsetX, values[4] = sel->offsetY;
     else values[0] = state.brightness, values[1] = state.contrast, values[2] = state.gamma,
@@ -625,8 +627,12 @@ void CDialogColorComposite::RequestCompose() {
 
 void CDialogColorComposite::Notify(int code) {
   if (!owner_) return;
-  record.image = state.result;
-  record.calibration = state.pixelSize;
+  {
+    // The live worker writes the pixel size with every compose.
+    auto lock = LiveLock();
+    record.image = state.result;
+    record.calibration = state.pixelSize;
+  }
   record.lock = live_ ? &frameLock : nullptr;
   ui::Send(owner_.data(), kNotifyMessage, WPARAM(&record), LPARAM(code));
 }
