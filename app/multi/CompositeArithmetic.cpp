@@ -110,23 +110,21 @@ bool AddChannel(CompositeState& state, const CompositeItem& item) {
   if (!source || !result) return false;
   if (source->biWidth != result->biWidth || source->biHeight != result->biHeight) return false;
 
-  PackedDib* adjusted = nullptr;
+  const bool deep = result->biBitCount != 24;
+  const uint32_t top = deep ? (1u << state.bitsPerChannel) - 1 : 255;
+  const uint32_t n = deep ? top + 1 : 256;
+  // The channel's adjustment is folded into its tint tables: the same values as adjusting a
+  // copy and tinting that, in one pass and without the copy.
   const bool plain = item.brightness == 50 && item.contrast == 50 && item.gamma == 50;
-  if (!state.bestFitPending && !plain) {
-    // A failed copy skips the channel for this compose.
-    if (!(adjusted = PackedDib::Copy(source))) return false;
-    AdjustImage(adjusted, item.brightness, item.contrast, item.gamma,
-                state.resultBits == 48 ? state.bitsPerChannel : 0);
-    source = adjusted;
-  }
+  std::vector<uint16_t> adjust;
+  if (!state.bestFitPending && !plain) adjust = CompositeAdjustTable(item.brightness, item.contrast, item.gamma, n);
+  const auto adjusted = [&](uint32_t v) { return adjust.empty() ? v : uint32_t(adjust[v]); };
 
   const int64_t dx = int64_t(item.offsetX) + state.offsetX, dy = int64_t(item.offsetY) + state.offsetY;
   const int64_t w = result->biWidth, h = result->biHeight;
   const int32_t x0 = int32_t(std::clamp<int64_t>(dx, 0, w)), x1 = int32_t(std::clamp<int64_t>(w + dx, 0, w));
   const int32_t y0 = int32_t(std::clamp<int64_t>(dy, 0, h)), y1 = int32_t(std::clamp<int64_t>(h + dy, 0, h));
   const uint32_t tint[3] = {(item.colour >> 16) & 0xFF, (item.colour >> 8) & 0xFF, item.colour & 0xFF};
-  const bool deep = result->biBitCount != 24;
-  const uint32_t top = deep ? (1u << state.bitsPerChannel) - 1 : 255;
   std::vector<uint16_t> T[3];
   if (x0 < x1 && y0 < y1) {
     if (source->biBitCount == 8) {
@@ -135,16 +133,16 @@ bool AddChannel(CompositeState& state, const CompositeItem& item) {
       for (int c = 0; c < 3; ++c) {
         T[c].resize(256);
         for (uint32_t i = 0; i < 256; ++i) {
-          const uint32_t v = c == 0 ? table[i].rgbBlue : c == 1 ? table[i].rgbGreen : table[i].rgbRed;
+          const RGBQUAD& e = table[adjusted(i)];
+          const uint32_t v = c == 0 ? e.rgbBlue : c == 1 ? e.rgbGreen : e.rgbRed;
           T[c][i] = uint16_t(tint[c] * v / 255);
         }
       }
       CompositeTintAdd<uint8_t, uint8_t, 1>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
     } else {
-      const uint32_t n = deep ? top + 1 : 256;
       for (int c = 0; c < 3; ++c) {
         T[c].resize(n);
-        for (uint32_t v = 0; v < n; ++v) T[c][v] = uint16_t(tint[c] * v / 255);
+        for (uint32_t v = 0; v < n; ++v) T[c][v] = uint16_t(tint[c] * adjusted(v) / 255);
       }
       if (deep && CompositeIsDeepCount(source->biBitCount))
         CompositeTintAdd<uint16_t, uint16_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
@@ -152,7 +150,6 @@ bool AddChannel(CompositeState& state, const CompositeItem& item) {
         CompositeTintAdd<uint8_t, uint8_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
     }
   }
-  PackedDib::Free(adjusted);
   return true;
 }
 
