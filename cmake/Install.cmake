@@ -39,6 +39,8 @@ if(TARGET quarvel)
     LIBRARY DESTINATION ${QUARVEL_DIR} COMPONENT quarvel)
   install(FILES ${CMAKE_BINARY_DIR}/bin/quarvel.exml ${CMAKE_BINARY_DIR}/bin/quarvel.oemkey DESTINATION ${QUARVEL_DIR}
     COMPONENT quarvel)
+  # The shipped dye table beside the program.
+  install(FILES ${CMAKE_SOURCE_DIR}/res/multi/quarvel.dye DESTINATION ${QUARVEL_DIR} COMPONENT quarvel)
   file(RELATIVE_PATH kestrix_target /${QUARVEL_DIR} /${CMAKE_INSTALL_LIBDIR}/libnembra.so.${NEMBRA_SOVERSION})
   file(RELATIVE_PATH quarvel_target /${CMAKE_INSTALL_BINDIR} /${QUARVEL_DIR}/quarvel)
   install(CODE "

@@ -40,6 +40,11 @@ class ColourComposites {
   virtual void StartLiveComposite(TrelvoSource* source, int colourSource, int width, int height) {
     (void)source, (void)colourSource, (void)width, (void)height;
   }
+  // Destroys both composite windows when they exist (the main frame closes).
+  virtual void CloseCompositeWindows() {}
+  // A camera window is being destroyed: while the live composite exists both composite windows
+  // go first (the live one hooks the camera's frames).
+  virtual void CameraWindowClosing() {}
 };
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrameCommands.h"
+#include "app/core/ColourComposites.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/view/ViewSaving.h"
@@ -392,6 +393,7 @@ bool ImageWindows::eventFilter(QObject* watched, QEvent* e) {
       return true;
     }
     if (Env().profile) frame_->SaveBarState(*Env().profile);
+    if (auto* composites = EnvService<core::ColourComposites>()) composites->CloseCompositeWindows();
     OnClosingMainFrame();
     return false;
   }

@@ -7,6 +7,7 @@
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewColour.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
@@ -64,7 +65,11 @@ LRESULT OnImageResultMessage(ui::MessageEvent& m) {
       record->image = nullptr;
       return 0;
     case 3:
-      for (CScopeView* view : OpenImageViews()) DropResultMark(view);
+      // The composite is over: its sources are free to change again.
+      for (CScopeView* view : OpenImageViews()) {
+        DropResultMark(view);
+        SetCompositeMember(view, false);
+      }
       return 0;
     default: return 0;
   }

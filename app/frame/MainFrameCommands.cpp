@@ -17,6 +17,7 @@
 
 #include "app/camera/StackingDlg.h"
 #include "app/camera/WatermarkDlg.h"
+#include "app/core/ColourComposites.h"
 #include "app/core/CompareWindow.h"
 #include "app/core/DyeListEditor.h"
 #include "app/core/MeasurementServices.h"
@@ -41,6 +42,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/LibraryBinding.h"
+#include "app/shell/OemConfig.h"
 #include "app/shell/MessageFilter.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
@@ -129,11 +131,8 @@ void OnThumbnail() {
 // The companion file of the program: its base name with the extension, in the folder above the
 // program's folder when there, else beside the program.
 QString CompanionFilePath(const QString& extension) {
-  const QFileInfo exe(QCoreApplication::applicationFilePath());
-  const QString name = exe.completeBaseName() + extension;
-  QDir above(exe.absolutePath());
-  if (above.cdUp() && QFileInfo::exists(above.filePath(name))) return above.filePath(name);
-  return QDir(exe.absolutePath()).filePath(name);
+  const std::filesystem::path exe(QCoreApplication::applicationFilePath().toStdString());
+  return QString::fromStdString(CompanionFile(exe, extension.toStdString()).string());
 }
 
 void OnStacking(CMainFrame* frame) {
@@ -464,7 +463,9 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kDyeList, nullptr,
      [](MainFrameCommands&, uint32_t, CommandState& s) {
        core::CompareWindow* compare = EnvService<core::CompareWindow>();
-       s.enabled = !(compare && compare->PopupOpen()) && DyeListFileExists();
+       const core::ColourComposites* composites = EnvService<core::ColourComposites>();
+       const bool compositeOpen = composites && (composites->StillCompositeOpen() || composites->LiveCompositeOpen());
+       s.enabled = !(compare && compare->PopupOpen()) && !compositeOpen && DyeListFileExists();
        return true;
      },
      [](MainFrameCommands& t, uint32_t) {

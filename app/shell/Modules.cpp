@@ -16,6 +16,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
+#include "app/multi/ColourCompositeModule.h"
 #include "app/multi/MultiImageModule.h"
 #include "app/multi/SurfacePlotDlg.h"
 #include "app/report/ui/ReportModule.h"
@@ -91,6 +92,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterMultiImage(registry);
   // The image view's 3-D surface plot.
   RegisterSurfacePlot(registry);
+  // Colour composites, the dye dialog and the dye list editor.
+  RegisterColourComposites(registry);
 
   // Reports of the image windows and their preferences page.
   RegisterReports(registry);

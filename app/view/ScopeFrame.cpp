@@ -23,6 +23,7 @@
 #include "app/view/RulerGuides.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
+#include "app/core/ColourComposites.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
@@ -92,6 +93,9 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
 }
 
 CScopeFrame::~CScopeFrame() {
+  // The live composite hooks the camera's frames: both composite windows go before the source.
+  if (IsLiveKind(kind_))
+    if (auto* composites = EnvService<core::ColourComposites>()) composites->CameraWindowClosing();
   // No engine call reaches the window any more; the sink stays until the source is freed.
   sink_->Close();
   OnDestroySource();

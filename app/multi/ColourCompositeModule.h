@@ -1,0 +1,9 @@
+// The colour composite module: the dye dialog of the Dyeing command, the two colour composite
+// dialogs (made at start-up, destroyed at exit) and the dye list editor.
+#pragma once
+
+namespace core {
+class ModuleRegistry;
+}
+
+void RegisterColourComposites(core::ModuleRegistry& registry);

@@ -1,0 +1,562 @@
+// The colour composite, the dye dialog and the dye list editor offscreen: the composite dialog
+// over a recording owner, and the menu paths through the shown main window.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/ColourComposites.h"
+#include "app/core/Profile.h"
+#include "app/frame/ImageResultMessage.h"
+#include "app/multi/ColorCompositeDlg.h"
+#include "app/multi/CompositePresetDlgs.h"
+#include "app/multi/DyeListDlg.h"
+#include "app/multi/DyeTable.h"
+#include "app/multi/HslColor.h"
+#include "app/multi/SelectColorDlg.h"
+#include "app/view/ViewColour.h"
+#include "platform/florix/Florix.h"
+#include "tests/app/MainWindowFixture.h"
+
+namespace {
+
+// A grey image of the given depth: every sample v(x) = 10 + 20 x.
+PackedDib* CompositeGrey(int w, int h, unsigned bits) {
+  PackedDib* d = PackedDib::Create(w, h, bits);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = d->Bits() + size_t(y) * d->Stride();
+    for (int x = 0; x < w; ++x) {
+      const int v = 10 + 20 * x;
+      if (bits == 8) row[x] = uint8_t(v);
+      else if (bits == 24) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t(v);
+      else for (int c = 0; c < 3; ++c) reinterpret_cast<uint16_t*>(row)[3 * x + c] = uint16_t(v);
+    }
+  }
+  return d;
+}
+
+// Records every 1146 notification: its code and, for code 0, the result's first pixel.
+class CompositeOwner : public QObject, public ui::MessageTarget {
+ public:
+  CompositeOwner() {
+    OnMessage(1146, [this](ui::MessageEvent& m) -> LRESULT {
+      auto* r = reinterpret_cast<ImageResultRecord*>(m.wParam);
+      codes.push_back(int(m.lParam));
+      if (m.lParam == 2) exported = r->image, r->image = nullptr;
+      if (m.lParam == 0 && r->image) last = r->image;
+      return 0;
+    });
+  }
+  ~CompositeOwner() override { PackedDib::Free(exported); }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+  std::vector<int> codes;
+  const PackedDib* last = nullptr;
+  PackedDib* exported = nullptr;
+};
+
+// Environment of one test: its profile in force, its own user data folder (the dye files).
+class CompositeDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    Env().profile = profile_.profile.get();
+    prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
+  }
+  void TearDown() override {
+    prompter_.reset();
+    Env().profile = nullptr;
+    if (savedData_.isEmpty()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", savedData_);
+    for (PackedDib* d : images_) PackedDib::Free(d);
+  }
+  const PackedDib* Keep(PackedDib* d) {
+    images_.push_back(d);
+    return d;
+  }
+  std::vector<core::CompositeImageEntry> Entries(std::initializer_list<std::pair<const char*, unsigned>> list) {
+    std::vector<core::CompositeImageEntry> out;
+    for (const auto& [path, bits] : list) out.push_back({path, Keep(CompositeGrey(6, 4, bits)), 0.25});
+    out.push_back({});
+    return out;
+  }
+  static void WriteUserDyes(const std::string& text) {
+    std::ofstream(UserDyeFilePath(), std::ios::binary) << text;
+  }
+
+  QTemporaryDir data_;
+  QByteArray savedData_;
+  TempProfile profile_;
+  ui::ScriptedPrompter script_;
+  std::unique_ptr<ui::ScopedPrompter> prompter_;
+  std::vector<PackedDib*> images_;
+};
+
+template <class W>
+W* Control(QWidget* w, const char* name) {
+  W* c = w ? w->findChild<W*>(name) : nullptr;
+  EXPECT_TRUE(c) << name;
+  return c;
+}
+
+QAction* MenuAction(QMenu* menu, uint32_t id) {
+  for (QAction* a : menu->findChildren<QAction*>())
+    if (a->objectName() == QString::number(id)) return a;
+  return nullptr;
+}
+
+void SelectRows(QTableView* list, std::initializer_list<int> rows) {
+  list->clearSelection();
+  for (int r : rows)
+    list->selectionModel()->select(list->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  PumpEvents();
+}
+
+// Makes every source image a channel through Add with the colours given (white: background box).
+void AddChannels(CDialogColorComposite& dlg, std::initializer_list<int> buttons) {
+  for (int button : buttons) {
+    OnModal([button](QDialog* d) {
+      if (button == 1059) Control<QCheckBox>(d, "1059")->click();
+      else Control<QPushButton>(d, QString::number(button).toUtf8().constData())->click();
+      d->accept();
+    });
+    dlg.OnAdd();
+  }
+}
+
+}  // namespace
+
+TEST_F(CompositeDialogTest, LoadImagesTakesImagesOfTheFirstSizeAndCompatibleDepths) {
+  struct Case {
+    std::vector<std::pair<const char*, unsigned>> images;
+    std::vector<QString> names;
+  } cases[] = {
+      {{{"/d/a.bmp", 24}, {"/d/b.png", 8}}, {"a.bmp", "b.png"}},
+      {{{"/d/a.tif", 48}, {"/d/b.tif", 36}}, {"a.tif"}},
+      {{{"/d/a.tif", 36}, {"/d/b.tif", 36}, {"/d/c.bmp", 24}}, {"a.tif", "b.tif"}},
+      {{{"", 24}, {"/d/b.bmp", 24}}, {"b.bmp"}},
+  };
+  for (const Case& c : cases) {
+    CompositeOwner owner;
+    CDialogColorComposite dlg(false);
+    std::vector<core::CompositeImageEntry> entries;
+    for (const auto& [path, bits] : c.images) entries.push_back({path, Keep(CompositeGrey(6, 4, bits)), 0});
+    entries.push_back({});
+    ASSERT_TRUE(dlg.LoadImages(&owner, entries));
+    std::vector<QString> names;
+    for (const CompositeItem& it : dlg.state.items) names.push_back(it.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(Control<QComboBox>(dlg.Window(), "1178")->count(), int(c.names.size()));
+    ASSERT_TRUE(dlg.state.result);
+    EXPECT_EQ(dlg.state.result->biBitCount, c.images[0].second == 8 || c.images[0].second == 24 ? 24 : c.images[0].second);
+    dlg.CloseWindow();
+    EXPECT_EQ(owner.codes.back(), 3);
+  }
+  // Nothing usable: the dialog opens empty, without a result image.
+  CompositeOwner owner;
+  CDialogColorComposite dlg(false);
+  ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"", 24}})));
+  EXPECT_TRUE(dlg.state.items.empty());
+  EXPECT_EQ(dlg.state.result, nullptr);
+}
+
+TEST_F(CompositeDialogTest, ChannelsComposeAndNotifyTheOwner) {
+  CompositeOwner owner;
+  CDialogColorComposite dlg(false);
+  ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}, {"/d/b.bmp", 8}})));
+  dlg.Window()->show();
+  // Red button (selects 0x0300FF) for the first, green for the second.
+  AddChannels(dlg, {1174, 1642});
+  ASSERT_EQ(dlg.RowCount(), 2);
+  ASSERT_EQ(owner.last, dlg.state.result);
+  const uint8_t* px = dlg.state.result->Bits() + 3;  // pixel x = 1: v = 30
+  EXPECT_EQ(px[2], 30);
+  EXPECT_EQ(px[1], 30);
+  EXPECT_EQ(px[0], uint8_t(3 * 30 / 255));
+  EXPECT_EQ(dlg.GetTipText(1), LoText("ids_color") + ": 0, 255, 0");
+  // Selected mode without a selection: the adjusting controls are off.
+  auto* list = Control<QTableView>(dlg.Window(), "1185");
+  list->clearSelection();
+  PumpEvents();
+  for (const char* name : {"1346", "1350", "1225", "1213", "1205", "1251"})
+    EXPECT_FALSE(Control<QPushButton>(dlg.Window(), name)->isEnabled()) << name;
+  EXPECT_FALSE(Control<QSlider>(dlg.Window(), "1232")->isEnabled());
+  EXPECT_EQ(Control<QLineEdit>(dlg.Window(), "1228")->text(), "X:");
+  // With the first row selected the arrows move that channel; All moves every channel.
+  SelectRows(list, {0});
+  Control<QPushButton>(dlg.Window(), "1213")->click();
+  EXPECT_EQ(dlg.state.items[0].offsetX, 1);
+  EXPECT_EQ(Control<QLineEdit>(dlg.Window(), "1228")->text(), "X:  1");
+  Control<QAbstractButton>(dlg.Window(), "1195")->click();
+  Control<QPushButton>(dlg.Window(), "1346")->click();
+  EXPECT_EQ(dlg.state.offsetY, 1);
+  EXPECT_EQ(dlg.state.items[0].offsetY, 0);
+  // A slider's top is 100.
+  Control<QSlider>(dlg.Window(), "1232")->setValue(0);
+  EXPECT_EQ(dlg.state.brightness, 100);
+  EXPECT_EQ(Control<QLineEdit>(dlg.Window(), "1237")->text(), "100");
+}
+
+TEST_F(CompositeDialogTest, DeletingTheOnlyChannelLeavesABlackResultAndNoItemMenu) {
+  CompositeOwner owner;
+  CDialogColorComposite dlg(false);
+  ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
+  AddChannels(dlg, {1204});
+  ASSERT_EQ(dlg.RowCount(), 1);
+  EXPECT_NE(dlg.state.result->Bits()[3], 0);
+  SelectRows(Control<QTableView>(dlg.Window(), "1185"), {0});
+  dlg.OnItemCommand(composite_ids::kDelete);
+  EXPECT_EQ(dlg.RowCount(), 0);
+  const PackedDib* r = dlg.state.result;
+  EXPECT_TRUE(std::all_of(r->Bits(), r->Bits() + r->PixelBytes(), [](uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(Control<QToolButton>(dlg.Window(), "1181")->isEnabled());
+  EXPECT_EQ(owner.codes.back(), 0);
+  // Export hands a copy over with code 2; Reset notifies code 1.
+  AddChannels(dlg, {1204});
+  SelectRows(Control<QTableView>(dlg.Window(), "1185"), {0});
+  dlg.OnItemCommand(composite_ids::kExport);
+  ASSERT_TRUE(owner.exported);
+  EXPECT_EQ(owner.exported->biBitCount, 24);
+  dlg.OnItemCommand(composite_ids::kResetAll);
+  EXPECT_EQ(owner.codes.back(), 1);
+  EXPECT_EQ(dlg.RowCount(), 0);
+}
+
+TEST_F(CompositeDialogTest, PresetsSaveApplyAndShowInTheMenu) {
+  CompositeOwner owner;
+  CDialogColorComposite dlg(false);
+  ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/1.bmp", 24}, {"/d/2.bmp", 24}, {"/d/3.bmp", 24}, {"/d/4.bmp", 24}})));
+  AddChannels(dlg, {1174, 1642, 1276});
+  OnModal([](QDialog* d) {
+    Control<QLineEdit>(d, "1039")->setText("R&G");
+    d->accept();
+  });
+  dlg.SavePreset();
+  ASSERT_EQ(dlg.presets.size(), 1u);
+  EXPECT_EQ(dlg.presets[0].channels.size(), 3u);
+  QMenu menu;
+  dlg.BuildPresetMenu(&menu);
+  QAction* entry = MenuAction(&menu, composite_ids::kFirstPreset);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->text(), "R&&G");
+  EXPECT_FALSE(entry->isEnabled());  // three channels, four images
+  EXPECT_EQ(MenuAction(&menu, composite_ids::kExposureAndGain), nullptr);
+  // A duplicate name is refused and the prompt stays.
+  OnModal([this](QDialog* d) {
+    Control<QLineEdit>(d, "1039")->setText("R&G");
+    d->accept();
+    EXPECT_EQ(script_.shown.size(), 1u);
+    EXPECT_TRUE(d->isVisible());
+    d->reject();
+  });
+  dlg.SavePreset();
+  ASSERT_EQ(dlg.presets.size(), 1u);
+  // A four-channel preset applied makes every image a channel in load order.
+  CompositePreset four;
+  four.name = "four";
+  four.brightness = four.contrast = four.gamma = 50;
+  four.offsetX = 2;
+  for (uint32_t colour : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0x123456u}) {
+    CompositePresetChannel c;
+    c.colour = colour;
+    c.brightness = c.contrast = c.gamma = 50;
+    four.channels.push_back(c);
+  }
+  four.channels[3].background = 1;
+  dlg.presets.push_back(four);
+  dlg.ApplyPreset(1);
+  ASSERT_EQ(dlg.RowCount(), 4);
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(dlg.RowItem(row)->name, QString("%1.bmp").arg(row + 1));
+  EXPECT_EQ(dlg.RowItem(1)->colour, 0x00FF00u);
+  EXPECT_EQ(dlg.RowItem(3)->colour, 0xFFFFFFu);
+  EXPECT_EQ(dlg.state.offsetX, 2);
+  // The stored list holds the saved preset.
+  std::vector<CompositePreset> stored;
+  ASSERT_TRUE(LoadStoredPresets(profile_.profile.get(), stored));
+  EXPECT_EQ(stored.size(), 1u);
+}
+
+TEST_F(CompositeDialogTest, ManagerImportsExportsAndStoresOnlyOnOk) {
+  QTemporaryDir files;
+  CompositePreset a, b;
+  a.name = "a";
+  b.name = "b";
+  ASSERT_TRUE(StorePresets(profile_.profile.get(), {a}));
+  const QString good = files.filePath("two.ccp"), bad = files.filePath("bad.ccp");
+  {
+    CCompositeManDlg export2({a, b}, profile_.profile.get());
+    ASSERT_TRUE(export2.Export(good));
+  }
+  QFile(good).copy(bad);
+  {
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(40);
+    f.write("X");
+  }
+  CCompositeManDlg manager({a}, profile_.profile.get());
+  EXPECT_FALSE(manager.Import(bad));
+  EXPECT_EQ(manager.Presets().size(), 1u);
+  EXPECT_TRUE(manager.Import(good));
+  EXPECT_EQ(manager.Presets().size(), 2u);
+  manager.reject();
+  std::vector<CompositePreset> stored;
+  ASSERT_TRUE(LoadStoredPresets(profile_.profile.get(), stored));
+  EXPECT_EQ(stored.size(), 1u);
+  // Removing every preset and OK stores an empty list.
+  CCompositeManDlg remove({a}, profile_.profile.get());
+  remove.show();
+  auto* list = Control<QTableWidget>(&remove, "1136");
+  list->selectRow(0);
+  Control<QPushButton>(&remove, "1343")->click();
+  EXPECT_TRUE(remove.Presets().empty());
+  remove.accept();
+  EXPECT_EQ(profile_->GetBinary("ColorComposite", "save")->size(), 36u);
+}
+
+TEST_F(CompositeDialogTest, SourceImagesMoveUpTogetherAndNotPastTheTop) {
+  std::vector<CompositeItem> items(4);
+  for (int i = 0; i < 4; ++i) items[size_t(i)].name = QString::number(i + 1);
+  CCompositeAvaDlg dlg(items);
+  dlg.show();
+  auto* list = Control<QTableWidget>(&dlg, "1136");
+  const auto names = [&] {
+    QString s;
+    for (const CompositeItem& it : dlg.Items()) s += it.name;
+    return s;
+  };
+  list->clearSelection();
+  list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  dlg.OnUp();
+  EXPECT_EQ(names(), "2314");
+  std::vector<int> selected;
+  for (const QModelIndex& i : list->selectionModel()->selectedRows()) selected.push_back(i.row());
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (std::vector<int>{0, 1}));
+  dlg.OnUp();  // row 1 is among them: nothing moves
+  EXPECT_EQ(names(), "2314");
+  dlg.OnDown();
+  EXPECT_EQ(names(), "1234");
+  list->selectAll();
+  dlg.OnRemove();
+  EXPECT_TRUE(dlg.Items().empty());
+}
+
+TEST_F(CompositeDialogTest, SelectColorButtonsDyesAndCancel) {
+  WriteUserDyes("h\r\n507\t488\t0\t255\t0\tGFP\r\n519\t495\t0\t255\t0\tAnother\r\n-1\t-1\t-1\t-1\t-1");
+  CDialogSelectColor dlg(0x0000FF, QString());
+  Control<QPushButton>(&dlg, "1174")->click();
+  EXPECT_EQ(dlg.chosen, 0x0300FFu);
+  EXPECT_EQ(Control<QLineEdit>(&dlg, "1268")->text(), "Red: 255, Green: 000, Blue: 003");
+  EXPECT_EQ(Control<QSlider>(&dlg, "1263")->value(), NearestHue(0x0300FF));
+  // Green selects the first dye of that colour in the list's order.
+  Control<QPushButton>(&dlg, "1642")->click();
+  EXPECT_EQ(Control<QComboBox>(&dlg, "1280")->currentText(), "Another");
+  dlg.accept();
+  EXPECT_EQ(dlg.dyeName, "Another");
+  // Cancel gives -1 and leaves the name.
+  QString name = "kept";
+  OnModal([](QDialog* d) { d->reject(); });
+  EXPECT_EQ(SelectDyeColor(nullptr, 0x00FF00, &name), -1);
+  EXPECT_EQ(name, "kept");
+  // A given dye name with its colour is selected by itself.
+  CDialogSelectColor named(0x00FF00, "GFP");
+  EXPECT_EQ(named.choiceSource, CDialogSelectColor::kDye);
+  EXPECT_EQ(Control<QComboBox>(&named, "1280")->currentText(), "GFP");
+  // The background box turns the colour choice off.
+  CDialogAddImage add(0x0000FF, QString(), true, false);
+  Control<QCheckBox>(&add, "1059")->click();
+  EXPECT_TRUE(add.background);
+  EXPECT_FALSE(Control<QPushButton>(&add, "1174")->isEnabled());
+  EXPECT_FALSE(Control<QSlider>(&add, "1263")->isEnabled());
+}
+
+TEST_F(CompositeDialogTest, DyeListEditorProposesNamesChecksValuesAndSavesSorted) {
+  WriteUserDyes("header line\r\n507\t488\t0\t255\t0\tZeta\r\n461\t358\t0\t0\t255\talpha\r\n-1\t-1\t-1\t-1\t-1");
+  CDialogDyeList editor;
+  editor.show();
+  auto* names = Control<QComboBox>(&editor, "1003");
+  ASSERT_EQ(names->count(), 2);
+  EXPECT_EQ(names->itemText(0), "alpha");
+  EXPECT_EQ(editor.emission, 461);
+  EXPECT_FALSE(editor.modified);
+  // 900 typed into the emission box brings back the previous value.
+  auto* emission = Control<QLineEdit>(&editor, "1011");
+  emission->setText("900");
+  emit emission->editingFinished();
+  EXPECT_EQ(emission->text(), "461");
+  EXPECT_FALSE(editor.modified);
+  emission->setText("470");
+  emit emission->editingFinished();
+  EXPECT_TRUE(editor.modified);
+  EXPECT_TRUE(Control<QPushButton>(&editor, "1028")->isEnabled());
+  // New: the changed dye is saved first (Yes), then the proposals count up, also past a cancel.
+  std::vector<QString> proposals;
+  script_.answers = {ui::IDYES};
+  OnModal([&](QDialog* d) {
+    proposals.push_back(Control<QLineEdit>(d, "1031")->text());
+    d->reject();
+  });
+  Control<QPushButton>(&editor, "1022")->click();
+  OnModal([&](QDialog* d) {
+    auto* edit = Control<QLineEdit>(d, "1031");
+    proposals.push_back(edit->text());
+    edit->setText("Zeta");  // exists: asked again
+    d->accept();
+    OnModal([&](QDialog* again) {
+      proposals.push_back(Control<QLineEdit>(again, "1031")->text());
+      Control<QLineEdit>(again, "1031")->setText("M" + QString(150, QChar(0x00FC)));
+      again->accept();
+    });
+  });
+  Control<QPushButton>(&editor, "1022")->click();
+  ASSERT_EQ(proposals.size(), 3u);
+  const int first = proposals[0].mid(8).toInt();
+  EXPECT_EQ(proposals[0], QString("New Dye %1").arg(first));
+  EXPECT_EQ(proposals[1], QString("New Dye %1").arg(first + 1));
+  EXPECT_EQ(proposals[2], QString("New Dye %1").arg(first + 2));
+  // The user copy: the header as read, the dyes sorted by name, the edit kept.
+  DyeTable saved;
+  ASSERT_TRUE(ReadDyeTable(saved, DyeRangeCheck::kWavelengths));
+  EXPECT_EQ(saved.header, "header line");
+  ASSERT_EQ(saved.dyes.size(), 3u);
+  EXPECT_EQ(saved.dyes[0].name, "alpha");
+  EXPECT_EQ(saved.dyes[0].emission, 470);
+  EXPECT_EQ(saved.dyes[1].name, "M" + QString(150, QChar(0x00FC)));
+  EXPECT_EQ(saved.dyes[1].excitation, 546);
+  EXPECT_EQ(saved.dyes[2].name, "Zeta");
+}
+
+TEST_F(CompositeDialogTest, DyeListEditorWithoutAFileStartsEmptyAndWritesNothing) {
+  CDialogDyeList editor;
+  ASSERT_FALSE(script_.shown.empty());
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_extraopenfail"));
+  EXPECT_EQ(Control<QComboBox>(&editor, "1003")->count(), 0);
+  editor.reject();
+  EXPECT_FALSE(std::filesystem::exists(UserDyeFilePath()));
+}
+
+// ---- through the main window --------------------------------------------------------------------
+
+namespace {
+
+class ColourMenuTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    savedData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+  }
+  void TearDown() override {
+    if (auto* c = EnvService<core::ColourComposites>()) c->CloseCompositeWindows();
+    PumpEvents();
+    MainWindowTest::TearDown();
+    if (savedData_.isEmpty()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", savedData_);
+  }
+  // An image file opened in its window.
+  CScopeView* OpenFile(const char* name, unsigned bits) {
+    const std::u16string path = data_.filePath(name).toStdU16String();
+    PackedDib* d = CompositeGrey(6, 4, bits);
+    FlorixOptions o{};
+    EXPECT_EQ(Florix_Save(path.c_str(), d, &o), S_OK);
+    PackedDib::Free(d);
+    CScopeFrame* f = OpenImageFile(data_.filePath(name));
+    PumpEvents();
+    return f ? f->View() : nullptr;
+  }
+  int WindowCount() const { return int(frame_->MdiArea()->subWindowList().size()); }
+  QTemporaryDir data_;
+  QByteArray savedData_;
+};
+
+}  // namespace
+
+TEST_F(ColourMenuTest, ColourCompositeOfTwoGreyImagesOpensAResultWindow) {
+  CScopeView* rgb = OpenFile("a.bmp", 24);
+  CScopeView* grey = OpenFile("b.bmp", 8);
+  ASSERT_TRUE(rgb && grey);
+  ASSERT_EQ(grey->Image()->biBitCount, 8);
+  ASSERT_TRUE(State(31409).enabled);
+  Command(31409);
+  auto* composites = EnvService<core::ColourComposites>();
+  ASSERT_TRUE(composites && composites->StillCompositeOpen());
+  EXPECT_FALSE(State(31409).enabled);
+  EXPECT_TRUE(IsCompositeMember(rgb));
+  // Both sources offered; the first becomes a red channel.
+  QWidget* dlg = frame_->findChild<QDialog*>("IDD_COLOR_COMPOSITE");
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(Control<QComboBox>(dlg, "1178")->count(), 2);
+  const int before = WindowCount();
+  OnModal([](QDialog* d) {
+    Control<QPushButton>(d, "1174")->click();
+    d->accept();
+  });
+  Control<QPushButton>(dlg, "1175")->click();
+  PumpEvents();
+  ASSERT_EQ(WindowCount(), before + 1);
+  auto* result = dynamic_cast<CScopeFrame*>(frame_->MdiArea()->activeSubWindow()->widget());
+  ASSERT_TRUE(result && result->View()->Image());
+  const uint8_t* px = result->View()->Image()->Bits() + 3;  // x = 1: grey 30 as red
+  EXPECT_EQ(px[2], 30);
+  EXPECT_EQ(px[1], 0);
+  // Closing the dialog frees the sources for Dyeing again.
+  composites->CloseCompositeWindows();
+  PumpEvents();
+  EXPECT_FALSE(IsCompositeMember(rgb));
+  EXPECT_FALSE(composites->StillCompositeOpen());
+}
+
+TEST_F(ColourMenuTest, DyeingFromTheMenuTintsTheImage) {
+  CScopeView* v = ImageWindow(CompositeGrey(6, 4, 24));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(State(31663).enabled);
+  OnModal([](QDialog* d) {
+    EXPECT_EQ(d->objectName(), "IDD_DIALOG_SELECT_COLOR");
+    Control<QPushButton>(d, "1642")->click();
+    d->accept();
+  });
+  Command(31663);
+  const uint8_t* px = v->Image()->Bits() + 3;
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[1], 30);
+  EXPECT_EQ(px[2], 0);
+  EXPECT_EQ(profile_->GetInt("Settings", "DyeColor", 0), 0x00FF00);
+}
+
+TEST_F(ColourMenuTest, EditDyeListFromTheToolsMenuSavesADye) {
+  std::ofstream(UserDyeFilePath(), std::ios::binary) << "dyes\r\n507\t488\t0\t255\t0\tGFP\r\n-1\t-1\t-1\t-1\t-1";
+  ASSERT_TRUE(State(31408).enabled);
+  OnModal([](QDialog* d) {
+    EXPECT_EQ(d->objectName(), "IDD_DIALOG_DYE_LIST");
+    OnModal([](QDialog* ask) {
+      Control<QLineEdit>(ask, "1031")->setText("Mine");
+      ask->accept();
+    });
+    Control<QPushButton>(d, "1022")->click();
+    d->reject();
+  });
+  Command(31408);
+  DyeTable saved;
+  ASSERT_TRUE(ReadDyeTable(saved, DyeRangeCheck::kWavelengths));
+  ASSERT_EQ(saved.dyes.size(), 2u);
+  EXPECT_EQ(saved.dyes[1].name, "Mine");
+  // Disabled while a composite window is open.
+  ImageWindow(CompositeGrey(6, 4, 24));
+  OpenFile("c.bmp", 24);
+  Command(31409);
+  EXPECT_FALSE(State(31408).enabled);
+}

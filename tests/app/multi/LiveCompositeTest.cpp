@@ -1,0 +1,283 @@
+// The live colour composite on a camera window of the fake engine: frames pushed from another
+// thread, a camera that records exposure settings, the compose worker and the teardown.
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/core/ColourComposites.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrameMessages.h"
+#include "app/multi/ColorCompositeDlg.h"
+#include "app/view/ViewColour.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/sim/trelvo/FakeEngine.h"
+
+namespace {
+
+struct RecordingCamera : CompositeCamera {
+  bool ReadExposure(int32_t& a, uint32_t& t, uint32_t& g) override {
+    a = 0, t = time, g = gain;
+    return readable;
+  }
+  void ApplyExposure(uint32_t t, uint32_t g, bool automatic) override { applied.push_back({t, g, automatic}); }
+  struct Applied {
+    uint32_t time, gain;
+    bool automatic;
+    bool operator==(const Applied&) const = default;
+  };
+  uint32_t time = 20000, gain = 100;
+  bool readable = true;
+  std::vector<Applied> applied;
+};
+
+class LiveCompositeOwner : public QObject, public ui::MessageTarget {
+ public:
+  LiveCompositeOwner() {
+    OnMessage(1146, [this](ui::MessageEvent& m) -> LRESULT {
+      codes.push_back(int(m.lParam));
+      if (m.lParam == 0) {
+        auto* r = reinterpret_cast<ImageResultRecord*>(m.wParam);
+        std::lock_guard<std::mutex> hold(*r->lock);
+        const uint8_t* p = r->image->Bits();
+        first = {p[0], p[1], p[2]};
+      }
+      return 0;
+    });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+  std::vector<int> codes;
+  std::array<int, 3> first{-1, -1, -1};
+};
+
+class LiveCompositeTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    TrelvoInit init{};
+    init.msgFrameEvent = 1128;
+    init.msgEngineEvent = 1131;
+    init.msgRecordState = 1126;
+    init.msgFrameReady = 2124;
+    init.msgCaptureDone = 2125;
+    ASSERT_EQ(trelvo_init(&init), 0);
+    fake_ = std::make_unique<trelvo::FakeEngine>();
+  }
+  void TearDown() override {
+    dlg_.reset();
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+    MainWindowTest::TearDown();
+    fake_.reset();
+    trelvo_fini();
+  }
+  CScopeFrame* OpenCamera() {
+    ui::Post(frame_.get(), msg::kCreateLiveWindow, 0, 0,
+             std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{"cam-1", "Camera A", 1, 0, nullptr}));
+    PumpEvents();
+    return dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+  }
+  // The dialog on the camera's source with a recording camera.
+  bool Start(CScopeFrame* live, bool exposure = true) {
+    auto camera = std::make_unique<RecordingCamera>();
+    camera_ = camera.get();
+    dlg_ = std::make_unique<CDialogColorComposite>(true);
+    return dlg_->StartLive(&owner_, live->EngineSource(), std::move(camera), exposure, 64, 48);
+  }
+  // Defines the next channel with a colour button of the colour dialog.
+  void Define(const char* button) {
+    OnModal([button](QDialog* d) {
+      d->findChild<QPushButton*>(button)->click();
+      d->accept();
+    });
+    dlg_->OnDye();
+  }
+  // Waits until the owner was shown the composite whose first pixel is bgr (a long limit only
+  // against a hang).
+  bool WaitForShown(std::array<int, 3> bgr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (owner_.first != bgr) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      PumpEvents();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  static std::array<int, 3> FirstPixel(TrelvoSource* s) {
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 3 * 48);
+    if (trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 64, 48) <= 0) return {-1, -1, -1};
+    const uint8_t* p = dib.data() + sizeof(BITMAPINFOHEADER);
+    return {p[0], p[1], p[2]};
+  }
+
+  std::unique_ptr<trelvo::FakeEngine> fake_;
+  LiveCompositeOwner owner_;
+  std::unique_ptr<CDialogColorComposite> dlg_;
+  RecordingCamera* camera_ = nullptr;
+};
+
+// A compose held inside the worker until the test lets it go.
+std::mutex g_holdMu;
+std::condition_variable g_holdCv;
+int g_holdComposes = 0;
+bool g_holdInside = false, g_holdGo = true;
+void HoldCompose() {
+  std::unique_lock<std::mutex> lock(g_holdMu);
+  ++g_holdComposes;
+  g_holdInside = true;
+  g_holdCv.notify_all();
+  g_holdCv.wait(lock, [] { return g_holdGo; });
+}
+
+}  // namespace
+
+TEST_F(LiveCompositeTest, ChannelsAreDefinedTintedCapturedAndKeepTheirSnapshots) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  TrelvoSource* s = live->EngineSource();
+  ASSERT_TRUE(Start(live));
+  // Without a channel waiting the frame is not tinted and Add does nothing.
+  ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
+  EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100, 200, 250}));
+  dlg_->OnCaptureChannel();
+  EXPECT_TRUE(dlg_->state.items.empty());
+
+  Define("1174");  // red (0x0300FF)
+  EXPECT_EQ(dlg_->pendingColour.load(), 0x0300FF);
+  ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
+  EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100 * 3 / 255, 0, 250}));
+  ASSERT_TRUE(WaitForShown({1, 0, 250}));
+  // Capture: the channel keeps the untinted frame and the camera's settings.
+  dlg_->OnCaptureChannel();
+  ASSERT_EQ(dlg_->state.items.size(), 1u);
+  EXPECT_EQ(dlg_->state.items[0].kind, CompositeItem::Image::kCaptured);
+  EXPECT_EQ(dlg_->state.items[0].exposureTime, 20000u);
+  EXPECT_EQ(dlg_->pendingColour.load(), -1);
+
+  Define("1642");  // green
+  ASSERT_EQ(fake_->PushFrame(10, 20, 30), 1);
+  EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{0, 20, 0}));
+  // Red snapshot of the first frame plus the live frame in green.
+  ASSERT_TRUE(WaitForShown({1, 20, 250}));
+  // F8: the filter posts 1175 to the live window.
+  ui::Post(dlg_->Window(), msg::kCommand, 1175);
+  PumpEvents();
+  EXPECT_EQ(dlg_->state.items[1].kind, CompositeItem::Image::kCaptured);
+  // Deleting the first channel's image makes it the next to capture again.
+  dlg_->Window()->findChild<QTableView*>("1185")->selectRow(0);
+  dlg_->OnItemCommand(composite_ids::kDeleteImage);
+  EXPECT_EQ(dlg_->state.items[0].kind, CompositeItem::Image::kPending);
+  EXPECT_EQ(dlg_->pendingColour.load(), 0x0300FF);
+}
+
+TEST_F(LiveCompositeTest, PresetsReplayTheirChannelsWithOrWithoutTheExposure) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(Start(live));
+  CompositePreset p;
+  p.name = "two";
+  p.brightness = p.contrast = p.gamma = 50;
+  for (uint32_t colour : {0x0000FFu, 0x00FF00u}) {
+    CompositePresetChannel c;
+    c.colour = colour;
+    c.brightness = c.contrast = c.gamma = 50;
+    c.exposureTime = colour == 0x0000FF ? 5000 : 9000;
+    c.gain = 2;
+    p.channels.push_back(c);
+  }
+  dlg_->presets = {p};
+  dlg_->applyExposure = false;
+  dlg_->ApplyPreset(0);
+  EXPECT_TRUE(camera_->applied.empty());
+  ASSERT_EQ(dlg_->state.items.size(), 2u);
+  EXPECT_EQ(dlg_->pendingColour.load(), 0x0000FF);
+  // Only the first placeholder shows the live picture.
+  ASSERT_EQ(fake_->PushFrame(50, 60, 70), 1);
+  ASSERT_TRUE(WaitForShown({0, 0, 70}));
+  dlg_->applyExposure = true;
+  dlg_->ApplyPreset(0);
+  ASSERT_EQ(camera_->applied.size(), 1u);
+  EXPECT_EQ(camera_->applied[0], (RecordingCamera::Applied{5000, 2, false}));
+  dlg_->OnCaptureChannel();
+  ASSERT_EQ(camera_->applied.size(), 2u);
+  EXPECT_EQ(camera_->applied[1], (RecordingCamera::Applied{9000, 2, false}));
+}
+
+TEST_F(LiveCompositeTest, RequestMadeWhileTheWorkerComposesIsShownWithoutAnotherFrame) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(Start(live));
+  {
+    std::lock_guard<std::mutex> hold(g_holdMu);
+    g_holdComposes = 0, g_holdInside = false, g_holdGo = true;
+  }
+  SetComposeProbe(&HoldCompose);
+  Define("1174");  // one compose, let through
+  std::unique_lock<std::mutex> lock(g_holdMu);
+  ASSERT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdComposes >= 1; }));
+  g_holdGo = false, g_holdInside = false;
+  lock.unlock();
+  // The next compose is held inside the worker, which holds the frame lock meanwhile.
+  dlg_->RequestCompose();
+  lock.lock();
+  ASSERT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdInside; }));
+  lock.unlock();
+  // A request made now waits for the lock; no camera frame follows it.
+  std::thread request([this] { dlg_->RequestCompose(); });
+  lock.lock();
+  g_holdGo = true;
+  lock.unlock();
+  g_holdCv.notify_all();
+  request.join();
+  lock.lock();
+  EXPECT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdComposes >= 3; }));
+  lock.unlock();
+  SetComposeProbe(nullptr);
+}
+
+TEST_F(LiveCompositeTest, ClosingWhileFramesArriveLeavesNoHook) {
+  for (int round = 0; round < 3; ++round) {
+    CScopeFrame* live = OpenCamera();
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(Start(live));
+    Define("1642");
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread frames([&] {
+      while (!stop.load()) delivered += fake_->PushFrame(10, 20, 30);
+    });
+    while (delivered.load() < 3) std::this_thread::yield();
+    dlg_->CloseWindow();
+    stop = true;
+    frames.join();
+    EXPECT_EQ(owner_.codes.back(), 3);
+    // The frame is shown untinted again.
+    ASSERT_EQ(fake_->PushFrame(10, 20, 30), 1);
+    EXPECT_EQ(FirstPixel(live->EngineSource()), (std::array<int, 3>{10, 20, 30}));
+    dlg_.reset();
+    live->CloseFrame(false);
+    PumpEvents();
+  }
+}
+
+TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraWindowClosesIt) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  auto* composites = EnvService<core::ColourComposites>();
+  ASSERT_TRUE(composites);
+  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
+  ASSERT_TRUE(composites->LiveCompositeOpen());
+  EXPECT_EQ(g_colourCompositeDialog.data(), composites->CompositeDialog());
+  live->CloseFrame(false);
+  PumpEvents();
+  EXPECT_FALSE(composites->LiveCompositeOpen());
+  EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+}
