@@ -6,6 +6,7 @@
 #include "app/imaging/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/ImageLists.h"
+#include "app/multi/MosaicSheet.h"
 #include "app/multi/edf/EdfService.h"
 #include "app/view/ViewEnv.h"
 
@@ -21,7 +22,11 @@ class MultiImageModule : public core::MultiImageWindows {
 
   // The stitching and HDR merge themselves are not built yet, so their commands stay disabled;
   // their dialogs below collect the choice those commands hand to Stitch and Hdr.
-  bool Offers(Operation operation) const override { return operation == Operation::kEdf; }
+  bool Offers(Operation operation) const override {
+    return operation == Operation::kEdf || operation == Operation::kMosaic;
+  }
+
+  void Mosaic(const std::vector<core::MultiImageInput>& images) override { RunMosaicSheet(images, MainWidget()); }
 
   bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
     const std::vector<ImageSourceDesc> offered = Offered(images);

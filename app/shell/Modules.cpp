@@ -16,6 +16,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
+#include "app/multi/CompareModule.h"
 #include "app/multi/MultiImageModule.h"
 #include "app/report/ui/ReportModule.h"
 #include "app/shell/AppCommands.h"
@@ -59,6 +60,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
   // no child handles.
   RegisterThumbnailStrip(registry);
+  RegisterCompare(registry);
   RegisterBrowseTaskCommands(registry);
   RegisterCameraListCommands(registry);
   RegisterImageWindowsCommands(registry);
