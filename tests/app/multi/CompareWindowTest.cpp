@@ -80,6 +80,7 @@ TEST_F(CompareWindowTest, CompareCommandOpensTheWindowOverTwoImagesAndClosesWith
   EXPECT_EQ(frame->View()->Entries()[0].source, a);
   EXPECT_EQ(frame->View()->Entries()[1].source, b);
   EXPECT_EQ(frame->View()->Reference(), QSize(120, 90));
+  EXPECT_EQ(g_mainFrame->FrameMode(), CMainFrame::kCompare);
   // While compared the images cannot be edited.
   EXPECT_FALSE(CanEditViewImage(a));
   // The window's zoom commands reach it as the active child.
@@ -205,6 +206,13 @@ TEST_F(CompareWindowTest, ClosingSourcesBlanksPanesUntilFewerThanTwoRemain) {
   ASSERT_TRUE(frame);
   QPointer<CCompareFrame> watch(frame);
   ASSERT_EQ(frame->View()->Entries().size(), 4u);
+  // A double-click in a pane brings its source's window forward; the compare window stays.
+  const QRect pane0 = ComparePaneRect(4, frame->View()->viewport()->size(), 4, 0);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pane0.center()), QPointF(pane0.center()), Qt::LeftButton,
+                  Qt::LeftButton, {});
+  QApplication::sendEvent(frame->View()->viewport(), &dbl);
+  PumpEvents();
+  EXPECT_EQ(g_mainFrame->MdiArea()->activeSubWindow()->widget(), views[0]->Frame());
   views[1]->Frame()->CloseFrame(false);
   PumpEvents();
   ASSERT_FALSE(watch.isNull());
@@ -254,6 +262,21 @@ TEST_F(CompareWindowTest, ALivePaneIsDrawnByTheEngineAndNeverCached) {
   live->CloseFrame(false);
   PumpEvents();
   ResetCaptureSizes();
+}
+
+TEST_F(CompareWindowTest, ASourceRequestOfAComparedWindowClosesTheCompareWindow) {
+  CScopeView* a = ImageWindow(CompareTestImage(50, 40, 10));
+  CScopeView* b = ImageWindow(CompareTestImage(50, 40, 20));
+  EnvService<core::CompareWindow>()->Open({&a->Document(), &b->Document()});
+  QPointer<CCompareFrame> watch(ActiveCompare());
+  ASSERT_FALSE(watch.isNull());
+  // Three sources or one are no compare window.
+  EnvService<core::CompareWindow>()->Open({&a->Document()});
+  EXPECT_EQ(CompareViews().size(), 1u);
+  a->PrepareForSourceRequest();
+  PumpEvents();
+  EXPECT_TRUE(watch.isNull());
+  EXPECT_TRUE(CompareViews().empty());
 }
 
 TEST_F(CompareWindowTest, PaneLayoutOfTwoAndFourEntries) {
