@@ -42,7 +42,7 @@ namespace {
 
 const QColor kCompareWorkspace(0xAB, 0xAB, 0xAB);
 
-bool IsLiveSource(const CScopeView* v) { return v && IsLiveKind(v->Kind()); }
+bool IsLiveCompareSource(const CScopeView* v) { return v && IsLiveKind(v->Kind()); }
 
 // The zoom ids of the view with the percentage each sets (0: fit, -1: step up, -2: step down).
 struct CompareZoomCommand {
@@ -141,7 +141,7 @@ void CCompareView::SetEntries(std::vector<CompareEntry>& entries) {
   refWidth_ = refHeight_ = 0;
   if (!entries_.empty() && entries_[0].source) {
     const CScopeView* first = entries_[0].source;
-    if (IsLiveSource(first)) {
+    if (IsLiveCompareSource(first)) {
       refWidth_ = GetLiveImageWidth();
       refHeight_ = GetLiveImageHeight();
     } else if (first->Image()) {
@@ -149,7 +149,7 @@ void CCompareView::SetEntries(std::vector<CompareEntry>& entries) {
       refHeight_ = std::abs(first->Image()->biHeight);
     }
   }
-  if (std::any_of(entries_.begin(), entries_.end(), [](const CompareEntry& e) { return IsLiveSource(e.source); }))
+  if (std::any_of(entries_.begin(), entries_.end(), [](const CompareEntry& e) { return IsLiveCompareSource(e.source); }))
     LiveCompareView() = this;
   ZoomToFit(-4);
   UpdateScrollBars();
@@ -160,7 +160,7 @@ void CCompareView::RemoveSource(CScopeView* view) {
   bool found = false;
   for (CompareEntry& e : entries_)
     if (e.source == view) {
-      if (IsLiveSource(view) && LiveCompareView() == this) LiveCompareView() = nullptr;
+      if (IsLiveCompareSource(view) && LiveCompareView() == this) LiveCompareView() = nullptr;
       e.source = nullptr;
       found = true;
     }
@@ -199,7 +199,7 @@ bool CCompareView::Shows(const CScopeView* view) const {
 }
 
 bool CCompareView::HasLiveSource() const {
-  return std::any_of(entries_.begin(), entries_.end(), [](const CompareEntry& e) { return IsLiveSource(e.source); });
+  return std::any_of(entries_.begin(), entries_.end(), [](const CompareEntry& e) { return IsLiveCompareSource(e.source); });
 }
 
 int CCompareView::ZoomedWidth() const { return MulDiv(refWidth_, zoomNum_, zoomDen_); }
@@ -416,7 +416,7 @@ void CCompareView::DrawPanes(QPainter& p, bool liveOnly) {
       if (!liveOnly) p.fillRect(pane, kCompareWorkspace);
       continue;
     }
-    if (IsLiveSource(e.source)) {
+    if (IsLiveCompareSource(e.source)) {
       const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
       TrelvoSource* s = e.source->Frame() ? e.source->Frame()->EngineSource() : nullptr;
       if (lw != refWidth_ || lh != refHeight_ || !s) {
@@ -452,7 +452,7 @@ void CCompareView::paintEvent(QPaintEvent*) {
 
 void CCompareView::RepaintLivePanes() {
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (IsLiveSource(entries_[i].source)) viewport()->update(Pane(int(i)));
+    if (IsLiveCompareSource(entries_[i].source)) viewport()->update(Pane(int(i)));
 }
 
 void CCompareView::ShowStatus() const {

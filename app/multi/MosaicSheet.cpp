@@ -37,12 +37,12 @@ QString MosaicNameOf(const QString& path) {
   return cut < 0 ? path : path.mid(cut + 1);
 }
 
-void AutoGrid(int n, int& columns, int& rows) {
+void MosaicAutoGrid(int n, int& columns, int& rows) {
   columns = int(std::sqrt(double(n))) + 1;
   rows = (n + columns - 1) / columns;
 }
 
-void ShowIntRange(int minimum, int maximum) {
+void ShowMosaicRange(int minimum, int maximum) {
   const QByteArray format = LoText("ids_intminmax").toUtf8();
   ui::MessageBox(QString::asprintf(format.constData(), minimum, maximum), ui::Icon::Warning);
 }
@@ -62,7 +62,7 @@ int ComputeMosaicLayout(MosaicLayoutInput& in, MosaicPages& pages, MosaicLayoutC
   c = {};
   const int n = in.count;
   if (n <= 0) return -1;
-  if (in.autoGrid) AutoGrid(n, in.columns, in.rows);
+  if (in.autoGrid) MosaicAutoGrid(n, in.columns, in.rows);
   const auto refuse = [&c](int minimum, int maximum) {
     c = {false, minimum, std::max(minimum, maximum)};
     return -1;
@@ -265,7 +265,7 @@ bool CPageImgList::Apply() {
   if (params->autoGrid) params->columns = in.columns, params->rows = in.rows;
   if (!check.fits) {
     // Nothing is drawn for a page or grid that leaves no room; the sheet stays open.
-    ShowIntRange(check.minimum, check.maximum);
+    ShowMosaicRange(check.minimum, check.maximum);
     return false;
   }
   if (count > 0) {
@@ -419,7 +419,7 @@ void CPagePageset::Touched() {
 
 void CPagePageset::RecomputeGrid() {
   if (sheet_->chosen.empty()) return;
-  AutoGrid(int(sheet_->chosen.size()), columns, rows);
+  MosaicAutoGrid(int(sheet_->chosen.size()), columns, rows);
   ShowValues();
 }
 

@@ -30,7 +30,7 @@ PackedDib* MosaicTestImage(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
 }
 
 // The bounding box of the pure red pixels of a page.
-QRect RedBox(const QImage& page) {
+QRect MosaicRedBox(const QImage& page) {
   QRect box;
   for (int y = 0; y < page.height(); ++y)
     for (int x = 0; x < page.width(); ++x)
@@ -117,7 +117,7 @@ TEST(MosaicComposeTest, ImagesKeepTheirAspectCentredInTheirCells) {
   for (auto c : cases) {
     const std::vector<MosaicItem> items{{"x", &c.image}};
     const QImage page = ComposeMosaicPage({cell}, items, 0, 1, s, font);
-    EXPECT_EQ(RedBox(page), c.expected);
+    EXPECT_EQ(MosaicRedBox(page), c.expected);
   }
   // The page comes out as a bottom-up 24-bit block of the page's size.
   const std::vector<MosaicItem> items{{"x", &tall}};
