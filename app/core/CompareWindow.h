@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class QWidget;
+
 namespace core {
 
 class ImageDocument;
@@ -18,6 +20,18 @@ class CompareWindow {
   virtual bool ShowsLiveSource() { return false; }
   // One of the two compare pop-up windows is open.
   virtual bool PopupOpen() { return false; }
+  // The document's window goes: its panes blank (compare windows left with fewer than two
+  // sources close).
+  virtual void SourceClosing(const ImageDocument& document) { (void)document; }
+  // The document's window takes a new source: every compare window showing it closes.
+  virtual void CloseShowing(const ImageDocument& document) { (void)document; }
+  // A live window drew a new frame: the live panes follow.
+  virtual void LiveFrameShown() {}
+  // The main zoom box's choice (fit mode -1..-3, else a percentage) for the active child; false
+  // when that is no compare window.
+  virtual bool ApplyZoom(QWidget* activeChild, int fitMode, double percent) {
+    return (void)activeChild, (void)fitMode, (void)percent, false;
+  }
 };
 
 }  // namespace core

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/core/CompareWindow.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
@@ -208,6 +209,10 @@ void ImageWindows::ApplyZoomFromBox(const QString& text) {
   double percent = 0;
   int fit = 0;
   if (!ParseZoomText(text, percent, fit)) return;
+  if (core::CompareWindow* compare = EnvService<core::CompareWindow>(); compare && frame_->MdiArea()) {
+    QMdiSubWindow* active = frame_->MdiArea()->activeSubWindow();
+    if (active && compare->ApplyZoom(active->widget(), fit, percent)) return;
+  }
   CScopeFrame* f = ActiveScopeFrame();
   if (!f || !f->View()) return;
   CScopeView* v = f->View();

@@ -222,7 +222,8 @@ const MenuItem kImage130[] = {{30780, "idm_30780", nullptr}, kSep, {0, "idm_adju
                               {30866, "idm_30866", nullptr}, {31517, "idm_31517", nullptr}, kSep,
                               {30885, "idm_30885", nullptr}, {30886, "idm_30886", nullptr}, kSep,
                               {30954, "idm_30954", nullptr}, kSep, {31577, "idm_31577", nullptr},
-                              {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kEndItem};
+                              {31663, "idm_31663", nullptr}, {31409, "idm_31409", nullptr}, kSep,
+                              {31625, "idm_31625", nullptr}, {30920, "idm_30920", nullptr}, kEndItem};
 const MenuItem kToning130[] = {{30892, "idm_30892", nullptr}, kEndItem};
 const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905, "idm_30905", nullptr},
                                 {30906, "idm_30906", nullptr}, {30908, "idm_30908", nullptr}, kSep,

@@ -7,6 +7,7 @@
 #include "app/multi/EdfWizard.h"
 #include "app/multi/ImageLists.h"
 #include "app/multi/LibraryCalls.h"
+#include "app/multi/MosaicSheet.h"
 #include "app/multi/edf/EdfService.h"
 #include "app/view/ViewEnv.h"
 
@@ -21,7 +22,8 @@ class MultiImageModule : public core::MultiImageWindows {
   ~MultiImageModule() override { service_.Stop(); }
 
   bool Offers(Operation operation) const override {
-    return operation == Operation::kEdf || operation == Operation::kStitch || operation == Operation::kHdr;
+    return operation == Operation::kEdf || operation == Operation::kStitch || operation == Operation::kHdr ||
+           operation == Operation::kMosaic;
   }
 
   PackedDib* Stitch(const core::StitchChoice& choice, const std::vector<PackedDib*>& images,
@@ -29,6 +31,7 @@ class MultiImageModule : public core::MultiImageWindows {
     return multi::StitchImages(choice, images, progress);
   }
   PackedDib* Hdr(const std::vector<PackedDib*>& images) override { return multi::FuseExposures(images); }
+  void Mosaic(const std::vector<core::MultiImageInput>& images) override { RunMosaicSheet(images, MainWidget()); }
 
   bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
     const std::vector<ImageSourceDesc> offered = Offered(images);

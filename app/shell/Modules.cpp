@@ -17,6 +17,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/imaging/ShapeProfileSource.h"
 #include "app/multi/ColourCompositeModule.h"
+#include "app/multi/CompareModule.h"
 #include "app/multi/MultiImageModule.h"
 #include "app/multi/SurfacePlotDlg.h"
 #include "app/report/ui/ReportModule.h"
@@ -62,6 +63,7 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
   // no child handles.
   RegisterThumbnailStrip(registry);
+  RegisterCompare(registry);
   RegisterBrowseTaskCommands(registry);
   RegisterCameraListCommands(registry);
   RegisterImageWindowsCommands(registry);

@@ -25,6 +25,7 @@
 #include "app/shell/RecentFiles.h"
 #include "app/view/OpenImageViews.h"
 #include "app/core/AppContext.h"
+#include "app/core/CompareWindow.h"
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ThumbnailStrip.h"
@@ -764,6 +765,7 @@ void CScopeView::PaintDirect(QPainter& p) {
     TrelvoSource* s = frame_ ? frame_->EngineSource() : nullptr;
     // Nothing drawn (no frame yet, or a failed draw): the area shows black, not stale pixels.
     if (!s || trelvo_draw_gdi(s, &p, &r, nullptr) != 0) p.fillRect(dst, Qt::black);
+    else if (core::CompareWindow* compare = EnvService<core::CompareWindow>()) compare->LiveFrameShown();
     return;
   }
   RefreshDisplayCache(dst.width(), dst.height(), src);

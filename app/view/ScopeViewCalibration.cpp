@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "app/core/CompareWindow.h"
 #include "app/camera/CameraRoiDlg.h"
 #include "app/core/CalibrationDialog.h"
 #include "app/core/CommandIds.h"
@@ -186,6 +187,8 @@ bool CScopeView::FormatGreyCalibrationText(QString& out) const {
 }
 
 void CScopeView::PrepareForSourceRequest() {
+  // A compare window showing this view shows its old source: it closes.
+  if (core::CompareWindow* compare = EnvService<core::CompareWindow>()) compare->CloseShowing(document_);
   if (lineHandle_ < 0) {
     modules::CloseCalibrationDialog(this);
     std::fill(std::begin(calibLine_), std::end(calibLine_), 0.0);

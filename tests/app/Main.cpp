@@ -108,6 +108,8 @@ CHILD_ENTRY int RunBrowseShotsChild(const char* folder);
 CHILD_ENTRY int RunStripShotChild(const char* png);
 // The focus-stacking wizard's alignment page and the run dialog during a job.
 CHILD_ENTRY int RunEdfShotsChild(const char* folder);
+// The compare window with four panes and a contact-sheet page in its window.
+CHILD_ENTRY int RunCompareShotsChild(const char* folder);
 // Labelled points over an image with the Layer pane docked.
 CHILD_ENTRY int RunLayerShotChild(const char* folder);
 CHILD_ENTRY int RunPropertyShotChild(const char* folder);
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
   if (Present(RunBrowseShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-browse-shots") == 0) return RunBrowseShotsChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);
   if (Present(RunEdfShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-edf-shots") == 0) return RunEdfShotsChild(argv[2]);
+  if (Present(RunCompareShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-compare-shots") == 0)
+    return RunCompareShotsChild(argv[2]);
   if (Present(RunLayerShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-layer-shot") == 0) return RunLayerShotChild(argv[2]);
   if (Present(RunPropertyShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-property-shot") == 0)
     return RunPropertyShotChild(argv[2]);
