@@ -229,6 +229,7 @@ Mobj* CLayer::AppendObject(std::unique_ptr<Mobj> object) {
   object->owner = this;
   FilterLabelMask(object->labelMix, object->GetShapeKind());
   objects_.push_back(std::move(object));
+  nameNumbers_.clear();
   // Its label is placed at the next painting.
   if (set_) set_->dirty = true;
   return objects_.back().get();
@@ -250,6 +251,7 @@ void CLayer::DeleteObject(Mobj* object) {
   }
   auto it = std::find_if(objects_.begin(), objects_.end(), [&](const auto& p) { return p.get() == object; });
   if (it != objects_.end()) objects_.erase(it);
+  nameNumbers_.clear();
 }
 
 void CLayer::RemoveObject(Mobj* object) {
@@ -336,6 +338,7 @@ void CLayer::OrderSelected(int order) {
     for (auto& p : objects_)
       if (p) rest.push_back(std::move(p));
     objects_.clear();
+    nameNumbers_.clear();
     if (order == 1) {
       for (auto& p : taken) objects_.push_back(std::move(p));
       for (auto& p : rest) objects_.push_back(std::move(p));

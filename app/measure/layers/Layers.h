@@ -15,6 +15,7 @@
 #include <vector>
 
 class CLayerSet;
+struct MeasureTypeDefinition;
 struct PackedDib;
 class QPainter;
 class QWidget;
@@ -40,6 +41,7 @@ enum MeasureChange : int {
   kChangeImageAttached = 22,
   kChangeLayerRenamed = 23,
   kChangeObjectFinished = 25,
+  kChangeGroupCompleted = 27,
   kChangeLayersCleared = 30,
 };
 
@@ -118,6 +120,10 @@ class CLayer {
   // Deselects, deletes, invalidates and tells change 11.
   void RemoveObject(Mobj* object);
   int IndexOfObject(const Mobj* object) const;
+  // The number of the object's automatic name: 1 + the objects before it in the layer whose name
+  // prefix has the same text. Kept for the whole layer until its objects change, so naming every
+  // object in turn stays linear.
+  int AutoNameNumber(const Mobj* object) const;
   Mobj* HitTestObject(QPoint imagePoint) const;
   Mobj* HitTestObjectLabel(QPoint viewPoint, int* part) const;
   CMobjGroup* FindGroupOf(const Mobj* object);
@@ -130,6 +136,14 @@ class CLayer {
   bool CombineSelected();
   // Dissolves the groups of the selected objects; true when any went.
   bool UncombineSelected();
+  // A user-defined object's shapes: the open group (the last one, still without its label) takes
+  // the object, a new one of the type's key opened first when there is none.
+  void AddToOpenGroup(Mobj* object, const MeasureTypeDefinition& type);
+  CMobjGroup* OpenGroup();
+  // The open group is complete: it shows its label from now on.
+  void CloseOpenGroup();
+  // The open group's members go with it (change 11); nothing without an open group.
+  void DiscardOpenGroup();
   QString BuildGroupLabelText(const CMobjGroup& group) const;
   QPoint GetGroupLabelAnchor(const CMobjGroup& group) const;
   // Lays out the label rectangles of the objects and groups.
@@ -143,6 +157,12 @@ class CLayer {
   std::vector<std::unique_ptr<Mobj>> objects_;
   std::vector<CMobjGroup> groups_;
   std::u16string name_;
+  // The first member of the group a user-defined object is being drawn into (null: none open).
+  const Mobj* openFirst_ = nullptr;
+  // AutoNameNumber's numbers by object position (empty: to be counted again) and where the next
+  // lookup is expected.
+  mutable std::vector<int> nameNumbers_;
+  mutable size_t nextNameLookup_ = 0;
 };
 
 // Whoever holds a set (the image document's side) is told when its measurements change, to mark
