@@ -4,7 +4,8 @@
 #include "app/measure/objects/NamePrefixes.h"
 
 int CLayer::AutoNameNumber(const Mobj* object) const {
-  if (nameNumbers_.size() != objects_.size()) {
+  if (nameNumbers_.size() != objects_.size() || namePrefixGeneration_ != NamePrefixGeneration()) {
+    namePrefixGeneration_ = NamePrefixGeneration();
     // Prefixes of the same text count together.
     int sameText[kNamePrefixCount];
     for (int i = 0; i < kNamePrefixCount; ++i) {

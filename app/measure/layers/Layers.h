@@ -163,6 +163,7 @@ class CLayer {
   // lookup is expected.
   mutable std::vector<int> nameNumbers_;
   mutable size_t nextNameLookup_ = 0;
+  mutable uint32_t namePrefixGeneration_ = 0;
 };
 
 // Whoever holds a set (the image document's side) is told when its measurements change, to mark
