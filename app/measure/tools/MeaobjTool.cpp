@@ -24,7 +24,7 @@ const MeasureTypeDefinition* ArmedMeaobjType() {
 // A shape type a user-defined type may hold: a creation type with its own tool.
 bool MeaobjShapeDrawable(int type) { return type >= MT_POINT && type < MT_MEAOBJ; }
 
-Mobj* LastObjectOf(const CLayerSet& set) {
+Mobj* MeaobjLastObjectOf(const CLayerSet& set) {
   const CLayer* layer = set.CurrentLayer();
   return layer && !layer->Objects().empty() ? layer->Objects().back().get() : nullptr;
 }
@@ -72,11 +72,11 @@ bool ForwardMeaobjInput(CMeaobjTool& self, CLayerSet& set, Call call) {
   CTool* tool = GetCurrentMeasureTool();
   // The point tool finishes its point within the click: the object it added is the shape.
   const bool point = shapeType == MT_POINT;
-  Mobj* before = point ? LastObjectOf(set) : tool->object;
+  Mobj* before = point ? MeaobjLastObjectOf(set) : tool->object;
   const bool answer = call(tool);
   Mobj* shape = before;
   if (point) {
-    Mobj* after = LastObjectOf(set);
+    Mobj* after = MeaobjLastObjectOf(set);
     shape = after != before ? after : nullptr;
   }
   self.OnShapeFinished(shape, tool, set);
