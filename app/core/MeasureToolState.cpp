@@ -2,3 +2,8 @@
 
 int g_currentToolKind = 0;
 QPointer<QWidget> g_placementWindow;
+
+CustomMeasureTool& TheCustomMeasureTool() {
+  static CustomMeasureTool tool;
+  return tool;
+}

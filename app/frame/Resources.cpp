@@ -160,6 +160,8 @@ const MenuItem kMeasureHollowness[] = {{31572, "idm_31572", nullptr}, {31571, "i
 const MenuItem kMeasureNcRatio[] = {{31568, "idm_31568", nullptr}, {31581, "idm_31581", nullptr}, kEndItem};
 const MenuItem kMeasureExtras[] = {{31573, "idm_31573", nullptr}, {0, "idm_mhollowness", kMeasureHollowness},
                                    {31574, "idm_31574", nullptr}, {0, "idm_mncratio", kMeasureNcRatio}, kEndItem};
+// The user-defined types: the list replaces the placeholder each time the menu opens.
+const MenuItem kMeasureUser[] = {{32000, "idm_32000", nullptr}, kEndItem};
 const MenuItem kMeasurements[] = {
     {30864, "idm_30864", nullptr},          {30852, "idm_30852", nullptr},
     {0, "idm_mangle", kMeasureAngle},       {0, "idm_mline", kMeasureLine},
@@ -170,6 +172,7 @@ const MenuItem kMeasurements[] = {
     {0, "idm_mannulus", kMeasureAnnulus},   {0, "idm_mtwocircles", kMeasureTwoCircles},
     {0, "idm_mcurve", kMeasureCurve},       {31474, "idm_31474", nullptr},
     {0, "idm_mline3", kMeasureLine3},       {0, "idm_mextras", kMeasureExtras},
+    kSep,                                   {0, "idm_meaobj", kMeasureUser},
     kSep,                                   {31439, "idm_31439", nullptr},
     kEndItem};
 
@@ -294,6 +297,7 @@ POPUP(kMenu1640, kMeasureAnnulus)
 POPUP(kMenu383, kMeasureTwoCircles)
 POPUP(kMenu197, kMeasureVertical)
 POPUP(kMenu1709, kMeasureParallel)
+POPUP(kMenu201, kMeasureUser)
 #undef POPUP
 
 const ToolBarButton kToolBar128[] = {
@@ -302,7 +306,7 @@ const ToolBarButton kToolBar128[] = {
     {31564, "ids_pipette"}, {30864, "ids_toolbarselect"}, {31017, "ids_line"},
     {30849, "ids_angle"},   {30854, "ids_rect"},   {30856, "ids_ellipse"}, {30857, "ids_polygon"},
     {1261, "ids_curve"},    {30927, "ids_circle"}, {30933, "ids_annulus"}, {30947, "ids_twocircles"},
-    {30944, "ids_vertical"}, {31661, "ids_parallel"}, {30858, "ids_text"},
+    {30944, "ids_vertical"}, {31661, "ids_parallel"}, {30858, "ids_text"}, {31620, "ids_custommo"},
     {0, nullptr},           {31078, "ids_edf"},    {30244, "ids_stitch"}, {30261, "ids_hdr"},
     {0, nullptr},           {31002, "ids_calibrate"}, {31075, "ids_beilv"}, {30232, "ids_unit"}, {30980, "ids_zoom"}, {0, nullptr},
     {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
@@ -363,6 +367,7 @@ const MenuItem* FindMenuResource(int id) {
     case 383: return kMenu383;
     case 197: return kMenu197;
     case 1709: return kMenu1709;
+    case 201: return kMenu201;
     default: return nullptr;
   }
 }

@@ -29,6 +29,7 @@
 #include "app/core/Profile.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"
+#include "app/view/ViewLayers.h"
 #include "app/engine/Trelvo.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
@@ -128,6 +129,11 @@ void ToolbarBoxes::AddMenuButton(uint32_t id, int menuId, const char* textKey) {
   connect(menu, &QMenu::triggered, this,
           [this](QAction* a) { ui::Post(frame_, msg::kCommand, a->data().toUInt(), 0); });
   if (id == kGoTo) connect(button, &QToolButton::clicked, this, [this] { OnGoTo(); });
+  if (id == cmd::kCustomMeasureTool)
+    connect(menu, &QMenu::aboutToShow, menu, [menu] {
+      const CScopeFrame* f = ActiveScopeFrame();
+      UpdateCustomMeasureMenu(menu, f ? f->View() : nullptr, true);
+    });
   Place(id, button);
   if (!MenuButton(id)) delete menu;
 }

@@ -48,6 +48,7 @@
 #include "app/view/ExportRendering.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewLayers.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
@@ -86,6 +87,12 @@ void WatchMenu(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
       CommandState s;
       FillReportMenu(menu, QueryCommandState(kCurrentReportCommand, s) && s.enabled);
+    });
+  // So are the user-defined measurement types.
+  if (menu->menuAction()->property("lokyraKey").toByteArray() == "idm_meaobj")
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+      const CScopeFrame* f = ActiveScopeFrame();
+      UpdateCustomMeasureMenu(menu, f ? f->View() : nullptr, true);
     });
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
     if (PopupHook()) PopupHook()(menu);

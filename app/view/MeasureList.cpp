@@ -1,6 +1,7 @@
 #include "app/view/MeasureList.h"
 
 #include "app/core/Dpi.h"
+#include "app/core/MeasureToolState.h"
 #include "app/core/NameDlg.h"
 #include "app/measure/list/MeasureLog.h"
 #include "app/measure/list/MeasureTable.h"
@@ -119,6 +120,24 @@ void MeasureListModel::RedrawAll() {
   if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
+void MeasureListModel::RedrawObjectRows(const MeasureChangeRecord* record, bool valuesChanged) {
+  CLayer* layer = Layer();
+  const int columns = columnCount();
+  if (!layer || columns == 0 || rowCount() == 0) return;
+  if (!record || record->object < 0 || record->object >= int(layer->Objects().size())) {
+    RedrawAll();
+    return;
+  }
+  const auto redraw = [&](int first, int last) {
+    if (first >= 0 && first <= last && last < rowCount()) emit dataChanged(index(first, 0), index(last, columns - 1));
+  };
+  const Mobj& object = *layer->Objects()[size_t(record->object)];
+  if (const int row = RowOfObject(*layer, object); row >= 0) redraw(row, row);
+  if (!valuesChanged) return;
+  if (const int row = GroupRowOfObject(*layer, object); row >= 0) redraw(row, row);
+  redraw(ItemCount(), rowCount() - 1);
+}
+
 // ---- list ---------------------------------------------------------------------------------------
 
 CMeasureList::CMeasureList(CMeasurementPane* pane) : QTableView(pane), pane_(pane), model_(this) {
@@ -170,10 +189,21 @@ void CMeasureList::SyncSelection() {
 }
 
 void CMeasureList::OnMeasureChanged(CLayerSet* set, int code, void* extra) {
-  (void)extra;
   if (set && set != CurrentLayerSet()) return;
+  // While a user-defined object is drawn its shapes change row by row: the list follows when the
+  // object is complete (or given up).
+  const bool drawingUserObject = TheCustomMeasureTool().index >= 0;
   switch (code) {
+    case kChangeObjectAdded:
+      if (!drawingUserObject) Reload();
+      break;
     case kChangeGeometry:
+    case kChangeObjectFinished:
+      if (!drawingUserObject) {
+        const auto* record = static_cast<const MeasureChangeRecord*>(extra);
+        model_.RedrawObjectRows(record, code != kChangeGeometry || !record || !record->keep);
+      }
+      break;
     case kChangeProperty:
     case kChangeResolution:
       model_.RedrawAll();

@@ -28,6 +28,9 @@ class MeasureListModel : public QAbstractTableModel {
   void Reload();
   void SetupColumns();
   void RedrawAll();
+  // Only the rows an object change touches: the object's own row; with `valuesChanged` also its
+  // group's row and the statistic rows. No record or no object: every row.
+  void RedrawObjectRows(const MeasureChangeRecord* record, bool valuesChanged);
   // The slot of a shown column.
   int SlotOf(int column) const { return column >= 0 && column < int(slots_.size()) ? slots_[size_t(column)] : -1; }
   int ItemCount() const { return int(items_.size()); }

@@ -87,11 +87,6 @@ std::vector<KeeperEntry>& Keepers() {
 
 }  // namespace
 
-CustomMeasureTool& TheCustomMeasureTool() {
-  static CustomMeasureTool tool;
-  return tool;
-}
-
 void RegisterImageCopyKeeper(QObject* window, std::function<void(CScopeView*)> drop) {
   if (window && drop) Keepers().push_back({window, std::move(drop)});
 }
@@ -153,6 +148,7 @@ bool OnLayerZoomCommand(CScopeView* view, uint32_t id) {
     g_currentToolKind = kCustomMeasureType;
     tool.x = tool.y = int32_t(0x80000000);
     tool.index = int(id - cmd::kCustomMeasureFirst);
+    tool.shape = 0;
     tool.name = entry->name;
     tool.key = entry->guid;
     view->SetToolMode(2);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/LayerSet.h"
+#include "app/core/MeasureToolState.h"
 
 class CScopeView;
 namespace core {
@@ -53,16 +54,12 @@ bool CanCombineSelection(const LayerSelection& s);
 // The first selected object's group is still unlinked and holds exactly the selected objects.
 bool CanUncombineSelection(const LayerSelection& s);
 
-// The tool state of the custom measurement tool (measurement type 44).
-constexpr int kCustomMeasureType = 44;
-struct CustomMeasureTool {
-  int32_t x = int32_t(0x80000000), y = int32_t(0x80000000);  // no value
-  int index = -1;                                             // entry of the user-defined types
-  std::u16string name;
-  std::string key;
-  int previousType = 0;
-};
-CustomMeasureTool& TheCustomMeasureTool();
+
+// The user-defined types' menu (the Measurements submenu, the toolbar's drop-down), rebuilt:
+// one entry per type from command 32000, enabled when the view's set has a current layer, the
+// armed type checked when `markArmed` and the view measures; "None" disabled without types.
+class QMenu;
+void UpdateCustomMeasureMenu(QMenu* menu, const CScopeView* view, bool markArmed);
 
 // Percent step of a pinch whose finger distance changed by d pixels on a screen of the height.
 int PinchZoomStep(int distanceChange, int screenHeight);

@@ -231,6 +231,7 @@ Mobj* CLayer::AppendObject(std::unique_ptr<Mobj> object) {
   object->owner = this;
   FilterLabelMask(object->labelMix, object->GetShapeKind());
   objects_.push_back(std::move(object));
+  nameNumbers_.clear();
   // Its label is placed at the next painting.
   if (set_) set_->dirty = true;
   return objects_.back().get();
@@ -252,6 +253,7 @@ void CLayer::DeleteObject(Mobj* object) {
   }
   auto it = std::find_if(objects_.begin(), objects_.end(), [&](const auto& p) { return p.get() == object; });
   if (it != objects_.end()) objects_.erase(it);
+  nameNumbers_.clear();
 }
 
 void CLayer::RemoveObject(Mobj* object) {
@@ -338,6 +340,7 @@ void CLayer::OrderSelected(int order) {
     for (auto& p : objects_)
       if (p) rest.push_back(std::move(p));
     objects_.clear();
+    nameNumbers_.clear();
     if (order == 1) {
       for (auto& p : taken) objects_.push_back(std::move(p));
       for (auto& p : rest) objects_.push_back(std::move(p));
@@ -417,38 +420,7 @@ QPoint CLayer::GetGroupLabelAnchor(const CMobjGroup& group) const {
                 MulDiv(y / n + group.labelOffset.y(), vs.zoomNum, vs.zoomDen));
 }
 
-// The automatic names' numbers of the layer's objects, counted in one pass, for as long as it
-// lives (a paint or a label layout).
-struct CLayer::NameNumbers {
-  explicit NameNumbers(const CLayer& layer) : layer_(layer), outer_(layer.paintNames_ != nullptr) {
-    if (outer_) return;
-    QHash<QString, int> counts;
-    for (const auto& o : layer.objects_) {
-      const QString prefix = GetNamePrefix(NamePrefixIndex(o->GetMeasureType()));
-      if (!prefix.isEmpty()) numbers_[o.get()] = ++counts[prefix];
-    }
-    layer.paintNames_ = &numbers_;
-  }
-  ~NameNumbers() {
-    if (!outer_) layer_.paintNames_ = nullptr;
-  }
-  NameNumbers(const NameNumbers&) = delete;
-  NameNumbers& operator=(const NameNumbers&) = delete;
-
- private:
-  const CLayer& layer_;
-  const bool outer_;
-  std::unordered_map<const Mobj*, int> numbers_;
-};
-
-int CLayer::PaintNameNumber(const Mobj* object) const {
-  if (!paintNames_) return -1;
-  const auto it = paintNames_->find(object);
-  return it == paintNames_->end() ? 0 : it->second;
-}
-
 void CLayer::UpdateLabelRects() {
-  const NameNumbers names(*this);
   // Labels are laid out as they are drawn, with the drawing of their texts left out.
   QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
@@ -466,7 +438,6 @@ void CLayer::ScrollLabelRects(QPoint delta) {
 }
 
 void CLayer::Paint(QPainter& painter, bool output, bool handles) {
-  const NameNumbers names(*this);
   // On the screen only what meets the exposed area is drawn: a shape by its bounds, a label where
   // it was laid out.
   const bool cull = !output && painter.hasClipping();

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CLayerSet;
+struct MeasureTypeDefinition;
 struct PackedDib;
 class QPainter;
 class QWidget;
@@ -41,6 +42,7 @@ enum MeasureChange : int {
   kChangeImageAttached = 22,
   kChangeLayerRenamed = 23,
   kChangeObjectFinished = 25,
+  kChangeGroupCompleted = 27,
   kChangeLayersCleared = 30,
 };
 
@@ -119,6 +121,10 @@ class CLayer {
   // Deselects, deletes, invalidates and tells change 11.
   void RemoveObject(Mobj* object);
   int IndexOfObject(const Mobj* object) const;
+  // The number of the object's automatic name: 1 + the objects before it in the layer whose name
+  // prefix has the same text. Kept for the whole layer until its objects change, so naming every
+  // object in turn stays linear.
+  int AutoNameNumber(const Mobj* object) const;
   Mobj* HitTestObject(QPoint imagePoint) const;
   Mobj* HitTestObjectLabel(QPoint viewPoint, int* part) const;
   CMobjGroup* FindGroupOf(const Mobj* object);
@@ -131,6 +137,14 @@ class CLayer {
   bool CombineSelected();
   // Dissolves the groups of the selected objects; true when any went.
   bool UncombineSelected();
+  // A user-defined object's shapes: the open group (the last one, still without its label) takes
+  // the object, a new one of the type's key opened first when there is none.
+  void AddToOpenGroup(Mobj* object, const MeasureTypeDefinition& type);
+  CMobjGroup* OpenGroup();
+  // The open group is complete: it shows its label from now on.
+  void CloseOpenGroup();
+  // The open group's members go with it (change 11); nothing without an open group.
+  void DiscardOpenGroup();
   QString BuildGroupLabelText(const CMobjGroup& group) const;
   QPoint GetGroupLabelAnchor(const CMobjGroup& group) const;
   // Lays out the label rectangles of the objects and groups.
@@ -138,18 +152,19 @@ class CLayer {
   // The laid-out label rectangles follow a scroll of the view by `delta`.
   void ScrollLabelRects(QPoint delta);
   void Paint(QPainter& painter, bool output, bool handles);
-  // While the layer paints or lays out its labels nothing changes it, so the automatic names'
-  // numbers are counted once for all its objects: the object's number among the objects of its
-  // name prefix, or -1 outside a paint.
-  int PaintNameNumber(const Mobj* object) const;
 
  private:
-  struct NameNumbers;
   CLayerSet* set_;
   std::vector<std::unique_ptr<Mobj>> objects_;
-  mutable const std::unordered_map<const Mobj*, int>* paintNames_ = nullptr;
   std::vector<CMobjGroup> groups_;
   std::u16string name_;
+  // The first member of the group a user-defined object is being drawn into (null: none open).
+  const Mobj* openFirst_ = nullptr;
+  // AutoNameNumber's numbers by object position (empty: to be counted again) and where the next
+  // lookup is expected.
+  mutable std::vector<int> nameNumbers_;
+  mutable size_t nextNameLookup_ = 0;
+  mutable uint32_t namePrefixGeneration_ = 0;
 };
 
 // Whoever holds a set (the image document's side) is told when its measurements change, to mark

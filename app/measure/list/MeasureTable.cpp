@@ -23,6 +23,11 @@ constexpr const char* kRowMin = "38ba8bf7-f5e9-453e-a5c7-8cf87ccae2bb";
 constexpr const char* kRowMax = "fa42938a-0d17-4b43-a377-c58a0e49beed";
 constexpr const char* kRowSample = "e5f7a458-6d1e-47a5-aff0-be88bde7a554";
 
+bool IsTableStatisticRow(const std::string& guid) {
+  return guid == kRowCount || guid == kRowMean || guid == kRowPopulation || guid == kRowMin || guid == kRowMax ||
+         guid == kRowSample;
+}
+
 // Cells keep at most 127 units, as the list and the exports expect.
 void TableCellSet(std::u16string& cell, const QString& text) {
   cell = text.toStdU16String();
@@ -239,6 +244,9 @@ void AppendTableRows(CLayer& layer, CMeasureTable& table) {
     ++index;
   }
   if (items.empty() || !rowTypeList) return;
+  // Each column's values are gathered once for all the built-in statistic rows.
+  std::vector<std::vector<double>> columnValues(table.columnSlots.size());
+  std::vector<char> gathered(table.columnSlots.size(), 0);
   for (const RowTypeDefinition& type : *rowTypeList) {
     MeasureTableRow row = table.NewRow();
     if (std::u16string* c = table.CellOf(row, 0)) *c = QString::number(++index).toStdU16String();
@@ -248,7 +256,18 @@ void AppendTableRows(CLayer& layer, CMeasureTable& table) {
       const ListColumnRef column = TableColumnOf(slot);
       // The object and group rows of this build have just run every script column afresh:
       // the statistics take those values instead of running each script again per row.
-      FormatStatisticCell(layer, type.guid, column, true, true, row.cells[i]);
+      if (IsTableStatisticRow(type.guid)) {
+        if (!gathered[i]) {
+          gathered[i] = 1;
+          columnValues[i].reserve(items.size());
+          double v = 0;
+          for (const ListItem& item : items)
+            if (ColumnValueOf(layer, item, column, true, v)) columnValues[i].push_back(v);
+        }
+        FormatStatisticOfValues(type.guid, columnValues[i], row.cells[i]);
+      } else {
+        FormatStatisticCell(layer, type.guid, column, true, true, row.cells[i]);
+      }
       if (row.cells[i].size() > kTableCellUnits) row.cells[i].resize(kTableCellUnits);
     }
     // The name goes to slot 1 whether or not slot 1 is shown.
@@ -347,6 +366,32 @@ void MinColumnValue(CLayer& layer, const ListColumnRef& column, bool useCache, b
   double v = 0;
   for (const ListItem& item : CollectListItems(layer))
     if (ColumnValueOf(layer, item, column, useCache, v) && (!found || v < min)) found = true, min = v;
+}
+
+void FormatStatisticOfValues(const std::string& rowType, const std::vector<double>& values, std::u16string& cell) {
+  const size_t n = values.size();
+  if (n == 0) return;
+  if (rowType == kRowCount) {
+    cell = QString::number(qulonglong(n)).toStdU16String();
+    return;
+  }
+  double sum = 0;
+  for (double v : values) sum += v;
+  if (rowType == kRowMean) {
+    TableValue(sum / double(n), cell);
+  } else if (rowType == kRowPopulation || rowType == kRowSample) {
+    const bool population = rowType == kRowPopulation;
+    if (n < (population ? 1u : 2u)) return;
+    const double mean = sum / double(n);
+    double s = 0;
+    for (double v : values) s += (v - mean) * (v - mean);
+    TableValue(std::sqrt(s / double(population ? n : n - 1)), cell);
+  } else if (rowType == kRowMax || rowType == kRowMin) {
+    double best = values[0];
+    for (double v : values)
+      if (rowType == kRowMax ? v > best : v < best) best = v;
+    TableValue(best, cell);
+  }
 }
 
 void FormatCountCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache) {

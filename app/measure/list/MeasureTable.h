@@ -64,6 +64,9 @@ void FormatMeanCell(CLayer& layer, std::u16string& cell, const ListColumnRef& co
 void FormatDeviationCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache, bool population);
 void FormatMaxCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache);
 void FormatMinCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache);
+// A built-in statistic of a column's values (in row order); the cell stays as it was when there
+// is nothing to show.
+void FormatStatisticOfValues(const std::string& rowType, const std::vector<double>& values, std::u16string& cell);
 // A statistic row's cell by its row type: the built-in statistics or the user row's scripts.
 // `lastWins`: every matching script that runs overwrites the cell (the table), else the first.
 void FormatStatisticCell(CLayer& layer, const std::string& rowType, const ListColumnRef& column, bool useCache,

@@ -519,14 +519,8 @@ QString Mobj::GetName() const {
   if (!measureDefaults.Auto_Name || !owner) return QString();
   const QString prefix = GetNamePrefix(NamePrefixIndex(GetMeasureType()));
   if (prefix.isEmpty()) return QString();
-  if (const int number = owner->PaintNameNumber(this); number >= 0)
-    return number > 0 ? prefix + QString::number(number) : QString();
-  int n = 1;
-  for (const auto& o : owner->Objects()) {
-    if (o.get() == this) return prefix + QString::number(n);
-    if (GetNamePrefix(NamePrefixIndex(o->GetMeasureType())) == prefix) ++n;
-  }
-  return QString();
+  const int n = owner->AutoNameNumber(this);
+  return n > 0 ? prefix + QString::number(n) : QString();
 }
 
 bool Mobj::IsLabelShown() const {

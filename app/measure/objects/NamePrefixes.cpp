@@ -17,6 +17,8 @@ struct PrefixCache {
   QString text[kNamePrefixCount];
 };
 PrefixCache* prefixCache = new PrefixCache;
+// Counts the changes of the prefixes: automatic names counted before a change are counted again.
+uint32_t namePrefixGeneration = 1;
 
 void LoadNamePrefixes(PrefixCache& cache) {
   for (int i = 1; i < kNamePrefixCount; ++i) {
@@ -83,9 +85,13 @@ QString DefaultNamePrefix(int index) {
 void SetNamePrefix(int index, const QString& text) {
   if (index <= 0 || index >= kNamePrefixCount) return;
   Cache().text[index] = text;
+  ++namePrefixGeneration;
 }
+
+uint32_t NamePrefixGeneration() { return namePrefixGeneration; }
 
 void ResetNamePrefixesForTest() {
   delete prefixCache;
   prefixCache = new PrefixCache;
+  ++namePrefixGeneration;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 constexpr int kNamePrefixCount = 29;
 
 // The prefix index of a measurement type (0: no automatic name).
@@ -13,5 +15,7 @@ QString GetNamePrefix(int index);
 QString DefaultNamePrefix(int index);
 // Replaces one entry of the cache (the defaults page).
 void SetNamePrefix(int index, const QString& text);
+// Changes with every prefix change.
+uint32_t NamePrefixGeneration();
 // Test hook: the cache is read again at the next use.
 void ResetNamePrefixesForTest();

@@ -26,6 +26,7 @@ struct ToolSingletons {
   CClickTool circle;
   CClickTool line3p;
   CPolyTool poly;
+  CMeaobjTool meaobj;
   std::vector<CTool*> All() { return {&none, &select, &point, &angle, &rect, &text, &line2, &circle, &line3p, &poly}; }
 };
 ToolSingletons& Tools() {
@@ -67,7 +68,7 @@ CTool* MeasureToolOf(int type) {
     case MT_TWOCIRCLE3: case MT_TWOCIRCLE1: case MT_CIRCLEHOLLOWNESS:
       return &t.circle;
     case MT_LINE3P: case MT_VLINE3P: case MT_HLINE3P: return &t.line3p;
-    case MT_MEAOBJ: return &t.none;  // the user-defined types' tool is not built yet
+    case MT_MEAOBJ: return &t.meaobj;
     default: return type >= 1 && type <= 44 ? static_cast<CTool*>(&t.poly) : &t.none;
   }
 }
@@ -83,6 +84,7 @@ void SetCurrentMeasureTool(int type) {
   if (g_currentToolKind != 0 && g_currentToolKind != 1) g_previousMeasureType = g_currentToolKind;
   g_currentToolKind = type;
   Tools().poly.lastPoint = QPoint(INT32_MIN, INT32_MIN);
+  if (type != kCustomMeasureType) Tools().meaobj.Disarm();
 }
 
 void SetLiveViewActive(bool live) { g_liveViewActive = live; }
@@ -114,6 +116,8 @@ void ResetMeasureToolsForTest() {
   g_previousMeasureType = 0;
   g_placementWindow = nullptr;
   g_liveViewActive = false;
+  t.meaobj.drawingSet = nullptr;
+  TheCustomMeasureTool() = CustomMeasureTool();
 }
 
 // ---- base tool ----------------------------------------------------------------------------------

@@ -138,6 +138,27 @@ class CSelectTool : public CTool {
   QRect BandRect() const { return QRect(start, current).normalized(); }
 };
 
+// The user-defined types (type 44): each input goes to the tool of the armed type's current
+// shape; each finished shape joins the layer's open group, the last one completes it. The state
+// is the shared TheCustomMeasureTool().
+class CMeaobjTool : public CTool {
+ public:
+  void OnLButtonDown(CLayerSet& set, uint32_t flags, QPoint p) override;
+  void OnLButtonUp(CLayerSet& set, uint32_t flags, QPoint p) override;
+  void OnMouseMove(CLayerSet& set, uint32_t flags, QPoint p) override;
+  void OnRButtonDown(CLayerSet& set, uint32_t flags, QPoint p) override;
+  void OnRButtonUp(CLayerSet& set, uint32_t flags, QPoint p) override;
+  bool OnKeyDown(CLayerSet& set, int key, int step, uint32_t flags) override;
+  // The object the shape tool held before the event (null when the event finished nothing).
+  void OnShapeFinished(Mobj* shape, CTool* shapeTool, CLayerSet& set);
+  // The open group goes; restarts the type when a shape had been drawn, else disarms.
+  void Cancel(CLayerSet& set);
+  // No type armed any more; the group being drawn goes.
+  void Disarm();
+  // The set the open group is drawn in.
+  CLayerSet* drawingSet = nullptr;
+};
+
 // The tool of the current measurement type.
 CTool* GetCurrentMeasureTool();
 // The tool of a measurement type (the base tool, which creates nothing, for types without one).

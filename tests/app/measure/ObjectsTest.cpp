@@ -194,6 +194,24 @@ TEST_F(ObjectsTest, AutomaticNamesCountSharedPrefixes) {
   EXPECT_EQ(p1->GetName(), "");
 }
 
+// The numbers follow the layer as it changes: an object going, one added, the order changed.
+TEST_F(ObjectsTest, AutomaticNamesFollowTheLayersChanges) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Point* p1 = AddPoint(layer, 1, 1);
+  Point* p2 = AddPoint(layer, 2, 2);
+  Point* p3 = AddPoint(layer, 3, 3);
+  EXPECT_EQ(p3->GetName(), "Pt3");
+  layer->DeleteObject(p1);
+  EXPECT_EQ(p2->GetName(), "Pt1");
+  EXPECT_EQ(p3->GetName(), "Pt2");
+  Point* p4 = AddPoint(layer, 4, 4);
+  EXPECT_EQ(p4->GetName(), "Pt3");
+  set_->ViewState().SetSelection(p4, false, false, false);
+  layer->OrderSelected(1);  // to the bottom: first in the list
+  EXPECT_EQ(p4->GetName(), "Pt1");
+  EXPECT_EQ(p3->GetName(), "Pt3");
+}
+
 TEST_F(ObjectsTest, LabelTexts) {
   CLayer* layer = set_->AddLayer(nullptr);
   auto* shape = static_cast<PlainShape*>(layer->AppendObject(std::make_unique<PlainShape>(MT_LINE)));

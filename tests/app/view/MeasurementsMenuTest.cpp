@@ -103,8 +103,9 @@ TEST_F(MeasurementsMenuTest, EveryToolSitsAtItsPathAndSelectsItsKind) {
   EXPECT_EQ(menu->menuAction()->text(), "&Measurements");
   std::map<uint32_t, QString> paths;
   CollectPaths(menu, QString(), paths);
-  // The tools, and Scale Bar after them.
-  EXPECT_EQ(paths.size(), std::size(rows) + 1);
+  // The tools, the user-defined types' entry, and Scale Bar after them.
+  EXPECT_EQ(paths.size(), std::size(rows) + 2);
+  EXPECT_EQ(paths[32000], "Custo&m Measurement > None");
   EXPECT_EQ(paths[31439], "Scale &Bar...");
 
   CScopeView* v = ImageWindow(PackedDib::Create(40, 30, 24));
