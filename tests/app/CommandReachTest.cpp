@@ -269,8 +269,8 @@ TEST_F(CommandReachTest, EveryTableCommandHasAnEntryAndAReceiverInEachEdition) {
 
 TEST_F(CommandReachTest, CommandsOfModulesNotBuiltInAreDisabledAndTheOthersRun) {
   Start(false);
-  // Two 24-bit images: focus stacking, stitching, HDR, the measurement layers, Calibrate and the
-  // reports (built in) may run; the mosaic has no module and stays disabled.
+  // Two 24-bit images: focus stacking, stitching, HDR, the contact sheets, the measurement
+  // layers, Calibrate and the reports (all built in) may run, from the menu too.
   ASSERT_TRUE(ImageWindowOf(ReachGradient(32, 24)));
   ASSERT_TRUE(ImageWindowOf(ReachGradient(32, 24)));
   EXPECT_TRUE(State(cmd::kEdf).enabled);
@@ -285,7 +285,7 @@ TEST_F(CommandReachTest, CommandsOfModulesNotBuiltInAreDisabledAndTheOthersRun) 
     QAction* entry = BarEntry(frame_->menuBar(), id);
     ASSERT_TRUE(entry);
     ShowPopupsOf(entry);
-    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_TRUE(entry->isEnabled());
   }
   // With no window, Save, Quick Save, the report and the layers have nothing to work on.
   CloseAllFrames(frame_.get());

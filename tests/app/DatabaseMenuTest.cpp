@@ -19,6 +19,8 @@
 #include "app/db/DbSql.h"
 
 #include <QBuffer>
+
+#include <array>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -71,6 +73,45 @@ class DatabaseMenuTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
   std::string Psql(const std::string& sql) { return dbtest::Psql("MenuImages", sql); }
+  // Stored items: two copies of a small PNG of `colour` and, between them, bytes that are no
+  // image; their identifiers and names in that order.
+  static void StoreItems(db::CDb& db, QColor colour, const std::array<const char16_t*, 3>& ids,
+                         const std::array<const char16_t*, 3>& names, const QByteArray& notImage) {
+    QImage image(16, 12, QImage::Format_RGB888);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const QByteArray bytes[3] = {png, notImage, png};
+    odbc::Error e;
+    for (size_t k = 0; k < 3; ++k)
+      ASSERT_TRUE(db.Connection().ExecuteWithData({u"INSERT INTO TBIMGTX VALUES (?, ?, ?)", {ids[k], names[k]}}, 3,
+                                                  reinterpret_cast<const uint8_t*>(bytes[k].constData()),
+                                                  uint64_t(bytes[k].size()), e));
+  }
+  // View > Database > Connect with the test server's database; the window it opens, filled.
+  db::CDbFrame* ConnectFromTheMenu(const QString& database, QAction* connect = nullptr) {
+    dbtest::OnNextModal([database](QWidget* w) {
+      auto* dlg = dynamic_cast<db::CDbConnectDlg*>(w);
+      ASSERT_TRUE(dlg);
+      dlg->source.driver->setCurrentText(dbtest::kPgDriver);
+      dlg->source.server->setText(dbtest::Postgres().Server());
+      dlg->source.user->setText("postgres");
+      dlg->source.database->setText(database);
+      dlg->accept();
+    });
+    if (connect) connect->trigger();
+    else Command(cmd::kDbConnect);
+    PumpEvents();
+    EXPECT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
+    db::CDbFrame* window = module->Window();
+    if (!window) return nullptr;
+    QDeadlineTimer deadline(30000);
+    while (!window->Browser().IsOpen() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return window;
+  }
 
   QTemporaryDir temp;
   dbtest::MemoryKeyring keyring;
@@ -155,19 +196,8 @@ TEST_F(DatabaseMenuTest, ConnectFindAndOpenStoredImagesFromTheWindow) {
     note.width = 200000;
     columns.push_back(note);
     ASSERT_TRUE(db::DbCreateSchema(db, columns));
-    QImage image(16, 12, QImage::Format_RGB888);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    StoreItems(db, Qt::red, {u"p1", u"t1", u"p2"}, {u"photo.png", u"notes.png", u"second.png"}, "just some text");
     odbc::Error e;
-    for (auto [id, name, bytes] : {std::tuple<const char16_t*, const char16_t*, QByteArray>{u"p1", u"photo.png", png},
-                                   {u"t1", u"notes.png", QByteArray("just some text")},
-                                   {u"p2", u"second.png", png}})
-      ASSERT_TRUE(db.Connection().ExecuteWithData({u"INSERT INTO TBIMGTX VALUES (?, ?, ?)", {id, name}}, 3,
-                                                  reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                                  uint64_t(bytes.size()), e));
     const QString today = QDate::currentDate().toString("yyyy-MM-dd");
     for (const char* sql :
          {"INSERT INTO TBMAINZY VALUES (1, TO_TIMESTAMP(?, 'YYYY-MM-DD') + INTERVAL '1 hour', 'p1;t1;missing;;p2', "
@@ -180,25 +210,12 @@ TEST_F(DatabaseMenuTest, ConnectFindAndOpenStoredImagesFromTheWindow) {
   QAction* connectAction = FindDbMenuCommand(frame_->menuBar()->actions(), cmd::kDbConnect, {}, &path);
   ASSERT_TRUE(connectAction);
   EXPECT_EQ(path, (QStringList{"&View", "&Database"}));
-  dbtest::OnNextModal([](QWidget* w) {
-    auto* dlg = dynamic_cast<db::CDbConnectDlg*>(w);
-    ASSERT_TRUE(dlg);
-    dlg->source.driver->setCurrentText(dbtest::kPgDriver);
-    dlg->source.server->setText(dbtest::Postgres().Server());
-    dlg->source.user->setText("postgres");
-    dlg->source.database->setText("WindowImages");
-    dlg->accept();
-  });
-  connectAction->trigger();
-  PumpEvents();
-  ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
-  db::CDbFrame* window = module->Window();
+  db::CDbFrame* window = ConnectFromTheMenu("WindowImages", connectAction);
   ASSERT_TRUE(window);
   auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->mdiArea()->activeSubWindow(), sub);
-  QDeadlineTimer deadline(30000);
-  while (!window->Browser().IsOpen() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QDeadlineTimer deadline;
   ASSERT_EQ(window->Model()->rowCount(), 2);
 
   // The find box: "*sample" on Note leaves the one row.
@@ -298,39 +315,15 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
     weight.type = db::kTypeDouble;
     columns.push_back(weight);
     ASSERT_TRUE(db::DbCreateSchema(db, columns));
-    QImage image(16, 12, QImage::Format_RGB888);
-    image.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    StoreItems(db, Qt::blue, {u"r1", u"r2", u"r3"}, {u"one.png", u"broken.png", u"two.png"}, "not an image");
     odbc::Error e;
-    for (auto [id, name, bytes] : {std::tuple<const char16_t*, const char16_t*, QByteArray>{u"r1", u"one.png", png},
-                                   {u"r2", u"broken.png", QByteArray("not an image")},
-                                   {u"r3", u"two.png", png}})
-      ASSERT_TRUE(db.Connection().ExecuteWithData({u"INSERT INTO TBIMGTX VALUES (?, ?, ?)", {id, name}}, 3,
-                                                  reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                                  uint64_t(bytes.size()), e));
     for (const char16_t* sql : {u"INSERT INTO TBMAINZY VALUES (1, date_trunc('day', NOW()) + INTERVAL '10 hours', 'r1;r2;r3', 2.5)",
                                 u"INSERT INTO TBMAINZY VALUES (2, date_trunc('day', NOW()) + INTERVAL '11 hours', '', 1)"})
       ASSERT_TRUE(db.Connection().Execute({sql, {}}, e)) << db::Q(e.message).toStdString();
   }
-  dbtest::OnNextModal([](QWidget* w) {
-    auto* dlg = dynamic_cast<db::CDbConnectDlg*>(w);
-    ASSERT_TRUE(dlg);
-    dlg->source.driver->setCurrentText(dbtest::kPgDriver);
-    dlg->source.server->setText(dbtest::Postgres().Server());
-    dlg->source.user->setText("postgres");
-    dlg->source.database->setText("RowReports");
-    dlg->accept();
-  });
-  Command(cmd::kDbConnect);
-  PumpEvents();
-  ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
-  db::CDbFrame* window = module->Window();
+  db::CDbFrame* window = ConnectFromTheMenu("RowReports");
   ASSERT_TRUE(window);
-  QDeadlineTimer deadline(30000);
-  while (!window->Browser().IsOpen() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QDeadlineTimer deadline;
   ASSERT_EQ(window->Model()->rowCount(), 2);
   PumpEvents();
 
