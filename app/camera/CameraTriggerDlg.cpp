@@ -308,9 +308,9 @@ void CCameraTriggerDlg::InitControls() {
   SetCaption(kUsLabel, LoText("ids_us"));
   if (t.captureButtonMode == 1) SetCaption(kIdRecord, LoText("ids_quicksave"));
   if (t.captureButtonMode == 2) SetCaption(kIdSnap, LoText("ids_quicksave"));
-  multipleCaption_ = Text(this, kIdTriggerMultiple);
-  loopCaption_ = Text(this, kIdTriggerLoop);
-  singleCaption_ = Text(this, kIdTriggerSingle);
+  multipleCaption_ = expo::Text(this, kIdTriggerMultiple);
+  loopCaption_ = expo::Text(this, kIdTriggerLoop);
+  singleCaption_ = expo::Text(this, kIdTriggerSingle);
   SetRange(this, kIdExposureTarget, 16, 220);
   SetPos(this, kIdExposureTarget, 120);
   SetText(this, kIdExposureTargetText, "120");

@@ -105,7 +105,7 @@ class CompositeDialogTest : public ::testing::Test {
 };
 
 template <class W>
-W* Control(QWidget* w, const char* name) {
+W* CompositeControl(QWidget* w, const char* name) {
   W* c = w ? w->findChild<W*>(name) : nullptr;
   EXPECT_TRUE(c) << name;
   return c;
@@ -128,8 +128,8 @@ void SelectRows(QTableView* list, std::initializer_list<int> rows) {
 void AddChannels(CDialogColorComposite& dlg, std::initializer_list<int> buttons) {
   for (int button : buttons) {
     OnModal([button](QDialog* d) {
-      if (button == 1059) Control<QCheckBox>(d, "1059")->click();
-      else Control<QPushButton>(d, QString::number(button).toUtf8().constData())->click();
+      if (button == 1059) CompositeControl<QCheckBox>(d, "1059")->click();
+      else CompositeControl<QPushButton>(d, QString::number(button).toUtf8().constData())->click();
       d->accept();
     });
     dlg.OnAdd();
@@ -158,7 +158,7 @@ TEST_F(CompositeDialogTest, LoadImagesTakesImagesOfTheFirstSizeAndCompatibleDept
     std::vector<QString> names;
     for (const CompositeItem& it : dlg.state.items) names.push_back(it.name);
     EXPECT_EQ(names, c.names);
-    EXPECT_EQ(Control<QComboBox>(dlg.Window(), "1178")->count(), int(c.names.size()));
+    EXPECT_EQ(CompositeControl<QComboBox>(dlg.Window(), "1178")->count(), int(c.names.size()));
     ASSERT_TRUE(dlg.state.result);
     EXPECT_EQ(dlg.state.result->biBitCount, c.images[0].second == 8 || c.images[0].second == 24 ? 24 : c.images[0].second);
     dlg.CloseWindow();
@@ -187,26 +187,26 @@ TEST_F(CompositeDialogTest, ChannelsComposeAndNotifyTheOwner) {
   EXPECT_EQ(px[0], uint8_t(3 * 30 / 255));
   EXPECT_EQ(dlg.GetTipText(1), LoText("ids_color") + ": 0, 255, 0");
   // Selected mode without a selection: the adjusting controls are off.
-  auto* list = Control<QTableView>(dlg.Window(), "1185");
+  auto* list = CompositeControl<QTableView>(dlg.Window(), "1185");
   list->clearSelection();
   PumpEvents();
   for (const char* name : {"1346", "1350", "1225", "1213", "1205", "1251"})
-    EXPECT_FALSE(Control<QPushButton>(dlg.Window(), name)->isEnabled()) << name;
-  EXPECT_FALSE(Control<QSlider>(dlg.Window(), "1232")->isEnabled());
-  EXPECT_EQ(Control<QLineEdit>(dlg.Window(), "1228")->text(), "X:");
+    EXPECT_FALSE(CompositeControl<QPushButton>(dlg.Window(), name)->isEnabled()) << name;
+  EXPECT_FALSE(CompositeControl<QSlider>(dlg.Window(), "1232")->isEnabled());
+  EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), "1228")->text(), "X:");
   // With the first row selected the arrows move that channel; All moves every channel.
   SelectRows(list, {0});
-  Control<QPushButton>(dlg.Window(), "1213")->click();
+  CompositeControl<QPushButton>(dlg.Window(), "1213")->click();
   EXPECT_EQ(dlg.state.items[0].offsetX, 1);
-  EXPECT_EQ(Control<QLineEdit>(dlg.Window(), "1228")->text(), "X:  1");
-  Control<QAbstractButton>(dlg.Window(), "1195")->click();
-  Control<QPushButton>(dlg.Window(), "1346")->click();
+  EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), "1228")->text(), "X:  1");
+  CompositeControl<QAbstractButton>(dlg.Window(), "1195")->click();
+  CompositeControl<QPushButton>(dlg.Window(), "1346")->click();
   EXPECT_EQ(dlg.state.offsetY, 1);
   EXPECT_EQ(dlg.state.items[0].offsetY, 0);
   // A slider's top is 100.
-  Control<QSlider>(dlg.Window(), "1232")->setValue(0);
+  CompositeControl<QSlider>(dlg.Window(), "1232")->setValue(0);
   EXPECT_EQ(dlg.state.brightness, 100);
-  EXPECT_EQ(Control<QLineEdit>(dlg.Window(), "1237")->text(), "100");
+  EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), "1237")->text(), "100");
 }
 
 TEST_F(CompositeDialogTest, DeletingTheOnlyChannelLeavesABlackResultAndNoItemMenu) {
@@ -216,16 +216,16 @@ TEST_F(CompositeDialogTest, DeletingTheOnlyChannelLeavesABlackResultAndNoItemMen
   AddChannels(dlg, {1204});
   ASSERT_EQ(dlg.RowCount(), 1);
   EXPECT_NE(dlg.state.result->Bits()[3], 0);
-  SelectRows(Control<QTableView>(dlg.Window(), "1185"), {0});
+  SelectRows(CompositeControl<QTableView>(dlg.Window(), "1185"), {0});
   dlg.OnItemCommand(composite_ids::kDelete);
   EXPECT_EQ(dlg.RowCount(), 0);
   const PackedDib* r = dlg.state.result;
   EXPECT_TRUE(std::all_of(r->Bits(), r->Bits() + r->PixelBytes(), [](uint8_t b) { return b == 0; }));
-  EXPECT_FALSE(Control<QToolButton>(dlg.Window(), "1181")->isEnabled());
+  EXPECT_FALSE(CompositeControl<QToolButton>(dlg.Window(), "1181")->isEnabled());
   EXPECT_EQ(owner.codes.back(), 0);
   // Export hands a copy over with code 2; Reset notifies code 1.
   AddChannels(dlg, {1204});
-  SelectRows(Control<QTableView>(dlg.Window(), "1185"), {0});
+  SelectRows(CompositeControl<QTableView>(dlg.Window(), "1185"), {0});
   dlg.OnItemCommand(composite_ids::kExport);
   ASSERT_TRUE(owner.exported);
   EXPECT_EQ(owner.exported->biBitCount, 24);
@@ -240,7 +240,7 @@ TEST_F(CompositeDialogTest, PresetsSaveApplyAndShowInTheMenu) {
   ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/1.bmp", 24}, {"/d/2.bmp", 24}, {"/d/3.bmp", 24}, {"/d/4.bmp", 24}})));
   AddChannels(dlg, {1174, 1642, 1276});
   OnModal([](QDialog* d) {
-    Control<QLineEdit>(d, "1039")->setText("R&G");
+    CompositeControl<QLineEdit>(d, "1039")->setText("R&G");
     d->accept();
   });
   dlg.SavePreset();
@@ -255,7 +255,7 @@ TEST_F(CompositeDialogTest, PresetsSaveApplyAndShowInTheMenu) {
   EXPECT_EQ(MenuAction(&menu, composite_ids::kExposureAndGain), nullptr);
   // A duplicate name is refused and the prompt stays.
   OnModal([this](QDialog* d) {
-    Control<QLineEdit>(d, "1039")->setText("R&G");
+    CompositeControl<QLineEdit>(d, "1039")->setText("R&G");
     d->accept();
     EXPECT_EQ(script_.shown.size(), 1u);
     EXPECT_TRUE(d->isVisible());
@@ -318,9 +318,9 @@ TEST_F(CompositeDialogTest, ManagerImportsExportsAndStoresOnlyOnOk) {
   // Removing every preset and OK stores an empty list.
   CCompositeManDlg remove({a}, profile_.profile.get());
   remove.show();
-  auto* list = Control<QTableWidget>(&remove, "1136");
+  auto* list = CompositeControl<QTableWidget>(&remove, "1136");
   list->selectRow(0);
-  Control<QPushButton>(&remove, "1343")->click();
+  CompositeControl<QPushButton>(&remove, "1343")->click();
   EXPECT_TRUE(remove.Presets().empty());
   remove.accept();
   EXPECT_EQ(profile_->GetBinary("ColorComposite", "save")->size(), 36u);
@@ -331,7 +331,7 @@ TEST_F(CompositeDialogTest, SourceImagesMoveUpTogetherAndNotPastTheTop) {
   for (int i = 0; i < 4; ++i) items[size_t(i)].name = QString::number(i + 1);
   CCompositeAvaDlg dlg(items);
   dlg.show();
-  auto* list = Control<QTableWidget>(&dlg, "1136");
+  auto* list = CompositeControl<QTableWidget>(&dlg, "1136");
   const auto names = [&] {
     QString s;
     for (const CompositeItem& it : dlg.Items()) s += it.name;
@@ -358,13 +358,13 @@ TEST_F(CompositeDialogTest, SourceImagesMoveUpTogetherAndNotPastTheTop) {
 TEST_F(CompositeDialogTest, SelectColorButtonsDyesAndCancel) {
   WriteUserDyes("h\r\n507\t488\t0\t255\t0\tGFP\r\n519\t495\t0\t255\t0\tAnother\r\n-1\t-1\t-1\t-1\t-1");
   CDialogSelectColor dlg(0x0000FF, QString());
-  Control<QPushButton>(&dlg, "1174")->click();
+  CompositeControl<QPushButton>(&dlg, "1174")->click();
   EXPECT_EQ(dlg.chosen, 0x0300FFu);
-  EXPECT_EQ(Control<QLineEdit>(&dlg, "1268")->text(), "Red: 255, Green: 000, Blue: 003");
-  EXPECT_EQ(Control<QSlider>(&dlg, "1263")->value(), NearestHue(0x0300FF));
+  EXPECT_EQ(CompositeControl<QLineEdit>(&dlg, "1268")->text(), "Red: 255, Green: 000, Blue: 003");
+  EXPECT_EQ(CompositeControl<QSlider>(&dlg, "1263")->value(), NearestHue(0x0300FF));
   // Green selects the first dye of that colour in the list's order.
-  Control<QPushButton>(&dlg, "1642")->click();
-  EXPECT_EQ(Control<QComboBox>(&dlg, "1280")->currentText(), "Another");
+  CompositeControl<QPushButton>(&dlg, "1642")->click();
+  EXPECT_EQ(CompositeControl<QComboBox>(&dlg, "1280")->currentText(), "Another");
   dlg.accept();
   EXPECT_EQ(dlg.dyeName, "Another");
   // Cancel gives -1 and leaves the name.
@@ -375,26 +375,26 @@ TEST_F(CompositeDialogTest, SelectColorButtonsDyesAndCancel) {
   // A given dye name with its colour is selected by itself.
   CDialogSelectColor named(0x00FF00, "GFP");
   EXPECT_EQ(named.choiceSource, CDialogSelectColor::kDye);
-  EXPECT_EQ(Control<QComboBox>(&named, "1280")->currentText(), "GFP");
+  EXPECT_EQ(CompositeControl<QComboBox>(&named, "1280")->currentText(), "GFP");
   // The background box turns the colour choice off.
   CDialogAddImage add(0x0000FF, QString(), true, false);
-  Control<QCheckBox>(&add, "1059")->click();
+  CompositeControl<QCheckBox>(&add, "1059")->click();
   EXPECT_TRUE(add.background);
-  EXPECT_FALSE(Control<QPushButton>(&add, "1174")->isEnabled());
-  EXPECT_FALSE(Control<QSlider>(&add, "1263")->isEnabled());
+  EXPECT_FALSE(CompositeControl<QPushButton>(&add, "1174")->isEnabled());
+  EXPECT_FALSE(CompositeControl<QSlider>(&add, "1263")->isEnabled());
 }
 
 TEST_F(CompositeDialogTest, DyeListEditorProposesNamesChecksValuesAndSavesSorted) {
   WriteUserDyes("header line\r\n507\t488\t0\t255\t0\tZeta\r\n461\t358\t0\t0\t255\talpha\r\n-1\t-1\t-1\t-1\t-1");
   CDialogDyeList editor;
   editor.show();
-  auto* names = Control<QComboBox>(&editor, "1003");
+  auto* names = CompositeControl<QComboBox>(&editor, "1003");
   ASSERT_EQ(names->count(), 2);
   EXPECT_EQ(names->itemText(0), "alpha");
   EXPECT_EQ(editor.emission, 461);
   EXPECT_FALSE(editor.modified);
   // 900 typed into the emission box brings back the previous value.
-  auto* emission = Control<QLineEdit>(&editor, "1011");
+  auto* emission = CompositeControl<QLineEdit>(&editor, "1011");
   emission->setText("900");
   emit emission->editingFinished();
   EXPECT_EQ(emission->text(), "461");
@@ -402,27 +402,27 @@ TEST_F(CompositeDialogTest, DyeListEditorProposesNamesChecksValuesAndSavesSorted
   emission->setText("470");
   emit emission->editingFinished();
   EXPECT_TRUE(editor.modified);
-  EXPECT_TRUE(Control<QPushButton>(&editor, "1028")->isEnabled());
+  EXPECT_TRUE(CompositeControl<QPushButton>(&editor, "1028")->isEnabled());
   // New: the changed dye is saved first (Yes), then the proposals count up, also past a cancel.
   std::vector<QString> proposals;
   script_.answers = {ui::IDYES};
   OnModal([&](QDialog* d) {
-    proposals.push_back(Control<QLineEdit>(d, "1031")->text());
+    proposals.push_back(CompositeControl<QLineEdit>(d, "1031")->text());
     d->reject();
   });
-  Control<QPushButton>(&editor, "1022")->click();
+  CompositeControl<QPushButton>(&editor, "1022")->click();
   OnModal([&](QDialog* d) {
-    auto* edit = Control<QLineEdit>(d, "1031");
+    auto* edit = CompositeControl<QLineEdit>(d, "1031");
     proposals.push_back(edit->text());
     edit->setText("Zeta");  // exists: asked again
     d->accept();
     OnModal([&](QDialog* again) {
-      proposals.push_back(Control<QLineEdit>(again, "1031")->text());
-      Control<QLineEdit>(again, "1031")->setText("M" + QString(150, QChar(0x00FC)));
+      proposals.push_back(CompositeControl<QLineEdit>(again, "1031")->text());
+      CompositeControl<QLineEdit>(again, "1031")->setText("M" + QString(150, QChar(0x00FC)));
       again->accept();
     });
   });
-  Control<QPushButton>(&editor, "1022")->click();
+  CompositeControl<QPushButton>(&editor, "1022")->click();
   ASSERT_EQ(proposals.size(), 3u);
   const int first = proposals[0].mid(8).toInt();
   EXPECT_EQ(proposals[0], QString("New Dye %1").arg(first));
@@ -444,7 +444,7 @@ TEST_F(CompositeDialogTest, DyeListEditorWithoutAFileStartsEmptyAndWritesNothing
   CDialogDyeList editor;
   ASSERT_FALSE(script_.shown.empty());
   EXPECT_EQ(script_.shown[0].text, LoText("ids_extraopenfail"));
-  EXPECT_EQ(Control<QComboBox>(&editor, "1003")->count(), 0);
+  EXPECT_EQ(CompositeControl<QComboBox>(&editor, "1003")->count(), 0);
   editor.reject();
   EXPECT_FALSE(std::filesystem::exists(UserDyeFilePath()));
 }
@@ -499,13 +499,13 @@ TEST_F(ColourMenuTest, ColourCompositeOfTwoGreyImagesOpensAResultWindow) {
   // Both sources offered; the first becomes a red channel.
   QWidget* dlg = frame_->findChild<QDialog*>("IDD_COLOR_COMPOSITE");
   ASSERT_TRUE(dlg);
-  EXPECT_EQ(Control<QComboBox>(dlg, "1178")->count(), 2);
+  EXPECT_EQ(CompositeControl<QComboBox>(dlg, "1178")->count(), 2);
   const int before = WindowCount();
   OnModal([](QDialog* d) {
-    Control<QPushButton>(d, "1174")->click();
+    CompositeControl<QPushButton>(d, "1174")->click();
     d->accept();
   });
-  Control<QPushButton>(dlg, "1175")->click();
+  CompositeControl<QPushButton>(dlg, "1175")->click();
   PumpEvents();
   ASSERT_EQ(WindowCount(), before + 1);
   auto* result = dynamic_cast<CScopeFrame*>(frame_->MdiArea()->activeSubWindow()->widget());
@@ -526,7 +526,7 @@ TEST_F(ColourMenuTest, DyeingFromTheMenuTintsTheImage) {
   ASSERT_TRUE(State(31663).enabled);
   OnModal([](QDialog* d) {
     EXPECT_EQ(d->objectName(), "IDD_DIALOG_SELECT_COLOR");
-    Control<QPushButton>(d, "1642")->click();
+    CompositeControl<QPushButton>(d, "1642")->click();
     d->accept();
   });
   Command(31663);
@@ -543,10 +543,10 @@ TEST_F(ColourMenuTest, EditDyeListFromTheToolsMenuSavesADye) {
   OnModal([](QDialog* d) {
     EXPECT_EQ(d->objectName(), "IDD_DIALOG_DYE_LIST");
     OnModal([](QDialog* ask) {
-      Control<QLineEdit>(ask, "1031")->setText("Mine");
+      CompositeControl<QLineEdit>(ask, "1031")->setText("Mine");
       ask->accept();
     });
-    Control<QPushButton>(d, "1022")->click();
+    CompositeControl<QPushButton>(d, "1022")->click();
     d->reject();
   });
   Command(31408);

@@ -224,7 +224,7 @@ PackedDib* CompositeImage(int w, int h, unsigned bits, F f) {
   return d;
 }
 
-uint32_t Sample(const PackedDib* d, int x, int y, int c) {
+uint32_t CompositeSample(const PackedDib* d, int x, int y, int c) {
   const uint8_t* row = d->Bits() + size_t(y) * d->Stride();
   return d->biBitCount == 24 ? row[3 * x + c] : reinterpret_cast<const uint16_t*>(row)[3 * x + c];
 }
@@ -263,7 +263,7 @@ TEST(CompositeArithmetic, WhiteChannelReproducesItsImageAndTintsSplitTheSamples)
     Compose(c.state);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 7; ++x)
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(Sample(c.state.result, x, y, k), uint32_t(30 * x + y)) << bits;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(CompositeSample(c.state.result, x, y, k), uint32_t(30 * x + y)) << bits;
   }
   // One grey image as a red and a green channel: red = green = grey, blue = 0.
   Channels c(5, 2);
@@ -271,9 +271,9 @@ TEST(CompositeArithmetic, WhiteChannelReproducesItsImageAndTintsSplitTheSamples)
   c.Add(PackedDib::Copy(c.owned[0]), 0x00FF00);
   Compose(c.state);
   for (int x = 0; x < 5; ++x) {
-    EXPECT_EQ(Sample(c.state.result, x, 0, 2), uint32_t(50 * x));
-    EXPECT_EQ(Sample(c.state.result, x, 0, 1), uint32_t(50 * x));
-    EXPECT_EQ(Sample(c.state.result, x, 0, 0), 0u);
+    EXPECT_EQ(CompositeSample(c.state.result, x, 0, 2), uint32_t(50 * x));
+    EXPECT_EQ(CompositeSample(c.state.result, x, 0, 1), uint32_t(50 * x));
+    EXPECT_EQ(CompositeSample(c.state.result, x, 0, 0), 0u);
   }
 }
 
@@ -288,14 +288,14 @@ TEST(CompositeArithmetic, SumsSaturateAtTheDepthsTop) {
     c.Add(CompositeImage(4, 2, k.imageBits, [&](int, int) { return k.value; }), 0xFFFFFF);
     c.Add(CompositeImage(4, 2, k.imageBits, [&](int, int) { return k.value; }), 0xFFFFFF);
     Compose(c.state);
-    EXPECT_EQ(Sample(c.state.result, 3, 1, 0), k.top) << k.bitsPerChannel;
+    EXPECT_EQ(CompositeSample(c.state.result, 3, 1, 0), k.top) << k.bitsPerChannel;
   }
   // A deep sample above the depth's top is limited before the tint.
   Channels c(2, 1, 12);
   c.Add(CompositeImage(2, 1, 36, [](int, int) { return 65535; }), 0x0000FF);
   Compose(c.state);
-  EXPECT_EQ(Sample(c.state.result, 0, 0, 2), 4095u);
-  EXPECT_EQ(Sample(c.state.result, 0, 0, 0), 0u);
+  EXPECT_EQ(CompositeSample(c.state.result, 0, 0, 2), 4095u);
+  EXPECT_EQ(CompositeSample(c.state.result, 0, 0, 0), 0u);
 }
 
 TEST(CompositeArithmetic, OffsetsShiftTheChannelAndDropWhatFallsOutside) {
@@ -304,18 +304,18 @@ TEST(CompositeArithmetic, OffsetsShiftTheChannelAndDropWhatFallsOutside) {
   item.offsetX = 5;
   Compose(c.state);
   for (int x = 0; x < 10; ++x)
-    EXPECT_EQ(Sample(c.state.result, x, 2, 1), x < 5 ? 0u : uint32_t(10 + 20 * (x - 5) + 2)) << x;
+    EXPECT_EQ(CompositeSample(c.state.result, x, 2, 1), x < 5 ? 0u : uint32_t(10 + 20 * (x - 5) + 2)) << x;
   // The overall offset adds to the channel's; positive y moves up (bottom-up rows).
   c.state.items[0].offsetX = 0;
   c.state.offsetY = 1;
   Compose(c.state);
-  EXPECT_EQ(Sample(c.state.result, 3, 0, 0), 0u);
-  EXPECT_EQ(Sample(c.state.result, 3, 1, 0), uint32_t(10 + 60 + 0));
+  EXPECT_EQ(CompositeSample(c.state.result, 3, 0, 0), 0u);
+  EXPECT_EQ(CompositeSample(c.state.result, 3, 1, 0), uint32_t(10 + 60 + 0));
   for (int dx : {10, 11, -10, 1000000}) {
     c.state.offsetY = 0;
     c.state.items[0].offsetX = dx;
     Compose(c.state);
-    for (int x = 0; x < 10; ++x) ASSERT_EQ(Sample(c.state.result, x, 1, 0), 0u) << dx;
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(CompositeSample(c.state.result, x, 1, 0), 0u) << dx;
   }
 }
 
@@ -341,8 +341,8 @@ TEST(CompositeArithmetic, AdjustmentTablesFollowTheirFormulas) {
   // Deep tables have 2^bits entries; samples above the top are limited first.
   PackedDib* deep = CompositeImage(3, 1, 36, [](int x, int) { return x == 2 ? 65535 : 1000 * x; });
   ASSERT_TRUE(AdjustImage(deep, 100, 50, 50, 12));
-  EXPECT_EQ(Sample(deep, 0, 0, 0), uint32_t(0 + 128.0 * 4095 / 255));
-  EXPECT_EQ(Sample(deep, 2, 0, 1), 4095u);
+  EXPECT_EQ(CompositeSample(deep, 0, 0, 0), uint32_t(0 + 128.0 * 4095 / 255));
+  EXPECT_EQ(CompositeSample(deep, 2, 0, 1), 4095u);
   // Depths it does not handle.
   EXPECT_FALSE(AdjustImage(deep, 60, 50, 50, 10));
   PackedDib* grey16 = PackedDib::Create(2, 2, 16);
@@ -383,13 +383,13 @@ TEST(CompositeArithmetic, AdjustedChannelsLeaveTheirImagesAndOnlyTheFirstPending
   CompositeItem& item = c.Add(CompositeImage(4, 1, 24, [](int x, int) { return 40 * x; }), 0xFFFFFF);
   item.brightness = 100;
   Compose(c.state);
-  EXPECT_EQ(Sample(c.owned[0], 0, 0, 0), 0u);
-  EXPECT_EQ(Sample(c.state.result, 0, 0, 0), 128u);
+  EXPECT_EQ(CompositeSample(c.owned[0], 0, 0, 0), 0u);
+  EXPECT_EQ(CompositeSample(c.state.result, 0, 0, 0), 128u);
   // Best Fit measures the raw composite: every adjustment is skipped then.
   c.state.bestFitPending = true;
   c.state.brightness = 0;
   Compose(c.state);
-  EXPECT_EQ(Sample(c.state.result, 1, 0, 0), 40u);
+  EXPECT_EQ(CompositeSample(c.state.result, 1, 0, 0), 40u);
 
   Channels live(4, 1);
   PackedDib* frame = CompositeImage(4, 1, 24, [](int, int) { return 100; });
@@ -402,8 +402,8 @@ TEST(CompositeArithmetic, AdjustedChannelsLeaveTheirImagesAndOnlyTheFirstPending
   live.state.items = {pending, pending};
   live.state.items[1].colour = 0x00FF00;
   Compose(live.state);
-  EXPECT_EQ(Sample(live.state.result, 0, 0, 2), 100u);
-  EXPECT_EQ(Sample(live.state.result, 0, 0, 1), 0u);
+  EXPECT_EQ(CompositeSample(live.state.result, 0, 0, 2), 100u);
+  EXPECT_EQ(CompositeSample(live.state.result, 0, 0, 1), 0u);
 }
 
 // ---- dye table ----------------------------------------------------------------------------------

@@ -78,7 +78,7 @@ struct RoiCam : sim::ProbeCam {
   HRESULT get_eStillSize(unsigned* i) override { return *i = 1, S_OK; }
 };
 
-RECT Rect(LONG l, LONG t, LONG r, LONG b) { return {l, t, r, b}; }
+RECT WinRect(LONG l, LONG t, LONG r, LONG b) { return {l, t, r, b}; }
 
 class LiveSizesTest : public ::testing::Test {
  protected:
@@ -274,9 +274,9 @@ TEST_F(LiveSizesTest, RegionsRoundTripUnderFlipAndRotation) {
 TEST_F(LiveSizesTest, SyncResetsRegionsOutsideTheRegionOfInterest) {
   Open(1, 1000, 800);
   cam_.roi[2] = 300, cam_.roi[3] = 300;     // region of interest 300 x 300 at 0, 0
-  cam_.awb = Rect(500, 500, 600, 600);      // outside: reset to the default
-  cam_.aeRect = Rect(10, 20, 110, 120);     // inside: kept
-  cam_.abb = Rect(0, 0, 300, 300);
+  cam_.awb = WinRect(500, 500, 600, 600);      // outside: reset to the default
+  cam_.aeRect = WinRect(10, 20, 110, 120);     // inside: kept
+  cam_.abb = WinRect(0, 0, 300, 300);
   view()->SyncLiveRegions();
   EXPECT_EQ(cam_.awbPuts, 1);
   EXPECT_EQ(cam_.awb.left, 120);
@@ -295,7 +295,7 @@ TEST_F(LiveSizesTest, SyncResetsRegionsOutsideTheRegionOfInterest) {
   cam_.flags = 0;
   cam_.roi[0] = 100, cam_.roi[1] = 50, cam_.roi[2] = 400, cam_.roi[3] = 200;
   UpdateRegionSizes(400, 200, 100, 50);
-  cam_.aeRect = Rect(150, 60, 250, 160);
+  cam_.aeRect = WinRect(150, 60, 250, 160);
   g_captureSizes.rotation = 90;
   view()->SyncLiveRegions();
   EXPECT_EQ(*view()->LiveRegionOf(CScopeView::kExposureRegion), (LiveRect{50, 10, 150, 110}));
@@ -308,10 +308,10 @@ TEST_F(LiveSizesTest, DefaultRegionMarginsFollowTheRegionOfInterest) {
     unsigned w, h;
     RECT expected;
   } cases[] = {
-      {100, 50, Rect(10, 5, 90, 45)},       // factor 0.1
-      {120, 200, Rect(24, 40, 96, 160)},    // 0.2
-      {200, 300, Rect(60, 90, 140, 210)},   // 0.3
-      {300, 300, Rect(120, 120, 180, 180)}, // 0.4
+      {100, 50, WinRect(10, 5, 90, 45)},       // factor 0.1
+      {120, 200, WinRect(24, 40, 96, 160)},    // 0.2
+      {200, 300, WinRect(60, 90, 140, 210)},   // 0.3
+      {300, 300, WinRect(120, 120, 180, 180)}, // 0.4
   };
   for (const auto& c : cases) {
     cam_.roi[2] = c.w, cam_.roi[3] = c.h;
