@@ -723,6 +723,16 @@ void CDbFrame::ReportSelectedRow(const QString& templateName) {
   for (PackedDib* dib : images) windows->FreeImage(dib);
 }
 
+void CDbFrame::ReportCommand(uint32_t id) {
+  if (id == cmd::kCurrentReport) {
+    ReportSelectedRow(QString());
+    return;
+  }
+  const QStringList names = ReportTemplateNames();
+  if (id >= cmd::kReportTemplateFirst && id <= cmd::kReportTemplateLast && id - cmd::kReportTemplateFirst < uint32_t(names.size()))
+    ReportSelectedRow(names[qsizetype(id - cmd::kReportTemplateFirst)]);
+}
+
 void CDbFrame::OnRowDoubleClick(const QModelIndex& index) {
   if (!index.isValid() || size_t(index.column()) >= model_->Order().size()) return;
   const int64_t cid = index.data(Qt::UserRole).toLongLong();
@@ -759,12 +769,7 @@ void CDbFrame::BuildRowMenu(int64_t cid, int column) {
   add(cmd::kCurrentReport, "idm_31516", report, [this] { ReportSelectedRow(QString()); });
   QMenu* templates = rowMenu_->addMenu(LoText("idm_report"));
   FillReportMenu(templates, report);
-  connect(templates, &QMenu::triggered, this, [this](QAction* a) {
-    const uint32_t id = a->data().toUInt();
-    const QStringList names = ReportTemplateNames();
-    if (id >= cmd::kReportTemplateFirst && id <= cmd::kReportTemplateLast && id - cmd::kReportTemplateFirst < uint32_t(names.size()))
-      ReportSelectedRow(names[qsizetype(id - cmd::kReportTemplateFirst)]);
-  });
+  connect(templates, &QMenu::triggered, this, [this](QAction* a) { ReportCommand(a->data().toUInt()); });
   rowMenu_->addSeparator();
   add(cmd::kEditCopy, "idm_57634", !SelectedCids().empty(), [this] { CopySelectedRows(); });
   if (!file) add(30231, "idm_30231", !SelectedCids().empty(), [this] { DeleteSelectedRows(); });

@@ -128,6 +128,8 @@ class CDbFrame : public QWidget, public ui::MessageTarget {
   // name uses the default choice.
   bool CanReportSelectedRow() const;
   void ReportSelectedRow(const QString& templateName);
+  // Current Report (31516) or a template entry of the Report submenu (30650 on).
+  void ReportCommand(uint32_t id);
   // The row menu of the last right click (1697 or 1702), kept until the next one.
   QMenu* RowMenu() const { return rowMenu_; }
   void BuildRowMenu(int64_t cid, int column);

@@ -6,7 +6,6 @@
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
-#include "app/core/ReportMenu.h"
 #include "app/db/DbDialogs.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
@@ -75,13 +74,7 @@ bool RunOnDbWindow(ApplicationCommands& app, uint32_t) {
 bool RunDbReport(ApplicationCommands& app, uint32_t id) {
   CDbFrame* w = ActiveDbWindow(app);
   if (!w) return false;
-  if (id == cmd::kCurrentReport) {
-    w->ReportSelectedRow(QString());
-  } else {
-    const QStringList names = ReportTemplateNames();
-    const uint32_t index = id - cmd::kReportTemplateFirst;
-    if (index < uint32_t(names.size())) w->ReportSelectedRow(names[qsizetype(index)]);
-  }
+  w->ReportCommand(id);
   return true;
 }
 

@@ -37,15 +37,8 @@ bool ParseRef(std::string_view s, CellRef& ref) {
   return i < s.size() && ParseUnsignedExact(s.substr(i), row) && row > 0 && (ref = {col, row}, true);
 }
 
-std::string ColumnName(uint32_t column) {
-  std::string letters;
-  for (uint32_t c = column; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), char('A' + (c - 1) % 26));
-  return letters;
-}
-
-std::string RefText(CellRef r) { return ColumnName(r.column) + std::to_string(r.row); }
-
-// The same into a buffer, with no string made (cells are addressed by the hundred thousand).
+// A cell's address ("AB12") into a buffer, with no string made (cells are addressed by the
+// hundred thousand).
 const char* RefChars(CellRef r, char (&buf)[24]) {
   char letters[8];
   int n = 0;
@@ -238,7 +231,8 @@ class XlsxBook {
     }
     if (!create) return {};
     pugi::xml_node c = before ? row.insert_child_before("c", before) : row.append_child("c");
-    c.append_attribute("r") = RefText(ref).c_str();
+    char text[24];
+    c.append_attribute("r") = RefChars(ref, text);
     return c;
   }
 
@@ -285,7 +279,8 @@ class XlsxBook {
         for (pugi::xml_node c : fresh.children("c")) {
           CellRef ref;
           ParseRef(c.attribute("r").as_string(), ref);
-          c.attribute("r").set_value(RefText({ref.column, n}).c_str());
+          char text[24];
+          c.attribute("r").set_value(RefChars({ref.column, n}, text));
           c.remove_attribute("t");
           while (pugi::xml_node child = c.first_child()) c.remove_child(child);
         }

@@ -3,14 +3,12 @@
 
 #include "app/core/MulDiv.h"
 #include "app/measure/objects/Formatting.h"
-#include "app/measure/objects/NamePrefixes.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
-#include <QHash>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
