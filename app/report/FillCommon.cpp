@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -158,6 +159,85 @@ bool ReadsAsNumber(const std::string& text, char decimalPoint, double& value) {
   }
   const auto r = std::from_chars(read->data(), read->data() + read->size(), value);
   return r.ec == std::errc() && r.ptr == read->data() + read->size() && std::isfinite(value);
+}
+
+namespace {
+
+// The shortest exact form picks fixed or scientific notation, whichever is shorter, fixed on a
+// tie. A text in fixed notation with no leading or trailing zero and at most 15 significant
+// digits is that form already: two such decimals never meet in one double.
+bool IsShortestFixed(std::string_view t);
+
+// The length of the text's shortest exact form when that is the text with the zeros that close
+// its fraction (and then a bare point) taken off; 0 when it is not.
+size_t ShortestFixedPrefix(std::string_view t) {
+  size_t n = t.size();
+  if (t.find('.') != std::string_view::npos) {
+    while (n > 0 && t[n - 1] == '0') --n;
+    if (n > 0 && t[n - 1] == '.') --n;
+  }
+  return n > 0 && IsShortestFixed(t.substr(0, n)) ? n : 0;
+}
+
+bool IsShortestFixed(std::string_view t) {
+  size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
+  const size_t intBegin = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const size_t intDigits = i - intBegin;
+  if (intDigits == 0 || (intDigits > 1 && t[intBegin] == '0')) return false;
+  size_t fracDigits = 0, fracZeros = 0;  // zeros right after the point
+  if (i < t.size()) {
+    if (t[i] != '.') return false;
+    const size_t fracBegin = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    fracDigits = i - fracBegin;
+    if (i != t.size() || fracDigits == 0 || t[i - 1] == '0') return false;
+    while (fracZeros < fracDigits && t[fracBegin + fracZeros] == '0') ++fracZeros;
+  }
+  const bool zeroInt = intDigits == 1 && t[intBegin] == '0';
+  if (zeroInt && fracDigits == 0) return true;  // "0" and "-0"
+  // Significant digits and the decimal exponent of the first one.
+  size_t sig;
+  long exponent;
+  if (zeroInt) {
+    sig = fracDigits - fracZeros;
+    exponent = -long(fracZeros) - 1;
+  } else {
+    size_t trailing = 0;  // zeros closing an integer with no fraction
+    if (fracDigits == 0)
+      while (trailing < intDigits - 1 && t[intBegin + intDigits - 1 - trailing] == '0') ++trailing;
+    sig = intDigits - trailing + fracDigits;
+    exponent = long(intDigits) - 1;
+  }
+  if (sig > 15) return false;
+  const size_t absExp = size_t(exponent < 0 ? -exponent : exponent);
+  const size_t expDigits = absExp >= 100 ? 3 : 2;
+  const size_t scientific = intBegin + sig + (sig > 1 ? 1 : 0) + 2 + expDigits;
+  return t.size() <= scientific;
+}
+
+}  // namespace
+
+bool NumberCellText(std::string_view text, char decimalPoint, char (&buf)[64], std::string_view& out) {
+  if (decimalPoint == '.') {
+    if (const size_t n = ShortestFixedPrefix(text)) {
+      out = text.substr(0, n);
+      return true;
+    }
+  } else if (decimalPoint == ',' && text.size() < sizeof buf && text.find('.') == std::string_view::npos) {
+    std::memcpy(buf, text.data(), text.size());
+    const size_t point = text.find(',');
+    if (point != std::string_view::npos) buf[point] = '.';
+    if (const size_t n = ShortestFixedPrefix({buf, text.size()})) {
+      out = {buf, n};
+      return true;
+    }
+  }
+  double value = 0;
+  if (!ReadsAsNumber(std::string(text), decimalPoint, value)) return false;
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out = {buf, size_t(r.ptr - buf)};
+  return true;
 }
 
 }  // namespace report

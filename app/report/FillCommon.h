@@ -51,5 +51,9 @@ std::string FreshPartName(const office::Package& package, const std::string& pre
 std::string NumberText(double v);
 // A whole text that reads as a decimal number with the given separator; false otherwise.
 bool ReadsAsNumber(const std::string& text, char decimalPoint, double& value);
+// When the text reads as a number, the number as NumberText writes it, in `out` (buf holds it
+// when it differs from the text). Most table values are written that way already and are
+// taken as they stand, without reading and writing the number again.
+bool NumberCellText(std::string_view text, char decimalPoint, char (&buf)[64], std::string_view& out);
 
 }  // namespace report

@@ -175,6 +175,10 @@ class XlsxBook {
 
   // The cell's own value: a number when the whole text reads as one, else its own string.
   void SetValue(pugi::xml_node c, const std::string& text) const {
+    char buf[64];
+    std::string_view number;
+    const bool isNumber = NumberCellText(text, data_.decimalPoint, buf, number);
+    if (isNumber && ReuseInlineString(c, number)) return;
     c.remove_attribute("t");
     // The formula, value and inline string go; anything else of the cell stays.
     for (pugi::xml_node child = c.first_child(); child;) {
@@ -182,15 +186,35 @@ class XlsxBook {
       if (IsValueNode(child)) c.remove_child(child);
       child = next;
     }
-    double number = 0;
-    if (ReadsAsNumber(text, data_.decimalPoint, number)) {
-      c.append_child("v").text().set(NumberText(number).c_str());
+    if (isNumber) {
+      c.append_child("v").text().set(number.data(), number.size());
       return;
     }
     c.append_attribute("t") = "inlineStr";
     pugi::xml_node t = c.append_child("is").append_child("t");
     t.append_attribute("xml:space") = "preserve";
-    t.text().set(XmlSafe(text).c_str());
+    const std::string safe = XmlSafe(text);
+    t.text().set(safe.data(), safe.size());
+  }
+
+  // A placeholder cell is mostly <c r t="inlineStr"><is><t>token</t></is></c>: its nodes become
+  // <c r><v>number</v></c> where they stand, which is what SetValue would build, with no node made.
+  static bool ReuseInlineString(pugi::xml_node c, std::string_view number) {
+    pugi::xml_node is = c.last_child();
+    pugi::xml_attribute type = c.last_attribute();
+    if (!is || !type || std::strcmp(type.name(), "t") != 0 || std::strcmp(is.name(), "is") != 0) return false;
+    for (pugi::xml_node n = c.first_child(); n != is; n = n.next_sibling())
+      if (IsValueNode(n)) return false;
+    pugi::xml_node t = is.first_child();
+    if (!t || t != is.last_child() || std::strcmp(t.name(), "t") != 0) return false;
+    pugi::xml_node data = t.first_child();
+    if (!data || data != t.last_child() || data.type() != pugi::node_pcdata) return false;
+    c.remove_attribute(type);
+    is.set_name("v");
+    is.insert_move_before(data, t);
+    is.remove_child(t);
+    data.set_value(number.data(), number.size());
+    return true;
   }
 
   static bool IsValueNode(pugi::xml_node n) {

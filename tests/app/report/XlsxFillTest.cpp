@@ -2,6 +2,10 @@
 // the first, the sheet growing with its formulas, merges and anchors.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <random>
+
 #include "app/report/Placeholders.h"
 #include "app/report/XlsxFiller.h"
 #include "tests/app/report/ReportFixtures.h"
@@ -72,6 +76,77 @@ TEST(ReportXlsx, RowsGrowBelowTheTemplateRow) {
   EXPECT_STREQ(s1.select_node("//c[@r='C11']").node().attribute("s").as_string(), "");
   EXPECT_STREQ(s1.select_node("//c[@r='A11']").node().attribute("s").as_string(), "7");
   EXPECT_EQ(CellValue(p, 1, "AA5"), "{{MT}}");
+}
+
+// Numbers are written in their shortest exact form whether the cell was an inline placeholder
+// (turned into a value where it stands) or a cell the table made; other texts stay strings.
+TEST(ReportXlsx, NumbersAreWrittenInTheirShortestExactForm) {
+  std::vector<std::string> texts = {"0", "-0", "0.0", "-0.000", "12", "12.", "12.250000", "3.000000", "007", "0.5",
+                                    ".5", "-.5", "100000", "10000", "0.0001", "0.001", "1e3", "1.5E-2", "123456789012345",
+                                    "1234567890123456", "0.1234567890123456", "99999999999999999999", "1.0000000000000001",
+                                    "-", ".", "", "1.2.3", "1,5", " 1", "+1", "0x10", "inf", "nan", "12.5 mm"};
+  std::mt19937 random(7);
+  for (int k = 0; k < 400; ++k) {  // decimals of every length, point place, zero run and sign
+    std::string t = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + int(random() % 19), point = int(random() % (digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += char('0' + (random() % 3 == 0 ? 0 : random() % 10));
+    }
+    texts.push_back(t);
+  }
+  for (const char decimalPoint : {'.', ','}) {
+    report::ReportData d = Data(1, texts.size(), 1);
+    for (size_t r = 0; r < texts.size(); ++r) {
+      std::string text = texts[r];
+      if (decimalPoint == ',')
+        for (char& ch : text) ch = ch == '.' ? ',' : ch == ',' ? '.' : ch;
+      d.tables[0].rows[r][0] = text;
+    }
+    // Placeholders of column B in rows 1..n; A1's table grows below and pushes them down.
+    std::string sheet;
+    for (size_t r = 0; r < texts.size(); ++r) {
+      const std::string row = std::to_string(r + 1);
+      sheet += "<row r=\"" + row + "\">" +
+               (r == 0 ? std::string("<c r=\"A1\" t=\"inlineStr\"><is><t>{{MT}}</t></is></c>") : std::string()) +
+               "<c r=\"B" + row + "\" t=\"inlineStr\"><is><t>{{MT.1." + row + ".1}}</t></is></c></row>";
+    }
+    d.decimalPoint = decimalPoint;
+    office::Package p = Xlsx({{"S", sheet}});
+    ASSERT_EQ(report::FillXlsx(p, d), report::FillError::none);
+    const auto doc = Parse(p, "xl/worksheets/sheet1.xml");
+    const size_t n = texts.size();
+    for (size_t r = 0; r < n; ++r) {
+      // The reference: the text read by strtod when it is a plain decimal, written shortest.
+      const std::string& text = texts[r];
+      bool plain = !text.empty();
+      size_t digits = 0, points = 0, i = text[0] == '-' ? 1 : 0;
+      for (; i < text.size() && plain; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') ++digits;
+        else if (text[i] == '.' && points++ == 0) continue;
+        else if ((text[i] == 'e' || text[i] == 'E') && digits > 0 && i + 1 < text.size()) {
+          size_t j = i + 1 + (text[i + 1] == '-' || text[i + 1] == '+');
+          plain = j < text.size() && text.find_first_not_of("0123456789", j) == std::string::npos;
+          break;
+        } else plain = false;
+      }
+      plain = plain && digits > 0;
+      std::string expect = d.tables[0].rows[r][0];
+      if (plain) {
+        char buf[64];
+        expect.assign(buf, std::to_chars(buf, buf + sizeof buf, std::strtod(text.c_str(), nullptr)).ptr);
+      }
+      for (const std::string& ref : {"A" + std::to_string(r + 1), "B" + std::to_string(r + n)}) {
+        const pugi::xml_node c = doc.select_node(("//c[@r='" + ref + "']").c_str()).node();
+        ASSERT_TRUE(c) << ref;
+        const bool isNumber = !c.attribute("t");
+        EXPECT_EQ(isNumber, plain) << ref << " '" << text << "' " << decimalPoint;
+        EXPECT_EQ(isNumber ? c.child("v").text().get() : c.child("is").child("t").text().get(), expect)
+            << ref << " '" << text << "' " << decimalPoint;
+        if (isNumber) EXPECT_FALSE(c.child("is")) << ref;
+      }
+    }
+  }
 }
 
 TEST(ReportXlsx, ColumnsPastZAreNotWritten) {
