@@ -174,17 +174,20 @@ class XlsxBook {
   }
 
   // The cell's own value: a number when the whole text reads as one, else its own string.
-  void SetValue(pugi::xml_node c, const std::string& text) const {
+  // `fresh`: a cell just made, with nothing to take away.
+  void SetValue(pugi::xml_node c, const std::string& text, bool fresh = false) const {
     char buf[64];
     std::string_view number;
     const bool isNumber = NumberCellText(text, data_.decimalPoint, buf, number);
-    if (isNumber && ReuseInlineString(c, number)) return;
-    c.remove_attribute("t");
-    // The formula, value and inline string go; anything else of the cell stays.
-    for (pugi::xml_node child = c.first_child(); child;) {
-      const pugi::xml_node next = child.next_sibling();
-      if (IsValueNode(child)) c.remove_child(child);
-      child = next;
+    if (!fresh) {
+      if (isNumber && ReuseInlineString(c, number)) return;
+      c.remove_attribute("t");
+      // The formula, value and inline string go; anything else of the cell stays.
+      for (pugi::xml_node child = c.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (IsValueNode(child)) c.remove_child(child);
+        child = next;
+      }
     }
     if (isNumber) {
       c.append_child("v").text().set(number.data(), number.size());
@@ -276,12 +279,13 @@ class XlsxBook {
       while (cursor && (!ParseRef(cursor.attribute("r").as_string(), at) || at.column < col))
         cursor = cursor.next_sibling("c");
       pugi::xml_node c = cursor;
-      if (!cursor || at.column != col) {
+      const bool fresh = !cursor || at.column != col;
+      if (fresh) {
         c = cursor ? r.insert_child_before("c", cursor) : r.append_child("c");
         char ref[24];
         c.append_attribute("r") = RefChars({col, row}, ref);
       }
-      SetValue(c, k < cells.size() ? cells[k] : kEmpty);
+      SetValue(c, k < cells.size() ? cells[k] : kEmpty, fresh);
       s.changed = true;
     }
   }
