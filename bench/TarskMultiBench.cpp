@@ -47,11 +47,51 @@ cv::Mat BenchDibMat(const BITMAPINFOHEADER* dib) {
   return out;
 }
 
+// The fixed global tone map the three merges are judged by: luminance scaled to a key of 0.18 of
+// its log average, L / (1 + L), gamma 2.2, as 8 bits.
+cv::Mat ToneMappedLuminance(const cv::Mat& radiance) {
+  cv::Mat lum, logLum;
+  cv::cvtColor(radiance, lum, cv::COLOR_BGR2GRAY);
+  cv::log(lum + 1e-6f, logLum);
+  lum *= 0.18 / std::exp(cv::mean(logLum)[0]);
+  cv::Mat mapped = lum / (lum + 1.0f), encoded, out;
+  cv::pow(mapped, 1 / 2.2, encoded);
+  encoded.convertTo(out, CV_8U, 255);
+  return out;
+}
+
+// Structural similarity of two 8-bit grey pictures (11-pixel Gaussian window, sigma 1.5).
+double Ssim(const cv::Mat& a8, const cv::Mat& b8) {
+  cv::Mat a, b;
+  a8.convertTo(a, CV_32F);
+  b8.convertTo(b, CV_32F);
+  const double c1 = 6.5025, c2 = 58.5225;
+  auto blur = [](const cv::Mat& m) {
+    cv::Mat o;
+    cv::GaussianBlur(m, o, cv::Size(11, 11), 1.5);
+    return o;
+  };
+  const cv::Mat ma = blur(a), mb = blur(b);
+  const cv::Mat va = blur(a.mul(a)) - ma.mul(ma), vb = blur(b.mul(b)) - mb.mul(mb), cov = blur(a.mul(b)) - ma.mul(mb);
+  cv::Mat num = (2 * ma.mul(mb) + c1).mul(2 * cov + c2), den = (ma.mul(ma) + mb.mul(mb) + c1).mul(va + vb + c2), map;
+  cv::divide(num, den, map);
+  return cv::mean(map)[0];
+}
+
+// A merge's luminance beside the tone-mapped truth.
+void JudgeAgainstTruth(benchmark::State& state, const cv::Mat& bgr8, const cv::Mat& truth) {
+  cv::Mat lum;
+  cv::cvtColor(bgr8, lum, cv::COLOR_BGR2GRAY);
+  state.counters["psnr_vs_truth"] = cv::PSNR(lum, truth);
+  state.counters["ssim_vs_truth"] = Ssim(lum, truth);
+}
+
 // Exposures of a radiance map (the photograph made linear and spread over 12 stops), clipped and
 // gamma-encoded per exposure.
 struct Exposures {
   std::vector<cv::Mat> mats;
   std::vector<BITMAPINFOHEADER*> dibs;
+  cv::Mat truth;  // the radiance through one fixed global tone map, as 8-bit luminance
   explicit Exposures(int count) {
     cv::Mat photo = BenchPhoto(4000, 3000), unit, radiance;
     photo.convertTo(unit, CV_32FC3, 1.0 / 255);
@@ -61,6 +101,7 @@ struct Exposures {
     cv::Mat spread3;
     cv::merge(std::vector<cv::Mat>{spread, spread, spread}, spread3);
     radiance = radiance.mul(spread3);
+    truth = ToneMappedLuminance(radiance);
     for (int i = 0; i < count; ++i) {
       const double stops = -4.0 + 8.0 * i / (count - 1);
       cv::Mat e = cv::min(radiance * std::pow(2.0, stops), 1.0), g, b;
@@ -80,6 +121,9 @@ Exposures& ExposuresOf(int count) {
   return count == 3 ? three : five;
 }
 
+// The peer weighs well-exposedness as ours does (its default leaves that weight out).
+cv::Ptr<cv::MergeMertens> MertensWithExposure() { return cv::createMergeMertens(1.0f, 1.0f, 1.0f); }
+
 void HdrOurs(benchmark::State& state) {
   Exposures& e = ExposuresOf(int(state.range(0)));
   const std::vector<const BITMAPINFOHEADER*> in(e.dibs.begin(), e.dibs.end());
@@ -90,10 +134,11 @@ void HdrOurs(benchmark::State& state) {
   }
   // The same method must give the same picture as the peer's.
   cv::Mat peer;
-  cv::createMergeMertens()->process(e.mats, peer);
+  MertensWithExposure()->process(e.mats, peer);
   cv::Mat peer8;
   peer.convertTo(peer8, CV_8UC3, 255);
   state.counters["psnr_vs_mertens"] = cv::PSNR(BenchDibMat(last), peer8);
+  JudgeAgainstTruth(state, BenchDibMat(last), e.truth);
   florix::FreeBlock(last);
 }
 
@@ -101,9 +146,33 @@ void HdrMertens(benchmark::State& state) {
   Exposures& e = ExposuresOf(int(state.range(0)));
   cv::Mat out, out8;
   for (auto _ : state) {
-    cv::createMergeMertens()->process(e.mats, out);
+    MertensWithExposure()->process(e.mats, out);
     out.convertTo(out8, CV_8UC3, 255);
   }
+  JudgeAgainstTruth(state, out8, e.truth);
+}
+
+// A radiance merge with exposure times estimated from the exposures' mean brightness ratios
+// (linearised by the gamma they were encoded with) and the camera response calibrated from
+// them, tone-mapped by Reinhard's operator.
+void HdrDebevecReinhard(benchmark::State& state) {
+  Exposures& e = ExposuresOf(int(state.range(0)));
+  std::vector<float> times;
+  for (const cv::Mat& m : e.mats) {
+    cv::Mat unit, linear;
+    m.convertTo(unit, CV_32FC3, 1.0 / 255);
+    cv::pow(unit, 2.2, linear);
+    times.push_back(float(cv::mean(linear)[0] + cv::mean(linear)[1] + cv::mean(linear)[2]));
+  }
+  for (float& t : times) t /= times[0];
+  cv::Mat response, radiance, mapped, out8;
+  for (auto _ : state) {
+    cv::createCalibrateDebevec()->process(e.mats, response, times);
+    cv::createMergeDebevec()->process(e.mats, radiance, times, response);
+    cv::createTonemapReinhard(2.2f)->process(radiance, mapped);
+    mapped.convertTo(out8, CV_8UC3, 255);
+  }
+  JudgeAgainstTruth(state, out8, e.truth);
 }
 
 // 9 tiles of 3000 x 2000 with 25 % overlap and small exposure differences.
@@ -228,6 +297,7 @@ void Once(benchmark::internal::Benchmark* b) { bench::MinimumOf(b->Iterations(1)
 
 BENCHMARK(HdrOurs)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(HdrMertens)->Arg(3)->Arg(5)->Apply(Once);
+BENCHMARK(HdrDebevecReinhard)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(StitchOurs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StitchPeer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Feed)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
@@ -237,6 +307,7 @@ BENCHMARK(Interval)->UseManualTime()->Repetitions(5)->DisplayAggregatesOnly(true
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 static const int kTarskRatios =
     (bench::Ratio("HdrOurs/3", "HdrMertens/3"), bench::Ratio("HdrOurs/5", "HdrMertens/5"),
+     bench::Ratio("HdrOurs/3", "HdrDebevecReinhard/3"), bench::Ratio("HdrOurs/5", "HdrDebevecReinhard/5"),
      bench::Ratio("StitchOurs/iterations:1", "StitchPeer/iterations:1"), bench::Ratio("Feed/1920/1080", "Memcpy/1920/1080"),
      bench::Ratio("Feed/2592/1944", "Memcpy/2592/1944"), bench::Ratio("EdfFrame/0", "Interval"),
      bench::Ratio("EdfFrame/1", "Interval"), bench::Ratio("EdfFrame/2", "Interval"));

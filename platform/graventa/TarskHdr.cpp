@@ -1,9 +1,15 @@
 // Exposure fusion: per-pixel weights from contrast, saturation and well-exposedness, blended
 // over a Laplacian pyramid of the exposures.
+//
+// The pixel work runs in row bands and the exposures' pyramids side by side; the pyramid sums
+// are added in the exposures' order, so a merge gives the same picture every time.
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "platform/florix/DibBlock.h"
 #include "platform/graventa/TarskLive.h"
@@ -30,48 +36,99 @@ bool HdrAcceptable(const BITMAPINFOHEADER* image) {
   return bits != 8 || HdrIdentityGrey(image);
 }
 
-// The image as three channels of floats in 0..1, top row first does not matter here.
+// Rows [begin, end) of the work, split into bands over the worker threads.
+template <class F>
+void HdrRows(int rows, F&& f) {
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { f(r.start, r.end); }, std::max(1, rows / 64));
+}
+
+// The exposure as three channels of floats in 0..1, top row first (the pyramids' grid starts
+// at the top, as the peers' do).
 cv::Mat HdrUnit(const BITMAPINFOHEADER* image) {
   const unsigned bits = image->biBitCount;
-  const size_t stride = size_t(florix::RowStride(uint64_t(image->biWidth), bits));
-  uint8_t* pixels = florix::DibBits(const_cast<BITMAPINFOHEADER*>(image));
-  cv::Mat unit;
-  if (bits == 8) {
-    cv::Mat grey(image->biHeight, image->biWidth, CV_8U, pixels, stride), colour;
-    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-    colour.convertTo(unit, CV_32FC3, 1.0 / 255);
-  } else if (bits == 24) {
-    cv::Mat(image->biHeight, image->biWidth, CV_8UC3, pixels, stride).convertTo(unit, CV_32FC3, 1.0 / 255);
-  } else {
-    const double top = double((1u << (bits / 3)) - 1);
-    cv::Mat(image->biHeight, image->biWidth, CV_16UC3, pixels, stride).convertTo(unit, CV_32FC3, 1.0 / top);
-  }
+  const int w = image->biWidth, h = image->biHeight;
+  cv::Mat unit(h, w, CV_32FC3);
+  const float scale = bits == 8 || bits == 24 ? 1.0f / 255 : 1.0f / float((1u << (bits / 3)) - 1);
+  HdrRows(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* out = unit.ptr<float>(y);
+      const uint8_t* row = florix::DibRow(image, y);
+      if (bits == 8) {
+        for (int x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = float(row[x]) * scale;
+      } else if (bits == 24) {
+        for (int x = 0; x < 3 * w; ++x) out[x] = float(row[x]) * scale;
+      } else {
+        const auto* s = reinterpret_cast<const uint16_t*>(row);
+        for (int x = 0; x < 3 * w; ++x) out[x] = float(s[x]) * scale;
+      }
+    }
+  });
   return unit;
 }
 
+// Contrast (the grey picture's Laplacian) x saturation (spread of the channels) x
+// well-exposedness (closeness of each channel to the middle); grey pictures have no saturation.
 cv::Mat HdrWeight(const cv::Mat& unit, bool grey) {
   cv::Mat g, contrast;
   cv::cvtColor(unit, g, cv::COLOR_BGR2GRAY);
   cv::Laplacian(g, contrast, CV_32F);
-  contrast = cv::abs(contrast);
-  std::vector<cv::Mat> ch;
-  cv::split(unit, ch);
-  cv::Mat mean = (ch[0] + ch[1] + ch[2]) / 3.0f;
-  cv::Mat saturation = cv::Mat::ones(unit.size(), CV_32F), wellExposed = cv::Mat::ones(unit.size(), CV_32F);
-  if (!grey) {
-    saturation = cv::Mat::zeros(unit.size(), CV_32F);
-    for (const cv::Mat& c : ch) {
-      cv::Mat d = c - mean;
-      saturation += d.mul(d);
+  const int w = unit.cols;
+  HdrRows(unit.rows, [&](int y0, int y1) {
+    std::vector<float> exponent(size_t(w) + 0), well(size_t(w) + 0);
+    for (int y = y0; y < y1; ++y) {
+      const float* p = unit.ptr<float>(y);
+      float* c = contrast.ptr<float>(y);
+      for (int x = 0; x < w; ++x) {
+        const float b = p[3 * x] - 0.5f, gg = p[3 * x + 1] - 0.5f, r = p[3 * x + 2] - 0.5f;
+        exponent[size_t(x)] = -(b * b + gg * gg + r * r) / 0.08f;
+      }
+      cv::exp(cv::Mat(1, w, CV_32F, exponent.data()), cv::Mat(1, w, CV_32F, well.data()));
+      for (int x = 0; x < w; ++x) {
+        float saturation = 1;
+        if (!grey) {
+          const float m = (p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) / 3;
+          const float db = p[3 * x] - m, dg = p[3 * x + 1] - m, dr = p[3 * x + 2] - m;
+          saturation = std::sqrt(db * db + dg * dg + dr * dr);
+        }
+        c[x] = std::abs(c[x]) * saturation * well[size_t(x)] + 1e-12f;
+      }
     }
-    cv::sqrt(saturation / 3.0f, saturation);
+  });
+  return contrast;
+}
+
+// One exposure's Laplacian pyramid, each level weighted by its share of the weights' Gaussian
+// pyramid.
+std::vector<cv::Mat> HdrWeightedLaplacian(cv::Mat unit, const cv::Mat& share, int top) {
+  std::vector<cv::Mat> ip, wp;
+  cv::buildPyramid(unit, ip, top);
+  cv::buildPyramid(share, wp, top);
+  for (int l = 0; l <= top; ++l) {
+    cv::Mat up;
+    if (l < top) cv::pyrUp(ip[size_t(l + 1)], up, ip[size_t(l)].size());
+    cv::Mat& level = ip[size_t(l)];
+    const cv::Mat& weight = wp[size_t(l)];
+    const int w = level.cols;
+    for (int y = 0; y < level.rows; ++y) {
+      float* d = level.ptr<float>(y);
+      const float* u = l < top ? up.ptr<float>(y) : nullptr;
+      const float* s = weight.ptr<float>(y);
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) d[3 * x + k] = (u ? d[3 * x + k] - u[3 * x + k] : d[3 * x + k]) * s[x];
+    }
   }
-  for (const cv::Mat& c : ch) {
-    cv::Mat d = c - 0.5f, e;
-    cv::exp(d.mul(d) * (-1.0f / (2 * 0.2f * 0.2f)), e);
-    wellExposed = wellExposed.mul(e);
-  }
-  return contrast.mul(saturation).mul(wellExposed) + 1e-12f;
+  return ip;
+}
+
+void HdrAdd(cv::Mat& sum, const cv::Mat& part) {
+  const int n = part.cols * 3;
+  HdrRows(part.rows, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* d = sum.ptr<float>(y);
+      const float* s = part.ptr<float>(y);
+      for (int x = 0; x < n; ++x) d[x] += s[x];
+    }
+  });
 }
 
 }  // namespace
@@ -86,61 +143,74 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
         images[i]->biBitCount != first.biBitCount)
       return nullptr;
   const bool grey = first.biBitCount == 8, deep = florix::IsDeepColourBits(first.biBitCount);
+  const int w = first.biWidth, h = first.biHeight;
   try {
-    const int levels = std::max(1, int(std::log2(double(std::min(first.biWidth, first.biHeight)))));
-    std::vector<cv::Mat> units(static_cast<size_t>(count)), weights(static_cast<size_t>(count));
-    cv::Mat total = cv::Mat::zeros(first.biHeight, first.biWidth, CV_32F);
-    for (int i = 0; i < count; ++i) {
-      units[size_t(i)] = HdrUnit(images[i]);
-      weights[size_t(i)] = HdrWeight(units[size_t(i)], grey);
-      total += weights[size_t(i)];
-    }
-    std::vector<cv::Mat> sum(static_cast<size_t>(levels));
-    for (int i = 0; i < count; ++i) {
-      cv::Mat w = weights[size_t(i)] / total;
-      // Gaussian pyramid of the weight, Laplacian pyramid of the exposure.
-      std::vector<cv::Mat> wp(static_cast<size_t>(levels)), ip(static_cast<size_t>(levels));
-      wp[0] = w, ip[0] = units[size_t(i)];
-      for (int l = 1; l < levels; ++l) {
-        cv::pyrDown(wp[size_t(l - 1)], wp[size_t(l)]);
-        cv::pyrDown(ip[size_t(l - 1)], ip[size_t(l)]);
-      }
-      for (int l = 0; l < levels; ++l) {
-        cv::Mat lap = ip[size_t(l)];
-        if (l + 1 < levels) {
-          cv::Mat up;
-          cv::pyrUp(ip[size_t(l + 1)], up, ip[size_t(l)].size());
-          lap = ip[size_t(l)] - up;
+    const size_t n = size_t(count);
+    std::vector<cv::Mat> weights(n);
+    for (size_t i = 0; i < n; ++i) weights[i] = HdrWeight(HdrUnit(images[i]), grey);
+    // Each exposure's share of the weights.
+    HdrRows(h, [&](int y0, int y1) {
+      std::vector<float> total(size_t(w) + 0);
+      for (int y = y0; y < y1; ++y) {
+        std::fill(total.begin(), total.end(), 0.0f);
+        for (size_t i = 0; i < n; ++i) {
+          const float* s = weights[i].ptr<float>(y);
+          for (int x = 0; x < w; ++x) total[size_t(x)] += s[x];
         }
-        cv::Mat w3;
-        cv::merge(std::vector<cv::Mat>{wp[size_t(l)], wp[size_t(l)], wp[size_t(l)]}, w3);
-        cv::Mat part = lap.mul(w3);
-        if (sum[size_t(l)].empty()) sum[size_t(l)] = part;
-        else sum[size_t(l)] += part;
+        for (size_t i = 0; i < n; ++i) {
+          float* s = weights[i].ptr<float>(y);
+          for (int x = 0; x < w; ++x) s[x] /= total[size_t(x)];
+        }
       }
-      units[size_t(i)].release();
-    }
-    cv::Mat fused = sum.back();
-    for (int l = levels - 2; l >= 0; --l) {
+    });
+    const int top = int(std::log(float(std::min(w, h))) / std::log(2.0f));
+    std::vector<cv::Mat> sum;
+    // Pyramids side by side, added in the exposures' order as they become ready.
+    std::mutex lock;
+    std::vector<std::unique_ptr<std::vector<cv::Mat>>> ready(n);
+    size_t next = 0;
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) {
+        auto levels = std::make_unique<std::vector<cv::Mat>>(
+            HdrWeightedLaplacian(HdrUnit(images[i]), weights[size_t(i)], top));
+        weights[size_t(i)].release();
+        std::lock_guard<std::mutex> hold(lock);
+        ready[size_t(i)] = std::move(levels);
+        for (; next < n && ready[next]; ++next) {
+          std::vector<cv::Mat>& part = *ready[next];
+          if (sum.empty()) {
+            sum = std::move(part);
+          } else {
+            for (size_t l = 0; l < sum.size(); ++l) HdrAdd(sum[l], part[l]);
+          }
+          ready[next].reset();
+        }
+      }
+    }, count);
+    for (int l = top; l > 0; --l) {
       cv::Mat up;
-      cv::pyrUp(fused, up, sum[size_t(l)].size());
-      fused = up + sum[size_t(l)];
+      cv::pyrUp(sum[size_t(l)], up, sum[size_t(l - 1)].size());
+      HdrAdd(sum[size_t(l - 1)], up);
     }
+    const cv::Mat& fused = sum[0];
     const unsigned bits = deep ? first.biBitCount : 24;
-    BITMAPINFOHEADER* out = tarsk::NewImageBlock(first.biWidth, first.biHeight, bits);
+    BITMAPINFOHEADER* out = tarsk::NewImageBlock(w, h, bits);
     if (!out) return nullptr;
     out->biXPelsPerMeter = first.biXPelsPerMeter;
     out->biYPelsPerMeter = first.biYPelsPerMeter;
-    const size_t stride = size_t(florix::RowStride(uint64_t(first.biWidth), bits));
-    if (deep) {
-      const double top = double((1u << (bits / 3)) - 1);
-      cv::Mat rows(first.biHeight, first.biWidth, CV_16UC3, florix::DibBits(out), stride);
-      cv::Mat clamped = cv::min(cv::max(fused, 0.0), 1.0);
-      clamped.convertTo(rows, CV_16UC3, top);
-    } else {
-      cv::Mat rows(first.biHeight, first.biWidth, CV_8UC3, florix::DibBits(out), stride);
-      fused.convertTo(rows, CV_8UC3, 255.0);
-    }
+    const float top16 = deep ? float((1u << (bits / 3)) - 1) : 255.0f;
+    HdrRows(h, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const float* s = fused.ptr<float>(y);
+        uint8_t* row = florix::DibRow(out, y);
+        if (deep) {
+          auto* d = reinterpret_cast<uint16_t*>(row);
+          for (int x = 0; x < 3 * w; ++x) d[x] = uint16_t(std::lround(std::clamp(s[x], 0.0f, 1.0f) * top16));
+        } else {
+          for (int x = 0; x < 3 * w; ++x) row[x] = cv::saturate_cast<uint8_t>(s[x] * 255.0f);
+        }
+      }
+    });
     return out;
   } catch (const std::exception&) {
     return nullptr;

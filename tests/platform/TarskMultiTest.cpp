@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -471,6 +472,36 @@ TEST(TarskHdr, ThreeExposuresMergeWithoutTheClippedAreaOfTheMiddleOne) {
   EXPECT_GT(corr.at<float>(0, 0), 0.9f);
   florix::FreeBlock(out);
   MultiFreeAll(exposures);
+}
+
+// The method is exposure fusion with all three weights: on the same exposures it gives the
+// picture OpenCV's Mertens merge gives with the same weights, and the same picture every time.
+TEST(TarskHdr, FusionMatchesTheReferenceMergeWithTheSameWeights) {
+  for (const cv::Size size : {cv::Size(240, 180), cv::Size(161, 97)}) {
+    cv::Mat radiance;
+    MultiPhoto(size.width, size.height, 17).convertTo(radiance, CV_32FC3, 1.0 / 255);
+    for (int y = 0; y < radiance.rows; ++y) radiance.row(y) *= std::pow(2.0, 6.0 * y / radiance.rows - 3);
+    std::vector<cv::Mat> mats;
+    std::vector<BITMAPINFOHEADER*> exposures;
+    for (double gain : {0.25, 1.0, 4.0}) {
+      cv::Mat e;
+      cv::Mat(cv::min(radiance * gain, 1.0)).convertTo(e, CV_8UC3, 255);
+      mats.push_back(e);
+      exposures.push_back(MultiDib(e));
+    }
+    cv::Mat reference, reference8;
+    cv::createMergeMertens(1.0f, 1.0f, 1.0f)->process(mats, reference);
+    reference.convertTo(reference8, CV_8UC3, 255);
+    const std::vector<const BITMAPINFOHEADER*> in(exposures.begin(), exposures.end());
+    BITMAPINFOHEADER* a = tarsk_hdr(in.data(), 3);
+    BITMAPINFOHEADER* b = tarsk_hdr(in.data(), 3);
+    ASSERT_TRUE(a && b);
+    EXPECT_GE(cv::PSNR(MultiDibMat(a), reference8), 40.0) << size;
+    EXPECT_EQ(cv::norm(MultiDibMat(a), MultiDibMat(b), cv::NORM_INF), 0.0) << size;
+    florix::FreeBlock(a);
+    florix::FreeBlock(b);
+    MultiFreeAll(exposures);
+  }
 }
 
 TEST(TarskHdr, DeepExposuresGiveTheirDepth) {
