@@ -120,15 +120,19 @@ std::vector<cv::Mat> HdrWeightedLaplacian(cv::Mat unit, const cv::Mat& share, in
   return ip;
 }
 
-void HdrAdd(cv::Mat& sum, const cv::Mat& part) {
+// Serial when `serial`: under the merge's lock a nested parallel loop could take up another
+// exposure's work on this thread and wait for the lock it holds.
+void HdrAdd(cv::Mat& sum, const cv::Mat& part, bool serial) {
   const int n = part.cols * 3;
-  HdrRows(part.rows, [&](int y0, int y1) {
+  auto rows = [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       float* d = sum.ptr<float>(y);
       const float* s = part.ptr<float>(y);
       for (int x = 0; x < n; ++x) d[x] += s[x];
     }
-  });
+  };
+  if (serial) rows(0, part.rows);
+  else HdrRows(part.rows, rows);
 }
 
 }  // namespace
@@ -181,7 +185,7 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
           if (sum.empty()) {
             sum = std::move(part);
           } else {
-            for (size_t l = 0; l < sum.size(); ++l) HdrAdd(sum[l], part[l]);
+            for (size_t l = 0; l < sum.size(); ++l) HdrAdd(sum[l], part[l], true);
           }
           ready[next].reset();
         }
@@ -190,7 +194,7 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
     for (int l = top; l > 0; --l) {
       cv::Mat up;
       cv::pyrUp(sum[size_t(l)], up, sum[size_t(l - 1)].size());
-      HdrAdd(sum[size_t(l - 1)], up);
+      HdrAdd(sum[size_t(l - 1)], up, false);
     }
     const cv::Mat& fused = sum[0];
     const unsigned bits = deep ? first.biBitCount : 24;

@@ -1,5 +1,6 @@
 // Stitching of image lists over OpenCV's stitching detail pipeline: features and matches on
 // copies of about 0.6 MP, seams on copies of about 0.1 MP, warping and blending at full size.
+// The images' features and warps are made side by side; descriptors are matched exhaustively.
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/autocalib.hpp>
@@ -13,9 +14,14 @@
 #include <opencv2/stitching/warpers.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
 
 #include "platform/florix/DibBlock.h"
+#include "platform/graventa/TarskBlend.h"
 #include "platform/graventa/TarskLive.h"
 #include "platform/graventa/TarskMulti.h"
 
@@ -43,6 +49,88 @@ class StitchRun {
   void* window_;
   const std::atomic<int32_t>* cancel_;
   int last_ = 0;
+};
+
+// For each row of `q`, the nearest row of `t` and the Hamming distances of the nearest and the
+// second nearest (INT_MAX when there is none).
+struct StitchNearest {
+  int index, best, second;
+};
+__attribute__((target_clones("popcnt", "default"))) void StitchNearestRows(const cv::Mat& q, const cv::Mat& t,
+                                                                          std::vector<StitchNearest>& out) {
+  const int words = q.cols / 8, bytes = q.cols;
+  out.assign(size_t(q.rows), {-1, INT_MAX, INT_MAX});
+  std::vector<uint64_t> tw(size_t(t.rows) * size_t(words));
+  for (int j = 0; j < t.rows; ++j) std::memcpy(&tw[size_t(j) * size_t(words)], t.ptr(j), size_t(words) * 8);
+  std::vector<uint64_t> qw(static_cast<size_t>(words));
+  for (int i = 0; i < q.rows; ++i) {
+    std::memcpy(qw.data(), q.ptr(i), size_t(words) * 8);
+    StitchNearest n{-1, INT_MAX, INT_MAX};
+    for (int j = 0; j < t.rows; ++j) {
+      const uint64_t* w = &tw[size_t(j) * size_t(words)];
+      int d = 0;
+      for (int k = 0; k < words; ++k) d += __builtin_popcountll(qw[size_t(k)] ^ w[k]);
+      for (int k = words * 8; k < bytes; ++k) d += __builtin_popcount(unsigned(q.ptr(i)[k] ^ t.ptr(j)[k]));
+      if (d < n.best) {
+        n.second = n.best;
+        n.best = d;
+        n.index = j;
+      } else if (d < n.second) {
+        n.second = d;
+      }
+    }
+    out[size_t(i)] = n;
+  }
+}
+
+// Nearest and second-nearest descriptors by an exhaustive Hamming search, kept when the nearest
+// is clearly the nearer one, in both directions. Exact where the pipeline's own matcher searches
+// hashed tables, and faster for binary descriptors of this count.
+class StitchHammingMatcher final : public cd::FeaturesMatcher {
+ public:
+  explicit StitchHammingMatcher(float confidence) : cd::FeaturesMatcher(true), confidence_(confidence) {}
+
+ protected:
+  void match(const cd::ImageFeatures& a, const cd::ImageFeatures& b, cd::MatchesInfo& info) override {
+    info.matches.clear();
+    const cv::Mat da = a.descriptors.getMat(cv::ACCESS_READ), db = b.descriptors.getMat(cv::ACCESS_READ);
+    if (da.empty() || db.empty() || da.depth() != CV_8U || da.cols != db.cols) return;
+    std::vector<StitchNearest> nearest;
+    std::set<std::pair<int, int>> found;
+    StitchNearestRows(da, db, nearest);
+    for (int i = 0; i < int(nearest.size()); ++i) {
+      const StitchNearest& m = nearest[size_t(i)];
+      if (m.second != INT_MAX && float(m.best) < (1.f - confidence_) * float(m.second)) {
+        info.matches.emplace_back(i, m.index, float(m.best));
+        found.emplace(i, m.index);
+      }
+    }
+    StitchNearestRows(db, da, nearest);
+    for (int i = 0; i < int(nearest.size()); ++i) {
+      const StitchNearest& m = nearest[size_t(i)];
+      if (m.second != INT_MAX && float(m.best) < (1.f - confidence_) * float(m.second) && !found.count({m.index, i}))
+        info.matches.emplace_back(m.index, i, float(m.best));
+    }
+  }
+
+ private:
+  const float confidence_;
+};
+
+// The pipeline's matchers (their geometric checks and confidences) over the matcher above.
+class StitchPlaneMatcher final : public cd::AffineBestOf2NearestMatcher {
+ public:
+  explicit StitchPlaneMatcher(float confidence) : cd::AffineBestOf2NearestMatcher(false, false, confidence) {
+    impl_ = cv::makePtr<StitchHammingMatcher>(confidence);
+    is_thread_safe_ = true;
+  }
+};
+class StitchRotationMatcher final : public cd::BestOf2NearestMatcher {
+ public:
+  explicit StitchRotationMatcher(float confidence) : cd::BestOf2NearestMatcher(false, confidence) {
+    impl_ = cv::makePtr<StitchHammingMatcher>(confidence);
+    is_thread_safe_ = true;
+  }
 };
 
 cv::Ptr<cv::WarperCreator> StitchWarperOf(int projection) {
@@ -91,26 +179,27 @@ BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection,
   const double seamScale = std::min(1.0, std::sqrt(seamMegapix * 1e6 / double(full[0].size().area())));
   const double seamWorkAspect = seamScale / workScale;
 
-  // Features.
-  cv::Ptr<cv::Feature2D> finder = cv::ORB::create(features);
+  // Features, the images side by side.
   std::vector<cd::ImageFeatures> found(n);
   std::vector<cv::Mat> seamImages(n);
-  for (size_t i = 0; i < n; ++i) {
-    cv::Mat work;
-    if (workScale < 1.0) cv::resize(full[i], work, cv::Size(), workScale, workScale, cv::INTER_LINEAR_EXACT);
-    else work = full[i];
-    cd::computeImageFeatures(finder, work, found[i]);
-    found[i].img_idx = int(i);
-    cv::resize(full[i], seamImages[i], cv::Size(), seamScale, seamScale, cv::INTER_LINEAR_EXACT);
-    run.Step(int(30 * (i + 1) / n));
-  }
+  cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& r) {
+    for (int i = r.start; i < r.end; ++i) {
+      cv::Mat work;
+      if (workScale < 1.0) cv::resize(full[size_t(i)], work, cv::Size(), workScale, workScale, cv::INTER_LINEAR_EXACT);
+      else work = full[size_t(i)];
+      cd::computeImageFeatures(cv::ORB::create(features), work, found[size_t(i)]);
+      found[size_t(i)].img_idx = i;
+      cv::resize(full[size_t(i)], seamImages[size_t(i)], cv::Size(), seamScale, seamScale, cv::INTER_LINEAR_EXACT);
+    }
+  }, int(n));
+  run.Step(30);
 
   // Matches.
   std::vector<cd::MatchesInfo> pairs;
   {
     cv::Ptr<cd::FeaturesMatcher> matcher =
-        affine ? cv::Ptr<cd::FeaturesMatcher>(cv::makePtr<cd::AffineBestOf2NearestMatcher>(false, false, float(matchConf)))
-               : cv::Ptr<cd::FeaturesMatcher>(cv::makePtr<cd::BestOf2NearestMatcher>(false, float(matchConf)));
+        affine ? cv::Ptr<cd::FeaturesMatcher>(cv::makePtr<StitchPlaneMatcher>(float(matchConf)))
+               : cv::Ptr<cd::FeaturesMatcher>(cv::makePtr<StitchRotationMatcher>(float(matchConf)));
     (*matcher)(found, pairs);
     matcher->collectGarbage();
   }
@@ -193,34 +282,51 @@ BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection,
   if (dst.width <= 0 || dst.height <= 0 || dst.width > 32767 || dst.height > 32767 ||
       uint64_t(dst.width) * uint64_t(dst.height) > (uint64_t(1) << 28))
     return nullptr;
-  cv::Ptr<cd::Blender> blender;
   const float blendWidth = float(std::sqrt(double(dst.area()))) * float(std::max(blendStrength, 0)) / 100.f;
-  if (blendWidth < 1.f) {
-    blender = cd::Blender::createDefault(cd::Blender::NO, false);
+  const bool multiBand = blendWidth >= 1.f;
+  cv::Ptr<cd::Blender> plain;
+  std::unique_ptr<tarsk::BandBlender> bands;
+  if (multiBand) {
+    bands = std::make_unique<tarsk::BandBlender>(int(std::ceil(std::log(blendWidth) / std::log(2.)) - 1.));
+    bands->Prepare(corners, sizes);
   } else {
-    auto multiBand = cv::makePtr<cd::MultiBandBlender>(false);
-    multiBand->setNumBands(int(std::ceil(std::log(blendWidth) / std::log(2.)) - 1.));
-    blender = multiBand;
+    plain = cd::Blender::createDefault(cd::Blender::NO, false);
+    plain->prepare(corners, sizes);
   }
-  blender->prepare(corners, sizes);
-  for (size_t i = 0; i < n; ++i) {
-    cv::Mat K;
-    cameras[i].K().convertTo(K, CV_32F);
-    cv::Mat warped, warpedMask, dilated, seamMask;
-    warper->warp(full[i], K, cameras[i].R, cv::INTER_LINEAR, cv::BORDER_REFLECT, warped);
-    cv::Mat mask(full[i].size(), CV_8U, cv::Scalar::all(255));
-    warper->warp(mask, K, cameras[i].R, cv::INTER_NEAREST, cv::BORDER_CONSTANT, warpedMask);
-    compensator->apply(int(i), corners[i], warped, warpedMask);
-    cv::Mat warpedS;
-    warped.convertTo(warpedS, CV_16S);
-    cv::dilate(masksWarped[i], dilated, cv::Mat());
-    cv::resize(dilated, seamMask, warpedMask.size(), 0, 0, cv::INTER_LINEAR_EXACT);
-    warpedMask = seamMask & warpedMask;
-    blender->feed(warpedS, warpedMask, corners[i]);
-    run.Step(80 + int(18 * (i + 1) / n));
+  // The warps side by side in groups (each warp and its pyramids take some hundreds of
+  // megabytes), each group added to the picture in order.
+  const size_t group = size_t(std::clamp(cv::getNumThreads(), 1, 4));
+  for (size_t g0 = 0; g0 < n; g0 += group) {
+    const size_t g1 = std::min(n, g0 + group);
+    std::vector<cv::Mat> warpedS(g1 - g0), warpedMasks(g1 - g0);
+    cv::parallel_for_(cv::Range(int(g0), int(g1)), [&](const cv::Range& r) {
+      for (int k = r.start; k < r.end; ++k) {
+        const size_t i = size_t(k);
+        // A warper keeps the camera it warps for: one each.
+        const cv::Ptr<cd::RotationWarper> own = creator->create(float(warpedScale * composeWorkAspect));
+        cv::Mat K;
+        cameras[i].K().convertTo(K, CV_32F);
+        cv::Mat warped, warpedMask, dilated, seamMask;
+        own->warp(full[i], K, cameras[i].R, cv::INTER_LINEAR, cv::BORDER_REFLECT, warped);
+        cv::Mat mask(full[i].size(), CV_8U, cv::Scalar::all(255));
+        own->warp(mask, K, cameras[i].R, cv::INTER_NEAREST, cv::BORDER_CONSTANT, warpedMask);
+        compensator->apply(int(i), corners[i], warped, warpedMask);
+        warped.convertTo(warpedS[i - g0], CV_16S);
+        cv::dilate(masksWarped[i], dilated, cv::Mat());
+        cv::resize(dilated, seamMask, warpedMask.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+        warpedMasks[i - g0] = seamMask & warpedMask;
+      }
+    }, int(g1 - g0));
+    if (bands) {
+      bands->Feed(warpedS, warpedMasks, std::vector<cv::Point>(corners.begin() + ptrdiff_t(g0), corners.begin() + ptrdiff_t(g1)));
+    } else {
+      for (size_t i = g0; i < g1; ++i) plain->feed(warpedS[i - g0], warpedMasks[i - g0], corners[i]);
+    }
+    run.Step(80 + int(18 * g1 / n));
   }
   cv::Mat result, resultMask;
-  blender->blend(result, resultMask);
+  if (bands) bands->Blend(result, resultMask);
+  else plain->blend(result, resultMask);
   run.Step(99);
 
   BITMAPINFOHEADER* out = tarsk::NewImageBlock(result.cols, result.rows, 24);

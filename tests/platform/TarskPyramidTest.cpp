@@ -1,9 +1,12 @@
-// The banded pyramid steps give OpenCV's own pixels for every size, odd or even, and type.
+// The banded pyramid steps and the multi-band blender give the pixels of the library calls they
+// stand in for.
 #include <gtest/gtest.h>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/blenders.hpp>
 
+#include "platform/graventa/TarskBlend.h"
 #include "platform/graventa/TarskPyramid.h"
 
 TEST(TarskPyramid, BandsGiveTheWholeCallsPixels) {
@@ -26,4 +29,40 @@ TEST(TarskPyramid, BandsGiveTheWholeCallsPixels) {
       EXPECT_EQ(cv::norm(banded, src, cv::NORM_INF), 0.0) << size << " type " << type;
     }
   cv::setNumThreads(threads);
+}
+
+// The multi-band blender gives the stitching pipeline's own blender's picture and mask.
+TEST(TarskPyramid, BandBlenderGivesThePipelineBlendersPicture) {
+  cv::RNG rng(11);
+  const std::vector<cv::Point> corners = {{-7, 3}, {150, -20}, {90, 130}, {300, 140}};
+  std::vector<cv::Size> sizes;
+  std::vector<cv::Mat> images, masks;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const cv::Size s(230 + int(i) * 17, 190 - int(i) * 9);
+    cv::Mat image(s, CV_8UC3), image16, mask(s, CV_8U, cv::Scalar::all(255));
+    rng.fill(image, cv::RNG::UNIFORM, 0, 255);
+    cv::GaussianBlur(image, image, cv::Size(7, 7), 2);
+    image.convertTo(image16, CV_16S);
+    cv::circle(mask, {s.width / 3, s.height / 2}, 25, cv::Scalar::all(0), -1);  // a hole
+    sizes.push_back(s);
+    images.push_back(image16);
+    masks.push_back(mask);
+  }
+  for (const int bands : {1, 5, 8}) {
+    cv::detail::MultiBandBlender reference(false, bands);
+    static_cast<cv::detail::Blender&>(reference).prepare(corners, sizes);
+    for (size_t i = 0; i < images.size(); ++i) reference.feed(images[i], masks[i], corners[i]);
+    cv::Mat expect, expectMask;
+    reference.blend(expect, expectMask);
+    tarsk::BandBlender ours(bands);
+    ours.Prepare(corners, sizes);
+    // Fed in two groups, as the stitcher feeds them.
+    ours.Feed({images[0], images[1], images[2]}, {masks[0], masks[1], masks[2]}, {corners[0], corners[1], corners[2]});
+    ours.Feed({images[3]}, {masks[3]}, {corners[3]});
+    cv::Mat got, gotMask;
+    ours.Blend(got, gotMask);
+    ASSERT_EQ(got.size(), expect.size()) << bands;
+    EXPECT_EQ(cv::norm(got, expect, cv::NORM_INF), 0.0) << bands;
+    EXPECT_EQ(cv::norm(gotMask, expectMask, cv::NORM_INF), 0.0) << bands;
+  }
 }
