@@ -123,6 +123,8 @@ CHILD_ENTRY int RunShapesShotChild(const char* png);
 CHILD_ENTRY int RunSurfacePlotShotChild(const char* png);
 // The colour composite dialog beside its result and the live composite, saved into the folder.
 CHILD_ENTRY int RunCompositeShotsChild(const char* folder);
+// The program beside a shipped dye table and without a user one: Edit Dye List's state.
+CHILD_ENTRY int RunShippedDyeChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
     return RunSurfacePlotShotChild(argv[2]);
   if (Present(RunCompositeShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-composite-shots") == 0)
     return RunCompositeShotsChild(argv[2]);
+  if (Present(RunShippedDyeChild) && argc >= 2 && std::strcmp(argv[1], "--child-shipped-dye") == 0) return RunShippedDyeChild();
   ::testing::InitGoogleTest(&argc, argv);
   // A test's profile goes with the test: the counting module forgets it, so that a later test's
   // main window (its result pane reads the profile) never reads a profile that is gone.
