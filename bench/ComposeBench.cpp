@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "app/imaging/ImagingThreads.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "bench/BenchRatio.h"
@@ -66,11 +67,14 @@ struct ComposeFixture {
 
 void BM_Compose_Ours(benchmark::State& st) {
   ComposeFixture f(st.range(0), unsigned(st.range(1)));
+  // One thread, as the OpenCV chain.
+  imaging::SetImagingThreads(1);
   for (auto _ : st) {
     Compose(f.state);
     std::memcpy(f.out.data(), f.state.result->Bits(), f.out.size());
     benchmark::DoNotOptimize(f.out.data());
   }
+  imaging::SetImagingThreads(0);
 }
 
 void BM_Compose_CvChain(benchmark::State& st) {
@@ -101,6 +105,28 @@ void BM_Compose_CvChain(benchmark::State& st) {
   }
 }
 
+// What the live composite does with every camera frame of 5 MP: the frame hook's copy, the
+// worker's compose of three captured channels and the live one, and the view's copy of the
+// result. Threads: 1, and the pool's bands at 4. Goal: 30 frames a second (33 ms).
+void BM_Compose_LiveFrame(benchmark::State& st) {
+  ComposeFixture f(5, 24);
+  for (size_t c = 0; c < 3; ++c) f.state.items[c].kind = CompositeItem::Image::kCaptured;
+  f.state.items[3].kind = CompositeItem::Image::kPending;
+  f.state.items[3].image = nullptr;
+  PackedDib* live = PackedDib::Create(f.state.width, f.state.height, 24);
+  f.state.liveFrame = live;
+  const PackedDib* camera = f.images[3];
+  imaging::SetImagingThreads(unsigned(st.range(0)));
+  for (auto _ : st) {
+    std::memcpy(live->Bits(), camera->Bits(), live->PixelBytes());
+    Compose(f.state);
+    std::memcpy(f.out.data(), f.state.result->Bits(), f.out.size());
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  imaging::SetImagingThreads(0);
+  PackedDib::Free(live);
+}
+
 void ComposeArgs(benchmark::internal::Benchmark* b) {
   for (int64_t mp : {5, 20})
     for (int64_t bits : {24, 36}) b->Args({mp, bits});
@@ -109,6 +135,7 @@ void ComposeArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Compose_Ours)->Apply(ComposeArgs);
 BENCHMARK(BM_Compose_CvChain)->Apply(ComposeArgs);
+BENCHMARK(BM_Compose_LiveFrame)->Arg(1)->Arg(4)->Apply(bench::Steady);
 
 const int kComposeRatios = bench::Ratio("BM_Compose_Ours/5/24", "BM_Compose_CvChain/5/24") +
                            bench::Ratio("BM_Compose_Ours/5/36", "BM_Compose_CvChain/5/36") +

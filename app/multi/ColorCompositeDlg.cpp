@@ -352,6 +352,7 @@ CDialogColorComposite::~CDialogColorComposite() {
   StopWorker();
   PackedDib::Free(state.result);
   PackedDib::Free(liveFrame_);
+  PackedDib::Free(incomingFrame_);
 }
 
 bool CDialogColorComposite::event(QEvent* e) { return HandleMessageEvent(e) || QObject::event(e); }
@@ -433,8 +434,11 @@ bool CDialogColorComposite::StartLive(QObject* owner, TrelvoSource* source, std:
   if (!state.result) return false;
   {
     std::lock_guard<std::mutex> hold(frameLock);
-    frameReady_ = false;
     state.bestFitPending = false;
+  }
+  {
+    std::lock_guard<std::mutex> wake(wakeLock_);
+    frameReady_ = frameFresh_ = false;
     run_ = true;
   }
   composeCount = 0;
@@ -443,10 +447,12 @@ bool CDialogColorComposite::StartLive(QObject* owner, TrelvoSource* source, std:
   // The window's start: the exposure choice, the frame copy and the frame hook.
   if (supportsExposure && Env().profile) applyExposure = Env().profile->GetInt("ColorComposite", "expo", 1) != 0;
   PackedDib::Free(liveFrame_);
+  PackedDib::Free(incomingFrame_);
   liveFrame_ = PackedDib::Create(width, height, 24);
+  incomingFrame_ = PackedDib::Create(width, height, 24);
   state.liveFrame = liveFrame_;
   windowExists_ = true;
-  if (!liveFrame_ || trelvo_frame_pre(source_, 1, &CDialogColorComposite::OnCameraFrame, this) != 0) {
+  if (!liveFrame_ || !incomingFrame_ || trelvo_frame_pre(source_, 1, &CDialogColorComposite::OnCameraFrame, this) != 0) {
     source_ = nullptr;
     CloseWindow();
     return false;
@@ -480,7 +486,8 @@ void CDialogColorComposite::OnWindowDestroyed() {
   PackedDib::Free(state.result);
   state.result = nullptr;
   PackedDib::Free(liveFrame_);
-  liveFrame_ = nullptr;
+  PackedDib::Free(incomingFrame_);
+  liveFrame_ = incomingFrame_ = nullptr;
   state.liveFrame = nullptr;
   for (CompositeItem& item : state.items) FreeCaptured(item);
   state.items.clear();
@@ -614,7 +621,7 @@ QString CDialogColorComposite::GetTipText(int row) const {
 void CDialogColorComposite::RequestCompose() {
   if (live_) {
     {
-      std::lock_guard<std::mutex> hold(frameLock);
+      std::lock_guard<std::mutex> wake(wakeLock_);
       frameReady_ = true;
     }
     wake_.notify_one();
@@ -654,12 +661,18 @@ LRESULT CDialogColorComposite::OnComposeDone(ui::MessageEvent& m) {
 }
 
 void CDialogColorComposite::ComposeWorker() {
-  std::unique_lock<std::mutex> lock(frameLock);
   for (;;) {
-    // A request made while the worker composes is seen here; so is a stop.
-    wake_.wait(lock, [this] { return frameReady_ || !run_; });
-    if (!run_) break;
-    frameReady_ = false;
+    {
+      // A request made while the worker composes is seen here; so is a stop.
+      std::unique_lock<std::mutex> wake(wakeLock_);
+      wake_.wait(wake, [this] { return frameReady_ || !run_; });
+      if (!run_) break;
+      frameReady_ = false;
+    }
+    // The camera's frames never wait for a compose: they go to the incoming buffer, which
+    // changes places with the composed one here.
+    std::lock_guard<std::mutex> lock(frameLock);
+    TakeIncomingFrame();
     Compose(state);
     if (g_composeProbe) g_composeProbe();
     if (state.bestFitPending) {
@@ -673,9 +686,17 @@ void CDialogColorComposite::ComposeWorker() {
   }
 }
 
+void CDialogColorComposite::TakeIncomingFrame() {
+  std::lock_guard<std::mutex> wake(wakeLock_);
+  if (!frameFresh_) return;
+  std::swap(liveFrame_, incomingFrame_);
+  state.liveFrame = liveFrame_;
+  frameFresh_ = false;
+}
+
 void CDialogColorComposite::StopWorker() {
   {
-    std::lock_guard<std::mutex> hold(frameLock);
+    std::lock_guard<std::mutex> wake(wakeLock_);
     run_ = false;
   }
   wake_.notify_all();
@@ -689,10 +710,10 @@ void CDialogColorComposite::OnCameraFrame(void* context, void* pixels, int width
       bitsPerSample != self->state.bitsPerChannel)
     return;
   {
-    std::lock_guard<std::mutex> hold(self->frameLock);
-    if (!self->liveFrame_) return;
-    std::memcpy(self->liveFrame_->Bits(), pixels, self->liveFrame_->PixelBytes());
-    self->frameReady_ = true;
+    std::lock_guard<std::mutex> wake(self->wakeLock_);
+    if (!self->incomingFrame_) return;
+    std::memcpy(self->incomingFrame_->Bits(), pixels, self->incomingFrame_->PixelBytes());
+    self->frameFresh_ = self->frameReady_ = true;
   }
   self->wake_.notify_one();
   // The camera window shows the channel in its colour; the copy stays untinted.
@@ -870,6 +891,8 @@ void CDialogColorComposite::OnCaptureChannel() {
     auto it = std::find_if(state.items.begin(), state.items.end(),
                            [](const CompositeItem& i) { return i.kind == CompositeItem::Image::kPending; });
     if (it == state.items.end()) return;
+    // The newest frame, which the worker may not have taken yet.
+    TakeIncomingFrame();
     PackedDib* copy = liveFrame_ ? PackedDib::Copy(liveFrame_) : nullptr;
     if (!copy) return;
     it->colour = uint32_t(pendingColour.load());

@@ -137,6 +137,8 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   void ExportSelected();
   void StopWorker();
   void ComposeWorker();
+  // Under the frame lock: the newest camera frame becomes the composed one.
+  void TakeIncomingFrame();
   static void OnCameraFrame(void* context, void* pixels, int width, int height, int bitsPerSample);
   std::unique_lock<std::mutex> LiveLock();
 
@@ -147,9 +149,12 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   // Live capture.
   TrelvoSource* source_ = nullptr;
   std::unique_ptr<CompositeCamera> camera_;
-  PackedDib* liveFrame_ = nullptr;
+  PackedDib* liveFrame_ = nullptr;      // the frame composes read (frame lock)
+  PackedDib* incomingFrame_ = nullptr;  // the camera's latest copy (wake lock)
+  // Guards the incoming frame and the worker's wake-up state; taken after the frame lock.
+  std::mutex wakeLock_;
   std::condition_variable wake_;
-  bool frameReady_ = false;
+  bool frameReady_ = false, frameFresh_ = false;
   bool run_ = false;
   std::atomic<bool> windowExists_{false};
   std::thread worker_;

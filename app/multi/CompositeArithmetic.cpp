@@ -4,10 +4,19 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "app/imaging/ByteTable.h"
+#include "app/imaging/ImagingThreads.h"
 #include "app/imaging/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace {
+
+// Rows of the result a band of the compose covers.
+constexpr size_t kCompositeBandRows = 32;
 
 bool CompositeIsDeepCount(int bits) { return bits == 30 || bits == 33 || bits == 36 || bits == 42 || bits == 48; }
 
@@ -40,27 +49,169 @@ void CompositeMapRows(PackedDib* image, size_t samplesPerRow, const std::vector<
   }
 }
 
-// Adds the tinted samples of one source into the result: Src samples (one shared index or
-// three samples a pixel), Dst result samples, T the tint table per result sample (blue, green,
-// red), limited to `top`.
-template <typename Src, typename Dst, int kSrcSamples>
-void CompositeTintAdd(const PackedDib* source, PackedDib* result, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t dx,
-             int32_t dy, const std::vector<uint16_t> (&T)[3], uint32_t top) {
-  const size_t srcStride = source->Stride(), dstStride = result->Stride();
-  const uint8_t* srcBits = source->Bits();
-  uint8_t* dstBits = result->Bits();
-  const uint32_t last = uint32_t(T[0].size() - 1);
-  const uint16_t *tb = T[0].data(), *tg = T[1].data(), *tr = T[2].data();
-  for (int32_t y = y0; y < y1; ++y) {
-    const Src* s = reinterpret_cast<const Src*>(srcBits + size_t(y - dy) * srcStride) + size_t(x0 - dx) * kSrcSamples;
-    Dst* d = reinterpret_cast<Dst*>(dstBits + size_t(y) * dstStride) + size_t(x0) * 3;
-    for (int32_t x = x0; x < x1; ++x, s += kSrcSamples, d += 3) {
-      const uint32_t b = std::min<uint32_t>(s[0], last);
-      const uint32_t g = kSrcSamples == 1 ? b : std::min<uint32_t>(s[kSrcSamples == 1 ? 0 : 1], last);
-      const uint32_t r = kSrcSamples == 1 ? b : std::min<uint32_t>(s[kSrcSamples == 1 ? 0 : 2], last);
-      d[0] = Dst(std::min<uint32_t>(top, d[0] + tb[b]));
-      d[1] = Dst(std::min<uint32_t>(top, d[1] + tg[g]));
-      d[2] = Dst(std::min<uint32_t>(top, d[2] + tr[r]));
+// How one channel is added: its source, the clipped rectangle of result rows and columns it
+// reaches, its offset and its tint tables (the adjustment folded in), made once per compose.
+struct CompositeChannelPlan {
+  enum class Kind { kIndex8, kRgb24, kDeep } kind = Kind::kRgb24;
+  const PackedDib* source = nullptr;
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, dx = 0, dy = 0;
+  uint8_t t8[3][256] = {};      // 8-bit results: per blue, green and red sample
+  std::vector<uint16_t> t16;    // deep results: 3 tables of `n` entries
+  uint32_t last = 255;          // the largest source sample the tables take
+};
+
+// Samples of a row added at once: the looked-up tints go to a small buffer first, so that the
+// saturating add runs as vector code.
+constexpr int32_t kCompositeChunk = 512;
+
+inline void CompositeAddSat8(uint8_t* d, const uint8_t* t, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i))));
+#endif
+  for (; i < n; ++i) {
+    const unsigned v = unsigned(d[i]) + t[i];
+    d[i] = uint8_t(v > 255 ? 255 : v);
+  }
+}
+
+inline void CompositeAddSat16(uint16_t* d, const uint16_t* t, size_t n, uint16_t top) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi16(int16_t(top));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i sum = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)));
+    // Unsigned minimum with the top: sum - max(sum - top, 0).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_sub_epi16(sum, _mm_subs_epu16(sum, limit)));
+  }
+#endif
+  for (; i < n; ++i) d[i] = uint16_t(std::min<uint32_t>(top, uint32_t(d[i]) + t[i]));
+}
+
+// Adds row y of one planned channel into the result row (y within the plan's rows).
+void CompositeAddRow(const CompositeChannelPlan& p, uint8_t* resultRow, int32_t y, uint32_t top) {
+  const PackedDib* source = p.source;
+  const uint8_t* srcRow = source->Bits() + size_t(y - p.dy) * source->Stride();
+  if (p.kind == CompositeChannelPlan::Kind::kDeep) {
+    alignas(16) uint16_t tmp[3 * kCompositeChunk];
+    const uint16_t* tb = p.t16.data();
+    const size_t n = p.t16.size() / 3;
+    const uint16_t *tg = tb + n, *tr = tg + n;
+    const uint32_t last = p.last;
+    for (int32_t x = p.x0; x < p.x1; x += kCompositeChunk) {
+      const int32_t len = std::min(kCompositeChunk, p.x1 - x);
+      const uint16_t* s = reinterpret_cast<const uint16_t*>(srcRow) + size_t(x - p.dx) * 3;
+      for (int32_t k = 0; k < len; ++k, s += 3) {
+        tmp[3 * k] = tb[std::min<uint32_t>(s[0], last)];
+        tmp[3 * k + 1] = tg[std::min<uint32_t>(s[1], last)];
+        tmp[3 * k + 2] = tr[std::min<uint32_t>(s[2], last)];
+      }
+      CompositeAddSat16(reinterpret_cast<uint16_t*>(resultRow) + size_t(x) * 3, tmp, size_t(len) * 3, uint16_t(top));
+    }
+    return;
+  }
+  alignas(16) uint8_t tmp[3 * kCompositeChunk];
+  const uint8_t *tb = p.t8[0], *tg = p.t8[1], *tr = p.t8[2];
+  for (int32_t x = p.x0; x < p.x1; x += kCompositeChunk) {
+    const int32_t len = std::min(kCompositeChunk, p.x1 - x);
+    if (p.kind == CompositeChannelPlan::Kind::kIndex8) {
+      const uint8_t* s = srcRow + (x - p.dx);
+      for (int32_t k = 0; k < len; ++k) {
+        const uint8_t v = s[k];
+        tmp[3 * k] = tb[v], tmp[3 * k + 1] = tg[v], tmp[3 * k + 2] = tr[v];
+      }
+    } else {
+      const uint8_t* s = srcRow + size_t(x - p.dx) * 3;
+      for (int32_t k = 0; k < 3 * len; k += 3) tmp[k] = tb[s[k]], tmp[k + 1] = tg[s[k + 1]], tmp[k + 2] = tr[s[k + 2]];
+    }
+    CompositeAddSat8(resultRow + size_t(x) * 3, tmp, size_t(len) * 3);
+  }
+}
+
+// Plans one channel (false where AddChannel answers false: no image, the live frame taken, or
+// another size). A plan of an empty rectangle or an unsupported depth adds nothing.
+bool CompositePlanChannel(CompositeState& state, const CompositeItem& item, CompositeChannelPlan& plan, bool& adds) {
+  adds = false;
+  const PackedDib* result = state.result;
+  const PackedDib* source = nullptr;
+  if (item.kind == CompositeItem::Image::kPending) {
+    if (!state.liveFrameFree || !state.liveFrame) return false;
+    state.liveFrameFree = false;
+    source = state.liveFrame;
+  } else if (item.HasImage()) {
+    source = item.image;
+  }
+  if (!source || !result) return false;
+  if (source->biWidth != result->biWidth || source->biHeight != result->biHeight) return false;
+
+  const bool deep = result->biBitCount != 24;
+  const uint32_t top = deep ? (1u << state.bitsPerChannel) - 1 : 255;
+  const uint32_t n = deep ? top + 1 : 256;
+  // The channel's adjustment is folded into its tint tables: the same values as adjusting a
+  // copy and tinting that, in one pass and without the copy.
+  const bool plain = item.brightness == 50 && item.contrast == 50 && item.gamma == 50;
+  std::vector<uint16_t> adjust;
+  if (!state.bestFitPending && !plain) adjust = CompositeAdjustTable(item.brightness, item.contrast, item.gamma, n);
+  const auto adjusted = [&](uint32_t v) { return adjust.empty() ? v : uint32_t(adjust[v]); };
+
+  const int64_t dx = int64_t(item.offsetX) + state.offsetX, dy = int64_t(item.offsetY) + state.offsetY;
+  const int64_t w = result->biWidth, h = result->biHeight;
+  plan.source = source;
+  plan.dx = int32_t(std::clamp<int64_t>(dx, -w, w)), plan.dy = int32_t(std::clamp<int64_t>(dy, -h, h));
+  plan.x0 = int32_t(std::clamp<int64_t>(dx, 0, w)), plan.x1 = int32_t(std::clamp<int64_t>(w + dx, 0, w));
+  plan.y0 = int32_t(std::clamp<int64_t>(dy, 0, h)), plan.y1 = int32_t(std::clamp<int64_t>(h + dy, 0, h));
+  if (plan.x0 >= plan.x1 || plan.y0 >= plan.y1) return true;
+  const uint32_t tint[3] = {(item.colour >> 16) & 0xFF, (item.colour >> 8) & 0xFF, item.colour & 0xFF};
+  if (source->biBitCount == 8) {
+    if (deep) return true;
+    // The index picks the colour-table entry whose bytes are the samples.
+    const RGBQUAD* table = source->Table();
+    for (uint32_t i = 0; i < 256; ++i) {
+      const RGBQUAD& e = table[adjusted(i)];
+      plan.t8[0][i] = uint8_t(tint[0] * e.rgbBlue / 255);
+      plan.t8[1][i] = uint8_t(tint[1] * e.rgbGreen / 255);
+      plan.t8[2][i] = uint8_t(tint[2] * e.rgbRed / 255);
+    }
+    plan.kind = CompositeChannelPlan::Kind::kIndex8;
+  } else if (!deep && source->biBitCount == 24) {
+    for (int c = 0; c < 3; ++c)
+      for (uint32_t v = 0; v < 256; ++v) plan.t8[c][v] = uint8_t(tint[c] * adjusted(v) / 255);
+    plan.kind = CompositeChannelPlan::Kind::kRgb24;
+  } else if (deep && CompositeIsDeepCount(source->biBitCount)) {
+    plan.t16.resize(3 * size_t(n));
+    for (int c = 0; c < 3; ++c)
+      for (uint32_t v = 0; v < n; ++v) plan.t16[size_t(c) * n + v] = uint16_t(tint[c] * adjusted(v) / 255);
+    plan.last = n - 1;
+    plan.kind = CompositeChannelPlan::Kind::kDeep;
+  } else {
+    return true;
+  }
+  adds = true;
+  return true;
+}
+
+// The rows [first, last) of the result: zeroed, every plan added, the overall table applied.
+void CompositeRows(const CompositeState& state, const std::vector<CompositeChannelPlan>& plans,
+                   const std::vector<uint16_t>& overall, const uint8_t* overall8, size_t first, size_t last) {
+  PackedDib* result = state.result;
+  const bool deep = result->biBitCount != 24;
+  const uint32_t top = deep ? (1u << state.bitsPerChannel) - 1 : 255;
+  const size_t stride = result->Stride(), samples = size_t(result->biWidth) * 3;
+  for (size_t y = first; y < last; ++y) {
+    uint8_t* row = result->Bits() + y * stride;
+    std::memset(row, 0, stride);
+    for (const CompositeChannelPlan& p : plans)
+      if (int32_t(y) >= p.y0 && int32_t(y) < p.y1) CompositeAddRow(p, row, int32_t(y), top);
+    if (overall8) {
+      imaging::MapThroughTable(row, row, samples, overall8);
+    } else if (!overall.empty()) {
+      uint16_t* s = reinterpret_cast<uint16_t*>(row);
+      const uint32_t lastEntry = uint32_t(overall.size() - 1);
+      for (size_t i = 0; i < samples; ++i) s[i] = overall[std::min<uint32_t>(s[i], lastEntry)];
     }
   }
 }
@@ -98,75 +249,52 @@ PackedDib* AdjustedChannelCopy(const CompositeState& state, const CompositeItem&
 }
 
 bool AddChannel(CompositeState& state, const CompositeItem& item) {
-  PackedDib* result = state.result;
-  const PackedDib* source = nullptr;
-  if (item.kind == CompositeItem::Image::kPending) {
-    if (!state.liveFrameFree || !state.liveFrame) return false;
-    state.liveFrameFree = false;
-    source = state.liveFrame;
-  } else if (item.HasImage()) {
-    source = item.image;
-  }
-  if (!source || !result) return false;
-  if (source->biWidth != result->biWidth || source->biHeight != result->biHeight) return false;
-
-  const bool deep = result->biBitCount != 24;
+  CompositeChannelPlan plan;
+  bool adds = false;
+  if (!CompositePlanChannel(state, item, plan, adds)) return false;
+  if (!adds) return true;
+  const bool deep = state.result->biBitCount != 24;
   const uint32_t top = deep ? (1u << state.bitsPerChannel) - 1 : 255;
-  const uint32_t n = deep ? top + 1 : 256;
-  // The channel's adjustment is folded into its tint tables: the same values as adjusting a
-  // copy and tinting that, in one pass and without the copy.
-  const bool plain = item.brightness == 50 && item.contrast == 50 && item.gamma == 50;
-  std::vector<uint16_t> adjust;
-  if (!state.bestFitPending && !plain) adjust = CompositeAdjustTable(item.brightness, item.contrast, item.gamma, n);
-  const auto adjusted = [&](uint32_t v) { return adjust.empty() ? v : uint32_t(adjust[v]); };
-
-  const int64_t dx = int64_t(item.offsetX) + state.offsetX, dy = int64_t(item.offsetY) + state.offsetY;
-  const int64_t w = result->biWidth, h = result->biHeight;
-  const int32_t x0 = int32_t(std::clamp<int64_t>(dx, 0, w)), x1 = int32_t(std::clamp<int64_t>(w + dx, 0, w));
-  const int32_t y0 = int32_t(std::clamp<int64_t>(dy, 0, h)), y1 = int32_t(std::clamp<int64_t>(h + dy, 0, h));
-  const uint32_t tint[3] = {(item.colour >> 16) & 0xFF, (item.colour >> 8) & 0xFF, item.colour & 0xFF};
-  std::vector<uint16_t> T[3];
-  if (x0 < x1 && y0 < y1) {
-    if (source->biBitCount == 8) {
-      // The index picks the colour-table entry whose bytes are the samples.
-      const RGBQUAD* table = source->Table();
-      for (int c = 0; c < 3; ++c) {
-        T[c].resize(256);
-        for (uint32_t i = 0; i < 256; ++i) {
-          const RGBQUAD& e = table[adjusted(i)];
-          const uint32_t v = c == 0 ? e.rgbBlue : c == 1 ? e.rgbGreen : e.rgbRed;
-          T[c][i] = uint16_t(tint[c] * v / 255);
-        }
-      }
-      CompositeTintAdd<uint8_t, uint8_t, 1>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
-    } else {
-      for (int c = 0; c < 3; ++c) {
-        T[c].resize(n);
-        for (uint32_t v = 0; v < n; ++v) T[c][v] = uint16_t(tint[c] * adjusted(v) / 255);
-      }
-      if (deep && CompositeIsDeepCount(source->biBitCount))
-        CompositeTintAdd<uint16_t, uint16_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
-      else if (!deep && source->biBitCount == 24)
-        CompositeTintAdd<uint8_t, uint8_t, 3>(source, result, x0, x1, y0, y1, int32_t(dx), int32_t(dy), T, top);
-    }
-  }
+  const size_t stride = state.result->Stride();
+  for (int32_t y = plan.y0; y < plan.y1; ++y) CompositeAddRow(plan, state.result->Bits() + size_t(y) * stride, y, top);
   return true;
 }
 
 void Compose(CompositeState& state) {
-  if (!state.result) return;
-  std::memset(state.result->Bits(), 0, state.result->PixelBytes());
+  PackedDib* result = state.result;
+  if (!result) return;
   state.liveFrameFree = true;
   bool first = true;
+  std::vector<CompositeChannelPlan> plans;
+  plans.reserve(state.items.size());
   for (const CompositeItem& item : state.items) {
     if (!item.isChannel || !item.enabled) continue;
     if (first) state.pixelSize = item.pixelSize, first = false;
-    AddChannel(state, item);
+    plans.emplace_back();
+    bool adds = false;
+    if (!CompositePlanChannel(state, item, plans.back(), adds) || !adds) plans.pop_back();
   }
+  // The overall adjustment, as a byte table for 8-bit results.
+  const bool deep = result->biBitCount != 24;
   const bool plain = state.brightness == 50 && state.contrast == 50 && state.gamma == 50;
-  if (!state.bestFitPending && !plain)
-    AdjustImage(state.result, state.brightness, state.contrast, state.gamma,
-                state.resultBits == 48 ? state.bitsPerChannel : 0);
+  std::vector<uint16_t> overall;
+  uint8_t overall8[256];
+  bool byteTable = false;
+  if (!state.bestFitPending && !plain) {
+    if (!deep) {
+      overall = CompositeAdjustTable(state.brightness, state.contrast, state.gamma, 256);
+      for (int i = 0; i < 256; ++i) overall8[i] = uint8_t(overall[size_t(i)]);
+      byteTable = true;
+    } else if (state.resultBits == 48 && state.bitsPerChannel > 8 && state.bitsPerChannel <= 16 &&
+               result->biBitCount == 3 * state.bitsPerChannel) {
+      overall = CompositeAdjustTable(state.brightness, state.contrast, state.gamma, 1u << state.bitsPerChannel);
+    }
+  }
+  // Row by row, every channel at once: a result row stays in the cache while it is built.
+  const size_t rows = size_t(std::max(0, result->biHeight));
+  imaging::ForEachRowBand(rows, kCompositeBandRows, [&](size_t a, size_t b) {
+    CompositeRows(state, plans, overall, byteTable ? overall8 : nullptr, a, b);
+  });
 }
 
 bool ComputeLuminanceHistogram(const PackedDib* image, uint32_t counts[256]) {

@@ -121,6 +121,10 @@ CHILD_ENTRY int RunMeasureSheetShotChild(const char* folder);
 CHILD_ENTRY int RunShapesShotChild(const char* png);
 // Process > Surface Plot... drawn by OpenGL, the unfolded dialog saved into png.
 CHILD_ENTRY int RunSurfacePlotShotChild(const char* png);
+// The colour composite dialog beside its result and the live composite, saved into the folder.
+CHILD_ENTRY int RunCompositeShotsChild(const char* folder);
+// The program beside a shipped dye table and without a user one: Edit Dye List's state.
+CHILD_ENTRY int RunShippedDyeChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -180,6 +184,9 @@ int main(int argc, char** argv) {
   if (Present(RunStripShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-strip-shot") == 0) return RunStripShotChild(argv[2]);
   if (Present(RunSurfacePlotShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-surface-plot-shot") == 0)
     return RunSurfacePlotShotChild(argv[2]);
+  if (Present(RunCompositeShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-composite-shots") == 0)
+    return RunCompositeShotsChild(argv[2]);
+  if (Present(RunShippedDyeChild) && argc >= 2 && std::strcmp(argv[1], "--child-shipped-dye") == 0) return RunShippedDyeChild();
   ::testing::InitGoogleTest(&argc, argv);
   // A test's profile goes with the test: the counting module forgets it, so that a later test's
   // main window (its result pane reads the profile) never reads a profile that is gone.

@@ -1,11 +1,13 @@
 // The colour composite, the dye dialog and the dye list editor offscreen: the composite dialog
 // over a recording owner, and the menu paths through the shown main window.
+#include "TestPaths.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
@@ -26,9 +28,11 @@
 #include "app/multi/DyeTable.h"
 #include "app/multi/HslColor.h"
 #include "app/multi/SelectColorDlg.h"
+#include "app/shell/AppCommands.h"
 #include "app/view/ViewColour.h"
 #include "platform/florix/Florix.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/view/MainFrameFixture.h"
 
 namespace {
 
@@ -559,4 +563,52 @@ TEST_F(ColourMenuTest, EditDyeListFromTheToolsMenuSavesADye) {
   OpenFile("c.bmp", 24);
   Command(31409);
   EXPECT_FALSE(State(31408).enabled);
+}
+
+// ---- the shipped dye table alone ----------------------------------------------------------------
+
+// The child, run as a program of its own beside a shipped dye table and without a user one: Edit
+// Dye List is enabled by that file, and disabled once it is gone. 0, or the failed check.
+int RunShippedDyeChild() {
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
+  if (!frame) return 2;
+  const std::filesystem::path user = UserDyeFilePath(), shipped = ShippedDyeFilePath();
+  std::error_code ec;
+  if (user.empty() || std::filesystem::exists(user, ec) || !std::filesystem::exists(shipped, ec)) return 3;
+  CommandState s;
+  if (!QueryCommandState(31408, s) || !s.enabled) return 4;
+  std::filesystem::remove(shipped, ec);
+  if (!QueryCommandState(31408, s) || s.enabled) return 5;
+  CloseAllFrames(frame.get());
+  PumpEvents();
+  frame.reset();
+  g_mainFrame = nullptr;
+  return 0;
+}
+
+TEST(ShippedDyeTable, EditDyeListIsEnabledByTheShippedFileAlone) {
+  // A link to this program in a folder of its own, with the shipped table beside it.
+  QTemporaryDir folder(QCoreApplication::applicationDirPath() + "/shipped-dye-XXXXXX");
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path self = QCoreApplication::applicationFilePath().toStdString();
+  const std::filesystem::path program = std::filesystem::path(folder.path().toStdString()) / self.filename();
+  std::error_code ec;
+  std::filesystem::create_hard_link(self, program, ec);
+  if (ec) std::filesystem::copy_file(self, program, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::filesystem::copy_file(std::string(NEMBRA_SOURCE_DIR) + "/res/multi/quarvel.dye",
+                             program.parent_path() / (self.stem().string() + ".dye"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  QTemporaryDir data;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_DATA_HOME", data.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QString::fromStdString(program.string()), {"--child-shipped-dye"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0);
 }

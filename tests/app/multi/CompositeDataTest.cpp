@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "app/core/Md5Digest.h"
+#include "app/imaging/ImagingThreads.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "app/multi/CompositePreset.h"
@@ -404,6 +406,81 @@ TEST(CompositeArithmetic, AdjustedChannelsLeaveTheirImagesAndOnlyTheFirstPending
   Compose(live.state);
   EXPECT_EQ(CompositeSample(live.state.result, 0, 0, 2), 100u);
   EXPECT_EQ(CompositeSample(live.state.result, 0, 0, 1), 0u);
+}
+
+TEST(CompositeArithmetic, BandedComposeMatchesAPixelByPixelSumAtEveryThreadCount) {
+  // Rows over more than one band, columns over more than one chunk of the row kernel, offsets
+  // both ways, adjusted channels and an overall adjustment; deep samples above the top.
+  struct Case {
+    int bitsPerChannel;
+    unsigned imageBits;
+  } cases[] = {{8, 24}, {8, 8}, {12, 36}};
+  const int w = 1037, h = 45;
+  const uint32_t colours[3] = {0x0000FF, 0x40C0FF, 0xFFFFFF};
+  const int32_t offsets[3][2] = {{0, 0}, {-3, 7}, {600, -2}};
+  for (const Case& k : cases)
+    for (unsigned threads : {1u, 3u}) {
+      Channels c(w, h, k.bitsPerChannel);
+      std::mt19937 rng(k.imageBits * 7 + threads);
+      const uint32_t top = (1u << k.bitsPerChannel) - 1;
+      for (int i = 0; i < 3; ++i) {
+        PackedDib* d = PackedDib::Create(w, h, k.imageBits);
+        for (int y = 0; y < h; ++y) {
+          uint8_t* row = d->Bits() + size_t(y) * d->Stride();
+          const int samples = k.imageBits == 8 ? w : 3 * w;
+          for (int j = 0; j < samples; ++j) {
+            if (k.imageBits == 36) reinterpret_cast<uint16_t*>(row)[j] = uint16_t(rng() & 8191);
+            else row[j] = uint8_t(rng());
+          }
+        }
+        CompositeItem& it = c.Add(d, colours[i]);
+        it.offsetX = offsets[i][0], it.offsetY = offsets[i][1];
+        it.brightness = 40 + 10 * i, it.contrast = 55, it.gamma = 45 + 5 * i;
+      }
+      c.state.brightness = 60, c.state.gamma = 40;
+      // The reference: each channel adjusted as a copy, tinted and summed pixel by pixel.
+      PackedDib* want = PackedDib::Copy(c.state.result);
+      for (const CompositeItem& it : c.state.items) {
+        PackedDib* adjusted = AdjustedChannelCopy(c.state, it);
+        ASSERT_TRUE(adjusted);
+        const uint32_t tint[3] = {(it.colour >> 16) & 255, (it.colour >> 8) & 255, it.colour & 255};
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int sx = x - it.offsetX, sy = y - it.offsetY;
+            if (sx < 0 || sx >= w || sy < 0 || sy >= h) continue;
+            uint8_t* out = want->Bits() + size_t(y) * want->Stride();
+            for (int s = 0; s < 3; ++s) {
+              uint32_t v;
+              if (k.imageBits == 8) {
+                const RGBQUAD& e = adjusted->Table()[adjusted->Bits()[size_t(sy) * adjusted->Stride() + size_t(sx)]];
+                v = s == 0 ? e.rgbBlue : s == 1 ? e.rgbGreen : e.rgbRed;
+              } else {
+                v = std::min(CompositeSample(adjusted, sx, sy, s), top);
+              }
+              const uint32_t add = tint[s] * v / 255;
+              if (k.bitsPerChannel == 8) {
+                out[3 * x + s] = uint8_t(std::min<uint32_t>(top, out[3 * x + s] + add));
+              } else {
+                uint16_t& o = reinterpret_cast<uint16_t*>(out)[3 * x + s];
+                o = uint16_t(std::min<uint32_t>(top, o + add));
+              }
+            }
+          }
+        PackedDib::Free(adjusted);
+      }
+      ASSERT_TRUE(AdjustImage(want, 60, 50, 40, k.bitsPerChannel > 8 ? k.bitsPerChannel : 0));
+      imaging::SetImagingThreads(threads);
+      Compose(c.state);
+      imaging::SetImagingThreads(0);
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int s = 0; s < 3; ++s)
+            if (CompositeSample(c.state.result, x, y, s) != CompositeSample(want, x, y, s) && ++wrong <= 3)
+              ADD_FAILURE() << k.imageBits << "-bit, " << threads << " threads: (" << x << ", " << y << ", " << s
+                            << ") " << CompositeSample(c.state.result, x, y, s) << " != " << CompositeSample(want, x, y, s);
+      PackedDib::Free(want);
+    }
 }
 
 // ---- dye table ----------------------------------------------------------------------------------

@@ -1,8 +1,15 @@
 // The live colour composite on a camera window of the fake engine: frames pushed from another
 // thread, a camera that records exposure settings, the compose worker and the teardown.
+#include <QDrag>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMdiArea>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +23,7 @@
 #include "app/core/ColourComposites.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/imaging/PackedDib.h"
 #include "app/multi/ColorCompositeDlg.h"
 #include "app/view/ViewColour.h"
 #include "tests/app/MainWindowFixture.h"
@@ -280,4 +288,97 @@ TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraW
   PumpEvents();
   EXPECT_FALSE(composites->LiveCompositeOpen());
   EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+}
+
+TEST_F(LiveCompositeTest, BestFitInAllModeStretchesTheRawCompositeByTheWorker) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(Start(live));
+  Define("1642");  // green: the pattern's rows, a narrow band of luminance
+  ASSERT_EQ(fake_->PushPattern(false), 1);
+  dlg_->OnCaptureChannel();
+  ASSERT_EQ(dlg_->state.items.size(), 1u);
+  ASSERT_EQ(dlg_->state.items[0].kind, CompositeItem::Image::kCaptured);
+  // What Best Fit measures: the composite without any adjustment.
+  CompositeState raw;
+  {
+    std::lock_guard<std::mutex> hold(dlg_->frameLock);
+    raw.width = dlg_->state.width, raw.height = dlg_->state.height;
+    raw.items = dlg_->state.items;
+  }
+  raw.result = CreateCompositeResult(raw);
+  raw.bestFitPending = true;
+  Compose(raw);
+  int32_t b = 0, c = 0, g = 0;
+  ComputeBestFit(raw.result, b, c, g);
+  PackedDib::Free(raw.result);
+  ASSERT_TRUE(b != 50 || c != 50);
+
+  QWidget* w = dlg_->Window();
+  w->findChild<QRadioButton*>("1195")->click();  // All
+  auto* bestFit = w->findChild<QPushButton*>("1247");
+  ASSERT_TRUE(bestFit->isEnabled());
+  bestFit->click();
+  // The worker writes the overall values and the controls show them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (w->findChild<QLineEdit*>("1237")->text() != QString::number(b) ||
+         w->findChild<QLineEdit*>("1245")->text() != QString::number(c)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    PumpEvents();
+    std::this_thread::yield();
+  }
+  std::lock_guard<std::mutex> hold(dlg_->frameLock);
+  EXPECT_EQ(dlg_->state.brightness, b);
+  EXPECT_EQ(dlg_->state.contrast, c);
+  EXPECT_EQ(dlg_->state.gamma, 50);
+  EXPECT_FALSE(dlg_->state.bestFitPending);
+  // The channel's own values stay.
+  EXPECT_EQ(dlg_->state.items[0].brightness, 50);
+}
+
+TEST_F(LiveCompositeTest, DraggingACapturedChannelCarriesItsImageAndAPendingOneNothing) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(Start(live));
+  Define("1642");
+  ASSERT_EQ(fake_->PushPattern(false), 1);
+  dlg_->OnCaptureChannel();
+  Define("1174");  // a second channel, defined and not captured
+  ASSERT_EQ(dlg_->RowCount(), 2);
+  auto* list = dlg_->Window()->findChild<QTableView*>("1185");
+  list->resize(300, 200);
+  // A drag that waits for the pointer is ended by Escape.
+  QTimer::singleShot(0, [] {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    if (QWidget* f = QApplication::focusWidget()) QApplication::sendEvent(f, &escape);
+  });
+  const auto drag = [&](int row) {
+    const QPoint from = list->visualRect(list->model()->index(row, 0)).center();
+    const QPoint to = from + QPoint(QApplication::startDragDistance() + 5, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, list->viewport()->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent move(QEvent::MouseMove, to, list->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, list->viewport()->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+  };
+  drag(1);
+  EXPECT_EQ(list->findChild<QDrag*>(), nullptr);
+  drag(0);
+  auto* started = list->findChild<QDrag*>();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->supportedActions(), Qt::CopyAction);
+  const QMimeData* data = started->mimeData();
+  ASSERT_TRUE(data && data->hasFormat("image/bmp"));
+  // The captured frame, untinted.
+  const QImage picture = qvariant_cast<QImage>(data->imageData());
+  ASSERT_EQ(picture.size(), QSize(64, 48));
+  EXPECT_EQ(picture.convertToFormat(QImage::Format_RGB32),
+            DibToQImage(dlg_->state.items[0].image).convertToFormat(QImage::Format_RGB32));
+  EXPECT_NE(picture.pixel(5, 20), picture.pixel(40, 20));
+  // The channel keeps its image.
+  EXPECT_EQ(dlg_->state.items[0].kind, CompositeItem::Image::kCaptured);
 }
