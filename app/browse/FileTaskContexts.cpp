@@ -1,7 +1,6 @@
-// The file tasks' contexts and workers: reading the files, the library's calls, and the hand-over
-// of the result to the main frame by a message that carries the context's reference. Free of
-// windows, so the hand-over is tested alone under ThreadSanitizer.
-#include "app/browse/FileTasks.h"
+// The task contexts and workers: reading the files, the library's calls, and the hand-over of
+// the result to the main frame by a message that carries the context's reference.
+#include "app/browse/FileTaskContexts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,6 +110,8 @@ bool HdrFileContext::LoadImages() {
   for (size_t i = 0; i < n; ++i) {
     if (cancel.load()) return false;
     const QString& name = fileNames[i];
+    // Told before the file is read: the bar moves before the first (long) read ends.
+    if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(100 * i / n), 0, nullptr);
     PackedDib* image = ReadTaskFile(name);
     if (!image) {
       error = FileTaskError::kOpenFailed;
@@ -129,7 +130,6 @@ bool HdrFileContext::LoadImages() {
       errorFile = name;
       return false;
     }
-    if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(100 * i / n), 0, nullptr);
     images.push_back(image);
   }
   return true;
@@ -143,6 +143,17 @@ void HdrFileContext::Run() {
   PostTaskEnd(*this, kHdrFileResult);
 }
 
+StitchImageContext::~StitchImageContext() {
+  for (PackedDib* p : copies) PackedDib::Free(p);
+}
+
+void StitchImageContext::Run() {
+  if (library && copies.size() >= 2 && !cancel.load()) {
+    FileTaskProgress progress(*this);
+    result = library->Stitch(Choice(), copies, progress);
+  }
+  PostTaskEnd(*this, kStitchResultMessage);
+}
 
 ProcessContextBase* FileTaskOf(ui::MessageEvent& m) {
   FileTaskRef* ref = m.Data<FileTaskRef>();
