@@ -3,7 +3,6 @@
 #include "app/browse/FileTaskContexts.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -39,18 +38,18 @@ struct FileTaskProgress : core::JobProgress {
   int shown = -1;
 };
 
-// Opens one file as an image of our heap (the library's block copied by its own size); null
-// when it cannot be read.
+// Opens one file as an image; null when it cannot be read. The library's block is taken as it
+// is (images and the library share one allocator) once it holds the bytes its header names: a
+// copy of every large file would cost about as much as reading it.
 PackedDib* ReadTaskFile(const QString& path) {
   FlorixOptions options{};
   BITMAPINFOHEADER* image = Florix_Open(path.toStdU16String().c_str(), &options);
   if (options.measurement) Florix_Free(options.measurement);
   if (!image) return nullptr;
   const uint64_t n = florix::DibBytesFor(*image);
-  PackedDib* dib = n && n <= florix::BlockSize(image) ? PackedDib::Allocate(size_t(n)) : nullptr;
-  if (dib) std::memcpy(dib, image, size_t(n));
+  if (n && n <= florix::BlockSize(image)) return static_cast<PackedDib*>(image);
   Florix_Free(image);
-  return dib;
+  return nullptr;
 }
 
 // The worker's end: the dialog closes, the main frame gets the result with a reference.
