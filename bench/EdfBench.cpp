@@ -381,7 +381,9 @@ void OursAlign(benchmark::State& state) {
 }
 
 // OpenCV: ECC (affine) between neighbours on a half-size grey pyramid level, refined at full
-// size, per image.
+// size, then each image resampled into the last one's frame through the chained maps, per image
+// (ours resamples too). Its error is measured as ours is, on the resampled images
+// (corner_err_px), and against the generator's true steps (truth_err_px).
 void EccAlign(benchmark::State& state) {
   Stack& s = GetStack(3);
   const int n = int(s.mats.size());
@@ -391,9 +393,10 @@ void EccAlign(benchmark::State& state) {
     cv::resize(grey[size_t(i)], half[size_t(i)], cv::Size(), 0.5, 0.5, cv::INTER_AREA);
   }
   cv::setNumThreads(4);
-  double worst = 0;
+  double truthError = 0;
+  std::vector<cv::Mat> steps(static_cast<size_t>(n)), aligned(static_cast<size_t>(n));
   for (auto _ : state) {
-    worst = 0;
+    truthError = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 1; i < n; ++i) {
       cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
@@ -402,14 +405,34 @@ void EccAlign(benchmark::State& state) {
       warp.at<float>(0, 2) *= 2, warp.at<float>(1, 2) *= 2;
       cv::findTransformECC(grey[size_t(i)], grey[size_t(i) - 1], warp, cv::MOTION_AFFINE,
                            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 1e-5), cv::noArray(), 5);
-      cv::Mat w64;
-      warp.convertTo(w64, CV_64F);
-      worst = std::max(worst, CornerError(w64, TrueStep(s, size_t(i)), s.w, s.h));
+      warp.convertTo(steps[size_t(i)], CV_64F);
+    }
+    // Image i in the last one's frame: a point of the last image goes back step by step to i.
+    cv::Mat chain = cv::Mat::eye(3, 3, CV_64F);
+    aligned[size_t(n) - 1] = s.mats[size_t(n) - 1];
+    for (int i = n - 2; i >= 0; --i) {
+      cv::Mat step = cv::Mat::eye(3, 3, CV_64F);
+      steps[size_t(i) + 1].copyTo(step.rowRange(0, 2));
+      chain = step * chain;
+      cv::warpAffine(s.mats[size_t(i)], aligned[size_t(i)], chain.rowRange(0, 2), s.mats[size_t(i)].size(),
+                     cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (n - 1));
+    for (int i = 1; i < n; ++i) truthError = std::max(truthError, CornerError(steps[size_t(i)], TrueStep(s, size_t(i)), s.w, s.h));
   }
   cv::setNumThreads(-1);
+  const cv::Mat identity = cv::Mat::eye(2, 3, CV_64F);
+  const cv::Rect inner(s.w / 8, s.h / 8, s.w * 3 / 4, s.h * 3 / 4);
+  cv::Mat last;
+  cv::cvtColor(aligned[size_t(n) - 1](inner), last, cv::COLOR_BGR2GRAY);
+  double worst = 0;
+  for (int i = 0; i + 1 < n; ++i) {
+    cv::Mat g;
+    cv::cvtColor(aligned[size_t(i)](inner), g, cv::COLOR_BGR2GRAY);
+    worst = std::max(worst, CornerError(Residual(g, last), identity, inner.width, inner.height));
+  }
   state.counters["corner_err_px"] = worst;
+  state.counters["truth_err_px"] = truthError;
 }
 
 // ---- the fast method and its transform ----

@@ -1,10 +1,8 @@
-// The file tasks' contexts and workers: reading the files, the library's calls, and the hand-over
-// of the result to the main frame by a message that carries the context's reference. Free of
-// windows, so the hand-over is tested alone under ThreadSanitizer.
-#include "app/browse/FileTasks.h"
+// The task contexts and workers: reading the files, the library's calls, and the hand-over of
+// the result to the main frame by a message that carries the context's reference.
+#include "app/browse/FileTaskContexts.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -40,18 +38,18 @@ struct FileTaskProgress : core::JobProgress {
   int shown = -1;
 };
 
-// Opens one file as an image of our heap (the library's block copied by its own size); null
-// when it cannot be read.
+// Opens one file as an image; null when it cannot be read. The library's block is taken as it
+// is (images and the library share one allocator) once it holds the bytes its header names: a
+// copy of every large file would cost about as much as reading it.
 PackedDib* ReadTaskFile(const QString& path) {
   FlorixOptions options{};
   BITMAPINFOHEADER* image = Florix_Open(path.toStdU16String().c_str(), &options);
   if (options.measurement) Florix_Free(options.measurement);
   if (!image) return nullptr;
   const uint64_t n = florix::DibBytesFor(*image);
-  PackedDib* dib = n && n <= florix::BlockSize(image) ? PackedDib::Allocate(size_t(n)) : nullptr;
-  if (dib) std::memcpy(dib, image, size_t(n));
+  if (n && n <= florix::BlockSize(image)) return static_cast<PackedDib*>(image);
   Florix_Free(image);
-  return dib;
+  return nullptr;
 }
 
 // The worker's end: the dialog closes, the main frame gets the result with a reference.
@@ -111,6 +109,8 @@ bool HdrFileContext::LoadImages() {
   for (size_t i = 0; i < n; ++i) {
     if (cancel.load()) return false;
     const QString& name = fileNames[i];
+    // Told before the file is read: the bar moves before the first (long) read ends.
+    if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(100 * i / n), 0, nullptr);
     PackedDib* image = ReadTaskFile(name);
     if (!image) {
       error = FileTaskError::kOpenFailed;
@@ -129,7 +129,6 @@ bool HdrFileContext::LoadImages() {
       errorFile = name;
       return false;
     }
-    if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(100 * i / n), 0, nullptr);
     images.push_back(image);
   }
   return true;
@@ -143,6 +142,17 @@ void HdrFileContext::Run() {
   PostTaskEnd(*this, kHdrFileResult);
 }
 
+StitchImageContext::~StitchImageContext() {
+  for (PackedDib* p : copies) PackedDib::Free(p);
+}
+
+void StitchImageContext::Run() {
+  if (library && copies.size() >= 2 && !cancel.load()) {
+    FileTaskProgress progress(*this);
+    result = library->Stitch(Choice(), copies, progress);
+  }
+  PostTaskEnd(*this, kStitchResultMessage);
+}
 
 ProcessContextBase* FileTaskOf(ui::MessageEvent& m) {
   FileTaskRef* ref = m.Data<FileTaskRef>();

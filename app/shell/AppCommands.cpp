@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/browse/FileTaskContexts.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
@@ -219,9 +220,8 @@ void StitchOpenImages(CMainFrame* mainFrame, const std::vector<MultiImageEntry>&
   for (int i : choice.chosen) chosen += i >= 0 && i < int(entries.size());
   if (chosen < 2) return;
 
-  auto* job = new StitchJob;
-  job->choice = choice;
-  job->stitcher = module;
+  auto* job = new StitchImageContext(choice.options);
+  job->library = module;
   job->calibration = calibration;
   job->calibrationInFile = inFile;
   job->mainFrame = ui::HandleOf(mainFrame);
@@ -233,7 +233,7 @@ void StitchOpenImages(CMainFrame* mainFrame, const std::vector<MultiImageEntry>&
       ok = false;
       break;
     }
-    job->images.push_back(copy);
+    job->copies.push_back(copy);
   }
   if (ok) {
     CProgressDlg dlg(job, mainFrame);
@@ -282,7 +282,7 @@ void RunMosaic() {
 }
 
 void OnStitchResult(ui::MessageEvent& m) {
-  StitchJob* job = StitchJobOf(m);
+  auto* job = dynamic_cast<StitchImageContext*>(FileTaskOf(m));
   if (!job) return;
   if (job->result) {
     PackedDib* result = job->result;

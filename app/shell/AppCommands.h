@@ -62,30 +62,10 @@ std::vector<MultiImageEntry> QualifyingViews();
 // The stitch wizard's choice (the multi-image module's, core::MultiImageWindows).
 using StitchChoice = core::StitchChoice;
 
-// A stitch job's fields: the wizard's choice, copies of the chosen images, calibration, result.
-class StitchJob : public JobContext {
- public:
-  ~StitchJob() override;
-  StitchChoice choice;
-  // The stitching the worker runs (the multi-image module's, taken when the job starts); none:
-  // the job ends without a result.
-  core::MultiImageWindows* stitcher = nullptr;
-  std::vector<PackedDib*> images;
-  double calibration = 0;
-  bool calibrationInFile = false;
-  PackedDib* result = nullptr;  // taken by the main frame's result message
-  void* mainFrame = nullptr;    // handle the result message goes to
-
- protected:
-  void Run() override;
-};
-
 // The stitch wizard over the images, then the stitching of copies of the chosen ones on a worker
-// with the progress dialog; the result (message 1155) opens with the calibration and its flag.
+// (StitchImageContext) with the progress dialog; the result (message 1155) opens with the
+// calibration and its flag.
 void StitchOpenImages(CMainFrame* mainFrame, const std::vector<MultiImageEntry>& entries, double calibration, bool inFile);
-
-// Message 1155 of the main frame: the stitch result.
-constexpr uint32_t kStitchResultMessage = 1155;
 
 // Enable rules of the multi-image commands.
 bool UpdateEdfCommand();

@@ -6,11 +6,6 @@
 
 #include <cstdint>
 
-class StitchJob;
-namespace ui {
-class MessageEvent;
-}
-
 // Clears the active measurement object and refreshes the measurement panes (the measurement
 // module's, core::MeasurementPanes) and the count result pane (core::CountWindows).
 void ResetActiveMeasurementPanes();
@@ -20,7 +15,3 @@ void OnClosingMainFrame();
 
 // To the main frame: a device arrived or left (wParam: DeviceChangeTimers::kArrival, ...).
 constexpr uint32_t kDeviceChangeMessage = 0x0219;
-
-// The stitch job a result message (1155) to the main frame carries; the message holds a
-// reference until it is gone.
-StitchJob* StitchJobOf(ui::MessageEvent& m);

@@ -5,7 +5,9 @@
 #include "tests/app/MainWindowFixture.h"
 
 #include <QMdiArea>
+#include <QComboBox>
 #include <QMdiSubWindow>
+#include <QRadioButton>
 #include <QTest>
 
 #include <atomic>
@@ -18,11 +20,14 @@
 #include "app/core/MultiImageWindows.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
+#include "app/multi/EdfWizard.h"
+#include "app/multi/edf/EdfEngine.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/ProgressDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScopedService.h"
 #include "tests/app/browse/BrowseFixture.h"
+#include "tests/app/edf/StackGen.h"
 
 namespace {
 
@@ -62,7 +67,8 @@ struct FileTaskLibrary : core::MultiImageWindows {
   std::atomic<bool> stitching{false};
 };
 
-class BrowseFileTasksTest : public MainWindowTest {
+// The main window with the folder browser over a temporary folder of real files.
+class BrowseTaskWindowTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
@@ -100,6 +106,11 @@ class BrowseFileTasksTest : public MainWindowTest {
     return n;
   }
   testutil::TempDir dir_{"filetasks"}, cache_{"filetaskcache"};
+};
+
+// ... with the library's stitching and HDR standing in as fakes.
+class BrowseFileTasksTest : public BrowseTaskWindowTest {
+ protected:
   FileTaskLibrary library_;
   ScopedService<core::MultiImageWindows> scope_{library_};
 };
@@ -221,6 +232,108 @@ TEST_F(BrowseFileTasksTest, CancellingASlowStitchShowsNothing) {
   PumpEvents();
   EXPECT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
   EXPECT_EQ(ImageWindowCount(), before);
+}
+
+// Focus stacking of the browser's files with the program's own focus-stacking module: the options
+// wizard for files, the run dialog's files job and the result through the main window.
+class BrowseEdfTest : public BrowseTaskWindowTest {
+ protected:
+  // A focus series of five files, each sharp in another band.
+  void WriteSeries(int w, int h) {
+    const auto stack = edftest::FocusStack(edftest::SharpTexture(w, h, 23), 5, 5);
+    for (size_t i = 0; i < stack.size(); ++i) {
+      PackedDib* d = PackedDib::Create(w, h, 24);
+      ASSERT_TRUE(d);
+      std::memcpy(d->Bits(), stack[i].bytes.data(), stack[i].bytes.size());
+      ASSERT_TRUE(browsetest::SaveDib(dir_.path / ("z" + std::to_string(i) + ".bmp"), d));
+    }
+  }
+  std::u16string File(int i) const { return (dir_.path / ("z" + std::to_string(i) + ".bmp")).u16string(); }
+  // Finishes the wizard on the method: 0 with no alignment, or 2 (the fast method).
+  void FinishWizardWith(int method) {
+    OnModal([this, method](QDialog* d) {
+      auto* sheet = dynamic_cast<CEdfPropertySheet*>(d);
+      ASSERT_TRUE(sheet) << "the options wizard comes first";
+      wizardVariant_ = sheet->variant;
+      sheet->findChild<QComboBox*>("1143")->setCurrentIndex(method);
+      if (method == 0) {
+        sheet->next(), sheet->next();
+        sheet->currentPage()->findChild<QRadioButton*>("1197")->setChecked(true);
+      } else {
+        sheet->next();  // the fast method's page
+      }
+      sheet->button(QWizard::FinishButton)->click();
+    });
+  }
+  int wizardVariant_ = -1;
+};
+
+TEST_F(BrowseEdfTest, EdfFromTheMenuStacksTheSelectedFilesOrAllIntoAResultWindow) {
+  constexpr int kW = 256, kH = 192;
+  WriteSeries(kW, kH);
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(browse::BrowseModule::Instance().Items().size(), 5u);
+
+  // Two selected: the pyramid method over exactly those two files, as the engine fuses them.
+  Select(view, {1, 3});
+  ActivateBrowseFrame();
+  ASSERT_TRUE(State(cmd::kEdf).enabled);
+  FinishWizardWith(0);
+  int before = ImageWindowCount();
+  Command(cmd::kEdf);
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1; }, 60000));
+  EXPECT_EQ(wizardVariant_, 0) << "the wizard for files";
+  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
+  const PackedDib* result = ActiveScopeFrame()->View()->Image();
+  ASSERT_EQ(result->biWidth, kW);
+  ASSERT_EQ(std::abs(result->biHeight), kH);
+  {
+    edf::RunFlag run{1};
+    edf::EdfEngine engine;
+    engine.Init(&run, nullptr, 0);
+    const std::u16string names[] = {File(1), File(3)};
+    ASSERT_TRUE(engine.LoadFiles(names, 2));
+    engine.PrepareAccumulators();
+    for (int i = 0; i < 2; ++i) engine.AccumulateImage(i);
+    engine.ComposeSharpest(107, 125, 93);
+    std::vector<uint8_t> expected(size_t(edf::Stride24(kW)) * kH);
+    engine.WriteResult(expected.data());
+    EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
+  }
+
+  // None selected: the fast method over all five.
+  Select(view, {});
+  ActivateBrowseFrame();
+  ASSERT_TRUE(State(cmd::kEdf).enabled);
+  FinishWizardWith(2);
+  before = ImageWindowCount();
+  Command(cmd::kEdf);
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000));
+  ASSERT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
+  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
+  EXPECT_EQ(ActiveScopeFrame()->View()->Image()->biWidth, kW);
+  EXPECT_TRUE(script_.shown.empty());
+}
+
+TEST_F(BrowseEdfTest, AFileCutShortEndsTheJobWithItsNameAndOpensNothing) {
+  WriteSeries(32, 24);
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  // Cut short after the browser read it: the list still takes it for a 24-bit image.
+  std::filesystem::resize_file(dir_.path / "z1.bmp", 60);
+  Select(view, {0, 1, 2});
+  ActivateBrowseFrame();
+  ASSERT_TRUE(State(cmd::kEdf).enabled);
+  FinishWizardWith(0);
+  const int before = ImageWindowCount();
+  Command(cmd::kEdf);
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 60000));
+  const QString text = script_.shown[0].text;
+  EXPECT_TRUE(text.startsWith(LoText("ids_erropenfile") + ": ") && text.endsWith("/z1.bmp")) << text.toStdString();
+  PumpEvents();
+  EXPECT_EQ(ImageWindowCount(), before);
+  EXPECT_EQ(std::filesystem::file_size(dir_.path / "z1.bmp"), 60u) << "the file is left as it was";
 }
 
 }  // namespace

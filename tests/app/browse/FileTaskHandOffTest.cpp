@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/browse/FileTasks.h"
+#include "app/browse/FileTaskContexts.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ProgressDialogs.h"
 #include "platform/florix/Florix.h"

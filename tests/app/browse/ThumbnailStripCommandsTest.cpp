@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/browse/ThumbnailStrip.h"
+#include "app/core/CaptureSizes.h"
 #include "app/core/ColourComposites.h"
 #include "app/core/CompareWindow.h"
 #include "app/core/Dpi.h"
@@ -21,6 +22,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/FileCommands.h"
+#include "app/view/FileManagerLauncher.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScopedService.h"
 
@@ -97,6 +99,19 @@ struct StripFakeDatabase : core::ImageDatabase {
   bool UpdateImage(const core::DbBlob&) override { return false; }
   void AutoConnect() override {}
   int calls = 0, stored = 0;
+};
+
+// A desktop where no file manager answers: every call and the folder's URL handler fail.
+struct StripSilentLauncher : FileManagerLauncher {
+  bool Call(const QString& method, const QStringList&) override {
+    methods << method;
+    return false;
+  }
+  bool OpenUrl(const QString& url) override {
+    methods << "open " + url;
+    return false;
+  }
+  QStringList methods;
 };
 
 class StripCommandsTest : public MainWindowTest {
@@ -260,6 +275,64 @@ TEST_F(StripCommandsTest, DeleteClosesWithoutTheSaveQuestionAndCloseAsksIt) {
   EXPECT_EQ(script_.shown.size(), 2u) << "the normal close asks about the unsaved image";
   EXPECT_EQ(strip->Entries().size(), 1u) << "cancelled";
   b->SetModified(false);
+}
+
+TEST_F(StripCommandsTest, ASecondLiveSourceIsRefusedWhileTheCompareWindowShowsOne) {
+  StripFakeCompare compare;
+  ScopedService<core::CompareWindow> scope(compare);
+  // The live image has the still's size, so only the live rule can refuse the pair.
+  UpdatePreviewSizes(40, 30, 0, 0);
+  ASSERT_EQ(GetLiveImageWidth(), 40);
+  Still(StripCmdImage(40, 30, 24), "/i/a.png");
+  CScopeFrame* live = CreateChildFrame(kLive);
+  ASSERT_TRUE(live);
+  SetActiveCaptureFrame(live);
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->Entries().size(), 2u);
+  ASSERT_EQ(strip->Entries()[0]->view.data(), live->View());
+
+  SelectInOrder(strip, {0, 1});
+  EXPECT_TRUE(State(cmd::kCompare).enabled) << "no compare window shows the live image yet";
+  compare.live = true;
+  EXPECT_FALSE(State(cmd::kCompare).enabled);
+  Command(cmd::kCompare);
+  EXPECT_TRUE(compare.opened.empty());
+  compare.live = false;
+  Command(cmd::kCompare);
+  EXPECT_EQ(compare.opened, (std::vector<size_t>{2}));
+  SetActiveCaptureFrame(nullptr);
+  ResetCaptureSizes();
+}
+
+TEST_F(StripCommandsTest, FilePropertiesAndContainingFolderSayNotAvailableWithoutAFileManager) {
+  StripSilentLauncher launcher;
+  SetFileManagerLauncher(&launcher);
+  QTemporaryDir temp;
+  const QString path = temp.filePath("shown.bmp");
+  CScopeView* v = Still(StripCmdImage(40, 30, 24), path);
+  ASSERT_TRUE(v);
+  v->Document().SetHasFile(true);
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  SelectInOrder(strip, {0});
+  const struct {
+    uint32_t id;
+    const char* key;
+  } cases[] = {{cmd::kFileProperties, "ids_browsenoprops"}, {cmd::kOpenContainingFolder, "ids_stripnofolder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    script_.shown.clear();
+    launcher.methods.clear();
+    ASSERT_TRUE(State(c.id).enabled);
+    Command(c.id);
+    PumpEvents();
+    EXPECT_FALSE(launcher.methods.isEmpty()) << "the file manager was asked first";
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0].text, LoText(c.key));
+    EXPECT_EQ(strip->Entries().size(), 1u) << "the image stays open";
+  }
+  SetFileManagerLauncher(nullptr);
 }
 
 }  // namespace

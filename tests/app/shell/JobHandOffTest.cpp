@@ -1,4 +1,4 @@
-// A multi-image job handed between the user-interface thread, its worker, the progress dialog
+// The stitching of open images handed between the user-interface thread, its worker, the progress dialog
 // and the main frame's result message, on the offscreen platform: every reference is given back
 // exactly once, whoever gives the last (AddressSanitizer), and what the worker writes is read
 // only after a visible hand-over (this file is also built under ThreadSanitizer).
@@ -9,16 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "app/browse/FileTaskContexts.h"
 #include "app/imaging/PackedDib.h"
-#include "app/shell/AppCommands.h"
-#include "app/shell/AppHooks.h"
 #include "app/shell/ProgressDialogs.h"
 #include "platform/ui/Message.h"
 #include "tests/app/TestUtil.h"
@@ -30,7 +31,7 @@ class ResultWindow : public QObject, public ui::MessageTarget {
  public:
   ResultWindow() {
     OnMessage(kStitchResultMessage, [this](ui::MessageEvent& m) -> LRESULT {
-      StitchJob* job = StitchJobOf(m);
+      auto* job = dynamic_cast<StitchImageContext*>(FileTaskOf(m));
       ++results;
       if (!job) return 0;
       cancelled = job->cancel.load();
@@ -48,10 +49,11 @@ class ResultWindow : public QObject, public ui::MessageTarget {
   bool cancelled = false;
 };
 
-// A stitch job that counts its destructions.
-class CountedJob : public StitchJob {
+// A stitch context that counts its destructions.
+class CountedJob : public StitchImageContext {
  public:
-  explicit CountedJob(std::atomic<int>& deleted) : deleted_(deleted) {}
+  explicit CountedJob(std::atomic<int>& deleted) : StitchImageContext(kHandOffValues), deleted_(deleted) {}
+  static constexpr int32_t kHandOffValues[10] = {1, 2, 3, 4, 5, 6, 0, 8, 9, 10};
   ~CountedJob() override { ++deleted_; }
 
  private:
@@ -60,13 +62,12 @@ class CountedJob : public StitchJob {
 
 CountedJob* NewJob(std::atomic<int>& deleted, void* mainFrame, core::MultiImageWindows& stitcher) {
   auto* job = new CountedJob(deleted);
-  job->choice.chosen = {0, 1};
-  job->stitcher = &stitcher;
+  job->library = &stitcher;
   job->mainFrame = mainFrame;
   for (uint8_t fill : {0x10, 0x20}) {
     PackedDib* d = PackedDib::Create(16, 8, 24);
     std::memset(d->Bits(), fill, 48 * 8);
-    job->images.push_back(d);
+    job->copies.push_back(d);
   }
   return job;
 }
@@ -85,8 +86,9 @@ bool PumpUntil(const std::function<bool()>& done) {
 // The stitching the worker runs: reads the copies, reports, and answers an image whose first
 // byte is the sum of the inputs' first bytes.
 struct SummingStitcher : core::MultiImageWindows {
-  PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>& images,
+  PackedDib* Stitch(const core::StitchChoice& choice, const std::vector<PackedDib*>& images,
                     core::JobProgress& progress) override {
+    valuesInOrder = std::equal(std::begin(choice.options), std::end(choice.options), std::begin(CountedJob::kHandOffValues));
     for (int p = 10; p <= 90; p += 20)
       if (!progress.Report(p)) return nullptr;
     if (images.size() != 2) return nullptr;
@@ -94,11 +96,12 @@ struct SummingStitcher : core::MultiImageWindows {
     if (out) out->Bits()[0] = uint8_t(images[0]->Bits()[0] + images[1]->Bits()[0]);
     return out;
   }
+  std::atomic<bool> valuesInOrder{false};
 };
 
 // A stitching that reports until it is cancelled and answers nothing.
 struct EndlessStitcher : core::MultiImageWindows {
-  PackedDib* Stitch(const StitchChoice&, const std::vector<PackedDib*>&, core::JobProgress& progress) override {
+  PackedDib* Stitch(const core::StitchChoice&, const std::vector<PackedDib*>&, core::JobProgress& progress) override {
     int p = 0;
     while (progress.Report(p++ % 100)) std::this_thread::yield();
     return nullptr;
@@ -128,6 +131,7 @@ TEST(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreedOn
         EXPECT_EQ(window->width, 32);
         EXPECT_EQ(window->firstByte, 0x30);
         EXPECT_FALSE(window->cancelled);
+        EXPECT_TRUE(stitcher.valuesInOrder.load()) << "the ten stitch values reach the library in their order";
       }
       ASSERT_TRUE(PumpUntil([&] { return deleted.load() != 0; }));
       PumpEvents();
