@@ -221,6 +221,35 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
 // has it there), a few rows at a time, so that each block of rows goes from the raw frame to the
 // finished rows while it stays in the core's cache. Every step is one of the whole-frame steps
 // run on those rows; none reads rows that another block writes.
+// Output rows a band makes at a time: about 192 KB of them, so that they and their raw rows stay
+// in the core's second-level cache through every step.
+int FusedBlockRows(size_t stride) { return int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64)); }
+
+template <typename T>
+void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, T* row, int w);
+
+// The raw rows [a, b) in a band's window, white-balanced: rows the window already holds move to
+// their new place, the others are copied from the raw frame and balanced there. Returns the
+// window as if it were the whole raw frame (row y at y · w), which is all the demosaic reads.
+template <typename T>
+const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& heldB) {
+  const int w = pl.frameW;
+  const size_t rowBytes = size_t(w) * sizeof(T);
+  T* win = pl.bandRaw[band].template as<T>();
+  const T* raw = static_cast<const T*>(pl.frameRaw);
+  const int ka = std::max(a, heldA), kb = std::min(b, heldB);
+  if (ka < kb) std::memmove(win + size_t(ka - a) * w, win + size_t(ka - heldA) * w, size_t(kb - ka) * rowBytes);
+  for (int y = a; y < b; ++y) {
+    if (y >= ka && y < kb) continue;
+    T* row = win + size_t(y - a) * w;
+    std::memcpy(row, raw + size_t(y) * w, rowBytes);
+    WbRow(pl, pl.frameWb, pl.framePattern, y, row, w);
+  }
+  heldA = a;
+  heldB = b;
+  return win - size_t(a) * w;
+}
+
 template <typename T>
 void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   auto& pl = static_cast<Pipeline<T>&>(core);
@@ -228,12 +257,15 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
   const int w = pl.frameW, h = pl.frameH, ch = pl.channels;
   const int first = int(size_t(start - pl.frameOut) / stride);
   const size_t narrowStride = RowStride<uint8_t>(size_t(w) * ch);
-  const int block = int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64));
+  const int block = FusedBlockRows(stride);
   if (pl.histogramOn) std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
-  const T* raw = static_cast<const T*>(pl.frameRaw);
+  int heldA = 0, heldB = 0;
   for (int r = 0; r < int(rows); r += block) {
     const int n = std::min(block, int(rows) - r), top = first + r;
     const int y0 = pl.upsideDown ? top : h - (top + n);
+    // The demosaic reads one raw row above and below its own.
+    const T* raw = pl.frameWb.on ? BalancedRows(pl, band, std::max(y0 - 1, 0), std::min(y0 + n + 1, h), heldA, heldB)
+                                 : static_cast<const T*>(pl.frameRaw);
     if (pl.bgr)
       PlDemosaicLinearRows<T, true>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
                                     pl.channels, pl.upsideDown, y0, y0 + n);
@@ -366,6 +398,41 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
   return k.ok;
 }
 
+// How this frame's raw rows are balanced: the tables (with the black offsets folded in when off
+// is given) and, for 16 bits, the vector kernels that reproduce them.
+template <typename T>
+typename Pipeline<T>::BandWb WbPlan(Pipeline<T>& pl, const int32_t* off) {
+  typename Pipeline<T>::BandWb p;
+  p.on = true;
+  for (int c = 0; c < 3; ++c) {
+    p.tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
+    p.off[c] = off ? uint16_t(off[c]) : 0;
+  }
+  if constexpr (k16<T>) {
+    double f[3];
+    if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
+      p.mul = !Cpu().avx512vbmi && pl.wbFactorCache.mulOk;
+      p.factor = !p.mul;
+    }
+  }
+  return p;
+}
+
+template <typename T>
+void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, T* row, int w) {
+  if constexpr (k16<T>) {
+    if (p.mul || p.factor) {
+      const auto& k = pl.wbFactorCache;
+      const unsigned e = BayerColorAt(pattern, 0, unsigned(y)), o = BayerColorAt(pattern, 1, unsigned(y));
+      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
+      if (p.mul ? SimdWbRow16Mul(row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.mul[e], k.mul[o], k.shift, max)
+                : SimdWbRow16(row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.f[e], k.f[o], max))
+        return;
+    }
+  }
+  PlWhiteBalanceRaw<T>(BayerShift(pattern, 0, unsigned(y) & 1), p.tab[0], p.tab[1], p.tab[2], w, 1, row);
+}
+
 // Returns true when the black offsets (in off) were left to the white-balance step that follows
 // (wbNext): with no measurement between the two steps they go into its tables.
 template <typename T>
@@ -418,22 +485,33 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
   Hook(pl, 'B', w, h, raw);
   const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
-  int32_t off[3];
-  if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off))
-    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, off);
-  else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
-    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, nullptr);
-  RawValueMap(pl, raw, w, h);
-  if (!dst) return;
   const int mode = still ? pl.stillDemosaic : pl.videoDemosaic;
   // The own interpolation, with nothing of the caller's between it and the band steps, runs in
   // the bands; any other demosaic runs on the whole frame first.
   const bool linear = mode < 1 || mode > 4 || (mode == 4 && !pl.useIpp);
-  const bool fused = linear && !pl.processCallback && !pl.demosaicCallback;
+  const bool fused = dst && linear && !pl.processCallback && !pl.demosaicCallback;
+  const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
+  // With the bands' demosaic next and no raw value map between, the bands balance their own raw
+  // rows as they read them, and the raw frame is left as it came.
+  const bool rawMap = (pl.stepMask & 4) && pl.rawLut;
+  bool bandWb = wb && fused && !rawMap;
+  if (bandWb) {
+    const size_t need = size_t(FusedBlockRows(stride) + 2) * size_t(w) * sizeof(T);
+    for (int b = 0; b <= pl.workerCount && bandWb; ++b)
+      if (pl.bandRaw[b].size() < need) bandWb = pl.bandRaw[b].Allocate(need);
+  }
+  int32_t off[3];
+  const bool folded = MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off);
+  pl.frameWb.on = false;
+  if (bandWb)
+    pl.frameWb = WbPlan(pl, folded ? off : nullptr);
+  else if (wb)
+    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, folded ? off : nullptr);
+  RawValueMap(pl, raw, w, h);
+  if (!dst) return;
   if (!fused) PlDemosaic(pl, still, g.pattern, mode, w, h, raw, dst);
   const bool m = pl.mono != 0;
   pl.bandMono = m;
-  const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
   pl.frameOut = reinterpret_cast<uint8_t*>(dst);
   pl.frameStride = stride;
   // Narrowing to 8 bits joins the bands when no whole-frame step changes the rows before it.
@@ -454,6 +532,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   }
   pl.frameRaw = nullptr;
   pl.frameNarrow = nullptr;
+  pl.frameWb.on = false;
   pl.frameMixFit = -1;
   if (pl.histogramOn) {
     PublishBands(pl, pl.workerCount + 1, m);
@@ -561,27 +640,8 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 
 template <typename T>
 void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
-  const T* tab[3];
-  for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
-  if constexpr (k16<T>) {
-    double f[3];
-    if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
-      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
-      const auto& k = pl.wbFactorCache;
-      const bool mul = !Cpu().avx512vbmi && k.mulOk;
-      int y = 0;
-      for (; y < h; ++y) {
-        const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
-        const uint16_t oe = off ? uint16_t(off[e]) : 0, oo = off ? uint16_t(off[o]) : 0;
-        T* row = raw + size_t(y) * w;
-        if (mul ? !SimdWbRow16Mul(row, size_t(w), tab[e], tab[o], oe, oo, k.mul[e], k.mul[o], k.shift, max)
-                : !SimdWbRow16(row, size_t(w), tab[e], tab[o], oe, oo, f[e], f[o], max))
-          break;
-      }
-      if (y == h) return;
-    }
-  }
-  PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
+  const auto p = WbPlan(pl, off);
+  for (int y = 0; y < h; ++y) WbRow(pl, p, pattern, y, raw + size_t(y) * w, w);
 }
 template void PlWhiteBalanceRawStep<uint8_t>(Pipeline8&, unsigned, int, int, uint8_t*, const int32_t*);
 template void PlWhiteBalanceRawStep<uint16_t>(Pipeline16&, unsigned, int, int, uint16_t*, const int32_t*);
