@@ -226,7 +226,7 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
 int FusedBlockRows(size_t stride) { return int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64)); }
 
 template <typename T>
-void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, T* row, int w);
+void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, const T* src, T* row, int w);
 
 // The raw rows [a, b) in a band's window, white-balanced: rows the window already holds move to
 // their new place, the others are copied from the raw frame and balanced there. Returns the
@@ -241,9 +241,7 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
   if (ka < kb) std::memmove(win + size_t(ka - a) * w, win + size_t(ka - heldA) * w, size_t(kb - ka) * rowBytes);
   for (int y = a; y < b; ++y) {
     if (y >= ka && y < kb) continue;
-    T* row = win + size_t(y - a) * w;
-    std::memcpy(row, raw + size_t(y) * w, rowBytes);
-    WbRow(pl, pl.frameWb, pl.framePattern, y, row, w);
+    WbRow(pl, pl.frameWb, pl.framePattern, y, raw + size_t(y) * w, win + size_t(y - a) * w, w);
   }
   heldA = a;
   heldB = b;
@@ -418,18 +416,20 @@ typename Pipeline<T>::BandWb WbPlan(Pipeline<T>& pl, const int32_t* off) {
   return p;
 }
 
+// Raw row y balanced from src into row (the same row or one apart).
 template <typename T>
-void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, T* row, int w) {
+void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, const T* src, T* row, int w) {
   if constexpr (k16<T>) {
     if (p.mul || p.factor) {
       const auto& k = pl.wbFactorCache;
       const unsigned e = BayerColorAt(pattern, 0, unsigned(y)), o = BayerColorAt(pattern, 1, unsigned(y));
       const uint32_t max = MaxOfBits<T>(pl.bitDepth);
-      if (p.mul ? SimdWbRow16Mul(row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.mul[e], k.mul[o], k.shift, max)
-                : SimdWbRow16(row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.f[e], k.f[o], max))
+      if (p.mul ? SimdWbRow16Mul(src, row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.mul[e], k.mul[o], k.shift, max)
+                : SimdWbRow16(src, row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.f[e], k.f[o], max))
         return;
     }
   }
+  if (src != row) std::memcpy(row, src, size_t(w) * sizeof(T));
   PlWhiteBalanceRaw<T>(BayerShift(pattern, 0, unsigned(y) & 1), p.tab[0], p.tab[1], p.tab[2], w, 1, row);
 }
 
@@ -641,7 +641,7 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 template <typename T>
 void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
   const auto p = WbPlan(pl, off);
-  for (int y = 0; y < h; ++y) WbRow(pl, p, pattern, y, raw + size_t(y) * w, w);
+  for (int y = 0; y < h; ++y) WbRow(pl, p, pattern, y, raw + size_t(y) * w, raw + size_t(y) * w, w);
 }
 template void PlWhiteBalanceRawStep<uint8_t>(Pipeline8&, unsigned, int, int, uint8_t*, const int32_t*);
 template void PlWhiteBalanceRawStep<uint16_t>(Pipeline16&, unsigned, int, int, uint16_t*, const int32_t*);

@@ -844,7 +844,7 @@ namespace {
 // 16 samples per step: the offset by unsigned saturation, then the product in double precision
 // exactly as the tables were made, capped at max and truncated. A step holding a value above max
 // after the offset goes through the tables.
-VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+VBMI void WbRow16Vbmi(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                       uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
   const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
   const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
@@ -853,9 +853,9 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(row + i);
-    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), off);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
-      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[src[k]];
       continue;
     }
     const __m512i x32 = _mm512_cvtepu16_epi32(x);
@@ -864,12 +864,12 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
     const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)), _mm512_cvttpd_epi32(b), 1);
     _mm256_storeu_si256(p, _mm512_cvtepi32_epi16(r));
   }
-  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
 }
 
 // The same with a 16-bit multiplier and a shift in place of the factor, where the caller has
 // checked that they give the tables' values for every sample up to max: 16 samples per step.
-AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+AVX2 void WbRow16MulAvx2(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                          uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
   const __m256i mul = _mm256_set1_epi32(int32_t(uint32_t(mulEven) | uint32_t(mulOdd) << 16));
@@ -878,9 +878,9 @@ AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(row + i);
-    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), off);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
-      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[src[k]];
       continue;
     }
     // (x * mul) >> shift from the product's two halves.
@@ -888,22 +888,22 @@ AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const
                                       _mm256_srl_epi16(_mm256_mullo_epi16(x, mul), down));
     _mm256_storeu_si256(p, _mm256_min_epu16(r, top));
   }
-  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
 }
 
 }  // namespace
 
-bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
-                 uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+bool SimdWbRow16(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
+                 uint16_t offEven, uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
   if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
-  WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  WbRow16Vbmi(src, row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
   return true;
 }
 
-bool SimdWbRow16Mul(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
-                    uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
+bool SimdWbRow16Mul(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
+                    uint16_t offEven, uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   if (!Cpu().avx2 || max > 0xFFFF || shift < 1 || shift > 16) return false;
-  WbRow16MulAvx2(row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
+  WbRow16MulAvx2(src, row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
   return true;
 }
 

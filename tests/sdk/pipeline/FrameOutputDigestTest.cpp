@@ -5,9 +5,11 @@
 // has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sdk/base/Log.h"
 #include "sdk/pipeline/CpuFeatures.h"
@@ -178,6 +180,62 @@ TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
     }
   }
   if (HasFailure()) std::fputs(table.c_str(), stderr);
+}
+
+}  // namespace
+
+namespace {
+
+void NoProcessHook(char, int, uint32_t, int, int, void*, unsigned, void*) {}
+
+// One frame with white balance and black offsets; with the caller's hook set the frame takes the
+// whole-frame steps (balance, then demosaic), without it the bands balance their own raw rows.
+template <typename T>
+std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned workers, bool region, int bits,
+                                   int16_t black) {
+  static PlTestModel model;
+  constexpr int w = 70, h = 300;  // several blocks of rows in every band
+  PlCallCounts counts;
+  PlNewParams params = MakePlParams(&model.model, w, h, FormatOfBits(bits), 0, &counts);
+  params.upsideDown = upsideDown;
+  PlPtr<T> pl(PL_New<T>(params));
+  PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
+    s.wbGain[0] = 300;
+    s.wbGain[1] = 256;
+    s.wbGain[2] = 350;
+    for (int16_t& b : s.blackBalance) b = black;
+  });
+  if (!bandSteps) pl->processCallback = NoProcessHook;
+  PlStartWorkers(pl.get(), workers);
+  std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
+  const PlRect roi{3, 5, 3 + 60, 5 + 270};
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3), 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    std::vector<T> r = raw;
+    if constexpr (sizeof(T) == 1)
+      PlProcessRaw8(pl.get(), r.data(), out.data(), nullptr, region ? &roi : nullptr, 1, false, nullptr);
+    else
+      PlProcessRaw16(pl.get(), r.data(), out.data(), nullptr, region ? &roi : nullptr, 1, false, nullptr);
+  }
+  return out;
+}
+
+TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassDoes) {
+  for (int bits : {8, 12})
+    for (uint8_t upsideDown : {0, 1})
+      for (bool region : {false, true})
+        for (int16_t black : {0, 40})
+          for (unsigned workers : {0u, 1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, upside down " << int(upsideDown) << ", region " << region
+                                            << ", black " << black << ", " << workers << " workers");
+            auto run = [&](bool band) {
+              return bits == 8 ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black)
+                               : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black);
+            };
+            const std::vector<uint8_t> whole = run(false);
+            EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
+            EXPECT_TRUE(run(true) == whole);
+          }
 }
 
 }  // namespace
