@@ -564,9 +564,48 @@ SSSE3 KI int BilinearRowCh(const T* r0, const T* r1, const T* r2, T* o, int x0, 
   return BilinearRow<T, P, 4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
 }
 
+// 16 pixels of 16 bits per step at the sample width, without widening: (a + b) >> 1 is the
+// rounding-up average less the lost low bit, (a + b + c + d) >> 2 the average of the two pair
+// averages, rounded up only when both pairs and the pair averages lost a bit.
+AVX2 KI __m256i Half16(__m256i a, __m256i b) {
+  return _mm256_sub_epi16(_mm256_avg_epu16(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1)));
+}
+AVX2 KI __m256i Quarter16(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i p = Half16(a, b), q = Half16(c, d);
+  const __m256i up = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
+                                      _mm256_and_si256(_mm256_xor_si256(p, q), _mm256_set1_epi16(1)));
+  return _mm256_add_epi16(Half16(p, q), up);
+}
+
+template <int CH>
+AVX2 int BilinearRow16Avx2(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* o, int x0, int x1,
+                           bool greenFirst, int xOut) {
+  const __m256i green = greenFirst ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(int32_t(0xFFFF0000u));
+  auto ld = [](const uint16_t* p) __attribute__((always_inline, target("avx2"))) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
+  int x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const __m256i c = ld(r1 + x), l = ld(r1 + x - 1), r = ld(r1 + x + 1), u = ld(r0 + x), d = ld(r2 + x);
+    const __m256i ul = ld(r0 + x - 1), ur = ld(r0 + x + 1), dl = ld(r2 + x - 1), dr = ld(r2 + x + 1);
+    const __m256i X = _mm256_blendv_epi8(c, Half16(l, r), green);
+    const __m256i G = _mm256_blendv_epi8(Quarter16(u, d, l, r), Half16(c, ul), green);
+    const __m256i Y = _mm256_blendv_epi8(Quarter16(ul, ur, dl, dr), Half16(u, d), green);
+    const __m256i p0 = xOut == 0 ? X : Y, p2 = xOut == 0 ? Y : X;
+    uint8_t* px = reinterpret_cast<uint8_t*>(o + size_t(x) * CH);
+    Interleave<2, CH>(_mm256_castsi256_si128(p0), _mm256_castsi256_si128(G), _mm256_castsi256_si128(p2), px);
+    Interleave<2, CH>(_mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(G, 1), _mm256_extracti128_si256(p2, 1),
+                      px + 16 * CH);
+  }
+  return x;
+}
+
 template <typename T>
 AVX2 int BilinearRowAvx2(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
                          bool greenFirst, int xOut) {
+  if constexpr (sizeof(T) == 2)
+    return ch == 3 ? BilinearRow16Avx2<3>(r0, r1, r2, o, x0, x1, greenFirst, xOut)
+                   : BilinearRow16Avx2<4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
   return BilinearRowCh<T, 16 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
 }
 // Rows in 64-byte vectors (64 pixels of 8 bits or 32 of 16 bits per step), at the sample width,
