@@ -241,7 +241,13 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
   if (ka < kb) std::memmove(win + size_t(ka - a) * w, win + size_t(ka - heldA) * w, size_t(kb - ka) * rowBytes);
   for (int y = a; y < b; ++y) {
     if (y >= ka && y < kb) continue;
-    WbRow(pl, pl.frameWb, pl.framePattern, y, raw + size_t(y) * w, win + size_t(y - a) * w, w);
+    T* row = win + size_t(y - a) * w;
+    if (pl.frameWb.blackOnly) {
+      std::memcpy(row, raw + size_t(y) * w, rowBytes);
+      PlBlackBalanceRaw<T>(BayerShift(pl.framePattern, 0, unsigned(y) & 1), pl.frameWb.blackOff, w, 1, row, pl.useSimd);
+    } else {
+      WbRow(pl, pl.frameWb, pl.framePattern, y, raw + size_t(y) * w, row, w);
+    }
   }
   heldA = a;
   heldB = b;
@@ -433,11 +439,15 @@ void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned patt
   PlWhiteBalanceRaw<T>(BayerShift(pattern, 0, unsigned(y) & 1), p.tab[0], p.tab[1], p.tab[2], w, 1, row);
 }
 
-// Returns true when the black offsets (in off) were left to the white-balance step that follows
-// (wbNext): with no measurement between the two steps they go into its tables.
+// What became of the black offsets of a raw frame.
+enum class RawBlack { kDone, kInWb, kInBands };
+
+// The black offsets (in off) are left to the white-balance step that follows (wbNext), with no
+// measurement between the two steps, in its tables (kInWb); else, with the bands' demosaic next
+// (bandsNext) and no white balance measured, to the bands (kInBands); else applied here.
 template <typename T>
-bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
-                const PlFrameInfo* info, bool wbNext, int32_t off[3]) {
+RawBlack MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
+                    const PlFrameInfo* info, bool wbNext, bool bandsNext, int32_t off[3]) {
   const uint64_t bytes = info ? info->bytes : 0;
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
@@ -449,14 +459,17 @@ bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
   }
   const bool black = !pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2]);
   const bool due = PlWbIntervalDue(pl);
-  bool folded = false;
+  RawBlack left = RawBlack::kDone;
   if (black) {
     BlackOffsets(pl, off);
-    folded = wbNext && !due;
-    if (folded)
+    if (wbNext && !due) {
       FoldBlackIntoWb(pl, off);
-    else
+      left = RawBlack::kInWb;
+    } else if (!wbNext && bandsNext && !due) {
+      left = RawBlack::kInBands;
+    } else {
       PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
+    }
   }
   if (due) {
     WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr, bytes);
@@ -464,7 +477,7 @@ bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
     measured = true;
   }
   if (measured) SyncMeasured(pl);
-  return folded;
+  return left;
 }
 
 template <typename T>
@@ -492,21 +505,27 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   const bool fused = dst && linear && !pl.processCallback && !pl.demosaicCallback;
   const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
   // With the bands' demosaic next and no raw value map between, the bands balance their own raw
-  // rows as they read them, and the raw frame is left as it came.
+  // rows (black offsets, white balance) as they read them, and the raw frame is left as it came.
   const bool rawMap = (pl.stepMask & 4) && pl.rawLut;
-  bool bandWb = wb && fused && !rawMap;
-  if (bandWb) {
+  bool bandRows = fused && !rawMap;
+  if (bandRows) {
     const size_t need = size_t(FusedBlockRows(stride) + 2) * size_t(w) * sizeof(T);
-    for (int b = 0; b <= pl.workerCount && bandWb; ++b)
-      if (pl.bandRaw[b].size() < need) bandWb = pl.bandRaw[b].Allocate(need);
+    for (int b = 0; b <= pl.workerCount && bandRows; ++b)
+      if (pl.bandRaw[b].size() < need) bandRows = pl.bandRaw[b].Allocate(need);
   }
   int32_t off[3];
-  const bool folded = MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off);
+  const RawBlack black = MeasureRaw(pl, raw, region, d, g.pattern, info, wb, bandRows, off);
+  const int32_t* wbOff = black == RawBlack::kInWb ? off : nullptr;
   pl.frameWb.on = false;
-  if (bandWb)
-    pl.frameWb = WbPlan(pl, folded ? off : nullptr);
-  else if (wb)
-    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, folded ? off : nullptr);
+  if (wb && bandRows) {
+    pl.frameWb = WbPlan(pl, wbOff);
+  } else if (wb) {
+    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, wbOff);
+  } else if (black == RawBlack::kInBands) {
+    pl.frameWb = {};
+    pl.frameWb.on = pl.frameWb.blackOnly = true;
+    std::copy(off, off + 3, pl.frameWb.blackOff);
+  }
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
   if (!fused) PlDemosaic(pl, still, g.pattern, mode, w, h, raw, dst);

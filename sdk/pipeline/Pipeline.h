@@ -285,12 +285,15 @@ struct Pipeline : PipelineCore {
   std::unique_ptr<T[]> workFrame;         // 16-bit build: intermediate frame for 8-bit output
   std::unique_ptr<Pipeline<T>> staging;   // settings and tables being prepared
   // The white balance of the frame in flight when its bands apply it to their raw rows (on):
-  // its tables, black offsets and the vector form the frame thread chose for it.
+  // its tables, black offsets and the vector form the frame thread chose for it; or, with
+  // blackOnly, the black offsets alone (blackOff) without a white balance.
   struct BandWb {
     bool on = false;
     const T* tab[3] = {};
     uint16_t off[3] = {};
     bool factor = false, mul = false;  // the factor or the 16-bit multiplier kernels apply
+    bool blackOnly = false;
+    int32_t blackOff[3] = {};
   } frameWb;
   // ==== end of pipeline object block ====
 };

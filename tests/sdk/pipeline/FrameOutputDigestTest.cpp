@@ -188,11 +188,12 @@ namespace {
 
 void NoProcessHook(char, int, uint32_t, int, int, void*, unsigned, void*) {}
 
-// One frame with white balance and black offsets; with the caller's hook set the frame takes the
-// whole-frame steps (balance, then demosaic), without it the bands balance their own raw rows.
+// One frame with white balance (or none) and black offsets; with the caller's hook set the frame
+// takes the whole-frame steps (black, balance, then demosaic), without it the bands balance their
+// own raw rows.
 template <typename T>
 std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned workers, bool region, int bits,
-                                   int16_t black) {
+                                   int16_t black, bool balance) {
   static PlTestModel model;
   constexpr int w = 70, h = 300;  // several blocks of rows in every band
   PlCallCounts counts;
@@ -200,12 +201,12 @@ std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned 
   params.upsideDown = upsideDown;
   PlPtr<T> pl(PL_New<T>(params));
   PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
-    s.wbGain[0] = 300;
+    s.wbGain[0] = balance ? 300 : 256;
     s.wbGain[1] = 256;
-    s.wbGain[2] = 350;
+    s.wbGain[2] = balance ? 350 : 256;
     for (int16_t& b : s.blackBalance) b = black;
+    if (!bandSteps) s.processCallback = NoProcessHook;
   });
-  if (!bandSteps) pl->processCallback = NoProcessHook;
   PlStartWorkers(pl.get(), workers);
   std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
   const PlRect roi{3, 5, 3 + 60, 5 + 270};
@@ -220,22 +221,24 @@ std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned 
   return out;
 }
 
-TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassDoes) {
+TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
   for (int bits : {8, 12})
     for (uint8_t upsideDown : {0, 1})
       for (bool region : {false, true})
         for (int16_t black : {0, 40})
-          for (unsigned workers : {0u, 1u, 3u}) {
+          for (bool balance : {true, false})
+            for (unsigned workers : {0u, 1u, 3u}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, upside down " << int(upsideDown) << ", region " << region
-                                            << ", black " << black << ", " << workers << " workers");
+                                            << ", black " << black << ", balance " << balance << ", " << workers
+                                            << " workers");
             auto run = [&](bool band) {
-              return bits == 8 ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black)
-                               : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black);
+              return bits == 8 ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance)
+                               : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance);
             };
             const std::vector<uint8_t> whole = run(false);
             EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
             EXPECT_TRUE(run(true) == whole);
-          }
+            }
 }
 
 }  // namespace
