@@ -439,6 +439,19 @@ void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned patt
   PlWhiteBalanceRaw<T>(BayerShift(pattern, 0, unsigned(y) & 1), p.tab[0], p.tab[1], p.tab[2], w, 1, row);
 }
 
+// The white balance of whole raw rows in place, split over the workers like the bands.
+template <typename T>
+void WbBandRows(PipelineCore& core, int, uint8_t* start, uint32_t rows) {
+  auto& pl = static_cast<Pipeline<T>&>(core);
+  const int w = pl.frameW;
+  T* raw = reinterpret_cast<T*>(start);
+  const int y0 = int(size_t(raw - static_cast<const T*>(pl.frameRaw)) / size_t(w));
+  for (int i = 0; i < int(rows); ++i) {
+    T* row = raw + size_t(i) * w;
+    WbRow(pl, pl.frameWb, pl.framePattern, y0 + i, row, row, w);
+  }
+}
+
 // What became of the black offsets of a raw frame.
 enum class RawBlack { kDone, kInWb, kInBands };
 
@@ -520,7 +533,12 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if (wb && bandRows) {
     pl.frameWb = WbPlan(pl, wbOff);
   } else if (wb) {
-    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, wbOff);
+    pl.frameWb = WbPlan(pl, wbOff);
+    pl.frameRaw = raw;
+    pl.framePattern = uint8_t(g.pattern);
+    PlRunBands(pl, WbBandRows<T>, reinterpret_cast<uint8_t*>(raw), uint32_t(h), size_t(w) * sizeof(T));
+    pl.frameWb.on = false;
+    pl.frameRaw = nullptr;
   } else if (black == RawBlack::kInBands) {
     pl.frameWb = {};
     pl.frameWb.on = pl.frameWb.blackOnly = true;

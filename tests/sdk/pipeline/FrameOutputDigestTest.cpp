@@ -193,12 +193,16 @@ void NoProcessHook(char, int, uint32_t, int, int, void*, unsigned, void*) {}
 // own raw rows.
 template <typename T>
 std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned workers, bool region, int bits,
-                                   int16_t black, bool balance) {
+                                   int16_t black, bool balance, bool rawMap) {
   static PlTestModel model;
   constexpr int w = 70, h = 300;  // several blocks of rows in every band
   PlCallCounts counts;
   PlNewParams params = MakePlParams(&model.model, w, h, FormatOfBits(bits), 0, &counts);
   params.upsideDown = upsideDown;
+  // A raw value map between the balance and the demosaic keeps the balance on whole rows.
+  std::vector<T> map(size_t(1) << (8 * sizeof(T)));
+  for (size_t i = 0; i < map.size(); ++i) map[i] = T(i ^ 3);
+  if (rawMap) params.rawValueMap = map.data();
   PlPtr<T> pl(PL_New<T>(params));
   PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
     s.wbGain[0] = balance ? 300 : 256;
@@ -226,14 +230,15 @@ TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
     for (uint8_t upsideDown : {0, 1})
       for (bool region : {false, true})
         for (int16_t black : {0, 40})
-          for (bool balance : {true, false})
+          for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
             for (unsigned workers : {0u, 1u, 3u}) {
+            const bool balance = kind != 1, rawMap = kind == 2;
             SCOPED_TRACE(testing::Message() << bits << " bits, upside down " << int(upsideDown) << ", region " << region
-                                            << ", black " << black << ", balance " << balance << ", " << workers
-                                            << " workers");
+                                            << ", black " << black << ", balance " << balance << ", raw map "
+                                            << rawMap << ", " << workers << " workers");
             auto run = [&](bool band) {
-              return bits == 8 ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance)
-                               : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance);
+              return bits == 8 ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap)
+                               : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap);
             };
             const std::vector<uint8_t> whole = run(false);
             EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
