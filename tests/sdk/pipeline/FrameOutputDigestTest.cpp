@@ -243,6 +243,12 @@ TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
             const std::vector<uint8_t> whole = run(false);
             EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
             EXPECT_TRUE(run(true) == whole);
+            if (rawMap) {  // the map took effect
+              const std::vector<uint8_t> unmapped =
+                  bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false)
+                            : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false);
+              EXPECT_FALSE(unmapped == whole);
+            }
             }
 }
 
