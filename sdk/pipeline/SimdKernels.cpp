@@ -1055,6 +1055,46 @@ AVX2 int MixRow16Madd(uint16_t* row, int width, const int32_t* coef, int32_t max
   }
   const __m128i top = _mm_set1_epi16(int16_t(uint16_t(max)));
   int x = 0;
+  {
+    // Sixteen pixels a step first: the first eight in the low lanes, the next eight in the high
+    // lanes, each split, mixed and joined as the eight-pixel step below does it.
+    const DeinterleaveMasks<2, CH>& dm = kDeinterleave<2, CH>;
+    const InterleaveMasks<2, CH>& im = kInterleave<2, CH>;
+    auto both = [](const int8_t* m) __attribute__((always_inline, target("avx2"))) {
+      return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+    };
+    const __m256i top2 = _mm256_set1_epi16(int16_t(uint16_t(max))), zero = _mm256_setzero_si256();
+    for (; x + 16 <= width; x += 16) {
+      uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
+      __m256i blocks[CH];
+      for (int j = 0; j < CH; ++j)
+        blocks[j] = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * CH + 16 * j)));
+      auto plane = [&](int k) __attribute__((always_inline, target("avx2"))) {
+        __m256i v = zero;
+        for (int j = 0; j < CH; ++j) v = _mm256_or_si256(v, _mm256_shuffle_epi8(blocks[j], both(dm.mask[k][j])));
+        return v;
+      };
+      const __m256i r = plane(RedFirst ? 0 : 2), g = plane(1), b = plane(RedFirst ? 2 : 0);
+      const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
+      const __m256i bLo = _mm256_unpacklo_epi16(b, zero), bHi = _mm256_unpackhi_epi16(b, zero);
+      __m256i out[3];
+      for (int q = 0; q < 3; ++q) {
+        const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rgLo, pairs[q]), _mm256_madd_epi16(bLo, lone[q])), 14);
+        const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rgHi, pairs[q]), _mm256_madd_epi16(bHi, lone[q])), 14);
+        out[q] = _mm256_min_epu16(_mm256_packus_epi32(lo, hi), top2);
+      }
+      const __m256i p0 = out[RedFirst ? 0 : 2], p1 = out[1], p2 = out[RedFirst ? 2 : 0];
+      for (int j = 0; j < CH; ++j) {
+        __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, both(im.mask[j][0])),
+                                                    _mm256_shuffle_epi8(p1, both(im.mask[j][1]))),
+                                    _mm256_shuffle_epi8(p2, both(im.mask[j][2])));
+        if constexpr (CH == 4) v = _mm256_or_si256(v, _mm256_and_si256(blocks[j], both(im.keep[j])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * j), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * CH + 16 * j), _mm256_extracti128_si256(v, 1));
+      }
+    }
+  }
   for (; x + 8 <= width; x += 8) {
     uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
     __m128i blocks[CH];
