@@ -49,6 +49,8 @@ const DigestCase kDigestCases[] = {
   {"wbOnly16",           12, 0, false, 0, {0, 128, 0},    0, 100, {310, 256, 280},  0, 0, 1, false, false, false, true, 0xa5a65d54f6c7a9b8},
   {"blackOnly16",        12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256}, 80, 0, 1, false, false, false, true, 0xec1af4b81d1e9800},
   {"mode1",              12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x73a8280b4fd1bb04},
+  {"mode1Plain",         12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x73a8280b4fd1bb04},
+  {"mode1Plain8",         8, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350},  8, 2, 1, true,  false, false, false, 0x3a3748670e5aab2c},
   {"mode2",              12, 0, false, 2, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x4a67a0066c4acfb0},
   {"mode3",              12, 0, false, 3, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd146e0366b2937b8},
   {"mode4",              12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x0fba931680efd72c},
