@@ -11,6 +11,7 @@
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/Demosaic.h"
+#include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/BalanceMeasure.h"
 #include "sdk/pipeline/Histogram.h"
@@ -217,7 +218,7 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   BandTables(pl, b, rows, band, true);
 }
 
-// The band steps with the demosaic in front (and the narrowing to 8 bits behind when the frame
+// The band steps with the demosaic (the own interpolation or gradients) in front (and the narrowing to 8 bits behind when the frame
 // has it there), a few rows at a time, so that each block of rows goes from the raw frame to the
 // finished rows while it stays in the core's cache. Every step is one of the whole-frame steps
 // run on those rows; none reads rows that another block writes.
@@ -267,10 +268,14 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
   for (int r = 0; r < int(rows); r += block) {
     const int n = std::min(block, int(rows) - r), top = first + r;
     const int y0 = pl.upsideDown ? top : h - (top + n);
-    // The demosaic reads one raw row above and below its own.
-    const T* raw = pl.frameWb.on ? BalancedRows(pl, band, std::max(y0 - 1, 0), std::min(y0 + n + 1, h), heldA, heldB)
+    // The demosaic reads the raw rows one (two for the gradients) above and below its own.
+    const int m = pl.frameVng ? 2 : 1;
+    const T* raw = pl.frameWb.on ? BalancedRows(pl, band, std::max(y0 - m, 0), std::min(y0 + n + m, h), heldA, heldB)
                                  : static_cast<const T*>(pl.frameRaw);
-    if (pl.bgr)
+    if (pl.frameVng)
+      PlDemosaicVngRows<T>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
+                           pl.channels, pl.upsideDown, y0, y0 + n);
+    else if (pl.bgr)
       PlDemosaicLinearRows<T, true>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
                                     pl.channels, pl.upsideDown, y0, y0 + n);
     else
@@ -512,17 +517,18 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Hook(pl, 'B', w, h, raw);
   const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
   const int mode = still ? pl.stillDemosaic : pl.videoDemosaic;
-  // The own interpolation, with nothing of the caller's between it and the band steps, runs in
-  // the bands; any other demosaic runs on the whole frame first.
+  // The own interpolation and the own gradients, with nothing of the caller's between them and the
+  // band steps, run in the bands; any other demosaic runs on the whole frame first.
   const bool linear = mode < 1 || mode > 4 || (mode == 4 && !pl.useIpp);
-  const bool fused = dst && linear && !pl.processCallback && !pl.demosaicCallback;
+  const bool vng = mode == 1 && !pl.useIpp;
+  const bool fused = dst && (linear || vng) && !pl.processCallback && !pl.demosaicCallback;
   const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
   // With the bands' demosaic next and no raw value map between, the bands balance their own raw
   // rows (black offsets, white balance) as they read them, and the raw frame is left as it came.
   const bool rawMap = (pl.stepMask & 4) && pl.rawLut;
   bool bandRows = fused && !rawMap;
   if (bandRows) {
-    const size_t need = size_t(FusedBlockRows(stride) + 2) * size_t(w) * sizeof(T);
+    const size_t need = size_t(FusedBlockRows(stride) + 4) * size_t(w) * sizeof(T);
     for (int b = 0; b <= pl.workerCount && bandRows; ++b)
       if (pl.bandRaw[b].size() < need) bandRows = pl.bandRaw[b].Allocate(need);
   }
@@ -563,6 +569,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if (fused) {
     pl.frameRaw = raw;
     pl.framePattern = uint8_t(g.pattern);
+    pl.frameVng = vng;
     PlRunBands(pl, FusedBandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
   } else {
     PlRunBands(pl, BandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);

@@ -207,6 +207,7 @@ struct PipelineCore : PlSettings, AeController {
   // image the bands also narrow their rows into (or none).
   const void* frameRaw = nullptr;
   uint8_t framePattern = 0;
+  uint8_t frameVng = 0;  // the bands run the own gradient demosaic (else the own interpolation)
   uint8_t* frameNarrow = nullptr;
   // Per band: the raw rows its blocks read, white-balanced as the band reaches them (sized once).
   AlignedBuffer bandRaw[4];

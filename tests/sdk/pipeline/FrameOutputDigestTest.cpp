@@ -192,10 +192,10 @@ void NoProcessHook(char, int, uint32_t, int, int, void*, unsigned, void*) {}
 
 // One frame with white balance (or none) and black offsets; with the caller's hook set the frame
 // takes the whole-frame steps (black, balance, then demosaic), without it the bands balance their
-// own raw rows.
+// own raw rows and demosaic them (the own interpolation or gradients).
 template <typename T>
 std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned workers, bool region, int bits,
-                                   int16_t black, bool balance, bool rawMap) {
+                                   int16_t black, bool balance, bool rawMap, uint8_t demosaic) {
   static PlTestModel model;
   constexpr int w = 70, h = 300;  // several blocks of rows in every band
   PlCallCounts counts;
@@ -212,7 +212,9 @@ std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned 
     s.wbGain[2] = balance ? 350 : 256;
     for (int16_t& b : s.blackBalance) b = black;
     if (!bandSteps) s.processCallback = NoProcessHook;
+    s.videoDemosaic = demosaic;
   });
+  pl->useIpp = 0;  // the own routines of every mode
   PlStartWorkers(pl.get(), workers);
   std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
   const PlRect roi{3, 5, 3 + 60, 5 + 270};
@@ -229,26 +231,28 @@ std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned 
 
 TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
   for (int bits : {8, 12})
+    for (uint8_t demosaic : {0, 1})
     for (uint8_t upsideDown : {0, 1})
       for (bool region : {false, true})
         for (int16_t black : {0, 40})
           for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
             for (unsigned workers : {0u, 1u, 3u}) {
             const bool balance = kind != 1, rawMap = kind == 2;
-            SCOPED_TRACE(testing::Message() << bits << " bits, upside down " << int(upsideDown) << ", region " << region
+            SCOPED_TRACE(testing::Message() << bits << " bits, mode " << int(demosaic) << ", upside down " << int(upsideDown) << ", region " << region
                                             << ", black " << black << ", balance " << balance << ", raw map "
                                             << rawMap << ", " << workers << " workers");
             auto run = [&](bool band) {
-              return bits == 8 ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap)
-                               : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap);
+              return bits == 8
+                         ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic)
+                         : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic);
             };
             const std::vector<uint8_t> whole = run(false);
             EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
             EXPECT_TRUE(run(true) == whole);
             if (rawMap) {  // the map took effect
               const std::vector<uint8_t> unmapped =
-                  bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false)
-                            : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false);
+                  bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic)
+                            : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic);
               EXPECT_FALSE(unmapped == whole);
             }
             }
