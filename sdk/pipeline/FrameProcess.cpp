@@ -16,6 +16,7 @@
 #include "sdk/pipeline/BalanceMeasure.h"
 #include "sdk/pipeline/Histogram.h"
 #include "sdk/pipeline/Intensity.h"
+#include "sdk/pipeline/MirrorRotate.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PipelineThreads.h"
@@ -291,8 +292,19 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
     }
     BandTables(pl, b, uint32_t(n), band, true);
     if constexpr (k16<T>) {
-      if (pl.frameNarrow)
+      const uint8_t mirror = pl.frameNarrowMirror;
+      if (pl.frameNarrow && !mirror) {
         PlShift16To8(b, pl.frameNarrow + size_t(top) * narrowStride, w, n, ch, pl.bitDepth, pl.useSimd);
+      } else if (pl.frameNarrow) {
+        // Each narrowed row goes where the mirror puts it.
+        for (int i = 0; i < n; ++i) {
+          const int y = (mirror & 2) ? h - 1 - (top + i) : top + i;
+          uint8_t* row = pl.frameNarrow + size_t(y) * narrowStride;
+          PlShift16To8(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, w,
+                       1, ch, pl.bitDepth, pl.useSimd);
+          if (mirror & 1) PlMirror<uint8_t>(1, w, 1, row, ch, false);
+        }
+      }
     }
   }
 }
@@ -565,6 +577,12 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>)
     narrowed = fused && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8) && !blink && !usm && !dyn;
   pl.frameNarrow = narrowed ? out8 : nullptr;
+  // Where the output step would only mirror the 8-bit image, the bands mirror it as they narrow
+  // (the padding bytes of its rows stay as the caller left them).
+  const uint32_t f = pl.flags;
+  [[maybe_unused]] const bool mirrorOnly = narrowed && !outWide && pl.outputMode != 4 && !(pl.pseudoActive && pl.channels > 1) &&
+                          !(f & (kPlFlagNegative | kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270));
+  pl.frameNarrowMirror = mirrorOnly ? uint8_t(pl.mirror & 3) : 0;
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
   if (fused) {
     pl.frameRaw = raw;
@@ -576,6 +594,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   }
   pl.frameRaw = nullptr;
   pl.frameNarrow = nullptr;
+  pl.frameNarrowMirror = 0;
   pl.frameWb.on = false;
   pl.frameMixFit = -1;
   if (pl.histogramOn) {
@@ -589,7 +608,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>) {
     if (!narrowed && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
       PlShift16To8(dst, out8, w, h, pl.channels, pl.bitDepth, pl.useSimd);
-    PlOutputStep(pl, out8, outWide, w, h, m);
+    if (!mirrorOnly) PlOutputStep(pl, out8, outWide, w, h, m);
   } else {
     PlOutputStep(pl, out8, nullptr, w, h, m);
   }

@@ -208,6 +208,7 @@ struct PipelineCore : PlSettings, AeController {
   const void* frameRaw = nullptr;
   uint8_t framePattern = 0;
   uint8_t frameVng = 0;  // the bands run the own gradient demosaic (else the own interpolation)
+  uint8_t frameNarrowMirror = 0;  // the output step's mirror, made by the bands as they narrow
   uint8_t* frameNarrow = nullptr;
   // Per band: the raw rows its blocks read, white-balanced as the band reaches them (sized once).
   AlignedBuffer bandRaw[4];
