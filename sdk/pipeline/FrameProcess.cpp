@@ -219,10 +219,6 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   BandTables(pl, b, rows, band, true);
 }
 
-// The band steps with the demosaic (the own interpolation or gradients) in front (and the narrowing to 8 bits behind when the frame
-// has it there), a few rows at a time, so that each block of rows goes from the raw frame to the
-// finished rows while it stays in the core's cache. Every step is one of the whole-frame steps
-// run on those rows; none reads rows that another block writes.
 // Output rows a band makes at a time: about 192 KB of them, so that they and their raw rows stay
 // in the core's second-level cache through every step.
 int FusedBlockRows(size_t stride) { return int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64)); }
@@ -232,7 +228,8 @@ void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned patt
 
 // The raw rows [a, b) in a band's window, white-balanced: rows the window already holds move to
 // their new place, the others are copied from the raw frame and balanced there. Returns the
-// window as if it were the whole raw frame (row y at y · w), which is all the demosaic reads.
+// window as if it were the whole raw frame (row y at y · w); the demosaic reads only rows a to b - 1
+// of it.
 template <typename T>
 const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& heldB) {
   const int w = pl.frameW;
@@ -256,6 +253,11 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
   return win - size_t(a) * w;
 }
 
+// The band steps with the demosaic (the own interpolation or gradients) in front, the raw rows'
+// black offsets and white balance before it and the narrowing to 8 bits (and the mirror of the
+// output step) behind when the frame has them there, a few rows at a time, so that each block of
+// rows goes from the raw frame to the finished rows while it stays in the core's cache. Every step
+// is one of the whole-frame steps run on those rows; none reads rows that another block writes.
 template <typename T>
 void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   auto& pl = static_cast<Pipeline<T>&>(core);
