@@ -256,6 +256,18 @@ void PlDemosaicLinear(unsigned pattern, const uint8_t* table, int width, int hei
     LinearByPattern<T, Bgr, 0>(pattern, raw, out, width, height, upsideDown, ch, sides);
 }
 
+template <typename T>
+void PlDemosaicBorderRows(unsigned pattern, const uint8_t* table, const T* raw, T* out, int width, int height,
+                          unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1) {
+  if ((width < height ? width : height) / 2 < 2) return;
+  BorderRows<T>(pattern, table, raw, out, width, height, bitDepth, channels, upsideDown, std::max(y0, 0),
+                std::min(y1, height), 0);
+}
+template void PlDemosaicBorderRows<uint8_t>(unsigned, const uint8_t*, const uint8_t*, uint8_t*, int, int, unsigned,
+                                            unsigned, bool, int, int);
+template void PlDemosaicBorderRows<uint16_t>(unsigned, const uint8_t*, const uint16_t*, uint16_t*, int, int, unsigned,
+                                             unsigned, bool, int, int);
+
 template void PlDemosaicBorder<uint8_t>(unsigned, const uint8_t*, const uint8_t*, uint8_t*, int,
                                         int, unsigned, unsigned, bool);
 template void PlDemosaicBorder<uint16_t>(unsigned, const uint8_t*, const uint16_t*, uint16_t*,

@@ -13,6 +13,11 @@ void PlDemosaicBorder(unsigned pattern, const uint8_t* bayerTable, const T* raw,
                       int width, int height, unsigned bitDepth, unsigned channels,
                       bool upsideDown);
 
+// Rows y0 to y1 - 1 of the border routine.
+template <typename T>
+void PlDemosaicBorderRows(unsigned pattern, const uint8_t* bayerTable, const T* raw, T* out, int width, int height,
+                          unsigned bitDepth, unsigned channels, bool upsideDown, int y0, int y1);
+
 // The own default interpolation; Bgr selects the output order.
 template <typename T, bool Bgr>
 void PlDemosaicLinear(unsigned pattern, const uint8_t* bayerTable, int width, int height,

@@ -11,10 +11,12 @@
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/DefectPixels.h"
 #include "sdk/pipeline/Demosaic.h"
+#include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/FrameRate.h"
 #include "sdk/pipeline/BalanceMeasure.h"
 #include "sdk/pipeline/Histogram.h"
 #include "sdk/pipeline/Intensity.h"
+#include "sdk/pipeline/MirrorRotate.h"
 #include "sdk/pipeline/WhiteBalance.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "sdk/pipeline/PipelineThreads.h"
@@ -217,10 +219,45 @@ void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   BandTables(pl, b, rows, band, true);
 }
 
-// The band steps with the demosaic in front (and the narrowing to 8 bits behind when the frame
-// has it there), a few rows at a time, so that each block of rows goes from the raw frame to the
-// finished rows while it stays in the core's cache. Every step is one of the whole-frame steps
-// run on those rows; none reads rows that another block writes.
+// Output rows a band makes at a time: about 192 KB of them, so that they and their raw rows stay
+// in the core's second-level cache through every step.
+int FusedBlockRows(size_t stride) { return int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64)); }
+
+template <typename T>
+void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, const T* src, T* row, int w);
+
+// The raw rows [a, b) in a band's window, white-balanced: rows the window already holds move to
+// their new place, the others are copied from the raw frame and balanced there. Returns the
+// window as if it were the whole raw frame (row y at y · w); the demosaic reads only rows a to b - 1
+// of it.
+template <typename T>
+const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& heldB) {
+  const int w = pl.frameW;
+  const size_t rowBytes = size_t(w) * sizeof(T);
+  T* win = pl.bandRaw[band].template as<T>();
+  const T* raw = static_cast<const T*>(pl.frameRaw);
+  const int ka = std::max(a, heldA), kb = std::min(b, heldB);
+  if (ka < kb) std::memmove(win + size_t(ka - a) * w, win + size_t(ka - heldA) * w, size_t(kb - ka) * rowBytes);
+  for (int y = a; y < b; ++y) {
+    if (y >= ka && y < kb) continue;
+    T* row = win + size_t(y - a) * w;
+    if (pl.frameWb.blackOnly) {
+      std::memcpy(row, raw + size_t(y) * w, rowBytes);
+      PlBlackBalanceRaw<T>(BayerShift(pl.framePattern, 0, unsigned(y) & 1), pl.frameWb.blackOff, w, 1, row, pl.useSimd);
+    } else {
+      WbRow(pl, pl.frameWb, pl.framePattern, y, raw + size_t(y) * w, row, w);
+    }
+  }
+  heldA = a;
+  heldB = b;
+  return win - size_t(a) * w;
+}
+
+// The band steps with the demosaic (the own interpolation or gradients) in front, the raw rows'
+// black offsets and white balance before it and the narrowing to 8 bits (and the mirror of the
+// output step) behind when the frame has them there, a few rows at a time, so that each block of
+// rows goes from the raw frame to the finished rows while it stays in the core's cache. Every step
+// is one of the whole-frame steps run on those rows; none reads rows that another block writes.
 template <typename T>
 void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   auto& pl = static_cast<Pipeline<T>&>(core);
@@ -228,13 +265,20 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
   const int w = pl.frameW, h = pl.frameH, ch = pl.channels;
   const int first = int(size_t(start - pl.frameOut) / stride);
   const size_t narrowStride = RowStride<uint8_t>(size_t(w) * ch);
-  const int block = int(std::clamp<size_t>((size_t(192) << 10) / stride, 2, 64));
+  const int block = FusedBlockRows(stride);
   if (pl.histogramOn) std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
-  const T* raw = static_cast<const T*>(pl.frameRaw);
+  int heldA = 0, heldB = 0;
   for (int r = 0; r < int(rows); r += block) {
     const int n = std::min(block, int(rows) - r), top = first + r;
     const int y0 = pl.upsideDown ? top : h - (top + n);
-    if (pl.bgr)
+    // The demosaic reads the raw rows one (two for the gradients) above and below its own.
+    const int m = pl.frameVng ? 2 : 1;
+    const T* raw = pl.frameWb.on ? BalancedRows(pl, band, std::max(y0 - m, 0), std::min(y0 + n + m, h), heldA, heldB)
+                                 : static_cast<const T*>(pl.frameRaw);
+    if (pl.frameVng)
+      PlDemosaicVngRows<T>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
+                           pl.channels, pl.upsideDown, y0, y0 + n);
+    else if (pl.bgr)
       PlDemosaicLinearRows<T, true>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
                                     pl.channels, pl.upsideDown, y0, y0 + n);
     else
@@ -250,8 +294,19 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
     }
     BandTables(pl, b, uint32_t(n), band, true);
     if constexpr (k16<T>) {
-      if (pl.frameNarrow)
+      const uint8_t mirror = pl.frameNarrowMirror;
+      if (pl.frameNarrow && !mirror) {
         PlShift16To8(b, pl.frameNarrow + size_t(top) * narrowStride, w, n, ch, pl.bitDepth, pl.useSimd);
+      } else if (pl.frameNarrow) {
+        // Each narrowed row goes where the mirror puts it.
+        for (int i = 0; i < n; ++i) {
+          const int y = (mirror & 2) ? h - 1 - (top + i) : top + i;
+          uint8_t* row = pl.frameNarrow + size_t(y) * narrowStride;
+          PlShift16To8(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, w,
+                       1, ch, pl.bitDepth, pl.useSimd);
+          if (mirror & 1) PlMirror<uint8_t>(1, w, 1, row, ch, false);
+        }
+      }
     }
   }
 }
@@ -366,11 +421,65 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
   return k.ok;
 }
 
-// Returns true when the black offsets (in off) were left to the white-balance step that follows
-// (wbNext): with no measurement between the two steps they go into its tables.
+// How this frame's raw rows are balanced: the tables (with the black offsets folded in when off
+// is given) and, for 16 bits, the vector kernels that reproduce them.
 template <typename T>
-bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
-                const PlFrameInfo* info, bool wbNext, int32_t off[3]) {
+typename Pipeline<T>::BandWb WbPlan(Pipeline<T>& pl, const int32_t* off) {
+  typename Pipeline<T>::BandWb p;
+  p.on = true;
+  for (int c = 0; c < 3; ++c) {
+    p.tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
+    p.off[c] = off ? uint16_t(off[c]) : 0;
+  }
+  if constexpr (k16<T>) {
+    double f[3];
+    if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
+      p.mul = !Cpu().avx512vbmi && pl.wbFactorCache.mulOk;
+      p.factor = !p.mul;
+    }
+  }
+  return p;
+}
+
+// Raw row y balanced from src into row (the same row or one apart).
+template <typename T>
+void WbRow(Pipeline<T>& pl, const typename Pipeline<T>::BandWb& p, unsigned pattern, int y, const T* src, T* row, int w) {
+  if constexpr (k16<T>) {
+    if (p.mul || p.factor) {
+      const auto& k = pl.wbFactorCache;
+      const unsigned e = BayerColorAt(pattern, 0, unsigned(y)), o = BayerColorAt(pattern, 1, unsigned(y));
+      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
+      if (p.mul ? SimdWbRow16Mul(src, row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.mul[e], k.mul[o], k.shift, max)
+                : SimdWbRow16(src, row, size_t(w), p.tab[e], p.tab[o], p.off[e], p.off[o], k.f[e], k.f[o], max))
+        return;
+    }
+  }
+  if (src != row) std::memcpy(row, src, size_t(w) * sizeof(T));
+  PlWhiteBalanceRaw<T>(BayerShift(pattern, 0, unsigned(y) & 1), p.tab[0], p.tab[1], p.tab[2], w, 1, row);
+}
+
+// The white balance of whole raw rows in place, split over the workers like the bands.
+template <typename T>
+void WbBandRows(PipelineCore& core, int, uint8_t* start, uint32_t rows) {
+  auto& pl = static_cast<Pipeline<T>&>(core);
+  const int w = pl.frameW;
+  T* raw = reinterpret_cast<T*>(start);
+  const int y0 = int(size_t(raw - static_cast<const T*>(pl.frameRaw)) / size_t(w));
+  for (int i = 0; i < int(rows); ++i) {
+    T* row = raw + size_t(i) * w;
+    WbRow(pl, pl.frameWb, pl.framePattern, y0 + i, row, row, w);
+  }
+}
+
+// What became of the black offsets of a raw frame.
+enum class RawBlack { kDone, kInWb, kInBands };
+
+// The black offsets (in off) are left to the white-balance step that follows (wbNext), with no
+// measurement between the two steps, in its tables (kInWb); else, with the bands' demosaic next
+// (bandsNext) and no white balance measured, to the bands (kInBands); else applied here.
+template <typename T>
+RawBlack MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, unsigned pattern,
+                    const PlFrameInfo* info, bool wbNext, bool bandsNext, int32_t off[3]) {
   const uint64_t bytes = info ? info->bytes : 0;
   bool measured = false;
   if (pl.bbOnce.exchange(false)) {
@@ -382,14 +491,17 @@ bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
   }
   const bool black = !pl.hwBlackBalance && (pl.blackBalance[0] || pl.blackBalance[1] || pl.blackBalance[2]);
   const bool due = PlWbIntervalDue(pl);
-  bool folded = false;
+  RawBlack left = RawBlack::kDone;
   if (black) {
     BlackOffsets(pl, off);
-    folded = wbNext && !due;
-    if (folded)
+    if (wbNext && !due) {
       FoldBlackIntoWb(pl, off);
-    else
+      left = RawBlack::kInWb;
+    } else if (!wbNext && bandsNext && !due) {
+      left = RawBlack::kInBands;
+    } else {
       PlBlackBalanceRaw<T>(pattern, off, pl.frameW, pl.frameH, const_cast<T*>(raw), pl.useSimd);
+    }
   }
   if (due) {
     WBInit<T>(pl, BalanceFrame::kRaw, raw, region, d, uint8_t(pattern), nullptr, bytes);
@@ -397,7 +509,7 @@ bool MeasureRaw(Pipeline<T>& pl, const T* raw, const PlRect* region, uint8_t d, 
     measured = true;
   }
   if (measured) SyncMeasured(pl);
-  return folded;
+  return left;
 }
 
 template <typename T>
@@ -418,22 +530,45 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   Calibrate(pl, raw, w, h, CalKind::kRaw, g.pattern, info);
   Hook(pl, 'B', w, h, raw);
   const bool wb = g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive;
+  const int mode = still ? pl.stillDemosaic : pl.videoDemosaic;
+  // The own interpolation and the own gradients, with nothing of the caller's between them and the
+  // band steps, run in the bands; any other demosaic runs on the whole frame first.
+  const bool linear = mode < 1 || mode > 4 || (mode == 4 && !pl.useIpp);
+  const bool vng = mode == 1 && !pl.useIpp;
+  const bool fused = dst && (linear || vng) && !pl.processCallback && !pl.demosaicCallback;
+  const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
+  // With the bands' demosaic next and no raw value map between, the bands balance their own raw
+  // rows (black offsets, white balance) as they read them, and the raw frame is left as it came.
+  const bool rawMap = (pl.stepMask & 4) && pl.rawLut;
+  bool bandRows = fused && !rawMap;
+  if (bandRows) {
+    const size_t need = size_t(FusedBlockRows(stride) + 4) * size_t(w) * sizeof(T);
+    for (int b = 0; b <= pl.workerCount && bandRows; ++b)
+      if (pl.bandRaw[b].size() < need) bandRows = pl.bandRaw[b].Allocate(need);
+  }
   int32_t off[3];
-  if (MeasureRaw(pl, raw, region, d, g.pattern, info, wb, off))
-    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, off);
-  else if (g_cfg.PipelineWB.load() && !ModelFlag(pl, FLAG_ISP) && pl.wbActive)
-    PlWhiteBalanceRawStep(pl, g.pattern, w, h, raw, nullptr);
+  const RawBlack black = MeasureRaw(pl, raw, region, d, g.pattern, info, wb, bandRows, off);
+  const int32_t* wbOff = black == RawBlack::kInWb ? off : nullptr;
+  pl.frameWb.on = false;
+  if (wb && bandRows) {
+    pl.frameWb = WbPlan(pl, wbOff);
+  } else if (wb) {
+    pl.frameWb = WbPlan(pl, wbOff);
+    pl.frameRaw = raw;
+    pl.framePattern = uint8_t(g.pattern);
+    PlRunBands(pl, WbBandRows<T>, reinterpret_cast<uint8_t*>(raw), uint32_t(h), size_t(w) * sizeof(T));
+    pl.frameWb.on = false;
+    pl.frameRaw = nullptr;
+  } else if (black == RawBlack::kInBands) {
+    pl.frameWb = {};
+    pl.frameWb.on = pl.frameWb.blackOnly = true;
+    std::copy(off, off + 3, pl.frameWb.blackOff);
+  }
   RawValueMap(pl, raw, w, h);
   if (!dst) return;
-  const int mode = still ? pl.stillDemosaic : pl.videoDemosaic;
-  // The own interpolation, with nothing of the caller's between it and the band steps, runs in
-  // the bands; any other demosaic runs on the whole frame first.
-  const bool linear = mode < 1 || mode > 4 || (mode == 4 && !pl.useIpp);
-  const bool fused = linear && !pl.processCallback && !pl.demosaicCallback;
   if (!fused) PlDemosaic(pl, still, g.pattern, mode, w, h, raw, dst);
   const bool m = pl.mono != 0;
   pl.bandMono = m;
-  const size_t stride = RowStride<T>(size_t(w) * pl.channels) * sizeof(T);
   pl.frameOut = reinterpret_cast<uint8_t*>(dst);
   pl.frameStride = stride;
   // Narrowing to 8 bits joins the bands when no whole-frame step changes the rows before it.
@@ -444,16 +579,25 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>)
     narrowed = fused && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8) && !blink && !usm && !dyn;
   pl.frameNarrow = narrowed ? out8 : nullptr;
+  // Where the output step would only mirror the 8-bit image, the bands mirror it as they narrow
+  // (the padding bytes of its rows stay as the caller left them).
+  const uint32_t f = pl.flags;
+  [[maybe_unused]] const bool mirrorOnly = narrowed && !outWide && pl.outputMode != 4 && !(pl.pseudoActive && pl.channels > 1) &&
+                          !(f & (kPlFlagNegative | kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270));
+  pl.frameNarrowMirror = mirrorOnly ? uint8_t(pl.mirror & 3) : 0;
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
   if (fused) {
     pl.frameRaw = raw;
     pl.framePattern = uint8_t(g.pattern);
+    pl.frameVng = vng;
     PlRunBands(pl, FusedBandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
   } else {
     PlRunBands(pl, BandSteps<T>, reinterpret_cast<uint8_t*>(dst), uint32_t(h), stride);
   }
   pl.frameRaw = nullptr;
   pl.frameNarrow = nullptr;
+  pl.frameNarrowMirror = 0;
+  pl.frameWb.on = false;
   pl.frameMixFit = -1;
   if (pl.histogramOn) {
     PublishBands(pl, pl.workerCount + 1, m);
@@ -466,7 +610,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>) {
     if (!narrowed && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
       PlShift16To8(dst, out8, w, h, pl.channels, pl.bitDepth, pl.useSimd);
-    PlOutputStep(pl, out8, outWide, w, h, m);
+    if (!mirrorOnly) PlOutputStep(pl, out8, outWide, w, h, m);
   } else {
     PlOutputStep(pl, out8, nullptr, w, h, m);
   }
@@ -561,27 +705,8 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 
 template <typename T>
 void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {
-  const T* tab[3];
-  for (int c = 0; c < 3; ++c) tab[c] = off ? pl.stage.blackWb[c].data() : pl.wbLut[c].data();
-  if constexpr (k16<T>) {
-    double f[3];
-    if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
-      const uint32_t max = MaxOfBits<T>(pl.bitDepth);
-      const auto& k = pl.wbFactorCache;
-      const bool mul = !Cpu().avx512vbmi && k.mulOk;
-      int y = 0;
-      for (; y < h; ++y) {
-        const unsigned e = BayerColorAt(pattern, 0, y), o = BayerColorAt(pattern, 1, y);
-        const uint16_t oe = off ? uint16_t(off[e]) : 0, oo = off ? uint16_t(off[o]) : 0;
-        T* row = raw + size_t(y) * w;
-        if (mul ? !SimdWbRow16Mul(row, size_t(w), tab[e], tab[o], oe, oo, k.mul[e], k.mul[o], k.shift, max)
-                : !SimdWbRow16(row, size_t(w), tab[e], tab[o], oe, oo, f[e], f[o], max))
-          break;
-      }
-      if (y == h) return;
-    }
-  }
-  PlWhiteBalanceRaw<T>(pattern, tab[0], tab[1], tab[2], w, h, raw);
+  const auto p = WbPlan(pl, off);
+  for (int y = 0; y < h; ++y) WbRow(pl, p, pattern, y, raw + size_t(y) * w, raw + size_t(y) * w, w);
 }
 template void PlWhiteBalanceRawStep<uint8_t>(Pipeline8&, unsigned, int, int, uint8_t*, const int32_t*);
 template void PlWhiteBalanceRawStep<uint16_t>(Pipeline16&, unsigned, int, int, uint16_t*, const int32_t*);

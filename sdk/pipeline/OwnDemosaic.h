@@ -25,6 +25,11 @@ inline int PlClamp(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 template <typename T>
 void PlDemosaicVng(uint8_t pattern, const uint8_t* bayerChannel, int width, int height, const T* raw,
                    T* out, uint8_t bitDepth, uint8_t channels, uint8_t upsideDown);
+// Rows y0 to y1 - 1 of PlDemosaicVng, exactly as the whole-frame call makes them (each row reads
+// the raw rows two above and below it and writes only itself).
+template <typename T>
+void PlDemosaicVngRows(uint8_t pattern, const uint8_t* bayerChannel, int width, int height, const T* raw, T* out,
+                       uint8_t bitDepth, uint8_t channels, uint8_t upsideDown, int y0, int y1);
 template <typename T>
 void PlDemosaicEdge(uint8_t pattern, const uint8_t* bayerChannel, int width, int height, const T* raw,
                     T* out, uint8_t bitDepth, uint8_t channels, uint8_t upsideDown);

@@ -207,7 +207,11 @@ struct PipelineCore : PlSettings, AeController {
   // image the bands also narrow their rows into (or none).
   const void* frameRaw = nullptr;
   uint8_t framePattern = 0;
+  uint8_t frameVng = 0;  // the bands run the own gradient demosaic (else the own interpolation)
+  uint8_t frameNarrowMirror = 0;  // the output step's mirror, made by the bands as they narrow
   uint8_t* frameNarrow = nullptr;
+  // Per band: the raw rows its blocks read, white-balanced as the band reaches them (sized once).
+  AlignedBuffer bandRaw[4];
   // What the frame thread found the mixing tables to be for this frame's bands (see PlMixFit;
   // -1: not checked).
   int8_t frameMixFit = -1;
@@ -282,6 +286,17 @@ struct Pipeline : PipelineCore {
   int32_t vignetW = 0, vignetH = 0;       // frame size the map was built for
   std::unique_ptr<T[]> workFrame;         // 16-bit build: intermediate frame for 8-bit output
   std::unique_ptr<Pipeline<T>> staging;   // settings and tables being prepared
+  // The white balance of the frame in flight when its bands apply it to their raw rows (on):
+  // its tables, black offsets and the vector form the frame thread chose for it; or, with
+  // blackOnly, the black offsets alone (blackOff) without a white balance.
+  struct BandWb {
+    bool on = false;
+    const T* tab[3] = {};
+    uint16_t off[3] = {};
+    bool factor = false, mul = false;  // the factor or the 16-bit multiplier kernels apply
+    bool blackOnly = false;
+    int32_t blackOff[3] = {};
+  } frameWb;
   // ==== end of pipeline object block ====
 };
 

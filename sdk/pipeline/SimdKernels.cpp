@@ -564,9 +564,48 @@ SSSE3 KI int BilinearRowCh(const T* r0, const T* r1, const T* r2, T* o, int x0, 
   return BilinearRow<T, P, 4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
 }
 
+// 16 pixels of 16 bits per step at the sample width, without widening: (a + b) >> 1 is the
+// rounding-up average less the lost low bit, (a + b + c + d) >> 2 the average of the two pair
+// averages, rounded up only when both pairs and the pair averages lost a bit.
+AVX2 KI __m256i Half16(__m256i a, __m256i b) {
+  return _mm256_sub_epi16(_mm256_avg_epu16(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi16(1)));
+}
+AVX2 KI __m256i Quarter16(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i p = Half16(a, b), q = Half16(c, d);
+  const __m256i up = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
+                                      _mm256_and_si256(_mm256_xor_si256(p, q), _mm256_set1_epi16(1)));
+  return _mm256_add_epi16(Half16(p, q), up);
+}
+
+template <int CH>
+AVX2 int BilinearRow16Avx2(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* o, int x0, int x1,
+                           bool greenFirst, int xOut) {
+  const __m256i green = greenFirst ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(int32_t(0xFFFF0000u));
+  auto ld = [](const uint16_t* p) __attribute__((always_inline, target("avx2"))) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
+  int x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const __m256i c = ld(r1 + x), l = ld(r1 + x - 1), r = ld(r1 + x + 1), u = ld(r0 + x), d = ld(r2 + x);
+    const __m256i ul = ld(r0 + x - 1), ur = ld(r0 + x + 1), dl = ld(r2 + x - 1), dr = ld(r2 + x + 1);
+    const __m256i X = _mm256_blendv_epi8(c, Half16(l, r), green);
+    const __m256i G = _mm256_blendv_epi8(Quarter16(u, d, l, r), Half16(c, ul), green);
+    const __m256i Y = _mm256_blendv_epi8(Quarter16(ul, ur, dl, dr), Half16(u, d), green);
+    const __m256i p0 = xOut == 0 ? X : Y, p2 = xOut == 0 ? Y : X;
+    uint8_t* px = reinterpret_cast<uint8_t*>(o + size_t(x) * CH);
+    Interleave<2, CH>(_mm256_castsi256_si128(p0), _mm256_castsi256_si128(G), _mm256_castsi256_si128(p2), px);
+    Interleave<2, CH>(_mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(G, 1), _mm256_extracti128_si256(p2, 1),
+                      px + 16 * CH);
+  }
+  return x;
+}
+
 template <typename T>
 AVX2 int BilinearRowAvx2(const T* r0, const T* r1, const T* r2, T* o, int x0, int x1, int ch,
                          bool greenFirst, int xOut) {
+  if constexpr (sizeof(T) == 2)
+    return ch == 3 ? BilinearRow16Avx2<3>(r0, r1, r2, o, x0, x1, greenFirst, xOut)
+                   : BilinearRow16Avx2<4>(r0, r1, r2, o, x0, x1, greenFirst, xOut);
   return BilinearRowCh<T, 16 / sizeof(T)>(r0, r1, r2, o, x0, x1, ch, greenFirst, xOut);
 }
 // Rows in 64-byte vectors (64 pixels of 8 bits or 32 of 16 bits per step), at the sample width,
@@ -844,7 +883,7 @@ namespace {
 // 16 samples per step: the offset by unsigned saturation, then the product in double precision
 // exactly as the tables were made, capped at max and truncated. A step holding a value above max
 // after the offset goes through the tables.
-VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+VBMI void WbRow16Vbmi(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                       uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
   const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
   const __m256i top = _mm256_set1_epi16(int16_t(uint16_t(max)));
@@ -853,9 +892,9 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(row + i);
-    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), off);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
-      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[src[k]];
       continue;
     }
     const __m512i x32 = _mm512_cvtepu16_epi32(x);
@@ -864,12 +903,12 @@ VBMI void WbRow16Vbmi(uint16_t* row, size_t n, const uint16_t* tabEven, const ui
     const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)), _mm512_cvttpd_epi32(b), 1);
     _mm256_storeu_si256(p, _mm512_cvtepi32_epi16(r));
   }
-  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
 }
 
 // The same with a 16-bit multiplier and a shift in place of the factor, where the caller has
 // checked that they give the tables' values for every sample up to max: 16 samples per step.
-AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+AVX2 void WbRow16MulAvx2(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                          uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   const __m256i off = _mm256_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
   const __m256i mul = _mm256_set1_epi32(int32_t(uint32_t(mulEven) | uint32_t(mulOdd) << 16));
@@ -878,9 +917,9 @@ AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(row + i);
-    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(p), off);
+    const __m256i x = _mm256_subs_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), off);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
-      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[row[k]];
+      for (size_t k = i; k < i + 16; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[src[k]];
       continue;
     }
     // (x * mul) >> shift from the product's two halves.
@@ -888,22 +927,22 @@ AVX2 void WbRow16MulAvx2(uint16_t* row, size_t n, const uint16_t* tabEven, const
                                       _mm256_srl_epi16(_mm256_mullo_epi16(x, mul), down));
     _mm256_storeu_si256(p, _mm256_min_epu16(r, top));
   }
-  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[row[i]];
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
 }
 
 }  // namespace
 
-bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
-                 uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
+bool SimdWbRow16(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
+                 uint16_t offEven, uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
   if (!Cpu().avx512vbmi || max > 0xFFFF) return false;
-  WbRow16Vbmi(row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
+  WbRow16Vbmi(src, row, n, tabEven, tabOdd, offEven, offOdd, fEven, fOdd, max);
   return true;
 }
 
-bool SimdWbRow16Mul(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
-                    uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
+bool SimdWbRow16Mul(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
+                    uint16_t offEven, uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   if (!Cpu().avx2 || max > 0xFFFF || shift < 1 || shift > 16) return false;
-  WbRow16MulAvx2(row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
+  WbRow16MulAvx2(src, row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
   return true;
 }
 
@@ -1016,6 +1055,46 @@ AVX2 int MixRow16Madd(uint16_t* row, int width, const int32_t* coef, int32_t max
   }
   const __m128i top = _mm_set1_epi16(int16_t(uint16_t(max)));
   int x = 0;
+  {
+    // Sixteen pixels a step first: the first eight in the low lanes, the next eight in the high
+    // lanes, each split, mixed and joined as the eight-pixel step below does it.
+    const DeinterleaveMasks<2, CH>& dm = kDeinterleave<2, CH>;
+    const InterleaveMasks<2, CH>& im = kInterleave<2, CH>;
+    auto both = [](const int8_t* m) __attribute__((always_inline, target("avx2"))) {
+      return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+    };
+    const __m256i top2 = _mm256_set1_epi16(int16_t(uint16_t(max))), zero = _mm256_setzero_si256();
+    for (; x + 16 <= width; x += 16) {
+      uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
+      __m256i blocks[CH];
+      for (int j = 0; j < CH; ++j)
+        blocks[j] = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * j)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * CH + 16 * j)));
+      auto plane = [&](int k) __attribute__((always_inline, target("avx2"))) {
+        __m256i v = zero;
+        for (int j = 0; j < CH; ++j) v = _mm256_or_si256(v, _mm256_shuffle_epi8(blocks[j], both(dm.mask[k][j])));
+        return v;
+      };
+      const __m256i r = plane(RedFirst ? 0 : 2), g = plane(1), b = plane(RedFirst ? 2 : 0);
+      const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
+      const __m256i bLo = _mm256_unpacklo_epi16(b, zero), bHi = _mm256_unpackhi_epi16(b, zero);
+      __m256i out[3];
+      for (int q = 0; q < 3; ++q) {
+        const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rgLo, pairs[q]), _mm256_madd_epi16(bLo, lone[q])), 14);
+        const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rgHi, pairs[q]), _mm256_madd_epi16(bHi, lone[q])), 14);
+        out[q] = _mm256_min_epu16(_mm256_packus_epi32(lo, hi), top2);
+      }
+      const __m256i p0 = out[RedFirst ? 0 : 2], p1 = out[1], p2 = out[RedFirst ? 2 : 0];
+      for (int j = 0; j < CH; ++j) {
+        __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, both(im.mask[j][0])),
+                                                    _mm256_shuffle_epi8(p1, both(im.mask[j][1]))),
+                                    _mm256_shuffle_epi8(p2, both(im.mask[j][2])));
+        if constexpr (CH == 4) v = _mm256_or_si256(v, _mm256_and_si256(blocks[j], both(im.keep[j])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * j), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * CH + 16 * j), _mm256_extracti128_si256(v, 1));
+      }
+    }
+  }
   for (; x + 8 <= width; x += 8) {
     uint8_t* px = reinterpret_cast<uint8_t*>(row + size_t(x) * CH);
     __m128i blocks[CH];

@@ -77,15 +77,15 @@ bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int perio
 // alone). False (nothing done) without AVX2 and BMI1, or with another null table.
 bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int period);
 
-// White balance (with black offsets) of one mosaic row of 16-bit samples in place, for tables
-// known to be products: sample x, less its offset (even or odd x, floored at 0), becomes
-// min(trunc(f · v), max) in double precision; where the offset value exceeds max, the tables
-// (which hold the offset too) serve. False (nothing done) without AVX-512.
-bool SimdWbRow16(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+// White balance (with black offsets) of one mosaic row of 16-bit samples from src to row (the
+// same row or one apart), for tables known to be products: sample x, less its offset (even or odd
+// x, floored at 0), becomes min(trunc(f · v), max) in double precision; where the offset value
+// exceeds max, the tables (which hold the offset too) serve. False (nothing done) without AVX-512.
+bool SimdWbRow16(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                  uint16_t offOdd, double fEven, double fOdd, uint32_t max);
 // The same with min((v · mul) >> shift, max) in place of the product, for multipliers the caller
 // has checked against the tables for every v up to max (shift 1 to 16). False without AVX2.
-bool SimdWbRow16Mul(uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
+bool SimdWbRow16Mul(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                     uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max);
 
 // Colour mix of one row of pixels in place: out[q] = clamp((c[3q]·R + c[3q+1]·G + c[3q+2]·B)

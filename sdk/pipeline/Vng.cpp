@@ -7,6 +7,7 @@
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/Demosaic.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -240,6 +241,31 @@ void PlDemosaicVng(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* 
   else if (channels == 3)
     VngInterior<T, 3>(p, bc, W, H, raw, out, max, upsideDown != 0);
 }
+
+template <typename T>
+void PlDemosaicVngRows(uint8_t p, const uint8_t* bc, int W, int H, const T* raw, T* out, uint8_t bitDepth,
+                       uint8_t channels, uint8_t upsideDown, int y0, int y1) {
+  const int max = PlSampleMax<T>(bitDepth);
+  const size_t w = static_cast<size_t>(W);
+  for (int y = std::max(y0, 0); y < std::min(y1, H); ++y) {
+    // The whole-frame call makes the border first and the interior after it; within one row
+    // the same order leaves every pixel as that does.
+    PlDemosaicBorderRows<T>(p, bc, raw, out, W, H, bitDepth, channels, upsideDown != 0, y, y + 1);
+    if (W < 5 || H < 5 || y < 2 || y > H - 3 || (channels != 3 && channels != 4)) continue;
+    const T* r = raw + static_cast<size_t>(y) * w;
+    if (channels == 4) {
+      T* o = out + (upsideDown ? static_cast<size_t>(y) : static_cast<size_t>(H - 1 - y)) * PlOutStride<T>(W, 4);
+      VngRow<T, 4>(r - 2 * w, r - w, r, r + w, r + 2 * w, o, W, bc[4 * p + (y & 1)], bc[4 * p + 2 + (y & 1)], max);
+    } else {
+      T* o = out + (upsideDown ? static_cast<size_t>(y) : static_cast<size_t>(H - 1 - y)) * PlOutStride<T>(W, 3);
+      VngRow<T, 3>(r - 2 * w, r - w, r, r + w, r + 2 * w, o, W, bc[4 * p + (y & 1)], bc[4 * p + 2 + (y & 1)], max);
+    }
+  }
+}
+template void PlDemosaicVngRows<uint8_t>(uint8_t, const uint8_t*, int, int, const uint8_t*, uint8_t*, uint8_t, uint8_t,
+                                         uint8_t, int, int);
+template void PlDemosaicVngRows<uint16_t>(uint8_t, const uint8_t*, int, int, const uint16_t*, uint16_t*, uint8_t,
+                                          uint8_t, uint8_t, int, int);
 
 template void PlDemosaicVng<uint8_t>(uint8_t, const uint8_t*, int, int, const uint8_t*, uint8_t*, uint8_t,
                                      uint8_t, uint8_t);

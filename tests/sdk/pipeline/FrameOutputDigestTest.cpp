@@ -5,9 +5,11 @@
 // has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sdk/base/Log.h"
 #include "sdk/pipeline/CpuFeatures.h"
@@ -47,6 +49,8 @@ const DigestCase kDigestCases[] = {
   {"wbOnly16",           12, 0, false, 0, {0, 128, 0},    0, 100, {310, 256, 280},  0, 0, 1, false, false, false, true, 0xa5a65d54f6c7a9b8},
   {"blackOnly16",        12, 0, false, 0, {0, 128, 0},    0, 100, {256, 256, 256}, 80, 0, 1, false, false, false, true, 0xec1af4b81d1e9800},
   {"mode1",              12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x73a8280b4fd1bb04},
+  {"mode1Plain",         12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0x73a8280b4fd1bb04},
+  {"mode1Plain8",         8, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350},  8, 2, 1, true,  false, false, false, 0x3a3748670e5aab2c},
   {"mode2",              12, 0, false, 2, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x4a67a0066c4acfb0},
   {"mode3",              12, 0, false, 3, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd146e0366b2937b8},
   {"mode4",              12, 0, false, 4, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x0fba931680efd72c},
@@ -178,6 +182,80 @@ TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
     }
   }
   if (HasFailure()) std::fputs(table.c_str(), stderr);
+}
+
+}  // namespace
+
+namespace {
+
+void NoProcessHook(char, int, uint32_t, int, int, void*, unsigned, void*) {}
+
+// One frame with white balance (or none) and black offsets; with the caller's hook set the frame
+// takes the whole-frame steps (black, balance, then demosaic), without it the bands balance their
+// own raw rows and demosaic them (the own interpolation or gradients).
+template <typename T>
+std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned workers, bool region, int bits,
+                                   int16_t black, bool balance, bool rawMap, uint8_t demosaic) {
+  static PlTestModel model;
+  constexpr int w = 70, h = 300;  // several blocks of rows in every band
+  PlCallCounts counts;
+  PlNewParams params = MakePlParams(&model.model, w, h, FormatOfBits(bits), 0, &counts);
+  params.upsideDown = upsideDown;
+  // A raw value map between the balance and the demosaic keeps the balance on whole rows.
+  std::vector<T> map(size_t(1) << (8 * sizeof(T)));
+  for (size_t i = 0; i < map.size(); ++i) map[i] = T(i ^ 3);
+  if (rawMap) params.rawValueMap = map.data();
+  PlPtr<T> pl(PL_New<T>(params));
+  PlStage(*pl, kPendWb, [&](Pipeline<T>& s) {
+    s.wbGain[0] = balance ? 300 : 256;
+    s.wbGain[1] = 256;
+    s.wbGain[2] = balance ? 350 : 256;
+    for (int16_t& b : s.blackBalance) b = black;
+    if (!bandSteps) s.processCallback = NoProcessHook;
+    s.videoDemosaic = demosaic;
+  });
+  pl->useIpp = 0;  // the own routines of every mode
+  PlStartWorkers(pl.get(), workers);
+  std::vector<T> raw = PlTestScene<T>(1, w, h, bits);
+  const PlRect roi{3, 5, 3 + 60, 5 + 270};
+  std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3), 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    std::vector<T> r = raw;
+    if constexpr (sizeof(T) == 1)
+      PlProcessRaw8(pl.get(), r.data(), out.data(), nullptr, region ? &roi : nullptr, 1, false, nullptr);
+    else
+      PlProcessRaw16(pl.get(), r.data(), out.data(), nullptr, region ? &roi : nullptr, 1, false, nullptr);
+  }
+  return out;
+}
+
+TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
+  for (int bits : {8, 12})
+    for (uint8_t demosaic : {0, 1})
+    for (uint8_t upsideDown : {0, 1})
+      for (bool region : {false, true})
+        for (int16_t black : {0, 40})
+          for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
+            for (unsigned workers : {0u, 1u, 3u}) {
+            const bool balance = kind != 1, rawMap = kind == 2;
+            SCOPED_TRACE(testing::Message() << bits << " bits, mode " << int(demosaic) << ", upside down " << int(upsideDown) << ", region " << region
+                                            << ", black " << black << ", balance " << balance << ", raw map "
+                                            << rawMap << ", " << workers << " workers");
+            auto run = [&](bool band) {
+              return bits == 8
+                         ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic)
+                         : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic);
+            };
+            const std::vector<uint8_t> whole = run(false);
+            EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
+            EXPECT_TRUE(run(true) == whole);
+            if (rawMap) {  // the map took effect
+              const std::vector<uint8_t> unmapped =
+                  bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic)
+                            : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic);
+              EXPECT_FALSE(unmapped == whole);
+            }
+            }
 }
 
 }  // namespace
