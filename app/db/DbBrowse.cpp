@@ -668,6 +668,49 @@ QString DbBrowser::SortClause() const {
   return QString(" ORDER BY %1 %2").arg(DbColumnSqlName(sortColumn, db_.Kind()), sortDescending ? "DESC" : "ASC");
 }
 
+QString DbBrowser::PageOrderClause() const {
+  if (sortColumn.isEmpty()) return " ORDER BY CID";
+  QString clause = SortClause();
+  if (sortColumn.compare("CID", Qt::CaseInsensitive) != 0) clause += ", CID";
+  return clause;
+}
+
+DbPageForm DbPageFormOf(int kind, const QString& dbmsName) {
+  switch (kind) {
+    case 2:
+    case 3:
+      return DbPageForm::kLimitOffset;
+    case 1:
+    case 4:
+    case 5:
+      return DbPageForm::kOffsetFetch;
+    default:
+      return dbmsName.compare("SQLite", Qt::CaseInsensitive) == 0 ? DbPageForm::kLimitOffset : DbPageForm::kCursor;
+  }
+}
+
+odbc::Sql DbPageSql(const odbc::Sql& ordered, DbPageForm form, int64_t rows, int64_t offset) {
+  odbc::Sql sql = ordered;
+  if (form == DbPageForm::kOffsetFetch) {
+    sql.text += u" OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
+    sql.values.push_back(offset);
+    sql.values.push_back(rows);
+  } else if (form == DbPageForm::kLimitOffset) {
+    sql.text += u" LIMIT ? OFFSET ?";
+    sql.values.push_back(rows);
+    sql.values.push_back(offset);
+  }
+  return sql;
+}
+
+bool DbBrowser::OpenCursor(odbc::Error& error) {
+  std::unique_ptr<odbc::Statement> st = db_.Connection().Query(lastSelect_, true, error);
+  if (!st) return false;
+  statement_ = std::move(st);
+  offsetPaging_ = offsetOpen_ = false;
+  return true;
+}
+
 bool DbBrowser::Query(bool keepPage) {
   if (!db_.IsOpen()) return false;
   total_ = db_.CountRows({u"SELECT COUNT(CID) FROM TBMAINZY", {}});
@@ -678,21 +721,17 @@ bool DbBrowser::Query(bool keepPage) {
   BrowseAppend(count, *where);
   odbc::Sql select{u"SELECT * FROM TBMAINZY ", {}};
   BrowseAppend(select, *where);
+  pageBase_ = select;
+  BrowseAppend(pageBase_, PageOrderClause());
   BrowseAppend(select, SortClause());
   odbc::Error error;
   lastSelect_ = select;
-  offsetPaging_ = db_.Connection().DbmsName() == u"SQLite";
-  if (offsetPaging_) {
-    statement_.reset();
-    offsetOpen_ = true;
-  } else {
-    offsetOpen_ = false;
-    std::unique_ptr<odbc::Statement> st = db_.Connection().Query(select, true, error);
-    if (!st) {
-      ShowDbException(error);
-      return false;
-    }
-    statement_ = std::move(st);
+  statement_.reset();
+  pageForm_ = pageFormRefused_ ? DbPageForm::kCursor : DbPageFormOf(db_.Kind(), Q(db_.Connection().DbmsName()));
+  offsetPaging_ = offsetOpen_ = pageForm_ != DbPageForm::kCursor;
+  if (!offsetPaging_ && !OpenCursor(error)) {
+    ShowDbException(error);
+    return false;
   }
   matched_ = db_.CountRows(count);
   const int keep = keepPage ? page_ : 0;
@@ -705,18 +744,34 @@ bool DbBrowser::Query(bool keepPage) {
 bool DbBrowser::GoToPage(int page) {
   if (!IsOpen() || page < 0) return false;
   if (page > 0 && (rowsPerPage <= 0 || page >= PageCount())) return false;
+  // A page statement is closed once read: its open cursor would hold the server's transaction
+  // and keep the table from being altered.
+  struct ClosePageStatement {
+    DbBrowser* b;
+    ~ClosePageStatement() {
+      if (b->offsetPaging_) b->statement_.reset();
+    }
+  } closePage{this};
   odbc::Error error;
   bool moved = false;
   if (offsetPaging_) {
-    odbc::Sql sql = lastSelect_;
-    sql.text += u" LIMIT ? OFFSET ?";
-    sql.values.push_back(int64_t(std::max(rowsPerPage, 1)));
-    sql.values.push_back(int64_t(page) * std::max(rowsPerPage, 0));
+    const odbc::Sql sql = DbPageSql(pageBase_, pageForm_, std::max(rowsPerPage, 1), int64_t(page) * std::max(rowsPerPage, 0));
     std::unique_ptr<odbc::Statement> st = db_.Connection().Query(sql, false, error);
+    if (!st && !pageFormAccepted_) {
+      // An engine version without the page form: the scrollable cursor from now on.
+      odbc::Error cursorError;
+      if (!OpenCursor(cursorError)) {
+        ShowDbException(cursorError);
+        return false;
+      }
+      pageFormRefused_ = true;
+      return GoToPage(page);
+    }
     if (!st) {
       ShowDbException(error);
       return false;
     }
+    pageFormAccepted_ = true;
     statement_ = std::move(st);
     moved = statement_->Fetch(error);
   } else {

@@ -126,6 +126,14 @@ bool DbDeleteColumn(CDb& db, size_t column);
 // again).
 bool DbModifyColumn(CDb& db, size_t index, const DbColumn& changed);
 
+// How an engine reads one page of a result by itself: LIMIT/OFFSET, OFFSET/FETCH, or not at all
+// (the pages then come from one scrollable cursor over the whole result, which the server may
+// have to sort in full before the first row).
+enum class DbPageForm { kCursor, kLimitOffset, kOffsetFetch };
+DbPageForm DbPageFormOf(int kind, const QString& dbmsName);
+// One page of an ordered SELECT: rows offset + 1 .. offset + rows, both bound.
+odbc::Sql DbPageSql(const odbc::Sql& ordered, DbPageForm form, int64_t rows, int64_t offset);
+
 // One listed row: its CID and the shown text of every descriptor (empty when hidden or NULL).
 struct DbListRow {
   int64_t cid = 0;
@@ -203,6 +211,9 @@ class DbBrowser {
 
   // The sort clause, " ORDER BY <quoted name> ASC|DESC", or empty.
   QString SortClause() const;
+  // The order of page statements: the sort with CID after it (alone without a sort), so that
+  // rows of equal sort values fall on the same page every time.
+  QString PageOrderClause() const;
 
  private:
   bool Fill();
@@ -214,10 +225,16 @@ class DbBrowser {
   std::vector<DbListRow> rows_;
   std::map<QString, QString> items_;
   odbc::Sql lastSelect_;
-  // SQLite's driver reads a whole result for a scrollable cursor: there each page is its own
-  // forward-only SELECT with LIMIT and OFFSET.
+  // Where the engine reads pages by itself, each page is its own forward-only SELECT, closed once
+  // read: the first page costs one page, not a sort of the whole result. An engine that refuses
+  // the page form falls back to the scrollable cursor for the rest of the browser's life.
   bool offsetPaging_ = false;
   bool offsetOpen_ = false;
+  bool pageFormRefused_ = false;
+  bool pageFormAccepted_ = false;
+  DbPageForm pageForm_ = DbPageForm::kCursor;
+  odbc::Sql pageBase_;
+  bool OpenCursor(odbc::Error& error);
 };
 
 }  // namespace db
