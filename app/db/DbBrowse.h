@@ -172,11 +172,11 @@ class DbBrowser {
   // (the last page that exists at most).
   void SetRowsPerPage(int rows);
 
-  bool IsOpen() const { return statement_ != nullptr || offsetOpen_; }
+  bool IsOpen() const { return queryOpen_; }
   // Closes the result (the rows stay shown): a table with an open cursor cannot be altered.
   void Close() {
     statement_.reset();
-    offsetOpen_ = false;
+    queryOpen_ = cursorOpen_ = false;
   }
   int64_t Matched() const { return matched_; }
   int64_t Total() const { return total_; }
@@ -211,9 +211,10 @@ class DbBrowser {
 
   // The sort clause, " ORDER BY <quoted name> ASC|DESC", or empty.
   QString SortClause() const;
-  // The order of page statements: the sort with CID after it (alone without a sort), so that
-  // rows of equal sort values fall on the same page every time.
-  QString PageOrderClause() const;
+  // The order pages are read in: the sort with CID after it (alone without a sort), so that rows
+  // of equal sort values fall on the same page every time; reversed, the exact opposite order
+  // (every engine puts NULLs at opposite ends for ASC and DESC).
+  QString PageOrderClause(bool reversed = false) const;
 
  private:
   bool Fill();
@@ -225,15 +226,20 @@ class DbBrowser {
   std::vector<DbListRow> rows_;
   std::map<QString, QString> items_;
   odbc::Sql lastSelect_;
-  // Where the engine reads pages by itself, each page is its own forward-only SELECT, closed once
-  // read: the first page costs one page, not a sort of the whole result. An engine that refuses
-  // the page form falls back to the scrollable cursor for the rest of the browser's life.
-  bool offsetPaging_ = false;
-  bool offsetOpen_ = false;
+  // Where the engine reads pages by itself, a page near either end of the result is its own
+  // forward-only SELECT (from the far end in reversed order), closed once read: the first and
+  // the last page cost one page, not a sort of the whole result. Pages further inside come from
+  // one scrollable cursor opened on the first such move, which then serves every page of the
+  // query. An engine that refuses the page form keeps to the cursor for the browser's life.
+  bool queryOpen_ = false;
+  bool cursorOpen_ = false;
   bool pageFormRefused_ = false;
+  // SQLite's driver reads a whole result for a scrollable cursor: there every page is a statement.
+  bool pagesOnly_ = false;
   bool pageFormAccepted_ = false;
   DbPageForm pageForm_ = DbPageForm::kCursor;
-  odbc::Sql pageBase_;
+  odbc::Sql pageBase_, pageBaseReversed_;
+  std::unique_ptr<odbc::Statement> OpenPageStatement(int page, bool& reversed, odbc::Error& error);
   bool OpenCursor(odbc::Error& error);
 };
 

@@ -376,28 +376,45 @@ TEST_P(BrowseEngine, PagesCountsAndTheGoToBox) {
   EXPECT_TRUE(prompter.shown.empty());
 }
 
-// Pages are statements of their own: rows of one sort value are ordered by CID so that no row
-// shows on two pages or on none, and no read page leaves a cursor that would hold the table.
+// Pages near either end are statements of their own (the far end read in reverse), pages further
+// inside come from a cursor: rows of one sort value are ordered by CID, so walking forward or
+// back shows every row once whichever way each page was read, and no page read by a statement
+// leaves a cursor that would hold the table.
 TEST_P(BrowseEngine, PagesOfEqualSortValuesNeitherRepeatNorSkipRows) {
-  AddRows(1, 30, "2024-05-06 10:00:00", false);
+  AddRows(1, 100, "2024-05-06 10:00:00", false);
   DbBrowser b(db);
   Browse(b);
-  b.rowsPerPage = 7;
+  b.rowsPerPage = 2;
   b.sortColumn = "Taken";  // the same time in every row
+  std::vector<int64_t> all(100);
+  std::iota(all.begin(), all.end(), 1);
   for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending);
     b.sortDescending = descending;
     ASSERT_TRUE(b.Query(false));
-    ASSERT_EQ(b.PageCount(), 5);
+    ASSERT_EQ(b.PageCount(), 50);
     std::vector<int64_t> seen;
     do {
       for (const DbListRow& r : b.Rows()) seen.push_back(r.cid);
     } while (b.Next());
-    std::vector<int64_t> all(30);
-    std::iota(all.begin(), all.end(), 1);
     EXPECT_EQ(seen, all);
+    ASSERT_TRUE(b.Query(false));
+    ASSERT_TRUE(b.Last());
+    seen.clear();
+    do {
+      for (auto r = b.Rows().rbegin(); r != b.Rows().rend(); ++r) seen.push_back(r->cid);
+    } while (b.Previous());
+    EXPECT_EQ(seen, std::vector<int64_t>(all.rbegin(), all.rend()));
   }
+  // A last page of one row read in reverse.
+  b.rowsPerPage = 3;
+  ASSERT_TRUE(b.Query(false));
+  ASSERT_TRUE(b.Last());
+  EXPECT_EQ(b.Page(), 33);
+  ASSERT_EQ(b.Rows().size(), 1u);
+  EXPECT_EQ(b.Rows().front().cid, 100);
   ASSERT_TRUE(b.GoToPage(2));
-  EXPECT_EQ(b.Rows().front().cid, 15);
+  EXPECT_EQ(b.Rows().front().cid, 7);
   EXPECT_TRUE(b.IsOpen());
   if (GetParam() == 3) {
     // Another session alters the table at once (it would wait for an open cursor's lock).
@@ -407,7 +424,7 @@ TEST_P(BrowseEngine, PagesOfEqualSortValuesNeitherRepeatNorSkipRows) {
     EXPECT_EQ(status, 0);
   }
   ASSERT_TRUE(b.Next());
-  EXPECT_EQ(b.Rows().front().cid, 22);
+  EXPECT_EQ(b.Rows().front().cid, 10);
   EXPECT_TRUE(prompter.shown.empty());
 }
 
