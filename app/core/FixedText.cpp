@@ -1,0 +1,90 @@
+#include "app/core/FixedText.h"
+
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr double kFixedScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr uint64_t kFixedScaleInt[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The text into buf (at least 32 bytes) when the rounding is certain: the scaled value, off by
+// at most half a unit in its last place (2^-13 below 2^40), lies clearly away from a tie, which
+// the reference rounds by its exact digits. Also left to the reference: text that could read
+// "-0.0...", values that do not fit, and what is not a number. Returns the length, or -1.
+int FastFixed(char* buf, double value, int decimals) {
+  if (decimals < 0 || decimals > 9 || !std::isfinite(value)) return -1;
+  const double scaled = std::fabs(value) * kFixedScale[decimals];
+  if (!(scaled < 0x1p40)) return -1;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 0x1p-10) return -1;
+  const uint64_t units = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
+  if (std::signbit(value) && units == 0) return -1;
+  char digits[24];
+  int n = 0;
+  uint64_t integer = units / kFixedScaleInt[decimals], rest = units % kFixedScaleInt[decimals];
+  for (int i = 0; i < decimals; ++i, rest /= 10) digits[n++] = char('0' + rest % 10);
+  if (decimals > 0) digits[n++] = '.';
+  do {
+    digits[n++] = char('0' + integer % 10);
+    integer /= 10;
+  } while (integer);
+  int length = 0;
+  if (std::signbit(value)) buf[length++] = '-';
+  while (n > 0) buf[length++] = digits[--n];
+  return length;
+}
+
+}  // namespace
+
+void AppendFixed(std::string& out, double value, int decimals) {
+  char buf[32];
+  const int n = FastFixed(buf, value, decimals);
+  if (n >= 0) out.append(buf, size_t(n));
+  else out += QString::number(value, 'f', decimals).toStdString();
+}
+
+void AppendFixed(QByteArray& out, double value, int decimals) {
+  char buf[32];
+  const int n = FastFixed(buf, value, decimals);
+  if (n >= 0) out.append(buf, n);
+  else out += QString::number(value, 'f', decimals).toUtf8();
+}
+
+void AppendFixed(std::u16string& out, double value, int decimals) {
+  char buf[32];
+  const int n = FastFixed(buf, value, decimals);
+  if (n >= 0) out.append(buf, buf + n);
+  else out += QString::number(value, 'f', decimals).toStdU16String();
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    const char32_t c = text[i];
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        const char32_t u = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+        ++i;
+        out += char(0xF0 | (u >> 18));
+        out += char(0x80 | ((u >> 12) & 0x3F));
+        out += char(0x80 | ((u >> 6) & 0x3F));
+        out += char(0x80 | (u & 0x3F));
+      } else {
+        out += '?';
+      }
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+}
