@@ -2,13 +2,22 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr double kFixedScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-constexpr uint64_t kFixedScaleInt[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                     1000000000, 10000000000, 100000000000, 1000000000000};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The text into buf (at least 32 bytes) when the rounding is certain: the scaled value, off by
 // at most half a unit in its last place (2^-13 below 2^40), lies clearly away from a tie, which
@@ -18,49 +27,72 @@ int FastFixed(char* buf, double value, int decimals) {
   if (decimals < 0 || decimals > 9 || !std::isfinite(value)) return -1;
   const double scaled = std::fabs(value) * kFixedScale[decimals];
   if (!(scaled < 0x1p40)) return -1;
-  const double whole = std::floor(scaled);
-  const double fraction = scaled - whole;
+  const uint64_t whole = uint64_t(scaled);
+  const double fraction = scaled - double(whole);
   if (std::fabs(fraction - 0.5) < 0x1p-10) return -1;
-  const uint64_t units = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
-  if (std::signbit(value) && units == 0) return -1;
-  char digits[24];
-  int n = 0;
-  uint64_t integer = units / kFixedScaleInt[decimals], rest = units % kFixedScaleInt[decimals];
-  for (int i = 0; i < decimals; ++i, rest /= 10) digits[n++] = char('0' + rest % 10);
-  if (decimals > 0) digits[n++] = '.';
-  do {
-    digits[n++] = char('0' + integer % 10);
-    integer /= 10;
-  } while (integer);
-  int length = 0;
-  if (std::signbit(value)) buf[length++] = '-';
-  while (n > 0) buf[length++] = digits[--n];
+  uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
+  const bool negative = std::signbit(value);
+  if (negative && units == 0) return -1;
+  // The length first, then the digits from the right, two at a time, straight into place.
+  int digitCount = 1;
+  while (digitCount < 13 && units >= kPowersOfTen[digitCount]) ++digitCount;
+  const int integerDigits = std::max(digitCount - decimals, 1);
+  const int length = int(negative) + integerDigits + (decimals > 0 ? decimals + 1 : 0);
+  char* p = buf + length;
+  int fractional = decimals;
+  for (; fractional >= 2; fractional -= 2, units /= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (units % 100), 2);
+  }
+  if (fractional) {
+    *--p = char('0' + units % 10);
+    units /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  for (; units >= 100; units /= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (units % 100), 2);
+  }
+  if (units >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * units, 2);
+  } else {
+    *--p = char('0' + units);
+  }
+  if (negative) *--p = '-';
   return length;
 }
 
 }  // namespace
 
+size_t FixedChars(char* out, double value, int decimals) {
+  const int n = FastFixed(out, value, decimals);
+  if (n >= 0) return size_t(n);
+  const QByteArray text = QString::number(value, 'f', decimals).toLatin1();
+  std::memcpy(out, text.constData(), size_t(text.size()));
+  return size_t(text.size());
+}
+
 void AppendFixed(std::string& out, double value, int decimals) {
-  char buf[32];
+  char buf[FixedTextRoom(9)];
   const int n = FastFixed(buf, value, decimals);
   if (n >= 0) out.append(buf, size_t(n));
   else out += QString::number(value, 'f', decimals).toStdString();
 }
 
 void AppendFixed(QByteArray& out, double value, int decimals) {
-  char buf[32];
+  char buf[FixedTextRoom(9)];
   const int n = FastFixed(buf, value, decimals);
   if (n >= 0) out.append(buf, n);
   else out += QString::number(value, 'f', decimals).toUtf8();
 }
 
 void AppendFixed(std::u16string& out, double value, int decimals) {
-  char buf[32];
+  char buf[FixedTextRoom(9)];
   const int n = FastFixed(buf, value, decimals);
   if (n >= 0) out.append(buf, buf + n);
   else out += QString::number(value, 'f', decimals).toStdU16String();
 }
-
 void AppendUtf8(std::string& out, std::u16string_view text) {
   const size_t size = text.size();
   for (size_t i = 0; i < size; ++i) {

@@ -7,6 +7,10 @@
 
 #include <string>
 
+// The room FixedChars needs: the longest fixed text of a double (309 digits before the point).
+constexpr size_t FixedTextRoom(int decimals) { return 320 + size_t(decimals > 0 ? decimals : 0); }
+// Writes the number's text at out, which has FixedTextRoom(decimals) bytes; returns its length.
+size_t FixedChars(char* out, double value, int decimals);
 // Appends the number's text.
 void AppendFixed(std::string& out, double value, int decimals);
 void AppendFixed(QByteArray& out, double value, int decimals);

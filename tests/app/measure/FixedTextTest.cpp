@@ -38,6 +38,9 @@ TEST(FixedText, NumbersReadAsQtWritesThem) {
       AppendFixed(array, v, decimals);
       std::u16string wide = u"y";
       AppendFixed(wide, v, decimals);
+      std::vector<char> room(FixedTextRoom(decimals));
+      const size_t n = FixedChars(room.data(), v, decimals);
+      ASSERT_EQ(std::string(room.data(), n), expected.toStdString()) << v << " " << decimals;
       ASSERT_EQ(bytes, expected.toStdString()) << v << " " << decimals;
       ASSERT_EQ(array, "x" + expected.toUtf8()) << v << " " << decimals;
       ASSERT_EQ(wide, u"y" + expected.toStdU16String()) << v << " " << decimals;
