@@ -19,26 +19,10 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The text into buf (at least 32 bytes) when the rounding is certain: the scaled value, off by
-// at most half a unit in its last place (2^-13 below 2^40), lies clearly away from a tie, which
-// the reference rounds by its exact digits. Also left to the reference: text that could read
-// "-0.0...", values that do not fit, and what is not a number. Returns the length, or -1.
-int FastFixed(char* buf, double value, int decimals) {
-  if (decimals < 0 || decimals > 9 || !std::isfinite(value)) return -1;
-  const double scaled = std::fabs(value) * kFixedScale[decimals];
-  if (!(scaled < 0x1p40)) return -1;
-  const uint64_t whole = uint64_t(scaled);
-  const double fraction = scaled - double(whole);
-  if (std::fabs(fraction - 0.5) < 0x1p-10) return -1;
-  uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
-  const bool negative = std::signbit(value);
-  if (negative && units == 0) return -1;
-  // The length first, then the digits from the right, two at a time, straight into place.
-  int digitCount = 1;
-  while (digitCount < 13 && units >= kPowersOfTen[digitCount]) ++digitCount;
-  const int integerDigits = std::max(digitCount - decimals, 1);
-  const int length = int(negative) + integerDigits + (decimals > 0 ? decimals + 1 : 0);
-  char* p = buf + length;
+// The digits of units from the right, with the point before the last `decimals`; returns the
+// first written byte. The narrower type is quicker for the usual numbers.
+template <class Unsigned>
+char* WriteDigits(char* p, Unsigned units, int decimals) {
   int fractional = decimals;
   for (; fractional >= 2; fractional -= 2, units /= 100) {
     p -= 2;
@@ -59,6 +43,32 @@ int FastFixed(char* buf, double value, int decimals) {
   } else {
     *--p = char('0' + units);
   }
+  return p;
+}
+
+// The text into buf (at least 32 bytes) when the rounding is certain: the scaled value, off by
+// at most half a unit in its last place (2^-13 below 2^40), lies clearly away from a tie, which
+// the reference rounds by its exact digits. Also left to the reference: text that could read
+// "-0.0...", values that do not fit, and what is not a number. Returns the length, or -1.
+int FastFixed(char* buf, double value, int decimals) {
+  if (decimals < 0 || decimals > 9 || !std::isfinite(value)) return -1;
+  const double scaled = std::fabs(value) * kFixedScale[decimals];
+  if (!(scaled < 0x1p40)) return -1;
+  const uint64_t whole = uint64_t(scaled);
+  const double fraction = scaled - double(whole);
+  if (std::fabs(fraction - 0.5) < 0x1p-10) return -1;
+  uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
+  const bool negative = std::signbit(value);
+  if (negative && units == 0) return -1;
+  // The length first, then the digits from the right, two at a time, straight into place.
+  // Digits of units without a branch per digit: from its bit length, corrected by one compare.
+  const int approx = ((64 - __builtin_clzll(units | 1)) * 1233) >> 12;
+  const int digitCount = approx - (units < kPowersOfTen[approx] ? 1 : 0) + 1;
+  const int integerDigits = std::max(digitCount - decimals, 1);
+  const int length = int(negative) + integerDigits + (decimals > 0 ? decimals + 1 : 0);
+  char* p = buf + length;
+  if (units <= UINT32_MAX) p = WriteDigits(p, uint32_t(units), decimals);
+  else p = WriteDigits(p, units, decimals);
   if (negative) *--p = '-';
   return length;
 }
