@@ -1,6 +1,6 @@
 // The data side of the database window without any window: the search condition built from the
-// find text (every value bound), the time range, two counts and one scrollable SELECT per query,
-// pages read by absolute moves, the sort, the order and widths of the list columns, the find
+// find text (every value bound), the time range, two counts per query, pages near either end read
+// by page statements and pages further inside by absolute moves of one scrollable SELECT, the sort, the order and widths of the list columns, the find
 // history and the status texts. Messages go through the prompter.
 #pragma once
 
@@ -157,7 +157,8 @@ class DbBrowser {
   // Rows that fit the list; 0 before the list has a height.
   int rowsPerPage = 0;
 
-  // Counts, builds the statement and opens it; with keepPage the current page (or the last one
+  // Counts and builds the statements (opening the cursor where the engine has no page form);
+  // with keepPage the current page (or the last one
   // that still exists) is shown, else page 0. False when it did not run (warned or failed); the
   // rows then stay as they were.
   bool Query(bool keepPage);
