@@ -1,7 +1,7 @@
 // The database window's paging on a PostgreSQL server started here (10^5 records, and 10^6 with
 // QUARVEL_DB_BROWSE_ROWS=1000000) and on a SQLite file of 10^5 records: the first page, a jump
-// to the last page and one page flip through the window's query (two counts, one scrollable
-// SELECT, absolute moves), beside the same pages read with LIMIT/OFFSET through the same driver
+// to the last page and one page flip through the window's query (two counts, page statements at
+// either end, a scrollable SELECT with absolute moves further inside), beside the same pages read with LIMIT/OFFSET through the same driver
 // (PostgreSQL) or by SQLite's own shell. Both sides run the same two counts with the first page.
 // The counters give the process's resident growth after the timings, in KiB.
 #include "app/db/DbBrowse.h"

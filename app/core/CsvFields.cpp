@@ -1,5 +1,7 @@
 #include "app/core/CsvFields.h"
 
+#include "app/core/FixedText.h"
+
 #include <QIODevice>
 #include <QString>
 
@@ -47,4 +49,18 @@ bool CsvWriteFormatted(QIODevice& out, const char* format, ...) {
 bool CsvWriteWideField(QIODevice& out, std::u16string_view text) {
   const QByteArray utf8 = QString::fromUtf16(text.data(), qsizetype(text.size())).toUtf8();
   return CsvWriteField(out, std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+void CsvAppendWideField(std::string& line, std::u16string_view text) {
+  const size_t start = line.size();
+  AppendUtf8(line, text);
+  const size_t special = line.find_first_of(",\"\r\n", start);
+  if (special == std::string::npos) return;
+  std::string quoted = "\"";
+  for (size_t i = start; i < line.size(); ++i) {
+    if (line[i] == '"') quoted += '"';
+    quoted += line[i];
+  }
+  quoted += '"';
+  line.replace(start, std::string::npos, quoted);
 }

@@ -18,3 +18,5 @@ bool CsvWriteField(QIODevice& out, std::string_view utf8);
 bool CsvWriteFormatted(QIODevice& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A UTF-16 text as one UTF-8 field.
 bool CsvWriteWideField(QIODevice& out, std::u16string_view text);
+// The same field appended to a line being built (many rows are written in large pieces).
+void CsvAppendWideField(std::string& line, std::u16string_view text);

@@ -1,10 +1,10 @@
 #include "app/count/CountResultTable.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "app/core/CsvFields.h"
+#include "app/core/FixedText.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace count {
@@ -405,52 +405,72 @@ std::vector<QStringList> CountResultTable::ExportRows() const {
   return rows;
 }
 
-void CountResultTable::AppendF1(QByteArray& out, double v) const {
-  // The same digits as the list's cells, without a text object per number.
-  char buf[400];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals_);
-  if (r.ec == std::errc()) out.append(buf, int(r.ptr - buf));
-  else out += F1(v).toUtf8();
-}
-
 QByteArray CountResultTable::Csv(bool bom) const {
   QByteArray out;
   if (bom) out += "\xEF\xBB\xBF";
   const ResultLayout layout = Layout();
   if (layout != ResultLayout::category) {
-    // Many rows: written straight into the bytes.
+    // Many rows: written through a cursor straight into the bytes, the numbers with the same
+    // digits as the list's cells but without a text object each.
     std::vector<QByteArray> names;
-    for (const QString& n : names_) names.push_back(CsvQuote(n.toUtf8()));
-    const QByteArray none;
+    qsizetype longestName = 0;
+    for (const QString& n : names_) {
+      names.push_back(CsvQuote(n.toUtf8()));
+      longestName = std::max(longestName, names.back().size());
+    }
+    const qsizetype rowRoom = longestName + 6 * qsizetype(FixedTextRoom(decimals_)) + 16;
     const int n = int(displayObjects_.size());
-    out.reserve(out.size() + qsizetype(n) * 64);
+    qsizetype used = out.size();
+    out.resize(used + qsizetype(n) * 64 + rowRoom);
+    char* p = out.data() + used;
+    auto put = [&p](const char* text, size_t size) {
+      std::memcpy(p, text, size);
+      p += size;
+    };
+    auto fixed = [&p, this](double v) { p += FixedChars(p, v, decimals_); };
     for (int r = 0; r < n; ++r) {
+      used = p - out.constData();
+      if (out.size() - used < rowRoom) {
+        out.resize(std::max(out.size() * 2, used + rowRoom));
+        p = out.data() + used;
+      }
       const ResultObject& o = ObjectAt(r);
-      if (r) out += "\r\n";
-      out += o.classIndex >= 0 && size_t(o.classIndex) < names.size() ? names[size_t(o.classIndex)] : none;
-      out += ',';
+      if (r) put("\r\n", 2);
+      if (o.classIndex >= 0 && size_t(o.classIndex) < names.size()) {
+        const QByteArray& name = names[size_t(o.classIndex)];
+        for (char c : name) *p++ = c;
+      }
+      *p++ = ',';
       if (layout == ResultLayout::areaShare) {
-        AppendF1(out, o.area * scale_ * scale_);
-        out += ',';
-        if (referenceArea_ > 0)
-          out += DecimalRemainder::Text(DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_).toLatin1();
+        fixed(o.area * scale_ * scale_);
+        *p++ = ',';
+        if (referenceArea_ > 0) {
+          const QByteArray share =
+              DecimalRemainder::Text(DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_)
+                  .toLatin1();
+          used = p - out.constData();
+          out.resize(std::max(out.size(), used + share.size() + rowRoom));
+          p = out.data() + used;
+          put(share.constData(), size_t(share.size()));
+        }
         continue;
       }
-      out += "\"(";
-      AppendF1(out, double(o.x) * scale_);
-      out += ", ";
-      AppendF1(out, double(o.y) * scale_);
-      out += ")\",";
-      AppendF1(out, o.perimeter * scale_);
-      out += ',';
-      AppendF1(out, o.area * scale_ * scale_);
-      out += ',';
+      put("\"(", 2);
+      fixed(double(o.x) * scale_);
+      put(", ", 2);
+      fixed(double(o.y) * scale_);
+      put(")\",", 3);
+      fixed(o.perimeter * scale_);
+      *p++ = ',';
+      fixed(o.area * scale_ * scale_);
+      *p++ = ',';
       if (referenceArea_ > 0) {
-        AppendF1(out, o.area * 100 / referenceArea_);
-        out += ',';
+        fixed(o.area * 100 / referenceArea_);
+        *p++ = ',';
       }
-      AppendF1(out, o.intensity);
+      fixed(o.intensity);
     }
+    out.resize(p - out.constData());
     if (layout == ResultLayout::areaShare && n > 0) {
       out += "\r\n";
       for (int c = 0; c < 3; ++c) {

@@ -122,7 +122,6 @@ class CountResultTable {
   const CategoryStats& StatsAt(int row) const;
   QString Category(int index) const;
   QString F1(double v) const;
-  void AppendF1(QByteArray& out, double v) const;
   QString ObjectCell(const ResultObject& o, int column) const;
   QString AreaShareCell(const ResultObject& o, int column) const;
   QString CategoryCell(const CategoryStats& c, int column) const;

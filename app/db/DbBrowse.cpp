@@ -668,6 +668,51 @@ QString DbBrowser::SortClause() const {
   return QString(" ORDER BY %1 %2").arg(DbColumnSqlName(sortColumn, db_.Kind()), sortDescending ? "DESC" : "ASC");
 }
 
+QString DbBrowser::PageOrderClause(bool reversed) const {
+  const char* cidOrder = reversed ? " DESC" : "";
+  if (sortColumn.isEmpty()) return QString(" ORDER BY CID") + cidOrder;
+  const QString clause = QString(" ORDER BY %1 %2")
+                             .arg(DbColumnSqlName(sortColumn, db_.Kind()), sortDescending != reversed ? "DESC" : "ASC");
+  if (sortColumn.compare("CID", Qt::CaseInsensitive) == 0) return clause;
+  return clause + ", CID" + cidOrder;
+}
+
+DbPageForm DbPageFormOf(int kind, const QString& dbmsName) {
+  switch (kind) {
+    case 2:
+    case 3:
+      return DbPageForm::kLimitOffset;
+    case 1:
+    case 4:
+    case 5:
+      return DbPageForm::kOffsetFetch;
+    default:
+      return dbmsName.compare("SQLite", Qt::CaseInsensitive) == 0 ? DbPageForm::kLimitOffset : DbPageForm::kCursor;
+  }
+}
+
+odbc::Sql DbPageSql(const odbc::Sql& ordered, DbPageForm form, int64_t rows, int64_t offset) {
+  odbc::Sql sql = ordered;
+  if (form == DbPageForm::kOffsetFetch) {
+    sql.text += u" OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
+    sql.values.push_back(offset);
+    sql.values.push_back(rows);
+  } else if (form == DbPageForm::kLimitOffset) {
+    sql.text += u" LIMIT ? OFFSET ?";
+    sql.values.push_back(rows);
+    sql.values.push_back(offset);
+  }
+  return sql;
+}
+
+bool DbBrowser::OpenCursor(odbc::Error& error) {
+  std::unique_ptr<odbc::Statement> st = db_.Connection().Query(pageBase_, true, error);
+  if (!st) return false;
+  statement_ = std::move(st);
+  cursorOpen_ = true;
+  return true;
+}
+
 bool DbBrowser::Query(bool keepPage) {
   if (!db_.IsOpen()) return false;
   total_ = db_.CountRows({u"SELECT COUNT(CID) FROM TBMAINZY", {}});
@@ -678,22 +723,30 @@ bool DbBrowser::Query(bool keepPage) {
   BrowseAppend(count, *where);
   odbc::Sql select{u"SELECT * FROM TBMAINZY ", {}};
   BrowseAppend(select, *where);
+  odbc::Sql ordered = select, reversed = select;
+  BrowseAppend(ordered, PageOrderClause(false));
+  BrowseAppend(reversed, PageOrderClause(true));
   BrowseAppend(select, SortClause());
-  odbc::Error error;
-  lastSelect_ = select;
-  offsetPaging_ = db_.Connection().DbmsName() == u"SQLite";
-  if (offsetPaging_) {
-    statement_.reset();
-    offsetOpen_ = true;
-  } else {
-    offsetOpen_ = false;
-    std::unique_ptr<odbc::Statement> st = db_.Connection().Query(select, true, error);
-    if (!st) {
+  const DbPageForm form =
+      pageFormRefused_ ? DbPageForm::kCursor : DbPageFormOf(db_.Kind(), Q(db_.Connection().DbmsName()));
+  std::unique_ptr<odbc::Statement> cursor;
+  if (form == DbPageForm::kCursor) {
+    odbc::Error error;
+    cursor = db_.Connection().Query(ordered, true, error);
+    if (!cursor) {
       ShowDbException(error);
       return false;
     }
-    statement_ = std::move(st);
   }
+  Close();
+  lastSelect_ = select;
+  pageBase_ = std::move(ordered);
+  pageBaseReversed_ = std::move(reversed);
+  pageForm_ = form;
+  statement_ = std::move(cursor);
+  cursorOpen_ = statement_ != nullptr;
+  pagesOnly_ = form != DbPageForm::kCursor && db_.Connection().DbmsName() == u"SQLite";
+  queryOpen_ = true;
   matched_ = db_.CountRows(count);
   const int keep = keepPage ? page_ : 0;
   page_ = 0;
@@ -702,54 +755,100 @@ bool DbBrowser::Query(bool keepPage) {
   return GoToPage(std::min(keep, std::max(PageCount() - 1, 0)));
 }
 
+// Pages within this many of either end are read by page statements; the cursor, once its
+// whole result is ready, moves anywhere at the cost of one page.
+constexpr int64_t kBrowseEdgePages = 20;
+
+std::unique_ptr<odbc::Statement> DbBrowser::OpenPageStatement(int page, bool& reversed, odbc::Error& error) {
+  const int64_t perPage = std::max(rowsPerPage, 1);
+  const int64_t first = int64_t(page) * std::max(rowsPerPage, 0);
+  const int64_t end = std::min(first + perPage, std::max(matched_, first + 1));
+  const int64_t fromEnd = std::max<int64_t>(matched_ - end, 0);
+  reversed = fromEnd < first;
+  const odbc::Sql sql = reversed ? DbPageSql(pageBaseReversed_, pageForm_, end - first, fromEnd)
+                                 : DbPageSql(pageBase_, pageForm_, perPage, first);
+  return db_.Connection().Query(sql, false, error);
+}
+
 bool DbBrowser::GoToPage(int page) {
   if (!IsOpen() || page < 0) return false;
   if (page > 0 && (rowsPerPage <= 0 || page >= PageCount())) return false;
   odbc::Error error;
   bool moved = false;
-  if (offsetPaging_) {
-    odbc::Sql sql = lastSelect_;
-    sql.text += u" LIMIT ? OFFSET ?";
-    sql.values.push_back(int64_t(std::max(rowsPerPage, 1)));
-    sql.values.push_back(int64_t(page) * std::max(rowsPerPage, 0));
-    std::unique_ptr<odbc::Statement> st = db_.Connection().Query(sql, false, error);
+  const int64_t first = int64_t(page) * std::max(rowsPerPage, 0);
+  const int64_t edge = kBrowseEdgePages * std::max(rowsPerPage, 1);
+  const bool edgePage = first <= edge || matched_ - first <= edge || pagesOnly_;
+  if (!cursorOpen_ && pageForm_ != DbPageForm::kCursor && edgePage) {
+    bool reversed = false;
+    std::unique_ptr<odbc::Statement> st = OpenPageStatement(page, reversed, error);
+    if (!st && !pageFormAccepted_) {
+      // An engine version without the page form: the scrollable cursor from now on.
+      odbc::Error cursorError;
+      if (!OpenCursor(cursorError)) {
+        ShowDbException(cursorError);
+        return false;
+      }
+      pageFormRefused_ = true;
+      pageForm_ = DbPageForm::kCursor;
+      return GoToPage(page);
+    }
     if (!st) {
       ShowDbException(error);
       return false;
     }
+    pageFormAccepted_ = true;
+    // A page statement is closed once read: its open cursor would hold the server's transaction
+    // and keep the table from being altered.
     statement_ = std::move(st);
     moved = statement_->Fetch(error);
-  } else {
-    moved = statement_->FetchAbsolute(int64_t(page) * std::max(rowsPerPage, 0) + 1, error);
-  }
-  if (!moved) {
+    if (moved) {
+      const bool filled = Fill();
+      statement_.reset();
+      if (!filled) return false;
+      if (reversed) std::reverse(rows_.begin(), rows_.end());
+      page_ = page;
+      return true;
+    }
+    statement_.reset();
     if (!error.message.empty() || !error.stateText.empty()) {
       ShowDbException(error);
       return false;
     }
-    if (matched_ > 0) {
-      // A counted row that cannot be reached: the driver may answer "no data" for a lost
-      // connection, so a plain statement tells the reason.
-      std::unique_ptr<odbc::Statement> probe =
-          db_.Connection().Query({u"SELECT COUNT(CID) FROM TBMAINZY", {}}, false, error);
-      if (!probe || !probe->Fetch(error)) {
-        if (error.message.empty() && error.stateText.empty()) error.message = U16(LoText("ids_errgeneric"));
-        ShowDbException(error);
+  } else {
+    if (!cursorOpen_ && !OpenCursor(error)) {
+      ShowDbException(error);
+      return false;
+    }
+    moved = statement_->FetchAbsolute(first + 1, error);
+    if (moved) {
+      const int old = page_;
+      page_ = page;
+      if (!Fill()) {
+        page_ = old;
         return false;
       }
+      return true;
     }
-    // An empty result.
-    page_ = 0;
-    rows_.clear();
-    items_.clear();
-    return true;
+    if (!error.message.empty() || !error.stateText.empty()) {
+      ShowDbException(error);
+      return false;
+    }
   }
-  const int old = page_;
-  page_ = page;
-  if (!Fill()) {
-    page_ = old;
-    return false;
+  if (matched_ > 0) {
+    // A counted row that cannot be reached: the driver may answer "no data" for a lost
+    // connection, so a plain statement tells the reason.
+    std::unique_ptr<odbc::Statement> probe =
+        db_.Connection().Query({u"SELECT COUNT(CID) FROM TBMAINZY", {}}, false, error);
+    if (!probe || !probe->Fetch(error)) {
+      if (error.message.empty() && error.stateText.empty()) error.message = U16(LoText("ids_errgeneric"));
+      ShowDbException(error);
+      return false;
+    }
   }
+  // An empty result.
+  page_ = 0;
+  rows_.clear();
+  items_.clear();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The data side of the database window without any window: the search condition built from the
-// find text (every value bound), the time range, two counts and one scrollable SELECT per query,
-// pages read by absolute moves, the sort, the order and widths of the list columns, the find
+// find text (every value bound), the time range, two counts per query, pages near either end read
+// by page statements and pages further inside by absolute moves of one scrollable SELECT, the sort, the order and widths of the list columns, the find
 // history and the status texts. Messages go through the prompter.
 #pragma once
 
@@ -126,6 +126,14 @@ bool DbDeleteColumn(CDb& db, size_t column);
 // again).
 bool DbModifyColumn(CDb& db, size_t index, const DbColumn& changed);
 
+// How an engine reads one page of a result by itself: LIMIT/OFFSET, OFFSET/FETCH, or not at all
+// (the pages then come from one scrollable cursor over the whole result, which the server may
+// have to sort in full before the first row).
+enum class DbPageForm { kCursor, kLimitOffset, kOffsetFetch };
+DbPageForm DbPageFormOf(int kind, const QString& dbmsName);
+// One page of an ordered SELECT: rows offset + 1 .. offset + rows, both bound.
+odbc::Sql DbPageSql(const odbc::Sql& ordered, DbPageForm form, int64_t rows, int64_t offset);
+
 // One listed row: its CID and the shown text of every descriptor (empty when hidden or NULL).
 struct DbListRow {
   int64_t cid = 0;
@@ -149,7 +157,8 @@ class DbBrowser {
   // Rows that fit the list; 0 before the list has a height.
   int rowsPerPage = 0;
 
-  // Counts, builds the statement and opens it; with keepPage the current page (or the last one
+  // Counts and builds the statements (opening the cursor where the engine has no page form);
+  // with keepPage the current page (or the last one
   // that still exists) is shown, else page 0. False when it did not run (warned or failed); the
   // rows then stay as they were.
   bool Query(bool keepPage);
@@ -164,11 +173,11 @@ class DbBrowser {
   // (the last page that exists at most).
   void SetRowsPerPage(int rows);
 
-  bool IsOpen() const { return statement_ != nullptr || offsetOpen_; }
+  bool IsOpen() const { return queryOpen_; }
   // Closes the result (the rows stay shown): a table with an open cursor cannot be altered.
   void Close() {
     statement_.reset();
-    offsetOpen_ = false;
+    queryOpen_ = cursorOpen_ = false;
   }
   int64_t Matched() const { return matched_; }
   int64_t Total() const { return total_; }
@@ -203,6 +212,10 @@ class DbBrowser {
 
   // The sort clause, " ORDER BY <quoted name> ASC|DESC", or empty.
   QString SortClause() const;
+  // The order pages are read in: the sort with CID after it (alone without a sort), so that rows
+  // of equal sort values fall on the same page every time; reversed, the exact opposite order
+  // (every engine puts NULLs at opposite ends for ASC and DESC).
+  QString PageOrderClause(bool reversed = false) const;
 
  private:
   bool Fill();
@@ -214,10 +227,21 @@ class DbBrowser {
   std::vector<DbListRow> rows_;
   std::map<QString, QString> items_;
   odbc::Sql lastSelect_;
-  // SQLite's driver reads a whole result for a scrollable cursor: there each page is its own
-  // forward-only SELECT with LIMIT and OFFSET.
-  bool offsetPaging_ = false;
-  bool offsetOpen_ = false;
+  // Where the engine reads pages by itself, a page near either end of the result is its own
+  // forward-only SELECT (from the far end in reversed order), closed once read: the first and
+  // the last page cost one page, not a sort of the whole result. Pages further inside come from
+  // one scrollable cursor opened on the first such move, which then serves every page of the
+  // query. An engine that refuses the page form keeps to the cursor for the browser's life.
+  bool queryOpen_ = false;
+  bool cursorOpen_ = false;
+  bool pageFormRefused_ = false;
+  // SQLite's driver reads a whole result for a scrollable cursor: there every page is a statement.
+  bool pagesOnly_ = false;
+  bool pageFormAccepted_ = false;
+  DbPageForm pageForm_ = DbPageForm::kCursor;
+  odbc::Sql pageBase_, pageBaseReversed_;
+  std::unique_ptr<odbc::Statement> OpenPageStatement(int page, bool& reversed, odbc::Error& error);
+  bool OpenCursor(odbc::Error& error);
 };
 
 }  // namespace db

@@ -53,20 +53,31 @@ bool IsLengthColumn(int id) {
 }  // namespace
 
 bool CsvWriteRows(QIODevice& out, const MeasureListLayout& layout, const CMeasureTable& table, bool skipIndexAndName) {
-  for (const MeasureTableRow& row : table.rows) {
-    bool first = true;
-    for (int slot = 0; slot < kListPositions; ++slot) {
-      if (!layout.visible[size_t(slot)]) continue;
-      const ListColumnRef& c = layout.columns[size_t(slot)];
-      if (skipIndexAndName && !c.IsUser() && (c.id == 0 || c.id == 1)) continue;
-      if (!first && out.write(",", 1) != 1) return false;
-      first = false;
-      const std::u16string& cell = table.Cell(row, slot);
-      if (!cell.empty() && !CsvWriteWideField(out, cell)) return false;
-    }
-    out.write("\r\n", 2);
+  std::vector<int> shown;
+  for (int slot = 0; slot < kListPositions; ++slot) {
+    if (!layout.visible[size_t(slot)]) continue;
+    const ListColumnRef& c = layout.columns[size_t(slot)];
+    if (skipIndexAndName && !c.IsUser() && (c.id == 0 || c.id == 1)) continue;
+    shown.push_back(slot);
   }
-  return true;
+  // Rows go out in pieces of about 64 KiB, not one write per field.
+  constexpr size_t kPiece = 1 << 16;
+  std::string bytes;
+  bytes.reserve(kPiece + 4096);
+  auto flush = [&] {
+    const bool ok = out.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    bytes.clear();
+    return ok;
+  };
+  for (const MeasureTableRow& row : table.rows) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (i) bytes += ',';
+      CsvAppendWideField(bytes, table.Cell(row, shown[i]));
+    }
+    bytes += "\r\n";
+    if (bytes.size() >= kPiece && !flush()) return false;
+  }
+  return bytes.empty() || flush();
 }
 
 bool CsvWantsByteOrderMark() {

@@ -5,6 +5,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/layers/Layers.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/FixedText.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
 
@@ -61,10 +62,30 @@ const char16_t* DecimalFormat(int decimals, NumberForm form) {
   return kDecimalFormats[ClampedDecimals(decimals)][static_cast<int>(form)];
 }
 
-QString FormatDecimal(double value, int decimals) { return QString::number(value, 'f', ClampedDecimals(decimals)); }
+// The texts are built as bytes first: one text object per cell, not one per number and join.
+QString FormatDecimal(double value, int decimals) {
+  std::string text;
+  AppendFixed(text, value, ClampedDecimals(decimals));
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 QString FormatDecimal(double value) { return FormatDecimal(value, measureDefaults.Decimal); }
-QString FormatDecimalPoint(double x, double y) { return "(" + FormatDecimal(x) + ", " + FormatDecimal(y) + ")"; }
-QString FormatDecimalPair(double a, double b) { return FormatDecimal(a) + ", " + FormatDecimal(b); }
+QString FormatDecimalPoint(double x, double y) {
+  const int decimals = ClampedDecimals(measureDefaults.Decimal);
+  std::string text = "(";
+  AppendFixed(text, x, decimals);
+  text += ", ";
+  AppendFixed(text, y, decimals);
+  text += ')';
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+QString FormatDecimalPair(double a, double b) {
+  const int decimals = ClampedDecimals(measureDefaults.Decimal);
+  std::string text;
+  AppendFixed(text, a, decimals);
+  text += ", ";
+  AppendFixed(text, b, decimals);
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 
 std::vector<int> GetLabelItemSet(int shapeKind) {
   for (const auto& s : kLabelItemSets)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 
 using namespace db;
 
@@ -110,6 +111,37 @@ TEST(DbBrowseSql, InputThatDoesNotParseWarnsAndBuildsNothing) {
     ASSERT_EQ(prompter.shown.size(), 1u);
     if (*c.warning) EXPECT_EQ(prompter.shown[0].text, LoText(c.warning));
     else EXPECT_TRUE(prompter.shown[0].text.contains("32767"));
+  }
+}
+
+// Each engine reads one page by itself where it can; an unknown engine pages a scrollable cursor.
+TEST(DbBrowseSql, PageStatementsPerEngineKind) {
+  const odbc::Sql ordered{u"SELECT * FROM TBMAINZY WHERE CID > ? ORDER BY CID", {int64_t(7)}};
+  struct Case {
+    int kind;
+    const char* dbms;
+    DbPageForm form;
+    std::u16string tail;
+    std::vector<odbc::Value> values;
+  };
+  const Case cases[] = {
+      {3, "PostgreSQL", DbPageForm::kLimitOffset, u" LIMIT ? OFFSET ?", {int64_t(7), int64_t(40), int64_t(80)}},
+      {2, "MySQL", DbPageForm::kLimitOffset, u" LIMIT ? OFFSET ?", {int64_t(7), int64_t(40), int64_t(80)}},
+      {0, "SQLite", DbPageForm::kLimitOffset, u" LIMIT ? OFFSET ?", {int64_t(7), int64_t(40), int64_t(80)}},
+      {1, "Microsoft SQL Server", DbPageForm::kOffsetFetch, u" OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+       {int64_t(7), int64_t(80), int64_t(40)}},
+      {4, "Oracle", DbPageForm::kOffsetFetch, u" OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+       {int64_t(7), int64_t(80), int64_t(40)}},
+      {5, "DB2/LINUXX8664", DbPageForm::kOffsetFetch, u" OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+       {int64_t(7), int64_t(80), int64_t(40)}},
+      {0, "ACCESS", DbPageForm::kCursor, u"", {int64_t(7)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dbms);
+    ASSERT_EQ(DbPageFormOf(c.kind, c.dbms), c.form);
+    const odbc::Sql page = DbPageSql(ordered, c.form, 40, 80);
+    EXPECT_EQ(page.text, ordered.text + c.tail);
+    EXPECT_EQ(page.values, c.values);
   }
 }
 
@@ -341,6 +373,58 @@ TEST_P(BrowseEngine, PagesCountsAndTheGoToBox) {
   EXPECT_EQ(b.Page(), 0);
   EXPECT_TRUE(b.Rows().empty());
   EXPECT_EQ(b.PageText(), LoText("ids_page") + ": 1/0");
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+// Pages near either end are statements of their own (the far end read in reverse), pages further
+// inside come from a cursor: rows of one sort value are ordered by CID, so walking forward or
+// back shows every row once whichever way each page was read, and no page read by a statement
+// leaves a cursor that would hold the table.
+TEST_P(BrowseEngine, PagesOfEqualSortValuesNeitherRepeatNorSkipRows) {
+  AddRows(1, 100, "2024-05-06 10:00:00", false);
+  DbBrowser b(db);
+  Browse(b);
+  b.rowsPerPage = 2;
+  b.sortColumn = "Taken";  // the same time in every row
+  std::vector<int64_t> all(100);
+  std::iota(all.begin(), all.end(), 1);
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending);
+    b.sortDescending = descending;
+    ASSERT_TRUE(b.Query(false));
+    ASSERT_EQ(b.PageCount(), 50);
+    std::vector<int64_t> seen;
+    do {
+      for (const DbListRow& r : b.Rows()) seen.push_back(r.cid);
+    } while (b.Next());
+    EXPECT_EQ(seen, all);
+    ASSERT_TRUE(b.Query(false));
+    ASSERT_TRUE(b.Last());
+    seen.clear();
+    do {
+      for (auto r = b.Rows().rbegin(); r != b.Rows().rend(); ++r) seen.push_back(r->cid);
+    } while (b.Previous());
+    EXPECT_EQ(seen, std::vector<int64_t>(all.rbegin(), all.rend()));
+  }
+  // A last page of one row read in reverse.
+  b.rowsPerPage = 3;
+  ASSERT_TRUE(b.Query(false));
+  ASSERT_TRUE(b.Last());
+  EXPECT_EQ(b.Page(), 33);
+  ASSERT_EQ(b.Rows().size(), 1u);
+  EXPECT_EQ(b.Rows().front().cid, 100);
+  ASSERT_TRUE(b.GoToPage(2));
+  EXPECT_EQ(b.Rows().front().cid, 7);
+  EXPECT_TRUE(b.IsOpen());
+  if (GetParam() == 3) {
+    // Another session alters the table at once (it would wait for an open cursor's lock).
+    int status = 0;
+    dbtest::Psql(database.toStdString(), "SET lock_timeout = '20s'; ALTER TABLE TBMAINZY ADD COLUMN Extra INTEGER",
+                 &status);
+    EXPECT_EQ(status, 0);
+  }
+  ASSERT_TRUE(b.Next());
+  EXPECT_EQ(b.Rows().front().cid, 10);
   EXPECT_TRUE(prompter.shown.empty());
 }
 

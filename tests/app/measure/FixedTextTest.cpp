@@ -1,0 +1,77 @@
+// Numbers and texts written straight into bytes by the exports: every text the same, byte for
+// byte, as the text objects the exports used to make.
+#include "app/core/CsvFields.h"
+#include "app/core/FixedText.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+TEST(FixedText, NumbersReadAsQtWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 0.125, 2.5, -2.5, 0.03125, 1.005, 2.675, 1e-9, -1e-9, -0.004, -0.005,
+                                0.5, 1.5, 999.9999999, 123456789.125, 1099511627775.5, 1e15, -1e15, 1e300,
+                                -1e300, 5e-324, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 rng(91);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::uniform_int_distribution<int> exponent(-12, 14);
+  for (int i = 0; i < 20000; ++i) values.push_back(unit(rng) * std::pow(10.0, exponent(rng)));
+  // Values on and next to ties of every number of decimals.
+  for (int k = 0; k < 2000; ++k) {
+    const double tie = (k + 0.5) / 64;
+    values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e9), -tie});
+  }
+  int checked = 0;
+  for (int decimals : {0, 1, 2, 3, 4, 6, 9, 12}) {
+    for (double v : values) {
+      const QString expected = QString::number(v, 'f', decimals);
+      std::string bytes;
+      AppendFixed(bytes, v, decimals);
+      QByteArray array("x");
+      AppendFixed(array, v, decimals);
+      std::u16string wide = u"y";
+      AppendFixed(wide, v, decimals);
+      std::vector<char> room(FixedTextRoom(decimals));
+      const size_t n = FixedChars(room.data(), v, decimals);
+      ASSERT_EQ(std::string(room.data(), n), expected.toStdString()) << v << " " << decimals;
+      ASSERT_EQ(bytes, expected.toStdString()) << v << " " << decimals;
+      ASSERT_EQ(array, "x" + expected.toUtf8()) << v << " " << decimals;
+      ASSERT_EQ(wide, u"y" + expected.toStdU16String()) << v << " " << decimals;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(FixedText, TextsAndFieldsReadAsQtWritesThem) {
+  const std::u16string texts[] = {u"",
+                                  u"plain 12.50",
+                                  u"12,5",
+                                  u"say \"hi\"",
+                                  u"two\nlines",
+                                  u"cr\r",
+                                  u"Gr\u00fc\u00dfe \u20ac",
+                                  u"\U0001F600 face",
+                                  std::u16string(1, char16_t(0xD800)) + u"lone high",
+                                  u"lone low" + std::u16string(1, char16_t(0xDC00)),
+                                  u"high at the end" + std::u16string(1, char16_t(0xDBFF)),
+                                  u"\u00e9,\u00e9"};
+  for (const std::u16string& t : texts) {
+    const QString q = QString::fromStdU16String(t);
+    std::string bytes = "a,";
+    AppendUtf8(bytes, t);
+    EXPECT_EQ(bytes, "a," + q.toStdString()) << q.toStdString();
+    std::string line = "1,";
+    CsvAppendWideField(line, t);
+    EXPECT_EQ(QByteArray::fromStdString(line), "1," + CsvQuote(q.toUtf8())) << q.toStdString();
+  }
+}
+
+}  // namespace
