@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <set>
 
 #include "app/core/CountRun.h"
 #include "app/core/SpreadsheetLauncher.h"
@@ -298,6 +299,21 @@ TEST_F(CountResultPaneTest, FollowsTheActiveView) {
   // Without a view a layout switch shows its columns at once.
   count::CCountResultPane* empty = Pane();
   ASSERT_TRUE(empty);
+  // Every toolbar button shows its own 16 x 16 picture.
+  std::set<QByteArray> pictures;
+  for (uint32_t id : {31672u, 30260u, 31266u, 31264u, 31265u, 30209u, 30230u, 31670u}) {
+    SCOPED_TRACE(id);
+    QAction* button = Button(empty, id);
+    ASSERT_TRUE(button);
+    const QImage picture = button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(QSize(16, 16), picture.size());
+    int drawn = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) drawn += qAlpha(picture.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, 40);
+    pictures.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), int(picture.sizeInBytes())));
+  }
+  EXPECT_EQ(8u, pictures.size());
   Button(empty, 31265)->trigger();
   EXPECT_EQ(10, empty->List()->model()->columnCount());
   Button(empty, 31264)->trigger();
