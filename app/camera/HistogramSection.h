@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/camera/CameraSections.h"
-#include "app/imaging/HistogramGraph.h"
+#include "app/core/HistogramGraph.h"
 
 struct ICam;
 

@@ -4,7 +4,7 @@
 #include "app/camera/ExposureText.h"
 #include "app/shell/ControlId.h"
 #include "app/core/Dpi.h"
-#include "app/shell/EditWithReturn.h"
+#include "app/core/EditWithReturn.h"
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"
 #include "app/shell/UpDownField.h"

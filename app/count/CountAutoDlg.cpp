@@ -17,6 +17,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
 #include "app/count/CountColorCubeDlg.h"
+#include "app/count/CountHistogramDlg.h"
 #include "app/count/CountOptionDlg.h"
 #include "app/count/SegmentationEngine.h"
 #include "platform/lokyra/Lokyra.h"
@@ -87,8 +88,8 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
   struct Item {
     int id;
     const char* key;
-    int method;  // -1: the histogram methods are not built
-  } items[] = {{30255, "idm_30255", -1}, {30254, "idm_30254", -1}, {30262, "idm_30262", kMethodColorCube}, {0, nullptr, 0},
+    int method;
+  } items[] = {{30255, "idm_30255", kMethodRgb}, {30254, "idm_30254", kMethodHsv}, {30262, "idm_30262", kMethodColorCube}, {0, nullptr, 0},
                {30256, "idm_30256", kMethodWatershed}, {30257, "idm_30257", kMethodOtsuDark},
                {30258, "idm_30258", kMethodOtsuBright}};
   for (const Item& it : items) {
@@ -99,7 +100,6 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
     QAction* a = menu->addAction(LoText(it.key));
     a->setObjectName(QString::number(it.id));
     a->setProperty("lokyraKey", QString::fromLatin1(it.key));
-    a->setEnabled(it.method >= 0);
     const int method = it.method;
     connect(a, &QAction::triggered, this, [this, method] { OnAdd(method); });
   }
@@ -185,6 +185,10 @@ void CCountAutoDlg::CloseMethodDialogs() {
   }
   if (cube_) {
     CCountColorCubeDlg* d = cube_;
+    d->Abandon();
+  }
+  if (histogram_) {
+    CCountHistogramDlg* d = histogram_;
     d->Abandon();
   }
 }
@@ -280,12 +284,16 @@ void CCountAutoDlg::RunSegmentation() {
 }
 
 void CCountAutoDlg::OnAdd(int method) {
-  if (MethodDialogOpen() || method < kMethodColorCube || method > kMethodOtsuBright) return;
+  if (MethodDialogOpen() || method < kMethodRgb || method > kMethodOtsuBright) return;
   const NewClassDefaults d = ReadNewClassDefaults(windows_.ProfileOf());
   CountClass c;
   c.colour = d.colour;
   c.options = d.options;
   c.params.method = method;
+  if (method == kMethodRgb || method == kMethodHsv) {
+    OpenHistogramDialog(method == kMethodRgb, -1, c);
+    return;
+  }
   QDialog* opened = nullptr;
   if (method == kMethodColorCube) opened = cube_ = new CCountColorCubeDlg(this, -1, c);
   else opened = otsu_ = new CCountOtsuDlg(this, method, -1, c);
@@ -302,9 +310,28 @@ void CCountAutoDlg::OnEdit() {
     cube_->show();
     return;
   }
-  if (c.params.method < kMethodWatershed || c.params.method > kMethodOtsuBright) return;  // histogram: not built
+  if (c.params.method == kMethodRgb || c.params.method == kMethodHsv) {
+    OpenHistogramDialog(c.params.method == kMethodRgb, row, c);
+    return;
+  }
+  if (c.params.method < kMethodWatershed || c.params.method > kMethodOtsuBright) return;
   otsu_ = new CCountOtsuDlg(this, c.params.method, row, c);
   otsu_->show();
+}
+
+void CCountAutoDlg::OpenHistogramDialog(bool rgb, int classIndex, const CountClass& cls) {
+  histogram_ = new CCountHistogramDlg(this, rgb, classIndex, cls);
+  if (QWidget* parent = parentWidget()) {
+    const QPoint centre = parent->mapToGlobal(parent->rect().center());
+    histogram_->move(centre - QPoint(histogram_->width() / 2, histogram_->height() / 2));
+  }
+  histogram_->show();
+}
+
+CCountHistogramDlg* CCountAutoDlg::HistogramDialog() const { return histogram_.data(); }
+
+void CCountAutoDlg::BeginCount() {
+  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>()) host->BeginObjectCount(document_);
 }
 
 void CCountAutoDlg::OnOptions() {
@@ -382,6 +409,7 @@ int CCountAutoDlg::Bits() const {
 
 void CCountAutoDlg::ShowPixelColor(const int* rgb) {
   if (cube_) cube_->ShowPixelColor(rgb);
+  if (histogram_) histogram_->ShowPixelValue(rgb);
 }
 
 void CCountAutoDlg::SetColourPick(bool on) { State().colourPick = on; }
@@ -476,6 +504,21 @@ void CCountAutoDlg::OnColorCubeDialogClosed(CCountColorCubeDlg* dialog, bool acc
     c.category = dialog->Category();
     c.colour = dialog->ClassColour();
     c.params = dialog->GetMethodParams();
+    c.options = dialog->Options();
+    if (StoreClass(std::move(c), dialog->ClassIndex())) return;
+  }
+  RestoreOutput();
+}
+
+void CCountAutoDlg::OnHistogramDialogClosed(CCountHistogramDlg* dialog, bool accepted) {
+  if (!histogram_ || histogram_ != dialog) return;
+  histogram_ = nullptr;
+  if (destroying_) return;
+  if (accepted) {
+    CountClass c;
+    c.category = dialog->Category();
+    c.colour = dialog->ClassColour();
+    c.params = dialog->GetClassParams();
     c.options = dialog->Options();
     if (StoreClass(std::move(c), dialog->ClassIndex())) return;
   }

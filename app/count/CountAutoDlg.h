@@ -25,6 +25,7 @@ struct CountRenderClass;
 namespace count {
 
 class CCountColorCubeDlg;
+class CCountHistogramDlg;
 class CCountOtsuDlg;
 
 class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunner, public IColorBarOwner {
@@ -43,6 +44,7 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   // A method dialog ended; accepted with its class.
   void OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted);
   void OnColorCubeDialogClosed(CCountColorCubeDlg* dialog, bool accepted);
+  void OnHistogramDialogClosed(CCountHistogramDlg* dialog, bool accepted);
   // The colour under the mouse (three sample values, the first negative outside the image), or
   // none (null).
   void ShowPixelColor(const int* rgb);
@@ -69,6 +71,10 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   int CurrentRow() const;
   CCountOtsuDlg* OtsuDialog() const { return otsu_; }
   CCountColorCubeDlg* ColorCubeDialog() const { return cube_; }
+  CCountHistogramDlg* HistogramDialog() const;
+  core::ImageDocument& Document() const { return document_; }
+  // Makes sure the document has a segmentation run (the view starts one).
+  void BeginCount();
   Profile* ProfileOf() const { return windows_.ProfileOf(); }
 
  protected:
@@ -80,6 +86,7 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
  private:
   CountViewState& State() { return windows_.StateOf(document_); }
   void OnAdd(int method);
+  void OpenHistogramDialog(bool rgb, int classIndex, const CountClass& cls);
   void OnEdit();
   void OnDelete();
   void OnOptions();
@@ -87,7 +94,7 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   void ApplyPreset(size_t index);
   void OnItemChanged(QTableWidgetItem* item);
   void UpdateButtons();
-  bool MethodDialogOpen() const { return otsu_ != nullptr || cube_ != nullptr; }
+  bool MethodDialogOpen() const { return otsu_ != nullptr || cube_ != nullptr || !histogram_.isNull(); }
   // After a method dialog closed without OK: its preview goes.
   void RestoreOutput();
   // A method dialog's class into its row (-1: a new row), then the list and a run; false when
@@ -105,6 +112,7 @@ class CCountAutoDlg : public QDialog, public ui::MessageTarget, public ModalRunn
   QPushButton* preset_ = nullptr;
   QPointer<CCountOtsuDlg> otsu_;
   QPointer<CCountColorCubeDlg> cube_;
+  QPointer<CCountHistogramDlg> histogram_;
   PresetList<CountAutoSave> presets_;
   QPointer<CMFCColorPopupMenuEx> popup_;
   int colourRow_ = -1;

@@ -49,6 +49,42 @@ void CountOtsuSaveFromJson(const nlohmann::json& j, CountOtsuSave& s) {
   s = std::move(v);
 }
 
+void CountHistogramSaveToJson(nlohmann::json& j, const CountHistogramSave& s) {
+  j = nlohmann::json::object();
+  SetJsonText(j["name"], s.name);
+  SetJsonText(j["category"], s.category);
+  j["bits"] = s.bits;
+  j["color"] = uint32_t(s.color);
+  j["low"] = {s.low[0], s.low[1], s.low[2]};
+  j["high"] = {s.high[0], s.high[1], s.high[2]};
+  CountOptionsToJson(j["extra"], s.extra);
+}
+
+void CountHistogramSaveFromJson(const nlohmann::json& j, CountHistogramSave& s) {
+  if (!j.is_object()) throw std::runtime_error("not an object");
+  CountHistogramSave v;
+  v.name = JsonText(j.at("name"));
+  v.category = JsonText(j.at("category"));
+  v.bits = JsonInt32(j.at("bits"));
+  v.color = uint32_t(JsonInt32(j.at("color")));
+  const auto levels = [](const nlohmann::json& a, uint16_t out[3]) {
+    if (!a.is_array() || a.size() < 3) throw std::runtime_error("fewer than three levels");
+    for (size_t c = 0; c < 3; ++c) out[c] = uint16_t(uint32_t(JsonInt32(a[c])));
+  };
+  levels(j.at("low"), v.low);
+  levels(j.at("high"), v.high);
+  CountOptionsFromJson(j.at("extra"), v.extra);
+  s = std::move(v);
+}
+
+Bytes SerializeCountHistogramPresets(const std::vector<CountHistogramSave>& list) {
+  return SerializePresets<CountHistogramSave>(list, &CountHistogramSaveToJson);
+}
+
+std::optional<std::vector<CountHistogramSave>> DeserializeCountHistogramPresets(const Bytes& bytes) {
+  return DeserializePresets<CountHistogramSave>(bytes.data(), bytes.size(), &CountHistogramSaveFromJson);
+}
+
 Bytes SerializeCountColorCubePresets(const std::vector<CountColorCubeSave>& list) {
   return SerializePresets<CountColorCubeSave>(list, &CountColorCubeSaveToJson);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QAction>
+#include <QIcon>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -127,7 +128,7 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
                  {31670, "ids_settings", false, true}};
   for (const auto& b : buttons) {
     if (b.separatorBefore) toolbar_->addSeparator();
-    QAction* a = toolbar_->addAction(LoText(b.tip));
+    QAction* a = toolbar_->addAction(QIcon(QStringLiteral(":/count/340/%1.svg").arg(b.id)), LoText(b.tip));
     a->setObjectName(QString::number(b.id));
     a->setData(b.id);
     a->setToolTip(LoText(b.tip));

@@ -11,6 +11,7 @@
 #include "app/core/ImageDocument.h"
 #include "app/count/CountAutoDlg.h"
 #include "app/count/CountColorCubeDlg.h"
+#include "app/count/CountHistogramDlg.h"
 
 namespace count {
 
@@ -27,6 +28,24 @@ bool CountWindowsImpl::AutoPicking(const core::ImageDocument& document) {
 int CountWindowsImpl::PickSampleSize(const core::ImageDocument& document) {
   const CountViewState* s = FindState(document);
   return s ? s->sampleSize : 0;
+}
+
+bool CountWindowsImpl::HistogramPicking(const core::ImageDocument& document) {
+  const CountViewState* s = FindState(document);
+  return s && s->dialog && s->dialog->HistogramDialog();
+}
+
+int CountWindowsImpl::HistogramPickMode(const core::ImageDocument& document) {
+  const CountViewState* s = FindState(document);
+  const CCountHistogramDlg* d = s && s->dialog ? s->dialog->HistogramDialog() : nullptr;
+  return d && !d->Rgb() ? 2 : 1;
+}
+
+bool CountWindowsImpl::WindowKept(const core::ImageDocument& document, core::CountWindow window) {
+  if (window != core::CountWindow::histogram) return false;
+  const CountViewState* s = FindState(document);
+  const CCountHistogramDlg* d = s && s->dialog ? s->dialog->HistogramDialog() : nullptr;
+  return d && d->Holding();
 }
 
 void CountWindowsImpl::ShowPixelColour(core::ImageDocument& document, const core::CountPixel* pixel) {
@@ -143,6 +162,11 @@ void CountWindowsImpl::DestroyWindow(core::ImageDocument& document, core::CountW
       manual_->RememberCategories();
       delete manual_.data();
     }
+    return;
+  }
+  if (window == core::CountWindow::histogram) {
+    const CountViewState* s = FindState(document);
+    if (CCountHistogramDlg* d = s && s->dialog ? s->dialog->HistogramDialog() : nullptr) d->Abandon();
     return;
   }
   if (window != core::CountWindow::automatic) return;

@@ -1,6 +1,6 @@
 // The counting module's windows as the views reach them (core::CountWindows): each document's
-// class list and automatic count dialog. The manual count, the histogram count and the result
-// pane are not built yet: their entries keep the core's "no window" answers.
+// class list and automatic count dialog with its method dialogs, the manual count dialog and the
+// result pane.
 #pragma once
 
 #include <QPointer>
@@ -53,6 +53,9 @@ class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
   // core::CountWindows
   bool AutoPicking(const core::ImageDocument& document) override;
   int PickSampleSize(const core::ImageDocument& document) override;
+  bool HistogramPicking(const core::ImageDocument& document) override;
+  int HistogramPickMode(const core::ImageDocument& document) override;
+  bool WindowKept(const core::ImageDocument& document, core::CountWindow window) override;
   void ShowPixelColour(core::ImageDocument& document, const core::CountPixel* pixel) override;
   void PickColour(core::ImageDocument& document, QPoint image) override;
   int CurrentClass(const core::ImageDocument& document) override;

@@ -77,6 +77,10 @@ bool SegmentationRun::Global(PackedDib* image, const std::array<int, 4>& s) {
   return tarsk_segm_global(handle_, image, s[0], s[1], s[2], s[3]) != 0;
 }
 
+bool SegmentationRun::Histograms(bool hsv, float* arrays[3], int proposal[3]) {
+  return (hsv ? tarsk_segm_histogram_hsv(handle_, arrays, proposal) : tarsk_segm_histogram_rgb(handle_, arrays, proposal)) != 0;
+}
+
 std::array<int, 4> SegmentationEngine::GlobalSettings() const {
   return {settings_.scene, settings_.os, settings_.withholes, settings_.border};
 }

@@ -44,6 +44,10 @@ class SegmentationRun : public core::CountRun {
   // Region in rows from the bottom; all zero lifts it.
   bool Region(PackedDib* image, int left, int top, int right, int bottom);
   bool Global(PackedDib* image, const std::array<int, 4>& settings);
+  // The three channel histograms of the image (RGB or HSV model) in the library's order (red,
+  // green, blue; value, saturation, hue), 2^(bits / 3) bins each, zeroed first, and a proposed
+  // level of each in the same order.
+  bool Histograms(bool hsv, float* arrays[3], int proposal[3]);
   int Handle() const { return handle_; }
 
  private:

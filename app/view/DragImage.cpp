@@ -1,9 +1,11 @@
 #include "app/view/DragImage.h"
 
+#include <QCursor>
 #include <QDrag>
 #include <QMimeData>
 #include <QWidget>
 
+#include "app/core/DragImageHelper.h"
 #include "app/imaging/PackedDib.h"
 #include "platform/florix/Florix.h"
 
@@ -29,5 +31,7 @@ Qt::DropAction StartImageDrag(QWidget* source, const PackedDib* image) {
   }
   auto* drag = new QDrag(source);
   drag->setMimeData(data);
+  // The list the drag leaves from is its picture; without one the desktop's plain drag shows.
+  InitializeDragImageFromWindow(source, source->mapFromGlobal(QCursor::pos()), drag);
   return drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

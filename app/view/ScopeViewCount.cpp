@@ -145,6 +145,12 @@ bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
     windows->ShowPixelColour(document_, &c);
     return true;
   }
+  // The histogram-count dialog reads the pixel under the mouse in its colour model; clicks stay
+  // the view's.
+  if (windows && windows->HistogramPicking(document_)) {
+    const CountPixel c = GetCountPixelAt(this, client);
+    windows->ShowPixelColour(document_, &c);
+  }
   if (const ManualCountState* m = modules::ManualDialog(this); m && (m->deleteMode || HasCurrentCategory(*m))) {
     viewport()->setCursor(AppCursor(m->deleteMode ? kCursorCountDelete : kCursorCountAdd));
     return true;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/imaging/HistogramGraph.h"
+#include "app/core/HistogramGraph.h"
 #include "app/core/Dpi.h"
 #include "app/shell/Styles.h"
 

@@ -6,7 +6,7 @@
 #include "app/camera/TriggerOutputPage.h"
 #include "app/camera/TriggerSheet.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/EditWithReturn.h"
+#include "app/core/EditWithReturn.h"
 #include "app/shell/NamingPages.h"
 #include "app/shell/UpDownField.h"
 #include "app/camera/ExposureText.h"

@@ -3,7 +3,9 @@
 // decimals change, the CSV export from its toolbar and a failed one, following the active view.
 #include <QAction>
 #include <QDockWidget>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,6 +19,11 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <set>
 
 #include "app/core/CountRun.h"
 #include "app/core/SpreadsheetLauncher.h"
@@ -32,6 +39,29 @@ namespace {
 
 // What the spreadsheet launcher was handed, and its answer.
 QString paneBookOpened;
+
+// Files of this process may not grow past `bytes` while it lives (a full disk that root cannot
+// write past either); growing one fails with EFBIG instead of a signal.
+class PaneFileSizeLimit {
+ public:
+  explicit PaneFileSizeLimit(rlim_t bytes) {
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~PaneFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
 bool paneBookAnswer = true;
 
 QByteArray PaneBookPart(const QString& book, const char* part) {
@@ -211,6 +241,28 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   PumpEvents();
   ASSERT_EQ(1u, script_.shown.size());
   EXPECT_EQ(LoText("ids_noexcel"), script_.shown[0].text);
+  // A workbook that cannot be written (the disk full for it) is reported as a write error, is
+  // handed to no program and leaves no file, whole or partial, in the workbook folder.
+  {
+    const QDir folder = QFileInfo(paneBookOpened).dir();
+    const QStringList filesBefore = folder.entryList(QDir::Files | QDir::Hidden);
+    const int rowsBefore = model->rowCount();
+    paneBookOpened.clear();
+    paneBookAnswer = true;
+    script_.shown.clear();
+    {
+      PaneFileSizeLimit full(512);
+      ASSERT_TRUE(full.Ok());
+      Button(pane, 30209)->trigger();
+    }
+    PumpEvents();
+    EXPECT_TRUE(paneBookOpened.isEmpty()) << paneBookOpened.toStdString();
+    ASSERT_EQ(1u, script_.shown.size());
+    EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_errwrite"))) << script_.shown[0].text.toStdString();
+    EXPECT_EQ(filesBefore, folder.entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(imageBefore, pixels(v->Image()));
+    EXPECT_EQ(rowsBefore, model->rowCount());
+  }
   SetSpreadsheetLauncher(before);
 
   // Layout switch to the categories: one row with the count 4.
@@ -247,6 +299,21 @@ TEST_F(CountResultPaneTest, FollowsTheActiveView) {
   // Without a view a layout switch shows its columns at once.
   count::CCountResultPane* empty = Pane();
   ASSERT_TRUE(empty);
+  // Every toolbar button shows its own 16 x 16 picture.
+  std::set<QByteArray> pictures;
+  for (uint32_t id : {31672u, 30260u, 31266u, 31264u, 31265u, 30209u, 30230u, 31670u}) {
+    SCOPED_TRACE(id);
+    QAction* button = Button(empty, id);
+    ASSERT_TRUE(button);
+    const QImage picture = button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(QSize(16, 16), picture.size());
+    int drawn = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) drawn += qAlpha(picture.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, 40);
+    pictures.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), int(picture.sizeInBytes())));
+  }
+  EXPECT_EQ(8u, pictures.size());
   Button(empty, 31265)->trigger();
   EXPECT_EQ(10, empty->List()->model()->columnCount());
   Button(empty, 31264)->trigger();

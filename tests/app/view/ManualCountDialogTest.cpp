@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
@@ -14,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "app/core/CountRun.h"
+#include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountManualDlg.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeView.h"
@@ -24,6 +31,30 @@
 #include "tests/app/ScreenshotUtil.h"
 
 namespace {
+
+QString manualBookOpened;
+
+// Files of this process may not grow past `bytes` while it lives (a disk full for them).
+class ManualFileSizeLimit {
+ public:
+  explicit ManualFileSizeLimit(rlim_t bytes) {
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~ManualFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
 
 PackedDib* GreyManualPicture(int w, int h) {
   PackedDib* image = PackedDib::Create(w, h, 24);
@@ -145,6 +176,35 @@ TEST_F(ManualCountDialogTest, CategoriesMarksErasingAndExports) {
   EXPECT_EQ(LoText("ids_type") + "\t" + LoText("ids_count") + "\t" + LoText("ids_perct") +
                 "\r\nCells\t1\t50.00%\r\nNuclei\t1\t50.00%\r\n" + LoText("ids_total") + "\t2\t100%",
             QApplication::clipboard()->text());
+
+  // The spreadsheet: written and handed to the program; one that cannot be written is reported,
+  // handed to nothing and leaves no file in the workbook folder.
+  {
+    const SpreadsheetLauncher keep = SetSpreadsheetLauncher([](const QString& p) {
+      manualBookOpened = p;
+      return true;
+    });
+    script_.shown.clear();
+    d->OnExportMenu(31562);
+    ASSERT_TRUE(manualBookOpened.endsWith(".xlsx"));
+    EXPECT_TRUE(QFileInfo(manualBookOpened).size() > 0);
+    EXPECT_TRUE(script_.shown.empty());
+    const QDir folder = QFileInfo(manualBookOpened).dir();
+    const QStringList filesBefore = folder.entryList(QDir::Files | QDir::Hidden);
+    manualBookOpened.clear();
+    {
+      ManualFileSizeLimit full(512);
+      ASSERT_TRUE(full.Ok());
+      d->OnExportMenu(31562);
+    }
+    EXPECT_TRUE(manualBookOpened.isEmpty());
+    ASSERT_EQ(1u, script_.shown.size());
+    EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_errwrite"))) << script_.shown[0].text.toStdString();
+    EXPECT_EQ(filesBefore, folder.entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(2u, state.categories.size());
+    SetSpreadsheetLauncher(keep);
+    script_.shown.clear();
+  }
 
   // The image export: options at 400 %, the marks burned into a new window; the view's image
   // stays as it was.

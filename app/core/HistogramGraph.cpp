@@ -1,5 +1,5 @@
-#include "app/imaging/HistogramGraph.h"
-#include "app/imaging/HistogramScaleFont.h"
+#include "app/core/HistogramGraph.h"
+#include "app/core/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -11,14 +11,13 @@
 #include <cstring>
 
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
 
 namespace {
 
 // Curve arrays are luminance, red, green, blue; channels count blue, green, red, luminance.
-int CurveOf(int channel) { return 3 - channel; }
+int GraphCurveOf(int channel) { return 3 - channel; }
 
-const QColor kChannelColours[3] = {QColor(0, 0, 255), QColor(0, 255, 0), QColor(255, 0, 0)};
+const QColor kGraphChannelColours[3] = {QColor(0, 0, 255), QColor(0, 255, 0), QColor(255, 0, 0)};
 
 }  // namespace
 
@@ -178,8 +177,9 @@ void CHistogramGraph::Render(QImage& image) {
   QPainter p(&image);
   const int w = width(), h = height();
   const int graphBottom = h - bandHeight_;
-  const QColor face = FromColorRef(GetStyleFaceColor());
-  const QColor text = FromColorRef(GetStyleTextColor());
+  // The style's face and text colours (the palette's base and text).
+  const QColor face = QApplication::palette().color(QPalette::Base);
+  const QColor text = QApplication::palette().color(QPalette::Text);
   p.setPen(QPen(Qt::black, 1));
   p.setBrush(face);
   p.drawRect(0, 0, w - 1, h - 1);
@@ -207,8 +207,8 @@ void CHistogramGraph::Render(QImage& image) {
   if (showCurves && w >= ScaleDpi(16) && owner_) {
     const QPen marker(QColor(255, 0, 255), 1);
     if (!showAll && channel < 4) {
-      const int which = CurveOf(channel);
-      DrawCurve(p, which, graphBottom, channel == 3 ? text : kChannelColours[channel]);
+      const int which = GraphCurveOf(channel);
+      DrawCurve(p, which, graphBottom, channel == 3 ? text : kGraphChannelColours[channel]);
       const bool positive = *std::max_element(curves_[which].begin(), curves_[which].end()) > 0.0f;
       if (positive) {
         uint16_t lo[4], hi[4];
@@ -225,7 +225,7 @@ void CHistogramGraph::Render(QImage& image) {
         DrawMarkers(p, low, high, graphBottom);
       }
     } else {
-      for (int k = 0; k < 3; ++k) DrawCurve(p, CurveOf(k), graphBottom, kChannelColours[k]);
+      for (int k = 0; k < 3; ++k) DrawCurve(p, GraphCurveOf(k), graphBottom, kGraphChannelColours[k]);
       // Inverted lines: where two pairs coincide they cancel out.
       const bool redPositive = std::any_of(curves_[1].begin(), curves_[1].end(), [](float v) { return v > 0.0f; });
       p.setCompositionMode(QPainter::RasterOp_NotDestination);

@@ -1,4 +1,4 @@
-#include "app/shell/EditWithReturn.h"
+#include "app/core/EditWithReturn.h"
 
 #include <QKeyEvent>
 
