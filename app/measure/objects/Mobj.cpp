@@ -96,6 +96,20 @@ MRect Mobj::ImageRect() const {
   return s ? s->imageRect : MRect{};
 }
 
+int Mobj::PenMargin(int width) const {
+  int num, den;
+  Zoom(num, den);
+  return std::max(1, MulDiv(std::max(width, 0), num, den)) + 2;
+}
+
+QRect PaintExtent::Grown(double margin) const {
+  constexpr double kLimit = 1e9;
+  if (IsEmpty() || !(left_ > -kLimit && right_ < kLimit && top_ > -kLimit && bottom_ < kLimit)) return {};
+  const int m = int(std::ceil(margin)) + 1;
+  return QRect(QPoint(int(std::floor(left_)) - m, int(std::floor(top_)) - m),
+               QPoint(int(std::ceil(right_)) + m, int(std::ceil(bottom_)) + m));
+}
+
 bool Mobj::GetHandlePoint(int i, QPointF& out) const {
   const double cx = rect.left + (rect.right - rect.left) * 0.5, cy = rect.top + (rect.bottom - rect.top) * 0.5;
   switch (i) {
@@ -480,6 +494,34 @@ void Mobj::DrawHandles(QPainter& painter) const {
   painter.restore();
 }
 
+QRect Mobj::GetHandleBounds() const {
+  const int n = GetHandleCount();
+  int num, den;
+  Zoom(num, den);
+  const int h = HANDLE_HALF_SIZE;
+  QRect out;
+  for (int i = 1; i <= n; ++i) {
+    QPointF hp;
+    if (!GetHandlePoint(i, hp)) continue;
+    const QPoint v(int(hp.x() * num / den), int(hp.y() * num / den));
+    // The square's outline with its right and bottom edges.
+    out |= QRect(v.x() - h - 1, v.y() - h - 1, 2 * h + 3, 2 * h + 3);
+  }
+  return out;
+}
+
+QRect Mobj::GetPaintArea(bool handles) const {
+  QRect area = GetPaintBounds();
+  if (area.isEmpty()) return {};
+  if (!labelBounds.isEmpty()) {
+    const CLayerSet* s = Set();
+    // Glyphs may reach a little past the metrics' box.
+    area |= labelBounds.translated(s ? -s->ViewState().scroll : QPoint()).adjusted(-2, -2, 2, 2);
+  }
+  if (handles) area |= GetHandleBounds();
+  return area;
+}
+
 QPen Mobj::CreateZoomedPen() const {
   int num, den;
   Zoom(num, den);
@@ -607,6 +649,7 @@ void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, 
   PlaceLabelRect(r, code);
   // The painter stands at the image's corner; the rectangle kept for hit tests is the view's.
   labelRect = s ? r.translated(s->ViewState().scroll) : r;
+  labelBounds |= labelRect;
   if (s && s->measuringLabels) return;
   // Each object sets what it draws with: the set's painting keeps the painter's state around
   // them all, and a save per label costs as much as its text.
@@ -637,6 +680,8 @@ void Mobj::DrawSegmentLabels(QPainter& painter, const std::vector<QPoint>& verti
   const double perUnit = PixelsPerUnit();
   const bool calibrated = IsCalibrated();
   const int shift = MulDiv(4, ScreenDpiX(), 96);
+  // A layout only places the texts.
+  const bool measuring = s && s->measuringLabels;
   painter.save();
   painter.setFont(font);
   painter.setPen(ColourOf(labelColor));
@@ -655,13 +700,14 @@ void Mobj::DrawSegmentLabels(QPainter& painter, const std::vector<QPoint>& verti
     AppendLengthUnitSuffix(calibrated, text);
     QRect r(at, fm.size(0, text));
     PlaceLabelRect(r, kLabelRightCentred);
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    labelBounds |= s ? r.translated(s->ViewState().scroll) : r;
+    if (!measuring) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
   }
   painter.restore();
 }
 
 void Mobj::DrawLabel(QPainter& painter, bool output) {
-  labelRect = QRect();
+  labelRect = labelBounds = QRect();
   ResetCachedRects();
   if (!IsLabelShown()) return;
   QPoint anchor;
