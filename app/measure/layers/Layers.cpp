@@ -227,6 +227,7 @@ void CLayer::SetName(const std::u16string& name) { name_ = name.substr(0, 63); }
 Mobj* CLayer::AppendObject(std::unique_ptr<Mobj> object) {
   if (!object) return nullptr;
   object->owner = this;
+  object->paintBoundsGeneration = 0;
   FilterLabelMask(object->labelMix, object->GetShapeKind());
   objects_.push_back(std::move(object));
   nameNumbers_.clear();

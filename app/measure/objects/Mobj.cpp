@@ -511,10 +511,16 @@ QRect Mobj::GetHandleBounds() const {
 }
 
 QRect Mobj::GetPaintArea(bool handles) const {
-  QRect area = GetPaintBounds();
+  const CLayerSet* s = Set();
+  // Every change of an object, the zoom or the settings makes the set lay out again: the bounds
+  // hold while its layout does.
+  if (!s || paintBoundsGeneration != s->layoutGeneration) {
+    paintBoundsCache = GetPaintBounds();
+    paintBoundsGeneration = s ? s->layoutGeneration : 0;
+  }
+  QRect area = paintBoundsCache;
   if (area.isEmpty()) return {};
   if (!labelBounds.isEmpty()) {
-    const CLayerSet* s = Set();
     // Glyphs may reach a little past the metrics' box.
     area |= labelBounds.translated(s ? -s->ViewState().scroll : QPoint()).adjusted(-2, -2, 2, 2);
   }
@@ -633,7 +639,8 @@ void PlaceLabelRect(QRect& r, int code) {
   else if (code == kLabelRightCentred) r.moveTop(r.top() - h / 2);
 }
 
-void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output, QSize* known) {
+void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output, QSize* known,
+                         QStaticText* laidOut) {
   CLayerSet* s = Set();
   const QFont& font = output && s && s->outputFont ? *s->outputFont : LabelFont();
   QSize size = known ? *known : QSize();
@@ -655,9 +662,21 @@ void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, 
   // them all, and a save per label costs as much as its text.
   painter.setFont(font);
   painter.setPen(ColourOf(labelColor));
-  // One line goes by its baseline, the short way; lines are laid out in the rectangle.
-  if (text.contains(u'\n')) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
-  else painter.drawText(QPointF(r.left(), r.top() + QFontMetricsF(font).ascent()), text);
+  // One line goes by its baseline, the short way; lines are laid out in the rectangle. A text
+  // kept between drawings is laid out once: the same glyphs at the same places.
+  if (laidOut && !output) {
+    if (laidOut->text().isEmpty()) {
+      QString lines = text;
+      lines.replace(u'\n', QChar::LineSeparator);
+      laidOut->setTextFormat(Qt::PlainText);
+      laidOut->setText(lines);
+    }
+    painter.drawStaticText(r.topLeft(), *laidOut);
+  } else if (text.contains(u'\n')) {
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+  } else {
+    painter.drawText(QPointF(r.left(), r.top() + QFontMetricsF(font).ascent()), text);
+  }
   if (!output && IsSelected()) {
     QPen dotted(QColor(0, 0, 255), 0, Qt::DotLine);
     dotted.setCosmetic(true);
@@ -715,14 +734,17 @@ void Mobj::DrawLabel(QPainter& painter, bool output) {
     // The text and its size are made once a layout of the set; output is made afresh.
     CLayerSet* s = Set();
     if (output || !s || labelCacheGeneration != s->layoutGeneration) {
-      labelTextCache.clear();
-      if (!BuildLabelText(labelTextCache)) labelTextCache.clear();
+      QString text;
+      if (!BuildLabelText(text)) text.clear();
+      // A text laid out before stays while it reads the same (it follows a change of font).
+      if (text != labelTextCache) labelStaticCache = QStaticText();
+      labelTextCache = std::move(text);
       labelSizeCache = QSize();
       labelCacheGeneration = output || !s ? 0 : s->layoutGeneration;
     }
     if (labelTextCache.isEmpty()) return;
     const int code = GetLabelAnchor(anchor);
-    if (code != kNoLabel) DrawLabelText(painter, labelTextCache, anchor, code, output, &labelSizeCache);
+    if (code != kNoLabel) DrawLabelText(painter, labelTextCache, anchor, code, output, &labelSizeCache, &labelStaticCache);
     return;
   }
   if (labelMix & kNameItemBit) {

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -241,6 +242,9 @@ class Mobj {
   // View coordinates: every label text of the last drawing or layout (the single label, part and
   // segment labels).
   QRect labelBounds;
+  // GetPaintBounds as of the owner set's layout `paintBoundsGeneration` (0: none).
+  mutable QRect paintBoundsCache;
+  mutable uint32_t paintBoundsGeneration = 0;
   bool complete = false;
   std::vector<std::string> scriptLabelKeys;
   IntensityStats intensityCache;
@@ -249,6 +253,8 @@ class Mobj {
   QString labelTextCache;
   QSize labelSizeCache;
   uint32_t labelCacheGeneration = 0;
+  // The same text laid out once for the screen (empty: not yet).
+  QStaticText labelStaticCache;
 
  protected:
   // Zoom of the owner's view state (1/1 without one) and the image rectangle (empty without).
@@ -263,8 +269,9 @@ class Mobj {
   uint32_t BaseSize() const;
   // The label text drawn at the class's anchor.
   // `size`, when given, holds the text's size once measured (an empty size is measured).
+  // `laidOut`, when given, keeps the text's screen layout between drawings (an empty one is made).
   void DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output,
-                     QSize* size = nullptr);
+                     QSize* size = nullptr, QStaticText* laidOut = nullptr);
   // The length of each segment of `vertices` (image pixels) in the length unit beside it, moved
   // by the label offset: from the segment's first vertex with label position mode 1, else 4
   // screen pixels right of its midpoint, the text's height centred there. Leaves the label

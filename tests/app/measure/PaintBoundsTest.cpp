@@ -317,4 +317,55 @@ TEST_F(PaintBoundsTest, ARepaintDrawsOnlyWhatMeetsTheExposedArea) {
   }
 }
 
+TEST_F(PaintBoundsTest, AnEditedObjectIsDrawnWhereItLandsAtTheNextRepaint) {
+  Mobj* circle = Add({"circle", [](QPoint at) { return BoundsFromClicks(MT_CIRCLE3, at); }});
+  ASSERT_NE(circle, nullptr);
+  circle->labelMix = 0;
+  SetZoom(1, 1);
+  const QRect far(kScroll + QPoint(150, 110), QSize(20, 20));
+  EXPECT_EQ(Reaching(far), 0);
+  // Moved under the exposed corner, resized there, and zoomed: each repaint follows.
+  circle->MoveBy(100, 80, 0);
+  EXPECT_GT(Reaching(far), 0);
+  circle->MoveBy(-100, -80, 0);
+  EXPECT_EQ(Reaching(far), 0);
+  SetZoom(2, 1);
+  EXPECT_GT(Reaching(far), 0);
+}
+
+TEST_F(PaintBoundsTest, LabelsKeptBetweenRepaintsLookAsDrawnText) {
+  // Labels of one and of several lines, drawn twice (the second time from the kept layout), give
+  // the pixels of the text drawn afresh.
+  for (uint64_t items : {uint64_t(1) << 2, (uint64_t(1) << 2) | (uint64_t(1) << 9) | kNameItemBit}) {
+    set_->ClearObjects();
+    Mobj* o = layer_->AppendObject(std::make_unique<PlainShape>(MT_LINE, MRect{30, 40, 60, 60}));
+    o->SetName("Nucleus <b>&amp;</b>");
+    o->labelMix = items;
+    SetZoom(1, 1);
+    QImage drawn;
+    for (int pass = 0; pass < 2; ++pass) {
+      drawn = QImage(kBuffer, QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(Qt::white);
+      QPainter painter(&drawn);
+      painter.setClipRect(drawn.rect());
+      painter.translate(kScroll);
+      set_->Paint(painter);
+    }
+    QString text;
+    ASSERT_TRUE(o->BuildLabelText(text));
+    QImage expected(kBuffer, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    {
+      QPainter painter(&expected);
+      painter.translate(kScroll);
+      painter.setFont(LabelFont());
+      painter.setPen(ColourOf(o->labelColor));
+      const QRect r(QPoint(30, 40), QFontMetrics(LabelFont()).size(0, text));
+      if (text.contains('\n')) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+      else painter.drawText(QPointF(r.left(), r.top() + QFontMetricsF(LabelFont()).ascent()), text);
+    }
+    EXPECT_EQ(drawn, expected) << text.toStdString();
+  }
+}
+
 }  // namespace
