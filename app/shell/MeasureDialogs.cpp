@@ -1,13 +1,37 @@
 #include "app/shell/MeasureDialogs.h"
 
 #include "app/core/ModuleRegistry.h"
+#include "app/measure/tools/MeasureTools.h"
 #include "app/measure/ui/MeasureOptionsSheet.h"
 #include "app/shell/MagDlg.h"
 #include "app/view/PropertyPane.h"
 
+#include "platform/ui/Message.h"
+
 #include <QApplication>
 
 #include <memory>
+
+namespace {
+
+// The measurement tools' window as the panes' reset reaches it: message 4105 leaves the tool.
+class MeasureToolResetWindow : public QObject, public ui::MessageTarget {
+ public:
+  MeasureToolResetWindow() {
+    OnMessage(4105, [](ui::MessageEvent&) -> LRESULT {
+      LeaveCurrentMeasureTool();
+      return 0;
+    });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+};
+
+}  // namespace
+
+QObject* MeasureDialogsService::ToolWindow() {
+  if (!toolWindow_) toolWindow_ = std::make_unique<MeasureToolResetWindow>();
+  return toolWindow_.get();
+}
 
 void MeasureDialogsService::OpenSettings(int page) { OpenMeasurementSettings(page, QApplication::activeWindow()); }
 

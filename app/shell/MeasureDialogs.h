@@ -4,6 +4,8 @@
 
 #include "app/core/MeasurementServices.h"
 
+#include <memory>
+
 namespace core {
 class ModuleRegistry;
 }
@@ -13,6 +15,10 @@ class MeasureDialogsService : public core::MeasurementPanes {
   void OpenSettings(int page) override;
   bool EditMagnifications(core::MagnificationTable& table) override;
   void RefreshPropertyList() override;
+  QObject* ToolWindow() override;
+
+ private:
+  std::unique_ptr<QObject> toolWindow_;
 };
 
 // The start-up list's entry of the measurement dialogs.

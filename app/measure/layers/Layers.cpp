@@ -227,6 +227,7 @@ void CLayer::SetName(const std::u16string& name) { name_ = name.substr(0, 63); }
 Mobj* CLayer::AppendObject(std::unique_ptr<Mobj> object) {
   if (!object) return nullptr;
   object->owner = this;
+  object->paintBoundsGeneration = 0;
   FilterLabelMask(object->labelMix, object->GetShapeKind());
   objects_.push_back(std::move(object));
   nameNumbers_.clear();
@@ -429,25 +430,25 @@ void CLayer::UpdateLabelRects() {
 }
 
 void CLayer::ScrollLabelRects(QPoint delta) {
-  for (const auto& o : objects_)
+  for (const auto& o : objects_) {
     if (!o->labelRect.isEmpty()) o->labelRect.translate(delta);
+    if (!o->labelBounds.isEmpty()) o->labelBounds.translate(delta);
+  }
   for (auto& g : groups_)
     if (!g.labelRect.isEmpty()) g.labelRect.translate(delta);
 }
 
 void CLayer::Paint(QPainter& painter, bool output, bool handles) {
-  // On the screen only what meets the exposed area is drawn: a shape by its bounds, a label where
-  // it was laid out.
+  // On the screen only what meets the exposed area is drawn: a shape by its bounds, its labels
+  // where they were laid out, its handles when selected.
   const bool cull = !output && painter.hasClipping();
   const QRect clip = cull ? painter.clipBoundingRect().toAlignedRect() : QRect();
-  const QPoint scroll = set_ ? set_->ViewState().scroll : QPoint();
+  const bool anySelected = handles && set_ && !set_->ViewState().selection.empty();
   for (const auto& o : objects_) {
-    const bool selected = handles && set_ && set_->ViewState().IsSelected(o.get());
-    if (cull && !selected) {
-      const QRect shape = o->GetPaintBounds();
-      if (!shape.isEmpty() && !shape.intersects(clip) &&
-          (o->labelRect.isEmpty() || !o->labelRect.translated(-scroll).intersects(clip)))
-        continue;
+    const bool selected = anySelected && set_->ViewState().IsSelected(o.get());
+    if (cull) {
+      const QRect area = o->GetPaintArea(selected);
+      if (!area.isEmpty() && !area.intersects(clip)) continue;
     }
     o->Draw(painter, output);
     if (selected) o->DrawHandles(painter);
@@ -462,7 +463,7 @@ void CLayer::Paint(QPainter& painter, bool output, bool handles) {
     // Drawn from the image's corner; kept in view coordinates for hit tests.
     const QRect r(GetGroupLabelAnchor(g), QFontMetrics(font).size(0, text));
     g.labelRect = set_ ? r.translated(set_->ViewState().scroll) : r;
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    if (!cull || r.adjusted(-2, -2, 2, 2).intersects(clip)) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
     painter.restore();
   }
 }

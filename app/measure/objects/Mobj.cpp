@@ -96,6 +96,20 @@ MRect Mobj::ImageRect() const {
   return s ? s->imageRect : MRect{};
 }
 
+int Mobj::PenMargin(int width) const {
+  int num, den;
+  Zoom(num, den);
+  return std::max(1, MulDiv(std::max(width, 0), num, den)) + 2;
+}
+
+QRect PaintExtent::Grown(double margin) const {
+  constexpr double kLimit = 1e9;
+  if (IsEmpty() || !(left_ > -kLimit && right_ < kLimit && top_ > -kLimit && bottom_ < kLimit)) return {};
+  const int m = int(std::ceil(margin)) + 1;
+  return QRect(QPoint(int(std::floor(left_)) - m, int(std::floor(top_)) - m),
+               QPoint(int(std::ceil(right_)) + m, int(std::ceil(bottom_)) + m));
+}
+
 bool Mobj::GetHandlePoint(int i, QPointF& out) const {
   const double cx = rect.left + (rect.right - rect.left) * 0.5, cy = rect.top + (rect.bottom - rect.top) * 0.5;
   switch (i) {
@@ -480,6 +494,40 @@ void Mobj::DrawHandles(QPainter& painter) const {
   painter.restore();
 }
 
+QRect Mobj::GetHandleBounds() const {
+  const int n = GetHandleCount();
+  int num, den;
+  Zoom(num, den);
+  const int h = HANDLE_HALF_SIZE;
+  QRect out;
+  for (int i = 1; i <= n; ++i) {
+    QPointF hp;
+    if (!GetHandlePoint(i, hp)) continue;
+    const QPoint v(int(hp.x() * num / den), int(hp.y() * num / den));
+    // The square's outline with its right and bottom edges.
+    out |= QRect(v.x() - h - 1, v.y() - h - 1, 2 * h + 3, 2 * h + 3);
+  }
+  return out;
+}
+
+QRect Mobj::GetPaintArea(bool handles) const {
+  const CLayerSet* s = Set();
+  // Every change of an object, the zoom or the settings makes the set lay out again: the bounds
+  // hold while its layout does.
+  if (!s || paintBoundsGeneration != s->layoutGeneration) {
+    paintBoundsCache = GetPaintBounds();
+    paintBoundsGeneration = s ? s->layoutGeneration : 0;
+  }
+  QRect area = paintBoundsCache;
+  if (area.isEmpty()) return {};
+  if (!labelBounds.isEmpty()) {
+    // Glyphs may reach a little past the metrics' box.
+    area |= labelBounds.translated(s ? -s->ViewState().scroll : QPoint()).adjusted(-2, -2, 2, 2);
+  }
+  if (handles) area |= GetHandleBounds();
+  return area;
+}
+
 QPen Mobj::CreateZoomedPen() const {
   int num, den;
   Zoom(num, den);
@@ -591,7 +639,8 @@ void PlaceLabelRect(QRect& r, int code) {
   else if (code == kLabelRightCentred) r.moveTop(r.top() - h / 2);
 }
 
-void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output, QSize* known) {
+void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output, QSize* known,
+                         QStaticText* laidOut) {
   CLayerSet* s = Set();
   const QFont& font = output && s && s->outputFont ? *s->outputFont : LabelFont();
   QSize size = known ? *known : QSize();
@@ -607,14 +656,27 @@ void Mobj::DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, 
   PlaceLabelRect(r, code);
   // The painter stands at the image's corner; the rectangle kept for hit tests is the view's.
   labelRect = s ? r.translated(s->ViewState().scroll) : r;
+  labelBounds |= labelRect;
   if (s && s->measuringLabels) return;
   // Each object sets what it draws with: the set's painting keeps the painter's state around
   // them all, and a save per label costs as much as its text.
   painter.setFont(font);
   painter.setPen(ColourOf(labelColor));
-  // One line goes by its baseline, the short way; lines are laid out in the rectangle.
-  if (text.contains(u'\n')) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
-  else painter.drawText(QPointF(r.left(), r.top() + QFontMetricsF(font).ascent()), text);
+  // One line goes by its baseline, the short way; lines are laid out in the rectangle. A text
+  // kept between drawings is laid out once: the same glyphs at the same places.
+  if (laidOut && !output) {
+    if (laidOut->text().isEmpty()) {
+      QString lines = text;
+      lines.replace(u'\n', QChar::LineSeparator);
+      laidOut->setTextFormat(Qt::PlainText);
+      laidOut->setText(lines);
+    }
+    painter.drawStaticText(r.topLeft(), *laidOut);
+  } else if (text.contains(u'\n')) {
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+  } else {
+    painter.drawText(QPointF(r.left(), r.top() + QFontMetricsF(font).ascent()), text);
+  }
   if (!output && IsSelected()) {
     QPen dotted(QColor(0, 0, 255), 0, Qt::DotLine);
     dotted.setCosmetic(true);
@@ -637,6 +699,8 @@ void Mobj::DrawSegmentLabels(QPainter& painter, const std::vector<QPoint>& verti
   const double perUnit = PixelsPerUnit();
   const bool calibrated = IsCalibrated();
   const int shift = MulDiv(4, ScreenDpiX(), 96);
+  // A layout only places the texts.
+  const bool measuring = s && s->measuringLabels;
   painter.save();
   painter.setFont(font);
   painter.setPen(ColourOf(labelColor));
@@ -655,13 +719,14 @@ void Mobj::DrawSegmentLabels(QPainter& painter, const std::vector<QPoint>& verti
     AppendLengthUnitSuffix(calibrated, text);
     QRect r(at, fm.size(0, text));
     PlaceLabelRect(r, kLabelRightCentred);
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    labelBounds |= s ? r.translated(s->ViewState().scroll) : r;
+    if (!measuring) painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
   }
   painter.restore();
 }
 
 void Mobj::DrawLabel(QPainter& painter, bool output) {
-  labelRect = QRect();
+  labelRect = labelBounds = QRect();
   ResetCachedRects();
   if (!IsLabelShown()) return;
   QPoint anchor;
@@ -669,14 +734,17 @@ void Mobj::DrawLabel(QPainter& painter, bool output) {
     // The text and its size are made once a layout of the set; output is made afresh.
     CLayerSet* s = Set();
     if (output || !s || labelCacheGeneration != s->layoutGeneration) {
-      labelTextCache.clear();
-      if (!BuildLabelText(labelTextCache)) labelTextCache.clear();
+      QString text;
+      if (!BuildLabelText(text)) text.clear();
+      // A text laid out before stays while it reads the same (it follows a change of font).
+      if (text != labelTextCache) labelStaticCache = QStaticText();
+      labelTextCache = std::move(text);
       labelSizeCache = QSize();
       labelCacheGeneration = output || !s ? 0 : s->layoutGeneration;
     }
     if (labelTextCache.isEmpty()) return;
     const int code = GetLabelAnchor(anchor);
-    if (code != kNoLabel) DrawLabelText(painter, labelTextCache, anchor, code, output, &labelSizeCache);
+    if (code != kNoLabel) DrawLabelText(painter, labelTextCache, anchor, code, output, &labelSizeCache, &labelStaticCache);
     return;
   }
   if (labelMix & kNameItemBit) {

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -135,8 +136,9 @@ class Mobj {
   virtual bool HasSingleLabel() const { return true; }
   virtual void DrawPartLabels(QPainter* painter, bool output) { (void)painter, (void)output; }
   virtual void ResetCachedRects() {}
-  // What the shape's drawing covers on the painter at the view's zoom, its label apart; empty
-  // when not known (the shape is then always drawn).
+  // What the shape's drawing covers on the painter at the view's zoom (pen widths, arrow heads,
+  // marks and texts that belong to the shape), its labels apart; empty when not known (the
+  // shape is then always drawn).
   virtual QRect GetPaintBounds() const { return {}; }
   virtual float GetZoomedPenWidth() const { return GetZoomedWidth(logpen.lopnWidth.x); }
   // The object's pen at the view's zoom.
@@ -164,6 +166,11 @@ class Mobj {
   int HitHandle(QPointF p) const;
   // Handle squares of the selected object, inverted over what lies below.
   void DrawHandles(QPainter& painter) const;
+  // What DrawHandles covers on the painter.
+  QRect GetHandleBounds() const;
+  // What a screen drawing of the object covers on the painter: the shape, the labels of the last
+  // layout and, with `handles`, the handle squares; empty when the shape's bounds are not known.
+  QRect GetPaintArea(bool handles) const;
   // Adds the script keys the label defaults show for the object's type.
   void ApplyCustomTypeDefaults();
 
@@ -232,6 +239,12 @@ class Mobj {
   COLORREF labelColor;
   std::u16string name;  // at most 63 units
   QRect labelRect;      // view coordinates; empty: no label shown
+  // View coordinates: every label text of the last drawing or layout (the single label, part and
+  // segment labels).
+  QRect labelBounds;
+  // GetPaintBounds as of the owner set's layout `paintBoundsGeneration` (0: none).
+  mutable QRect paintBoundsCache;
+  mutable uint32_t paintBoundsGeneration = 0;
   bool complete = false;
   std::vector<std::string> scriptLabelKeys;
   IntensityStats intensityCache;
@@ -240,19 +253,25 @@ class Mobj {
   QString labelTextCache;
   QSize labelSizeCache;
   uint32_t labelCacheGeneration = 0;
+  // The same text laid out once for the screen (empty: not yet).
+  QStaticText labelStaticCache;
 
  protected:
   // Zoom of the owner's view state (1/1 without one) and the image rectangle (empty without).
   void Zoom(int& num, int& den) const;
   MRect ImageRect() const;
+  // The margin a pen of `width` (unzoomed) adds around what it strokes, with the antialiased
+  // edge: the whole zoomed width, which also covers the joins of wide pens.
+  int PenMargin(int width) const;
   // Base body after size and tag, and the root's record head.
   bool WriteBase(RecordWriter& out, int dx, int dy) const;
   bool ReadBase(RecordReader& in, int version);
   uint32_t BaseSize() const;
   // The label text drawn at the class's anchor.
   // `size`, when given, holds the text's size once measured (an empty size is measured).
+  // `laidOut`, when given, keeps the text's screen layout between drawings (an empty one is made).
   void DrawLabelText(QPainter& painter, const QString& text, QPoint anchor, int code, bool output,
-                     QSize* size = nullptr);
+                     QSize* size = nullptr, QStaticText* laidOut = nullptr);
   // The length of each segment of `vertices` (image pixels) in the length unit beside it, moved
   // by the label offset: from the segment's first vertex with label position mode 1, else 4
   // screen pixels right of its midpoint, the text's height centred there. Leaves the label
@@ -281,3 +300,24 @@ QPen ZoomedDottedPen(LOGPEN logpen, int num, int den);
 QColor ColourOf(COLORREF c);
 // Label rectangle placed by its code (its top-left corner on the anchor at entry).
 void PlaceLabelRect(QRect& r, int code);
+
+// What a drawing reaches, gathered point by point in the painter's coordinates.
+class PaintExtent {
+ public:
+  void Add(QPointF p) {
+    if (p.x() < left_) left_ = p.x();
+    if (p.x() > right_) right_ = p.x();
+    if (p.y() < top_) top_ = p.y();
+    if (p.y() > bottom_) bottom_ = p.y();
+  }
+  // A point of the image at the zoom.
+  void AddImage(QPointF p, double zoom) { Add(QPointF(p.x() * zoom, p.y() * zoom)); }
+  void AddRect(const QRectF& r) { Add(r.topLeft()), Add(r.bottomRight()); }
+  bool IsEmpty() const { return left_ > right_; }
+  // The whole pixels covered, grown by `margin` on every side; empty when nothing was added or
+  // what was added is not finite.
+  QRect Grown(double margin) const;
+
+ private:
+  double left_ = 1e300, top_ = 1e300, right_ = -1e300, bottom_ = -1e300;
+};

@@ -356,6 +356,49 @@ void Angle::DrawMarker(QPainter& painter, QPointF v, QPointF u, QPointF w, doubl
   painter.drawPath(path);
 }
 
+namespace {
+
+// The crossing of the lines (p0, p1) and (p2, p3) in view pixels, as the drawing finds it; false
+// for parallel lines.
+bool AngleViewCrossing(QPointF p0, QPointF p1, QPointF p2, QPointF p3, QPointF& x) {
+  const double a = (p2.y() - p3.y()) * (p1.x() - p0.x()) - (p3.x() - p2.x()) * (p0.y() - p1.y());
+  if (!(std::fabs(a) > kAngleEps52)) return false;
+  const double p = p0.x() * (p1.y() - p0.y()) - p0.y() * (p1.x() - p0.x());
+  const double q = p2.x() * (p3.y() - p2.y()) - (p3.x() - p2.x()) * p2.y();
+  x = QPointF(float((p * (p3.x() - p2.x()) - q * (p1.x() - p0.x())) / a),
+              float((q * (p0.y() - p1.y()) - p * (p2.y() - p3.y())) / a));
+  return true;
+}
+
+}  // namespace
+
+QRect Angle::GetPaintBounds() const {
+  if (pointCount < 2) return {};
+  int num, den;
+  Zoom(num, den);
+  const auto view = [&](QPoint q) { return QPointF(double(q.x()) * num / den, double(q.y()) * num / den); };
+  const double r = MulDiv(logpen.lopnWidth.x, num, den) + ANGLE_MARKER_RADIUS;
+  PaintExtent e;
+  const auto addMarker = [&](QPointF c) { e.Add(c - QPointF(r, r)), e.Add(c + QPointF(r, r)); };
+  e.Add(view(points[0])), e.Add(view(points[1]));
+  if (angleKind == kThreePoint) {
+    if (pointCount == 3) e.Add(view(points[2])), addMarker(view(points[1]));
+  } else if (pointCount == 4) {
+    // The second line shows once its second point is placed.
+    e.Add(view(points[2])), e.Add(view(point4));
+    // The extensions and the marker reach the crossing when it lies in the image.
+    const MRect img = ImageRect();
+    const QRectF imgView(view(QPoint(img.left, img.top)), view(QPoint(img.right, img.bottom)));
+    QPointF x;
+    if (AngleViewCrossing(view(points[0]), view(points[1]), view(points[2]), view(point4), x) && std::isfinite(x.x()) &&
+        std::isfinite(x.y()))
+      addMarker(QPointF(std::clamp(x.x(), imgView.left(), std::max(imgView.left(), imgView.right())),
+                        std::clamp(x.y(), imgView.top(), std::max(imgView.top(), imgView.bottom()))));
+  }
+  // Arrow heads reach 16 pixels back along their line and 8 to each side.
+  return e.Grown(PenMargin(logpen.lopnWidth.x) + (angleKind == kFourPoint && arrow != 0 ? 17 : 0));
+}
+
 void Angle::Draw(QPainter& painter, bool output) {
   if (pointCount < 2) return;
   int num, den;
@@ -384,14 +427,10 @@ void Angle::Draw(QPainter& painter, bool output) {
     if (pointCount == 4) {
       DrawArrowLine(painter, toPoint(points[2]), toPoint(point4), 0, arrow, pen, pen);
       const QPointF p0 = view(points[0]), p1 = view(points[1]), p2 = view(points[2]), p3 = view(point4);
-      const double a = (p2.y() - p3.y()) * (p1.x() - p0.x()) - (p3.x() - p2.x()) * (p0.y() - p1.y());
       const MRect img = ImageRect();
       const QRectF imgView(view(QPoint(img.left, img.top)), view(QPoint(img.right, img.bottom)));
-      if (std::fabs(a) > kAngleEps52) {
-        const double p = p0.x() * (p1.y() - p0.y()) - p0.y() * (p1.x() - p0.x());
-        const double q = p2.x() * (p3.y() - p2.y()) - (p3.x() - p2.x()) * p2.y();
-        const QPointF x(float((p * (p3.x() - p2.x()) - q * (p1.x() - p0.x())) / a),
-                        float((q * (p0.y() - p1.y()) - p * (p2.y() - p3.y())) / a));
+      QPointF x;
+      if (AngleViewCrossing(p0, p1, p2, p3, x)) {
         const bool inside = std::isfinite(x.x()) && std::isfinite(x.y()) && x.x() >= imgView.left() &&
                             x.x() <= imgView.right() && x.y() >= imgView.top() && x.y() <= imgView.bottom();
         if (inside) {

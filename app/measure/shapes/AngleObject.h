@@ -32,6 +32,7 @@ class Angle : public Mobj {
 
   int GetMeasureType() const override { return angleKind == kFourPoint ? MT_ANGLE4 : MT_ANGLE3; }
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   int GetHandleCount() const override { return pointCount; }
   bool GetHandlePoint(int i, QPointF& out) const override;
   void MoveHandle(int i, int x, int y, uint32_t flags) override;

@@ -137,6 +137,62 @@ void Circle::Draw(QPainter& painter, bool output) {
   DrawLabel(painter, output);
 }
 
+QRect Circle::GetPaintBounds() const {
+  if (!ValidSubtype()) return {};
+  int num, den;
+  Zoom(num, den);
+  const double z = double(num) / den;
+  PaintExtent e;
+  const auto add = [&](QPointF p) { e.AddImage(p, z); };
+  const auto addCircle = [&](QPointF c, double r) {
+    if (std::isfinite(r)) add(c - QPointF(r, r)), add(c + QPointF(r, r));
+  };
+  // The placed points: the polylines of unfinished shapes, the diameter's ends and the line
+  // between two centres lie on them or on the circles.
+  int n1 = 0, n2 = 0;
+  switch (subtype) {
+    case kCircle1: case kCircle2: n1 = 2; break;
+    case kCircle3: case kCircleArc: case kAnnulus: n1 = std::clamp(pointCount, 0, 3); break;
+    case kTwoCircle1: n1 = std::clamp(pointCount, 0, 2), n2 = std::clamp(pointCount - 2, 0, 2); break;
+    case kTwoCircle3: case kCircleHollowness: n1 = std::clamp(pointCount, 0, 3), n2 = std::clamp(pointCount - 3, 0, 3); break;
+    case kAnnulus3: n1 = std::clamp(pointCount, 0, 3), n2 = pointCount > 3 ? 1 : 0; break;
+    default: break;
+  }
+  for (int k = 0; k < n1; ++k) add(points1[k]);
+  for (int k = 0; k < n2; ++k) add(points2[k]);
+  QPointF c, c2;
+  double r = 0, r2 = 0;
+  int cross = 0;
+  switch (subtype) {
+    case kCircle1: case kCircle2: case kCircle3:
+      if (GetCircle(c, r)) {
+        addCircle(c, r);
+        // The centre cross: the zoomed pen width and the handle size each way, a pixel more.
+        if (overlayFlags & kCircleCentreCross) {
+          e.Add(QPointF(c.x() * z, c.y() * z));
+          cross = MulDiv(logpen.lopnWidth.x, num, den) + HANDLE_HALF_SIZE + 2;
+        }
+      }
+      break;
+    case kCircleArc: {
+      ArcThroughPoints arc;
+      if (GetArc(arc)) addCircle(arc.centre, arc.radius);
+      break;
+    }
+    case kAnnulus: case kAnnulus3:
+      if (GetAnnulusCenter(c)) {
+        if (GetAnnulusRadius1(r)) addCircle(c, r);
+        if (GetAnnulusRadius2(r2)) addCircle(c, r2);
+      }
+      break;
+    default:
+      if (GetFirstCircle(c, r)) addCircle(c, r);
+      if (GetSecondCircle(c2, r2)) addCircle(c2, r2);
+      break;
+  }
+  return e.Grown(PenMargin(logpen.lopnWidth.x) + cross);
+}
+
 // ---- labels -------------------------------------------------------------------------------------
 
 int Circle::GetLabelAnchor(QPoint& out) const {

@@ -78,6 +78,7 @@ class Circle : public Mobj {
   int GetMeasureType() const override;
   void ClearContent() override {}
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   int GetHandleCount() const override;
   bool GetHandlePoint(int i, QPointF& out) const override;
   void MoveHandle(int i, int x, int y, uint32_t flags) override;

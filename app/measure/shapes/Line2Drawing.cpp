@@ -163,8 +163,73 @@ void Line2::Draw(QPainter& painter, bool output) {
   }
   painter.restore();
   DrawLabel(painter, output);
-  // Segment labels of the lists.
+}
+
+QRect Line2::GetPaintBounds() const {
+  if (!ValidSubtype()) return {};
+  int num, den;
+  Zoom(num, den);
+  const double z = double(num) / den;
+  PaintExtent e;
+  const auto add = [&](QPointF p) { e.AddImage(p, z); };
+  // Every point a line of the drawing starts or ends at: the defining points, the parallels,
+  // feet, markers and base copies made of them.
+  // The main lines: the first pair, then the second of a finished pair of lines (VERTICAL3: the
+  // third point and its foot), the pairs of PARALLEL4 placed so far.
+  const bool foot3 = subtype == kVertical3 && pointCount >= 3;
+  int n = pointCount == 4 || foot3 ? 4 : 2;
+  if (subtype == kParallel4) n = std::clamp(pointCount / 2 * 2, 2, 8);
+  if (IsList()) {
+    for (const QPoint& p : pointList) add(p);
+    if (pointList.size() >= 2) {
+      const QPointF m = (QPointF(pointList[0]) + QPointF(pointList[1])) / 2;
+      for (size_t i = 2; i < pointList.size(); ++i) {
+        const QPointF q = pointList[i];
+        add(QPointF(pointList[0]) + q - m), add(QPointF(pointList[1]) + q - m);
+        add(ProjectOntoParallel(pointList[i], pointList[0], pointList[0], pointList[1]));
+        QPointF a, b;
+        SegmentReference(int(i) - 2, a, b);
+        add(a), add(b);
+        add(ProjectOntoParallel(pointList[i], QPoint(int(std::lround(a.x())), int(std::lround(a.y()))), pointList[0],
+                                pointList[1]));
+      }
+    }
+  } else {
+    for (int k = 0; k < n; ++k) add(points[k]);
+  }
+  if (subtype == kParallel3 && pointCount == 3) {
+    const QPointF m = (QPointF(points[0]) + QPointF(points[1])) / 2, q = points[2];
+    add(QPointF(points[0]) + q - m), add(QPointF(points[1]) + q - m);
+    add(ProjectOntoParallel(points[2], points[0], points[0], points[1]));
+  }
+  QPointF s, t;
+  bool shifted = false;
+  if (Marker(s, t, shifted)) add(s), add(t);
+  if (subtype == kVertical4 && pointCount == 4) {
+    const QPointF p0 = points[0], p1 = points[1], p2 = points[2];
+    if (p0.x() == p1.x()) add(QPointF(p0.x(), p2.y()));
+    else if (p0.y() == p1.y()) add(QPointF(p2.x(), p0.y()));
+    else {
+      const double sl = (p1.y() - p0.y()) / (p1.x() - p0.x());
+      const double x = (p2.x() / sl + p2.y() - (p0.y() - p0.x() * sl)) / (1 / sl + sl);
+      add(QPointF(x, p0.y() + (x - p0.x()) * sl));
+    }
+  }
+  if (foot3) {
+    // The base copy about the third point reaches half the base's length either way.
+    const double half = std::hypot(points[1].x() - points[0].x(), points[1].y() - points[0].y()) / 2 + 1;
+    const QPointF c = points[2];
+    add(c - QPointF(half, half)), add(c + QPointF(half, half));
+  }
+  return e.Grown(std::max(PenMargin(logpen.lopnWidth.x), PenMargin(logpenx.lopnWidth.x)));
+}
+
+void Line2::DrawLabel(QPainter& painter, bool output) {
+  Mobj::DrawLabel(painter, output);
+  // Segment labels of the lists, after the single label.
   if (IsList() && IsLabelShown() && (labelMix & (1u << 20))) {
+    int num, den;
+    Zoom(num, den);
     const bool cal = IsCalibrated();
     const QRect keep = labelRect;
     for (size_t i = 2; i < pointList.size(); ++i) {

@@ -68,6 +68,9 @@ class Line2 : public Mobj {
   int GetMeasureType() const override;
   void ClearContent() override {}
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
+  // The single label, then the segment labels of the lists.
+  void DrawLabel(QPainter& painter, bool output) override;
   int GetHandleCount() const override { return IsList() ? int(pointList.size()) : pointCount; }
   bool GetHandlePoint(int i, QPointF& out) const override;
   void MoveHandle(int i, int x, int y, uint32_t flags) override;

@@ -466,10 +466,14 @@ bool Poly::HitTest(QPoint p) const {
 }
 
 void Poly::DrawLabel(QPainter& painter, bool output) {
+  labelBounds = QRect();
   if (IsLabelShown() && (labelMix & (uint64_t(1) << 13)) && (shapeTag == kPolyCurve2 || shapeTag == kPolyLineMulti) &&
       points.size() >= 2)
     DrawSegmentLabels(painter, points, output);
+  // The root's label starts the bounds afresh: the segment labels join them after it.
+  const QRect segments = labelBounds;
   Mobj::DrawLabel(painter, output);
+  labelBounds |= segments;
 }
 
 int Poly::HitTestSegment(QPoint p) const {
@@ -843,6 +847,26 @@ void Poly::Draw(QPainter& painter, bool output) {
   }
   painter.restore();
   DrawLabel(painter, output);
+}
+
+QRect Poly::GetPaintBounds() const {
+  if (points.empty()) return {};
+  int num, den;
+  Zoom(num, den);
+  const double k = double(num) / den;
+  PaintExtent e;
+  for (const auto* a : {&points, &innerPoints})
+    for (const QPoint& p : *a) e.AddImage(p, k);
+  if (shapeTag == kPolyRect3 && points.size() >= 3) e.AddImage(FourthCorner(points[0], points[1], points[2]), k);
+  if (shapeTag == kPolyEllipseFit && fitValid && std::isfinite(fit.a) && std::isfinite(fit.b)) {
+    // The turned ellipse lies within its larger semi-axis of the centre.
+    const double r = std::max(std::fabs(fit.a), std::fabs(fit.b));
+    e.AddImage(fit.centre - QPointF(r, r), k), e.AddImage(fit.centre + QPointF(r, r), k);
+  }
+  // Vertex marks reach a pixel past the handle size.
+  const bool marks = shapeTag == kPolyEllipseFit || shapeTag == kPolyPolygon || shapeTag == kPolyLineMulti ||
+                     (polyFlags & kPolyVertexMarks);
+  return e.Grown(PenMargin(logpen.lopnWidth.x) + (marks ? HANDLE_HALF_SIZE + 2 : 0));
 }
 
 // ---- property rows ----

@@ -69,6 +69,7 @@ class Poly : public Mobj {
   int GetMeasureType() const override;
   void ClearContent() override;
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   // Curves and multi-lines with item 13 label each segment with its length before the label.
   void DrawLabel(QPainter& painter, bool output) override;
   int GetHandleCount() const override { return int(points.size() + innerPoints.size()); }

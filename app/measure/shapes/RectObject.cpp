@@ -604,6 +604,57 @@ void Rect::Draw(QPainter& painter, bool output) {
   DrawLabel(painter, output);
 }
 
+QRect Rect::GetPaintBounds() const {
+  int num, den;
+  Zoom(num, den);
+  const double z = double(num) / den;
+  PaintExtent e;
+  const auto add = [&](QPointF p) { e.AddImage(p, z); };
+  // The guides through both ends across the image: along x for a vertical line, along y for a
+  // horizontal one, else perpendicular to the line from `left` to the image's right edge.
+  const auto guides = [&](bool vertical, bool horizontal, double left) {
+    const MRect img = ImageRect();
+    for (QPoint p : {P1(), P2()}) {
+      if (vertical) {
+        add(QPointF(img.left, p.y())), add(QPointF(img.right, p.y()));
+      } else if (horizontal) {
+        add(QPointF(p.x(), img.top)), add(QPointF(p.x(), img.bottom));
+      } else {
+        const double n = -double(rect.right - rect.left) / double(rect.bottom - rect.top);
+        add(QPointF(left, p.y() + n * (left - p.x()))), add(QPointF(img.right, p.y() + n * (img.right - p.x())));
+      }
+    }
+  };
+  add(P1()), add(P2());
+  // Arrow heads reach 16 pixels back along the line and 8 to each side, past a short line's start.
+  bool arrows = false;
+  int marks = 0;
+  switch (subtype) {
+    case kLine: case kVLine: case kHLine:
+      arrows = arrow1 != 0 || arrow2 != 0;
+      if (overlayFlags & kOverlayMidpoint) marks = HANDLE_HALF_SIZE + 1;
+      if ((overlayFlags & kOverlayAuxiliary) && IsBeingEdited()) {
+        const bool vertical = subtype == kVLine || rect.left == rect.right;
+        guides(vertical, !vertical && (subtype == kHLine || rect.top == rect.bottom), ImageRect().left);
+      }
+      break;
+    case kArrow: arrows = true; break;
+    case kLine3P: case kVLine3P: case kHLine3P: {
+      arrows = arrow1 != 0;
+      if (pointCount < 3) {
+        guides(rect.left == rect.right, rect.left != rect.right && rect.top == rect.bottom, 0);
+        break;
+      }
+      QPointF f1, f2;
+      Feet(f1, f2);
+      add(f1), add(f2), add(ContinuedEnd(P1(), f1, Overrun())), add(ContinuedEnd(P2(), f2, Overrun()));
+      break;
+    }
+    default: break;
+  }
+  return e.Grown(PenMargin(logpen.lopnWidth.x) + std::max(arrows ? 17 : 0, marks + 1));
+}
+
 // ---- property rows ----
 
 bool Rect::FillPropertyRows(CPropertyRows& rows, uint32_t flag) {

@@ -55,6 +55,7 @@ class Rect : public Mobj {
   int GetMeasureType() const override;
   void ClearContent() override {}
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   int GetHandleCount() const override;
   bool GetHandlePoint(int i, QPointF& out) const override;
   void MoveHandle(int i, int x, int y, uint32_t flags) override;

@@ -14,6 +14,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -192,7 +193,7 @@ bool Scalebar::MakeFont(QFont& font) const {
 
 // ---- drawing ----
 
-void Scalebar::DrawUnrotated(QPainter& painter, QPoint a, const QString& text, bool hasText) {
+void Scalebar::LayOut(QPoint a, const QString& text, bool hasText, BarLayout& out) const {
   int num, den;
   Zoom(num, den);
   int l = 0;
@@ -200,44 +201,79 @@ void Scalebar::DrawUnrotated(QPainter& painter, QPoint a, const QString& text, b
   const auto S = [&](int64_t v) { return MulDiv(v, num, den); };
   const int x = rect.left, y = rect.top, h = l / 2, W = PenWidth(), m = Margin();
   const int wz = S(W);
+  out.wz = wz;
   // View positions relative to the anchor's view point `a`.
   const auto vx = [&](int64_t imageX) { return a.x() + S(imageX) - S(x); };
   const auto vy = [&](int64_t imageY) { return a.y() + S(imageY) - S(y); };
-  QFont font;
-  const bool fontOk = hasText && MakeFont(font);
-  const QString mag = HasMagnificationText() ? QString::fromStdU16String(Set()->name) : QString();
-  textWidth = textHeight = magWidth = magHeight = 0;
-  if (fontOk) {
-    const QFontMetrics fm(font);
-    textWidth = fm.horizontalAdvance(text), textHeight = fm.height();
-    if (!mag.isEmpty()) magWidth = fm.horizontalAdvance(mag), magHeight = fm.height();
+  out.fontOk = hasText && MakeFont(out.font);
+  out.mag = HasMagnificationText() ? QString::fromStdU16String(Set()->name) : QString();
+  out.textWidth = out.textHeight = out.magWidth = out.magHeight = 0;
+  if (out.fontOk) {
+    const QFontMetrics fm(out.font);
+    out.textWidth = fm.horizontalAdvance(text), out.textHeight = fm.height();
+    if (!out.mag.isEmpty()) out.magWidth = fm.horizontalAdvance(out.mag), out.magHeight = fm.height();
   }
-  const QRect textRect(QPoint(a.x() - textWidth / 2, vy(y - W) - textHeight), QSize(textWidth, textHeight));
-  const QRect magRect(QPoint(a.x() - magWidth / 2, vy(y + W)), QSize(magWidth, magHeight));
+  out.textRect = QRect(QPoint(a.x() - out.textWidth / 2, vy(y - W) - out.textHeight), QSize(out.textWidth, out.textHeight));
+  out.magRect = QRect(QPoint(a.x() - out.magWidth / 2, vy(y + W)), QSize(out.magWidth, out.magHeight));
+  out.box = QRect();
   if (!(style & kBarTransparent)) {
     QRect box(QPoint(vx(x - h - W / 2 - m), vy(y - m - W)), QPoint(vx(x - h + l + W / 2 + m), vy(y + m + W)));
-    if (fontOk) {
+    if (out.fontOk) {
       box.adjust(-wz / 2, 0, wz / 2, 0);
-      box = box.united(textRect.adjusted(-S(m), 0, S(m), 0));
-      if (magWidth > 0) box = box.united(magRect.adjusted(-S(m), 0, S(m), 0));
+      box = box.united(out.textRect.adjusted(-S(m), 0, S(m), 0));
+      if (out.magWidth > 0) box = box.united(out.magRect.adjusted(-S(m), 0, S(m), 0));
     }
-    painter.fillRect(box, ColourOf(backColour));
+    out.box = box;
   }
+  out.x0 = vx(x - h), out.x1 = vx(x - h + l), out.yb = vy(y);
+  out.top = vy(y - W), out.bottom = (style & kBarHalfTicks) ? out.yb : vy(y + W);
+}
+
+void Scalebar::DrawUnrotated(QPainter& painter, QPoint a, const QString& text, bool hasText) {
+  BarLayout b;
+  LayOut(a, text, hasText, b);
+  textWidth = b.textWidth, textHeight = b.textHeight, magWidth = b.magWidth, magHeight = b.magHeight;
+  if (!(style & kBarTransparent)) painter.fillRect(b.box, ColourOf(backColour));
   painter.setPen(CreateZoomedPen());
-  const int x0 = vx(x - h), x1 = vx(x - h + l), yb = vy(y);
-  painter.drawLine(x0, yb, x1, yb);
+  painter.drawLine(b.x0, b.yb, b.x1, b.yb);
   if (!(style & kBarNoTicks)) {
-    const int top = vy(y - W), bottom = (style & kBarHalfTicks) ? yb : vy(y + W);
-    painter.drawLine(x0 + wz / 2, top, x0 + wz / 2, bottom);
-    painter.drawLine(x1 - wz / 2, top, x1 - wz / 2, bottom);
+    painter.drawLine(b.x0 + b.wz / 2, b.top, b.x0 + b.wz / 2, b.bottom);
+    painter.drawLine(b.x1 - b.wz / 2, b.top, b.x1 - b.wz / 2, b.bottom);
   }
-  if (fontOk) {
-    painter.setFont(font);
+  if (b.fontOk) {
+    painter.setFont(b.font);
     painter.setPen(ColourOf(textColour));
     const int flags = Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine;
-    if (!textRect.isEmpty()) painter.drawText(textRect, flags, text);
-    if (magWidth > 0 && !magRect.isEmpty()) painter.drawText(magRect, flags, mag);
+    if (!b.textRect.isEmpty()) painter.drawText(b.textRect, flags, text);
+    if (b.magWidth > 0 && !b.magRect.isEmpty()) painter.drawText(b.magRect, flags, b.mag);
   }
+}
+
+QRect Scalebar::GetPaintBounds() const {
+  int l = 0;
+  if (!BarLength(l)) return {};
+  int num, den;
+  Zoom(num, den);
+  QString text;
+  const bool hasText = FormatText(text);
+  const QPoint a(MulDiv(rect.left, num, den), MulDiv(rect.top, num, den));
+  BarLayout b;
+  LayOut(a, text, hasText, b);
+  // The bar with its ticks and their pen, the texts and the background box, upright.
+  const int pen = std::max(1, b.wz) + 2;
+  QRect upright = QRect(QPoint(std::min(b.x0, b.x1), std::min(b.top, b.yb)), QPoint(std::max(b.x0, b.x1), std::max(b.bottom, b.yb)))
+                      .adjusted(-pen, -pen, pen, pen);
+  if (b.fontOk) {
+    if (!b.textRect.isEmpty()) upright |= b.textRect.adjusted(-2, -2, 2, 2);
+    if (b.magWidth > 0 && !b.magRect.isEmpty()) upright |= b.magRect.adjusted(-2, -2, 2, 2);
+  }
+  if (!b.box.isEmpty()) upright |= b.box.adjusted(-1, -1, 1, 1);
+  // Turned about the anchor as the drawing turns it.
+  QTransform turn;
+  turn.translate(a.x(), a.y());
+  turn.rotate(90.0 * (rotation & 3));
+  turn.translate(-a.x(), -a.y());
+  return turn.mapRect(upright).adjusted(-1, -1, 1, 1);
 }
 
 void Scalebar::Draw(QPainter& painter, bool output) {

@@ -48,6 +48,7 @@ class Scalebar : public Mobj {
 
   int GetMeasureType() const override { return MT_SCALEBAR; }
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   int GetHandleCount() const override { return 0; }
   bool HitTest(QPoint p) const override;
   bool IsInsideRect(const MRect& r) const override;
@@ -69,6 +70,16 @@ class Scalebar : public Mobj {
   int Margin() const;
   // The union of the grown bar and text rectangles in image pixels (the boxed hit area).
   bool BoxedArea(std::vector<MRect>& parts) const;
+  // Where the upright drawing puts its pieces, view pixels about the anchor's view point.
+  struct BarLayout {
+    QRect box, textRect, magRect;  // box: empty when transparent
+    QFont font;
+    QString mag;
+    bool fontOk = false;
+    int wz = 0, x0 = 0, x1 = 0, yb = 0, top = 0, bottom = 0;
+    int textWidth = 0, textHeight = 0, magWidth = 0, magHeight = 0;
+  };
+  void LayOut(QPoint anchorView, const QString& text, bool hasText, BarLayout& out) const;
   void DrawUnrotated(QPainter& painter, QPoint anchorView, const QString& text, bool hasText);
 };
 

@@ -107,6 +107,17 @@ void Text::Draw(QPainter& painter, bool output) {
   painter.restore();
 }
 
+QRect Text::GetPaintBounds() const {
+  int num, den;
+  Zoom(num, den);
+  const MRect n = rect.Normalized();
+  const QRect box(QPoint(MulDiv(n.left, num, den), MulDiv(n.top, num, den)),
+                  QPoint(MulDiv(n.right, num, den) - 1, MulDiv(n.bottom, num, den) - 1));
+  // The text is clipped to the box; a wide frame is centred on its edge.
+  const int m = bPen ? PenMargin(logpen.lopnWidth.x) : 1;
+  return box.normalized().adjusted(-m, -m, m, m);
+}
+
 bool Text::Serialize(RecordWriter& out, int dx, int dy) const {
   // A longer text would make a record no reader takes back.
   if (text.size() >= kMaxTextUnits) return false;

@@ -29,6 +29,7 @@ class Text : public Mobj {
   int GetMeasureType() const override { return MT_TEXT; }
   void ClearContent() override;
   void Draw(QPainter& painter, bool output) override;
+  QRect GetPaintBounds() const override;
   bool Serialize(RecordWriter& out, int dx, int dy) const override;
   bool Deserialize(RecordReader& in, int version) override;
   uint32_t GetSerializedSize() const override { return BaseSize() + 106 + 2 * uint32_t(text.size()); }

@@ -87,6 +87,8 @@ void SetCurrentMeasureTool(int type) {
   if (type != kCustomMeasureType) Tools().meaobj.Disarm();
 }
 
+void LeaveCurrentMeasureTool() { SetCurrentMeasureTool(g_currentToolKind == 0 ? 0 : 1); }
+
 void SetLiveViewActive(bool live) { g_liveViewActive = live; }
 
 bool LiveViewActive() { return g_liveViewActive; }

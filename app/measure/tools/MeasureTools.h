@@ -168,6 +168,9 @@ CTool* MeasureToolOf(int type);
 void SetCurrentMeasureTool(int type);
 // The previous type of the right-button toggle.
 int PreviousMeasureType();
+// The measurement panes were reset: the current tool is left for Object Select (no tool stays
+// none), its unfinished object given up.
+void LeaveCurrentMeasureTool();
 // Every tool's object under construction in the set's current layer is removed, a select drag
 // ends.
 void CancelMeasureCreation(CLayerSet& set);

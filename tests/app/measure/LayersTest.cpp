@@ -219,9 +219,9 @@ TEST_F(LayersTest, TheScreenDrawsWhatMeetsTheClipAndLabelsFollowAScroll) {
   EXPECT_EQ(paint(false, false), (std::vector<int>{1, 1, 1}));
   // Burn-in draws everything whatever the clip.
   EXPECT_EQ(paint(true, true), (std::vector<int>{1, 1, 1}));
-  // A selected object is drawn with its handles wherever it lies.
+  // A selected object is left out too when neither it nor its handles meet the clip.
   set_->ViewState().SelectObject(outside, false, false, false);
-  EXPECT_EQ(paint(false, true), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(paint(false, true), (std::vector<int>{1, 0, 1}));
   set_->ViewState().ClearSelection();
 
   // Labels moved with a scroll sit where a new layout puts them.

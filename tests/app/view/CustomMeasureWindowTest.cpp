@@ -190,6 +190,29 @@ TEST_F(CustomMeasureWindowTest, EachShapeOfAOneShapeTypeMakesItsOwnGroup) {
   EXPECT_EQ(LayerOf(v).Objects().size(), 3u);
 }
 
+TEST_F(CustomMeasureWindowTest, ATypeNamingItselfOrNoShapeDrawsNothing) {
+  // A user-defined type among its own shapes would hand each click back to itself; an unknown
+  // shape type has no tool. Either is armed, takes the clicks and makes nothing.
+  AddType("{self}", u"Self", {MT_MEAOBJ, MT_LINE});
+  AddType("{unknown}", u"Unknown", {MeasureType(99)});
+  AddType("{line}", u"Line", {MT_LINE});
+  CScopeView* v = Image();
+  ASSERT_TRUE(v);
+  for (uint32_t id : {32000u, 32001u}) {
+    Command(id);
+    EXPECT_EQ(g_currentToolKind, kCustomMeasureType) << id;
+    DrawLine(v, {20, 20}, {60, 20});
+    RightClick(v, {70, 30});
+    EXPECT_TRUE(LayerOf(v).Objects().empty()) << id;
+    EXPECT_TRUE(LayerOf(v).Groups().empty()) << id;
+  }
+  // A sound type armed afterwards draws as usual.
+  Command(32002);
+  DrawLine(v, {20, 20}, {60, 20});
+  EXPECT_EQ(LayerOf(v).Objects().size(), 1u);
+  EXPECT_EQ(Groups(v), (std::vector<std::pair<size_t, int>>{{1, 1}}));
+}
+
 TEST_F(CustomMeasureWindowTest, RightButtonGivesTheObjectUp) {
   AddType("{three}", u"Three", {MT_LINE, MT_LINE, MT_CIRCLE1});
   CScopeView* v = Image();

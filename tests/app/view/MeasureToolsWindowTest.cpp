@@ -2,9 +2,13 @@
 // synthetic mouse input on a real view, the toolbar's drop-downs choose tools, Object Select drags,
 // reshapes and nudges, the right button toggles and cancels, Delete and Ctrl+A, and unfinished
 // objects are given up when windows close, switch or open.
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -18,7 +22,9 @@
 #include "app/measure/shapes/TextObject.h"
 #include "app/measure/tools/MeasureTools.h"
 #include "app/frame/MainFrame.h"
+#include "app/shell/AppHooks.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScreenshotUtil.h"
 
 namespace measure_tools_window_test {
 namespace {
@@ -315,5 +321,149 @@ TEST_F(MeasureToolsWindowTest, OutsideClicksBeepAndUnfinishedObjectsGoWithTheirW
   EXPECT_EQ(GetCurrentMeasureTool()->object, nullptr);
 }
 
+TEST_F(MeasureToolsWindowTest, ResettingTheMeasurementPanesLeavesTheToolAndItsUnfinishedObject) {
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
+  ASSERT_TRUE(v);
+  Command(30931);
+  ASSERT_EQ(g_currentToolKind, MT_CIRCLE3);
+  Click(v, {50, 50});
+  Click(v, {70, 30});
+  ASSERT_EQ(Objects(v).size(), 1u);
+  ASSERT_FALSE(g_placementWindow.isNull());
+  ResetActiveMeasurementPanes();
+  EXPECT_TRUE(Objects(v).empty());
+  EXPECT_EQ(g_currentToolKind, 1);
+  EXPECT_TRUE(g_placementWindow.isNull());
+  EXPECT_EQ(PreviousMeasureType(), MT_CIRCLE3);
+  // With Object Select current it stays.
+  ResetActiveMeasurementPanes();
+  EXPECT_EQ(g_currentToolKind, 1);
+}
+
+TEST(MeasureToolsShots, EveryClassDrawnWithHandlesAndADropDownOpen) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-tools-shot", dir.path()}, 90000), 0);
+  const QImage shot = QImage(dir.filePath("measure-tools.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.width(), 1000);
+  EXPECT_GE(DistinctColours(shot), 16u) << "blank";
+}
+
 }  // namespace
 }  // namespace measure_tools_window_test
+
+namespace {
+
+// Mouse input of the screenshot child on an image pixel of the view.
+void ToolsShotMouse(CScopeView* v, QEvent::Type type, QPoint pixel, Qt::MouseButton b) {
+  QWidget* w = v->viewport();
+  const QPoint p = v->GetImageRect().topLeft() - v->ScrollPosition() +
+                   QPoint(pixel.x() * v->ZoomNum() / v->ZoomDen(), pixel.y() * v->ZoomNum() / v->ZoomDen());
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(b);
+  QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), type == QEvent::MouseMove ? Qt::NoButton : b, held, {});
+  QApplication::sendEvent(w, &e);
+}
+
+void ToolsShotCommand(uint32_t id) {
+  ui::Post(g_mainFrame.data(), msg::kCommand, id);
+  PumpEvents();
+}
+
+}  // namespace
+
+// Child of the screenshot test, under a virtual X screen: one object of every class drawn on an
+// image through its Measurements entry with synthetic clicks (the text and the scale bar through
+// their dialogs), the line selected by Object Select with its handles, the toolbar's circle
+// drop-down open; the screen saved into the folder.
+int RunToolsShotChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile);
+  if (!frame) return 2;
+  frame->resize(1200, 860);
+  PackedDib* image = PackedDib::Create(640, 480, 24);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      uint8_t* p = image->Row(y) + 3 * x;
+      p[0] = uint8_t(90 + x / 8), p[1] = uint8_t(100 + y / 8), p[2] = 120;
+    }
+  CScopeView* v = OpenImageWindow(image, nullptr, nullptr, false, 0, true, 1, 1, "*tools");
+  if (!v) return 3;
+  v->SetZoomRatio(1, 1);
+  for (int i = 0; i < 5; ++i) PumpEvents();
+  struct Row {
+    uint32_t id;
+    std::vector<QPoint> clicks;
+    bool right;
+  };
+  const Row rows[] = {
+      {30852, {{70, 60}}, false},                                          // point
+      {31017, {{20, 20}, {130, 90}}, false},                               // line
+      {31624, {{20, 20}, {130, 90}}, false},                               // rectangle
+      {31621, {{20, 20}, {130, 90}}, false},                               // ellipse
+      {30851, {{20, 90}, {70, 20}, {130, 90}}, false},                     // angle
+      {30850, {{20, 20}, {130, 40}, {20, 90}, {130, 60}}, false},          // four-point angle
+      {30931, {{40, 60}, {80, 20}, {120, 60}}, false},                     // circle through three points
+      {31589, {{80, 60}, {130, 60}, {110, 60}}, false},                    // annulus
+      {30925, {{20, 20}, {130, 30}, {20, 80}, {130, 90}}, false},          // two parallels
+      {30934, {{20, 30}, {130, 30}, {70, 100}}, false},                    // perpendicular
+      {31191, {{20, 20}, {130, 30}, {110, 100}, {30, 90}}, true},          // polygon
+      {31443, {{20, 90}, {60, 20}, {100, 90}, {140, 20}}, true},           // curve
+      {31623, {{20, 40}, {100, 20}, {120, 80}}, false},                    // turned rectangle
+  };
+  int cell = 0;
+  for (const Row& r : rows) {
+    const QPoint origin((cell % 4) * 160, (cell / 4) * 120);
+    ++cell;
+    ToolsShotCommand(r.id);
+    for (const QPoint& c : r.clicks) {
+      ToolsShotMouse(v, QEvent::MouseMove, origin + c, Qt::NoButton);
+      ToolsShotMouse(v, QEvent::MouseButtonPress, origin + c, Qt::LeftButton);
+      ToolsShotMouse(v, QEvent::MouseButtonRelease, origin + c, Qt::LeftButton);
+    }
+    if (r.right) {
+      ToolsShotMouse(v, QEvent::MouseButtonPress, origin + r.clicks.back(), Qt::RightButton);
+      ToolsShotMouse(v, QEvent::MouseButtonRelease, origin + r.clicks.back(), Qt::RightButton);
+    }
+  }
+  // The text through its dialog, the scale bar through its pixel dialog.
+  ToolsShotCommand(30858);
+  OnModal([](QDialog* d) {
+    d->findChild<QPlainTextEdit*>("1048")->setPlainText("Nucleus\nsecond line");
+    d->accept();
+  });
+  const QPoint textAt((cell % 4) * 160, (cell / 4) * 120);
+  for (const QPoint& c : {textAt + QPoint(20, 20), textAt + QPoint(140, 100)}) {
+    ToolsShotMouse(v, QEvent::MouseMove, c, Qt::NoButton);
+    ToolsShotMouse(v, QEvent::MouseButtonPress, c, Qt::LeftButton);
+    ToolsShotMouse(v, QEvent::MouseButtonRelease, c, Qt::LeftButton);
+  }
+  PumpEvents();
+  OnModal([](QDialog* d) {
+    if (auto* edit = d->findChild<QLineEdit*>("1039")) edit->setText("120");
+    d->accept();
+  });
+  ToolsShotCommand(31439);
+  CLayerSet& set = dynamic_cast<DocumentLayerSet*>(v->Document().Layers())->Set();
+  size_t objects = 0;
+  for (int i = 0; i < set.LayerCount(); ++i) objects += set.GetLayer(i)->Objects().size();
+  if (objects != std::size(rows) + 2) return 4;
+  // Object Select takes the line with its handles.
+  ToolsShotCommand(30864);
+  ToolsShotMouse(v, QEvent::MouseMove, {160 + 75, 55}, Qt::NoButton);
+  ToolsShotMouse(v, QEvent::MouseButtonPress, {160 + 75, 55}, Qt::LeftButton);
+  ToolsShotMouse(v, QEvent::MouseButtonRelease, {160 + 75, 55}, Qt::LeftButton);
+  if (set.ViewState().selection.size() != 1) return 5;
+  auto* button = frame->MainToolBar()->findChild<QToolButton*>("cmd_30927");
+  if (!button || !button->menu()) return 6;
+  button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
+  for (int i = 0; i < 20; ++i) PumpEvents();
+  if (!button->menu()->isVisible()) return 7;
+  const int rc = QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/measure-tools.png") ? 0 : 8;
+  button->menu()->hide();
+  CloseAllFrames(frame.get());
+  PumpEvents();
+  frame.reset();
+  g_mainFrame = nullptr;
+  return rc;
+}
