@@ -1,7 +1,7 @@
 #include "app/shell/MeasureDialogs.h"
 
 #include "app/core/ModuleRegistry.h"
-#include "app/measure/ui/MeasureOptionsSheet.h"
+#include "app/view/MeasureSheet.h"
 #include "app/shell/MagDlg.h"
 #include "app/view/PropertyPane.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
-#include "app/measure/ui/MeasureOptionsSheet.h"
+#include "app/view/MeasureSheet.h"
 
 #include <QComboBox>
 #include <QPushButton>
