@@ -8,6 +8,8 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/core/Dpi.h"
+#include "app/view/DefinitionDialogs.h"
 #include "app/view/MeasureList.h"
 #include "app/view/MeasureSheet.h"
 #include "app/view/MeasurementPane.h"
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -111,6 +114,9 @@ CMeasureListPage::CMeasureListPage(CDefOptionSheet* sheet, QWidget* parent)
   buttons->addSpacing(12);
   QPushButton* exportButton = button("1115");
   QPushButton* importButton = button("1123");
+  buttons->addSpacing(12);
+  QPushButton* customColumn = button("1095");
+  QPushButton* customRow = button("1636");
   buttons->addStretch();
   box->addLayout(buttons);
   lokyra_dialog(this, "IDD_MEASURELIST");
@@ -120,6 +126,8 @@ CMeasureListPage::CMeasureListPage(CDefOptionSheet* sheet, QWidget* parent)
   connect(defaults, &QPushButton::clicked, this, [this] { OnDefault(); });
   connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
   connect(importButton, &QPushButton::clicked, this, [this] { OnImport(); });
+  connect(customColumn, &QPushButton::clicked, this, [this] { OnCustomColumn(); });
+  connect(customRow, &QPushButton::clicked, this, [this] { OnCustomRow(); });
   connect(columns, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
   FillList(nullptr, true);
 }
@@ -246,4 +254,111 @@ void CMeasureListPage::ImportFrom(const QString& path) {
   FillList(nullptr, true);
   if (sheet_) sheet_->DefinitionsChanged();
   RebuildMeasureLists();
+}
+
+namespace {
+
+// Entry d out of a layout: the later entries move down, the last becomes empty.
+void ListPageRemoveEntry(MeasureListLayout& l, int d) {
+  for (int i = d; i + 1 < kListPositions; ++i) ListPageSwap(l, i, i + 1);
+  const size_t last = kListPositions - 1;
+  l.widths[last] = 0;
+  l.visible[last] = 0;
+  l.headers[last].clear();
+  l.columns[last] = ListColumnRef{};
+}
+
+// User columns of a layout follow the column list: renamed, or removed when gone.
+void ListPageFollowColumns(MeasureListLayout& l) {
+  for (int d = kListPositions - 1; d >= 1; --d) {
+    ListColumnRef& ref = l.columns[size_t(d)];
+    if (!ref.IsUser()) continue;
+    if (const ColumnTypeDefinition* c = FindColumnType(ref.guid)) l.headers[size_t(d)] = c->name;
+    else ListPageRemoveEntry(l, d);
+  }
+}
+
+// Script objects whose column or row is gone go too; true when any went.
+bool ListPageDropOrphanScripts() {
+  if (!scriptObjectList) return false;
+  const size_t before = scriptObjectList->size();
+  auto& s = *scriptObjectList;
+  s.erase(std::remove_if(s.begin(), s.end(),
+                         [](const ScriptObjectDefinition& o) {
+                           return (!o.column.empty() && !FindColumnType(o.column)) ||
+                                  (!o.rowType.empty() && !FindRowType(o.rowType));
+                         }),
+          s.end());
+  if (s.empty()) scriptObjectList.reset();
+  return !scriptObjectList || scriptObjectList->size() != before;
+}
+
+template <class T>
+bool ListPageSameGuids(const DefinitionList<T>& live, const std::vector<T>& next) {
+  const size_t count = live ? live->size() : 0;
+  if (count != next.size()) return false;
+  for (size_t i = 0; i < count; ++i)
+    if ((*live)[i].guid != next[i].guid) return false;
+  return true;
+}
+
+}  // namespace
+
+void CMeasureListPage::OnCustomColumn() {
+  CColtypeDlg dlg(columnTypeList ? *columnTypeList : std::vector<ColumnTypeDefinition>(), this);
+  if (dlg.exec() == QDialog::Accepted) ApplyColumnTypes(dlg.Result());
+}
+
+void CMeasureListPage::ApplyColumnTypes(std::vector<ColumnTypeDefinition> columns) {
+  if (ListPageSameGuids(columnTypeList, columns)) return;
+  FillList(nullptr, false);
+  SaveMeasureListWidths();
+  if (columns.empty()) columnTypeList.reset();
+  else columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>(std::move(columns));
+  SaveColumnTypes();
+  ListPageDropOrphanScripts();
+  SaveLuaObjects();
+  ListPageFollowColumns(measureListLayout);
+  ListPageFollowColumns(layout);
+  if (columnTypeList)
+    for (ColumnTypeDefinition& c : *columnTypeList) {
+      bool present = false;
+      int free = -1;
+      for (int i = 1; i < kListPositions; ++i) {
+        const ListColumnRef& ref = layout.columns[size_t(i)];
+        present = present || ref.guid == c.guid;
+        if (free < 0 && !ListPageHasColumn(ref)) free = i;
+      }
+      if (present || free < 0) continue;
+      layout.columns[size_t(free)] = ListColumnRef{0, c.guid};
+      layout.headers[size_t(free)] = c.name;
+      layout.visible[size_t(free)] = 1;
+      layout.widths[size_t(free)] = uint32_t(ScaleDpi(96));
+    }
+  SaveColumnTypes();
+  SyncLabelDefaultsWithScripts();
+  SyncTypeLabelsWithScripts();
+  if (sheet_) sheet_->DefinitionsChanged();
+  FillList(nullptr, true);
+  RebuildMeasureLists();
+}
+
+void CMeasureListPage::OnCustomRow() {
+  std::vector<RowTypeDefinition> user;
+  if (rowTypeList)
+    for (const RowTypeDefinition& r : *rowTypeList)
+      if (!IsBuiltinRowType(r.guid)) user.push_back(r);
+  CRowtypeDlg dlg(user, this);
+  if (dlg.exec() == QDialog::Accepted) ApplyRowTypes(dlg.Result());
+}
+
+void CMeasureListPage::ApplyRowTypes(std::vector<RowTypeDefinition> rows) {
+  if (ListPageSameGuids(rowTypeList, rows)) return;
+  if (rows.empty()) rowTypeList.reset();
+  else rowTypeList = std::make_unique<std::vector<RowTypeDefinition>>(std::move(rows));
+  SaveRowTypes();
+  ListPageDropOrphanScripts();
+  SaveLuaObjects();
+  if (sheet_) sheet_->DefinitionsChanged();
+  ReloadMeasureLists();
 }

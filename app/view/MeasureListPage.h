@@ -2,10 +2,12 @@
 // the measurement list and their order, and the export and import of the whole configuration.
 #pragma once
 
+#include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/ui/MeasureOptionsSheet.h"
 
 #include <array>
+#include <vector>
 
 class CDefOptionSheet;
 class QCheckBox;
@@ -31,6 +33,12 @@ class CMeasureListPage : public CMeasureOptionsPage {
   void OnImport();
   void ExportTo(const QString& path);
   void ImportFrom(const QString& path);
+  // The user columns' and rows' dialogs, and what refers to their definitions brought up to date
+  // after OK.
+  void OnCustomColumn();
+  void OnCustomRow();
+  void ApplyColumnTypes(std::vector<ColumnTypeDefinition> columns);
+  void ApplyRowTypes(std::vector<RowTypeDefinition> rows);
 
   // The page's copy of the list layout.
   MeasureListLayout layout;

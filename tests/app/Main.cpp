@@ -113,6 +113,8 @@ CHILD_ENTRY int RunCompareShotsChild(const char* folder);
 // Labelled points over an image with the Layer pane docked.
 CHILD_ENTRY int RunLayerShotChild(const char* folder);
 CHILD_ENTRY int RunPropertyShotChild(const char* folder);
+// The measurement options sheet on its Objects page with two groups open, saved into the folder.
+CHILD_ENTRY int RunObjectsPageShotChild(const char* folder);
 // The counting windows beside a counted image, saved into the folder.
 CHILD_ENTRY int RunCountShotsChild(const char* folder);
 // The Measurement pane with object, group, script and statistic rows, saved into the folder.
@@ -174,6 +176,8 @@ int main(int argc, char** argv) {
   if (Present(RunLayerShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-layer-shot") == 0) return RunLayerShotChild(argv[2]);
   if (Present(RunPropertyShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-property-shot") == 0)
     return RunPropertyShotChild(argv[2]);
+  if (Present(RunObjectsPageShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-objects-page-shot") == 0)
+    return RunObjectsPageShotChild(argv[2]);
   if (Present(RunCountShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-count-shots") == 0) return RunCountShotsChild(argv[2]);
   if (Present(RunMeasureSheetShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-measure-sheet-shot") == 0)
     return RunMeasureSheetShotChild(argv[2]);

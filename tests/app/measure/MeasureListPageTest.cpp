@@ -6,13 +6,17 @@
 #include "app/measure/settings/ListConfig.h"
 #include "app/view/MeasureListPage.h"
 #include "app/view/MeasureSheet.h"
+#include "app/view/DefinitionDialogs.h"
 #include "platform/lokyra/Lokyra.h"
+#include "tests/app/TestUtil.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -185,6 +189,128 @@ TEST_F(MeasureListPageTest, ExportThatCannotBeWrittenIsReportedAndLeavesTheTarge
   prompter_.shown.clear();
   page.ExportTo(QString::fromStdString((target.parent_path() / "no-such-folder" / "a.jmt").string()));
   EXPECT_EQ(prompter_.shown.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kSecondColumnGuid = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+
+class CustomColumnsTest : public MeasureListPageTest {
+ protected:
+  // Two user columns at the end of the layout: the first hidden and 50 wide, the second shown and
+  // 60 wide.
+  void TwoColumns() {
+    columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+    columnTypeList->push_back({kColumnGuid, u"Depth", false});
+    columnTypeList->push_back({kSecondColumnGuid, u"Tilt", false});
+    ASSERT_TRUE(SaveColumnTypes());
+    for (auto [at, guid, name, width, shown] : {std::tuple{27, kColumnGuid, u"Depth", 50u, 0},
+                                                std::tuple{28, kSecondColumnGuid, u"Tilt", 60u, 1}}) {
+      measureListLayout.columns[size_t(at)] = ListColumnRef{0, guid};
+      measureListLayout.headers[size_t(at)] = name;
+      measureListLayout.widths[size_t(at)] = width;
+      measureListLayout.visible[size_t(at)] = shown;
+    }
+  }
+};
+
+TEST_F(CustomColumnsTest, DeletingAColumnRemovesItsEntryAndTheNextKeepsItsOwn) {
+  TwoColumns();
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  ScriptObjectDefinition script;
+  script.guid = "11111111-2222-4333-8444-555555555555";
+  script.column = kColumnGuid;
+  script.drawType = MT_LINE;
+  scriptObjectList->push_back(script);
+  CMeasureListPage page(nullptr);
+  ASSERT_EQ(page.columns->count(), 29);
+  page.ApplyColumnTypes({{kSecondColumnGuid, u"Tilt", false}});
+  for (const MeasureListLayout* l : {&measureListLayout, &page.layout}) {
+    EXPECT_EQ(l->columns[27].guid, kSecondColumnGuid);
+    EXPECT_EQ(l->widths[27], 60u);
+    EXPECT_EQ(l->visible[27], 1);
+    EXPECT_EQ(l->headers[27], u"Tilt");
+    EXPECT_FALSE(l->columns[28].IsUser());
+  }
+  EXPECT_EQ(page.columns->count(), 28);
+  EXPECT_FALSE(scriptObjectList) << "the script of the deleted column goes with it";
+  ASSERT_TRUE(columnTypeList);
+  EXPECT_EQ(columnTypeList->size(), 1u);
+}
+
+TEST_F(CustomColumnsTest, UnchangedListChangesNothingAndANewColumnIsAppendedShown) {
+  TwoColumns();
+  CMeasureListPage page(nullptr);
+  const ColumnTypeDefinition* before = &(*columnTypeList)[0];
+  page.ApplyColumnTypes(*columnTypeList);
+  EXPECT_EQ(&(*columnTypeList)[0], before) << "an unchanged list is not taken";
+  std::vector<ColumnTypeDefinition> next = *columnTypeList;
+  next.push_back({"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", u"Gap", false});
+  page.ApplyColumnTypes(next);
+  EXPECT_EQ(page.layout.columns[29].guid, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  EXPECT_EQ(page.layout.visible[29], 1);
+  EXPECT_EQ(page.columns->count(), 30);
+  EXPECT_NE(ReadDataFile(".jco").find("Gap"), std::string::npos);
+}
+
+TEST_F(CustomColumnsTest, NameDialogRefusesTakenNamesAndBuiltInHeaders) {
+  TwoColumns();
+  CColtypeDlg dlg(*columnTypeList);
+  struct Case {
+    QString name;
+    bool refused;
+  } cases[] = {{LoText(ListHeaderKey(2)), true}, {"Tilt", true}, {"  Width2  ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    prompter_.shown.clear();
+    bool stayed = false;
+    OnModal([&](QDialog* d) {
+      auto* name = dynamic_cast<CNameDlg*>(d);
+      ASSERT_NE(name, nullptr);
+      name->Edit()->setText(c.name);
+      name->OkButton()->click();
+      stayed = name->isVisible();
+      if (stayed) name->reject();
+    });
+    dlg.OnAdd();
+    EXPECT_EQ(stayed, c.refused);
+    EXPECT_EQ(prompter_.shown.size(), c.refused ? 1u : 0u);
+  }
+  ASSERT_EQ(dlg.Result().size(), 3u);
+  EXPECT_EQ(dlg.Result()[2].name, u"Width2");
+  EXPECT_EQ(dlg.Result()[2].guid.size(), 36u);
+  EXPECT_EQ(QString::fromStdString(dlg.Result()[2].guid), QString::fromStdString(dlg.Result()[2].guid).toLower());
+  dlg.names->setCurrentRow(0);
+  ASSERT_TRUE(dlg.remove->isEnabled());
+  dlg.remove->click();
+  EXPECT_FALSE(dlg.remove->isEnabled());
+  EXPECT_EQ(dlg.Result().front().guid, kSecondColumnGuid);
+}
+
+TEST_F(MeasureListPageTest, RowDialogPutsBuiltInRowsBackAndOrphanScriptsGo) {
+  measureDefaults.StaCount = true;
+  EnsureBuiltinRowTypes();
+  rowTypeList->push_back({"33333333-4444-4555-8666-777777777777", u"Median"});
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  ScriptObjectDefinition script;
+  script.guid = "11111111-2222-4333-8444-555555555555";
+  script.columnId = 3;
+  script.rowType = "33333333-4444-4555-8666-777777777777";
+  scriptObjectList->push_back(script);
+  CRowtypeDlg dlg({{"33333333-4444-4555-8666-777777777777", u"Median"}});
+  EXPECT_EQ(dlg.names->count(), 1) << "built-in rows are not offered";
+  dlg.names->setCurrentRow(0);
+  dlg.OnDelete();
+  dlg.accept();
+  ASSERT_EQ(dlg.Result().size(), 1u);
+  EXPECT_EQ(dlg.Result()[0].guid, kCountRowGuid);
+  CMeasureListPage page(nullptr);
+  page.ApplyRowTypes(dlg.Result());
+  EXPECT_TRUE(HasCountRow());
+  EXPECT_EQ(rowTypeList->size(), 1u);
+  EXPECT_FALSE(scriptObjectList);
 }
 
 }  // namespace
