@@ -11,6 +11,7 @@
 #include "app/core/Dpi.h"
 #include "app/view/DefinitionDialogs.h"
 #include "app/view/MeasureList.h"
+#include "app/view/ScriptDialogs.h"
 #include "app/view/MeasureSheet.h"
 #include "app/view/MeasurementPane.h"
 #include "platform/lokyra/Lokyra.h"
@@ -117,6 +118,7 @@ CMeasureListPage::CMeasureListPage(CDefOptionSheet* sheet, QWidget* parent)
   buttons->addSpacing(12);
   QPushButton* customColumn = button("1095");
   QPushButton* customRow = button("1636");
+  QPushButton* customCalculation = button("1063");
   buttons->addStretch();
   box->addLayout(buttons);
   lokyra_dialog(this, "IDD_MEASURELIST");
@@ -128,6 +130,7 @@ CMeasureListPage::CMeasureListPage(CDefOptionSheet* sheet, QWidget* parent)
   connect(importButton, &QPushButton::clicked, this, [this] { OnImport(); });
   connect(customColumn, &QPushButton::clicked, this, [this] { OnCustomColumn(); });
   connect(customRow, &QPushButton::clicked, this, [this] { OnCustomRow(); });
+  connect(customCalculation, &QPushButton::clicked, this, [this] { OnCustomCalculation(); });
   connect(columns, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
   FillList(nullptr, true);
 }
@@ -361,4 +364,9 @@ void CMeasureListPage::ApplyRowTypes(std::vector<RowTypeDefinition> rows) {
   SaveLuaObjects();
   if (sheet_) sheet_->DefinitionsChanged();
   ReloadMeasureLists();
+}
+
+void CMeasureListPage::OnCustomCalculation() {
+  CLuamanDlg dlg(scriptObjectList ? *scriptObjectList : std::vector<ScriptObjectDefinition>(), this);
+  if (dlg.exec() == QDialog::Accepted && sheet_) sheet_->DefinitionsChanged();
 }

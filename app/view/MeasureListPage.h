@@ -37,6 +37,8 @@ class CMeasureListPage : public CMeasureOptionsPage {
   // after OK.
   void OnCustomColumn();
   void OnCustomRow();
+  // The script manager; after OK the pages offer the scripts' label items again.
+  void OnCustomCalculation();
   void ApplyColumnTypes(std::vector<ColumnTypeDefinition> columns);
   void ApplyRowTypes(std::vector<RowTypeDefinition> rows);
 
