@@ -2,7 +2,7 @@
 
 #include "app/core/ModuleRegistry.h"
 #include "app/measure/tools/MeasureTools.h"
-#include "app/measure/ui/MeasureOptionsSheet.h"
+#include "app/view/MeasureSheet.h"
 #include "app/shell/MagDlg.h"
 #include "app/view/PropertyPane.h"
 

@@ -115,6 +115,8 @@ CHILD_ENTRY int RunLayerShotChild(const char* folder);
 CHILD_ENTRY int RunPropertyShotChild(const char* folder);
 // Every measurement class drawn by the tools, handles and a toolbar drop-down shown, into folder.
 CHILD_ENTRY int RunToolsShotChild(const char* folder);
+// The measurement options sheet on its Objects page with two groups open, saved into the folder.
+CHILD_ENTRY int RunObjectsPageShotChild(const char* folder);
 // The counting windows beside a counted image, saved into the folder.
 CHILD_ENTRY int RunCountShotsChild(const char* folder);
 // The Measurement pane with object, group, script and statistic rows, saved into the folder.
@@ -182,6 +184,8 @@ int main(int argc, char** argv) {
     return RunPropertyShotChild(argv[2]);
   if (Present(RunToolsShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-tools-shot") == 0)
     return RunToolsShotChild(argv[2]);
+  if (Present(RunObjectsPageShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-objects-page-shot") == 0)
+    return RunObjectsPageShotChild(argv[2]);
   if (Present(RunCountShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-count-shots") == 0) return RunCountShotsChild(argv[2]);
   if (Present(RunMeasureSheetShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-measure-sheet-shot") == 0)
     return RunMeasureSheetShotChild(argv[2]);

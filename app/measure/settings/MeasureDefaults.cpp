@@ -308,14 +308,13 @@ reg::Value LayoutValue(const uint32_t* entries) {
   return reg::Value::Binary(bytes, sizeof bytes);
 }
 
-// The menu font as a LOGFONT height: negative character height in pixels.
+}  // namespace
+
 int32_t MenuFontHeight() {
   const QFont menu = QApplication::font("QMenu");
   const double px = menu.pixelSize() > 0 ? menu.pixelSize() : menu.pointSizeF() * ScreenDpiY() / 72.0;
   return -static_cast<int32_t>(std::lround(px > 0 ? px : 12));
 }
-
-}  // namespace
 
 void SetFactoryMeasureDefaults() {
   MeasureDefaults& d = measureDefaults;

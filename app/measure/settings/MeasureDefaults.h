@@ -156,6 +156,8 @@ struct MeasureGroupInfo {
 extern const MeasureGroupInfo kMeasureGroups[30];
 
 void SetFactoryMeasureDefaults();
+// The menu font as a LOGFONT height: negative character height in pixels.
+int32_t MenuFontHeight();
 // Reads every value of the module's key; absent, mistyped or out-of-range values keep the
 // factory value or are clamped. Calls RecreateLabelFonts after the label font size.
 void LoadMeasureDefaults();

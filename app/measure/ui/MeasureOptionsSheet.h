@@ -1,5 +1,5 @@
-// The measurement options sheet: a list of page captions beside the pages, each page working on
-// its own copy of the settings and writing it back only when the sheet applies it.
+// Pages of the measurement options sheet (the sheet itself: app/view/MeasureSheet.h), each working
+// on its own copy of the settings and writing it back only when the sheet applies it.
 #pragma once
 
 #include <QDialog>
@@ -41,39 +41,9 @@ class CMeasureOptionsPage : public QWidget {
   using QWidget::QWidget;
   // False keeps the sheet open on this page.
   virtual bool Apply() = 0;
+  // The user's columns or scripts changed: pages that offer them build their rows again.
+  virtual void OnDefinitionsChanged() {}
 };
-
-class CDefOptionSheet : public QDialog {
- public:
-  static constexpr int kPageCount = 3;
-
-  CDefOptionSheet(int startPage, QWidget* parent = nullptr);
-
-  // The page at index, built now if it was not yet.
-  CMeasureOptionsPage* Page(int index);
-  // The page if it was built, else null.
-  CMeasureOptionsPage* BuiltPage(int index) const { return pages_[size_t(index)]; }
-  int CurrentPage() const;
-  void ShowPage(int index);
-  // Applies every built page; false (the failing page shown) when one refuses.
-  bool ApplyPages();
-
-  void accept() override;
-
- private:
-  QListWidget* captions_;
-  QStackedWidget* stack_;
-  std::array<CMeasureOptionsPage*, kPageCount> pages_{};
-};
-
-// Width of the caption list: the widest caption (pixels) held to 64..256 at 96 DPI, plus the
-// margins.
-int SheetNavigationWidth(int widestCaption, int dpi);
-// The caption of the Objects page: the short one when the long one outgrows both unit captions.
-QString ObjectsPageCaption();
-
-// Runs the sheet modally from the start page; after OK every layer set is drawn again.
-void OpenMeasurementSettings(int startPage, QWidget* parent = nullptr);
 
 class CGeneralPage : public CMeasureOptionsPage {
  public:

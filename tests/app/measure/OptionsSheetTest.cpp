@@ -5,7 +5,7 @@
 
 #include "app/core/ColorButton.h"
 #include "app/measure/layers/Layers.h"
-#include "app/measure/ui/MeasureOptionsSheet.h"
+#include "app/view/MeasureSheet.h"
 #include "app/measure/ui/UnitPage.h"
 #include "platform/lokyra/Lokyra.h"
 
