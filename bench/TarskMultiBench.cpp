@@ -1,5 +1,6 @@
 // The library's multi-image calls beside their peers: exposure fusion beside OpenCV's Mertens
-// merge (12 MP, 3 and 5 exposures; quality as PSNR against the peer's own picture), stitching of
+// merge with all three measures weighted 1, as ours (its default leaves well-exposedness out)
+// (12 MP, 3 and 5 exposures; quality as PSNR against the peer's own picture), stitching of
 // 9 tiles of 3000 x 2000 beside OpenCV's high-level stitcher in scans mode (placement error and
 // PSNR over the covered area), the live feed's hook time beside a memcpy of the frame, and the
 // live focus-stacking engine's frame time beside the 30 fps frame interval.
@@ -90,7 +91,7 @@ void HdrOurs(benchmark::State& state) {
   }
   // The same method must give the same picture as the peer's.
   cv::Mat peer;
-  cv::createMergeMertens()->process(e.mats, peer);
+  cv::createMergeMertens(1.0f, 1.0f, 1.0f)->process(e.mats, peer);
   cv::Mat peer8;
   peer.convertTo(peer8, CV_8UC3, 255);
   state.counters["psnr_vs_mertens"] = cv::PSNR(BenchDibMat(last), peer8);
@@ -101,7 +102,7 @@ void HdrMertens(benchmark::State& state) {
   Exposures& e = ExposuresOf(int(state.range(0)));
   cv::Mat out, out8;
   for (auto _ : state) {
-    cv::createMergeMertens()->process(e.mats, out);
+    cv::createMergeMertens(1.0f, 1.0f, 1.0f)->process(e.mats, out);
     out.convertTo(out8, CV_8UC3, 255);
   }
 }

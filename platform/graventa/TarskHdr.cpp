@@ -30,7 +30,7 @@ bool HdrAcceptable(const BITMAPINFOHEADER* image) {
   return bits != 8 || HdrIdentityGrey(image);
 }
 
-// The image as three channels of floats in 0..1, top row first does not matter here.
+// The image as three channels of floats in 0..1, top row first.
 cv::Mat HdrUnit(const BITMAPINFOHEADER* image) {
   const unsigned bits = image->biBitCount;
   const size_t stride = size_t(florix::RowStride(uint64_t(image->biWidth), bits));
@@ -46,12 +46,16 @@ cv::Mat HdrUnit(const BITMAPINFOHEADER* image) {
     const double top = double((1u << (bits / 3)) - 1);
     cv::Mat(image->biHeight, image->biWidth, CV_16UC3, pixels, stride).convertTo(unit, CV_32FC3, 1.0 / top);
   }
+  // Top row first: the pyramids halve odd sizes from the top, as the reference does.
+  cv::flip(unit, unit, 0);
   return unit;
 }
 
 cv::Mat HdrWeight(const cv::Mat& unit, bool grey) {
   cv::Mat g, contrast;
-  cv::cvtColor(unit, g, cv::COLOR_BGR2GRAY);
+  // The grey of the contrast weight takes the first channel as red, as the reference
+  // implementation of this fusion does, so both give the same picture.
+  cv::cvtColor(unit, g, cv::COLOR_RGB2GRAY);
   cv::Laplacian(g, contrast, CV_32F);
   contrast = cv::abs(contrast);
   std::vector<cv::Mat> ch;
@@ -64,10 +68,11 @@ cv::Mat HdrWeight(const cv::Mat& unit, bool grey) {
       cv::Mat d = c - mean;
       saturation += d.mul(d);
     }
-    cv::sqrt(saturation / 3.0f, saturation);
+    cv::sqrt(saturation, saturation);
   }
-  for (const cv::Mat& c : ch) {
-    cv::Mat d = c - 0.5f, e;
+  // A grey picture has one channel to be well exposed.
+  for (size_t i = 0; i < (grey ? 1u : ch.size()); ++i) {
+    cv::Mat d = ch[i] - 0.5f, e;
     cv::exp(d.mul(d) * (-1.0f / (2 * 0.2f * 0.2f)), e);
     wellExposed = wellExposed.mul(e);
   }
@@ -87,7 +92,8 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
       return nullptr;
   const bool grey = first.biBitCount == 8, deep = florix::IsDeepColourBits(first.biBitCount);
   try {
-    const int levels = std::max(1, int(std::log2(double(std::min(first.biWidth, first.biHeight)))));
+    // Down to a picture of one or two pixels: log2 of the shorter side, plus the full size.
+    const int levels = 1 + std::max(0, int(std::log2(double(std::min(first.biWidth, first.biHeight)))));
     std::vector<cv::Mat> units(static_cast<size_t>(count)), weights(static_cast<size_t>(count));
     cv::Mat total = cv::Mat::zeros(first.biHeight, first.biWidth, CV_32F);
     for (int i = 0; i < count; ++i) {
@@ -126,6 +132,7 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
       cv::pyrUp(fused, up, sum[size_t(l)].size());
       fused = up + sum[size_t(l)];
     }
+    cv::flip(fused, fused, 0);
     const unsigned bits = deep ? first.biBitCount : 24;
     BITMAPINFOHEADER* out = tarsk::NewImageBlock(first.biWidth, first.biHeight, bits);
     if (!out) return nullptr;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -469,6 +471,32 @@ TEST(TarskHdr, ThreeExposuresMergeWithoutTheClippedAreaOfTheMiddleOne) {
   cv::Mat corr;
   cv::matchTemplate(a, b, corr, cv::TM_CCOEFF_NORMED);
   EXPECT_GT(corr.at<float>(0, 0), 0.9f);
+  florix::FreeBlock(out);
+  MultiFreeAll(exposures);
+}
+
+TEST(TarskHdr, FusionGivesTheReferenceMertensPicture) {
+  // Five exposures of a radiance map spread over 8 stops from top to bottom, odd sizes.
+  const int w = 301, h = 203;
+  cv::Mat r;
+  MultiPhoto(w, h, 47).convertTo(r, CV_32FC3, 1.0 / 255);
+  for (int y = 0; y < h; ++y) r.row(y) *= std::pow(2.0, 8.0 * y / h - 4);
+  std::vector<cv::Mat> mats;
+  std::vector<BITMAPINFOHEADER*> exposures;
+  for (double stops : {-3.0, -1.5, 0.0, 1.5, 3.0}) {
+    cv::Mat e;
+    cv::Mat(r * std::pow(2.0, stops)).convertTo(e, CV_8UC3, 255);
+    mats.push_back(e);
+    exposures.push_back(MultiDib(e));
+  }
+  // The reference with all three measures weighted 1 (its default leaves well-exposedness out).
+  cv::Mat reference, reference8;
+  cv::createMergeMertens(1.0f, 1.0f, 1.0f)->process(mats, reference);
+  reference.convertTo(reference8, CV_8UC3, 255);
+  const std::vector<const BITMAPINFOHEADER*> in(exposures.begin(), exposures.end());
+  BITMAPINFOHEADER* out = tarsk_hdr(in.data(), int(in.size()));
+  ASSERT_NE(out, nullptr);
+  EXPECT_GE(cv::PSNR(MultiDibMat(out), reference8), 40.0);
   florix::FreeBlock(out);
   MultiFreeAll(exposures);
 }
