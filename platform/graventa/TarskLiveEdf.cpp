@@ -1,4 +1,5 @@
 // The live focus-stacking engine.
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -96,21 +97,26 @@ class LiveEdfEngine final : public tarsk::LiveEngine {
       frame.copyTo(next, score > score_);
       score_ = cv::max(score_, score);
     } else if (method_ == 1) {
-      // Weights grow steeply with the score so that a sharp pixel dominates soon.
-      cv::Mat oldF, newF, wOld, wNew;
-      Composite().convertTo(oldF, CV_32FC3);
-      frame.convertTo(newF, CV_32FC3);
-      cv::multiply(score_, score_, wOld);
-      cv::multiply(score, score, wNew);
-      cv::Mat sum = wOld + wNew + 1e-6f;
-      cv::divide(wOld, sum, wOld);
-      cv::divide(wNew, sum, wNew);
-      cv::Mat w3Old, w3New;
-      cv::merge(std::vector<cv::Mat>{wOld, wOld, wOld}, w3Old);
-      cv::merge(std::vector<cv::Mat>{wNew, wNew, wNew}, w3New);
-      cv::Mat blended = oldF.mul(w3Old) + newF.mul(w3New);
-      blended.convertTo(next, CV_8UC3);
-      score_ = cv::max(score_, score);
+      // Weights grow steeply with the score so that a sharp pixel dominates soon. One pass over
+      // the rows in bands: the blend and the kept score together.
+      const cv::Mat old = Composite();
+      next.create(frame.size(), CV_8UC3);
+      cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const uint8_t* o = old.ptr<uint8_t>(y);
+          const uint8_t* n = frame.ptr<uint8_t>(y);
+          float* kept = score_.ptr<float>(y);
+          const float* s = score.ptr<float>(y);
+          uint8_t* d = next.ptr<uint8_t>(y);
+          for (int x = 0; x < frame.cols; ++x) {
+            const float a = kept[x] * kept[x], b = s[x] * s[x], sum = a + b + 1e-6f;
+            const float wOld = a / sum, wNew = b / sum;
+            for (int c = 0; c < 3; ++c)
+              d[3 * x + c] = cv::saturate_cast<uint8_t>(o[3 * x + c] * wOld + n[3 * x + c] * wNew);
+            kept[x] = std::max(kept[x], s[x]);
+          }
+        }
+      });
     } else {
       next = StackPyramid(frame, score);
     }
