@@ -1,9 +1,12 @@
 // Exposure fusion: per-pixel weights from contrast, saturation and well-exposedness, blended
 // over a Laplacian pyramid of the exposures.
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "platform/florix/DibBlock.h"
 #include "platform/graventa/TarskLive.h"
@@ -95,37 +98,56 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
     // Down to a picture of one or two pixels: log2 of the shorter side, plus the full size.
     const int levels = 1 + std::max(0, int(std::log2(double(std::min(first.biWidth, first.biHeight)))));
     std::vector<cv::Mat> units(static_cast<size_t>(count)), weights(static_cast<size_t>(count));
+    // The exposures are worked on side by side; a failure in one ends the merge.
+    std::atomic<bool> failed{false};
+    auto guarded = [&failed](auto&& work) {
+      try {
+        work();
+      } catch (...) {
+        failed = true;
+      }
+    };
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end && !failed; ++i)
+        guarded([&] {
+          units[size_t(i)] = HdrUnit(images[i]);
+          weights[size_t(i)] = HdrWeight(units[size_t(i)], grey);
+        });
+    });
+    if (failed) return nullptr;
     cv::Mat total = cv::Mat::zeros(first.biHeight, first.biWidth, CV_32F);
-    for (int i = 0; i < count; ++i) {
-      units[size_t(i)] = HdrUnit(images[i]);
-      weights[size_t(i)] = HdrWeight(units[size_t(i)], grey);
-      total += weights[size_t(i)];
-    }
+    for (int i = 0; i < count; ++i) total += weights[size_t(i)];
     std::vector<cv::Mat> sum(static_cast<size_t>(levels));
-    for (int i = 0; i < count; ++i) {
-      cv::Mat w = weights[size_t(i)] / total;
-      // Gaussian pyramid of the weight, Laplacian pyramid of the exposure.
-      std::vector<cv::Mat> wp(static_cast<size_t>(levels)), ip(static_cast<size_t>(levels));
-      wp[0] = w, ip[0] = units[size_t(i)];
-      for (int l = 1; l < levels; ++l) {
-        cv::pyrDown(wp[size_t(l - 1)], wp[size_t(l)]);
-        cv::pyrDown(ip[size_t(l - 1)], ip[size_t(l)]);
-      }
-      for (int l = 0; l < levels; ++l) {
-        cv::Mat lap = ip[size_t(l)];
-        if (l + 1 < levels) {
-          cv::Mat up;
-          cv::pyrUp(ip[size_t(l + 1)], up, ip[size_t(l)].size());
-          lap = ip[size_t(l)] - up;
-        }
-        cv::Mat w3;
-        cv::merge(std::vector<cv::Mat>{wp[size_t(l)], wp[size_t(l)], wp[size_t(l)]}, w3);
-        cv::Mat part = lap.mul(w3);
-        if (sum[size_t(l)].empty()) sum[size_t(l)] = part;
-        else sum[size_t(l)] += part;
-      }
-      units[size_t(i)].release();
-    }
+    std::vector<std::mutex> sumLocks(static_cast<size_t>(levels));
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end && !failed; ++i)
+        guarded([&] {
+          cv::Mat w = weights[size_t(i)] / total;
+          // Gaussian pyramid of the weight, Laplacian pyramid of the exposure.
+          std::vector<cv::Mat> wp(static_cast<size_t>(levels)), ip(static_cast<size_t>(levels));
+          wp[0] = w, ip[0] = units[size_t(i)];
+          for (int l = 1; l < levels; ++l) {
+            cv::pyrDown(wp[size_t(l - 1)], wp[size_t(l)]);
+            cv::pyrDown(ip[size_t(l - 1)], ip[size_t(l)]);
+          }
+          for (int l = 0; l < levels; ++l) {
+            cv::Mat lap = ip[size_t(l)];
+            if (l + 1 < levels) {
+              cv::Mat up;
+              cv::pyrUp(ip[size_t(l + 1)], up, ip[size_t(l)].size());
+              lap = ip[size_t(l)] - up;
+            }
+            cv::Mat w3;
+            cv::merge(std::vector<cv::Mat>{wp[size_t(l)], wp[size_t(l)], wp[size_t(l)]}, w3);
+            cv::Mat part = lap.mul(w3);
+            std::lock_guard<std::mutex> hold(sumLocks[size_t(l)]);
+            if (sum[size_t(l)].empty()) sum[size_t(l)] = part;
+            else sum[size_t(l)] += part;
+          }
+          units[size_t(i)].release();
+        });
+    });
+    if (failed) return nullptr;
     cv::Mat fused = sum.back();
     for (int l = levels - 2; l >= 0; --l) {
       cv::Mat up;
