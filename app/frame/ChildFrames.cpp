@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/core/CompareWindow.h"
+#include "app/core/MultiImageWindows.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
@@ -54,16 +55,31 @@ constexpr uint32_t kZoomBoxId = 30980;
 ImageWindows* TheImageWindows() { return g_imageWindows; }
 
 void SetActiveCaptureFrame(QWidget* frame) {
+  // Without an active camera the live focus-stacking and stitching windows stop.
+  if (!frame)
+    if (auto* multi = EnvService<core::MultiImageWindows>()) {
+      multi->StopLiveEdf();
+      multi->StopLiveStitch();
+    }
   g_activeCaptureFrame = frame;
   RefreshNoseButtonState();
 }
 
 CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
   if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
+  return CreateChildFrame(new CScopeFrame(kind), activate, announce);
+}
+
+CScopeFrame* CreateChildFrame(CScopeFrame* frame, bool activate, bool announce) {
+  if (!frame) return nullptr;
+  if (!g_mainFrame || !g_mainFrame->MdiArea()) {
+    delete frame;
+    return nullptr;
+  }
+  const int kind = frame->Kind();
   QMdiArea* mdi = g_mainFrame->MdiArea();
   // An object half drawn in another window would be left open behind the new one.
   CancelAllMeasureCreations();
-  auto* frame = new CScopeFrame(kind);
   if (IsLiveKind(kind)) SetActiveCaptureFrame(frame);
   g_mainFrame->SetModeLock(true);
   if (!frame->Create()) {
@@ -84,7 +100,7 @@ CScopeFrame* CreateChildFrame(int kind, bool activate, bool announce) {
   else if (previous) mdi->setActiveSubWindow(previous);
   g_mainFrame->SetModeLock(false);
   g_mainFrame->SetTabTooltips();
-  if (announce) ui::Post(g_mainFrame, IsLiveKind(kind) ? msg::kKindVideo : msg::kKindImage, 1);
+  if (announce) ui::Post(g_mainFrame, frame->ActivationMessage(), 1);
   return frame;
 }
 

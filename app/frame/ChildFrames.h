@@ -26,6 +26,8 @@ class ModuleRegistry;
 // A new child frame of the kind in the main frame's document area (null without a main frame).
 // `announce` posts the kind message to the main frame.
 CScopeFrame* CreateChildFrame(int kind, bool activate = true, bool announce = true);
+// The same for a frame made by its class (the frame is deleted when it cannot be created).
+CScopeFrame* CreateChildFrame(CScopeFrame* frame, bool activate, bool announce);
 void SetActiveCaptureFrame(QWidget* frame);
 
 // Zoom box texts: "%u%%" when exact, else "%.1f%%".

@@ -75,12 +75,13 @@ const MenuItem kView129[] = {{30235, "idm_30235", nullptr}, {30987, "idm_30987",
 const MenuItem kCameras[] = {{31201, "idm_31201", nullptr}, kEndItem};
 const MenuItem kCapture128[] = {{0, "idm_cameras", kCameras}, kSep, {30835, "idm_30835", nullptr},
                                 {30844, "idm_30844", nullptr}, {30823, "idm_30823", nullptr},
-                                {30201, "idm_30201", nullptr}, kSep, {31477, "idm_31477", nullptr},
-                                {31685, "idm_31685", nullptr}, kSep, {30985, "idm_30985", nullptr},
-                                {30236, "idm_30236", nullptr}, kEndItem};
+                                {30201, "idm_30201", nullptr}, {31246, "idm_31246", nullptr}, kSep,
+                                {31477, "idm_31477", nullptr}, {31685, "idm_31685", nullptr}, kSep,
+                                {30985, "idm_30985", nullptr}, {30236, "idm_30236", nullptr}, kEndItem};
 const MenuItem kCapture129[] = {{0, "idm_cameras", kCameras}, kSep, {30835, "idm_30835", nullptr},
                                 {30844, "idm_30844", nullptr}, {30823, "idm_30823", nullptr},
-                                {31452, "idm_31452", nullptr}, {30201, "idm_30201", nullptr}, kSep,
+                                {31452, "idm_31452", nullptr}, {30201, "idm_30201", nullptr},
+                                {31246, "idm_31246", nullptr}, kSep,
                                 {31477, "idm_31477", nullptr}, {31685, "idm_31685", nullptr}, kSep,
                                 {30985, "idm_30985", nullptr}, {30236, "idm_30236", nullptr}, kSep,
                                 {31402, "idm_31402", nullptr}, kEndItem};

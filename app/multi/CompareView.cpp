@@ -106,6 +106,8 @@ QRect CompareImageRect(const QRect& pane, int zw, int zh) {
 
 CCompareView::CCompareView(QWidget* parent) : QAbstractScrollArea(parent) {
   setObjectName("CCompareView");
+  // Answered with 0, as the image views answer it.
+  OnMessage(2024, [](ui::MessageEvent&) -> LRESULT { return 0; });
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -454,6 +456,8 @@ void CCompareView::RepaintLivePanes() {
   for (size_t i = 0; i < entries_.size(); ++i)
     if (IsLiveCompareSource(entries_[i].source)) viewport()->update(Pane(int(i)));
 }
+
+bool CCompareView::event(QEvent* e) { return HandleMessageEvent(e) || QAbstractScrollArea::event(e); }
 
 void CCompareView::ShowStatus() const {
   if (!g_mainFrame) return;

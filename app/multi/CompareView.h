@@ -3,6 +3,8 @@
 // its pane, and the window closes once fewer than two sources remain.
 #pragma once
 
+#include "platform/ui/Message.h"
+
 #include <QAbstractScrollArea>
 #include <QPoint>
 #include <QRect>
@@ -35,7 +37,7 @@ QRect CompareImageRect(const QRect& pane, int zw, int zh);
 // the image scaled to zw x zh.
 PackedDib* MakeCompareCache(const PackedDib* image, int zw, int zh, bool liveView, uint64_t budget);
 
-class CCompareView : public QAbstractScrollArea {
+class CCompareView : public QAbstractScrollArea, public ui::MessageTarget {
  public:
   explicit CCompareView(QWidget* parent = nullptr);
   ~CCompareView() override;
@@ -76,6 +78,7 @@ class CCompareView : public QAbstractScrollArea {
   bool Overflows() const;
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;

@@ -6,11 +6,16 @@
 #include "app/imaging/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/ImageLists.h"
+#include "app/multi/LiveEdfView.h"
+#include "app/multi/LiveStitchView.h"
 #include "app/multi/LibraryCalls.h"
 #include "app/multi/MosaicSheet.h"
 #include "app/multi/edf/EdfService.h"
+#include "app/core/CommandIds.h"
+#include "app/frame/ChildFrames.h"
 #include "app/view/ViewEnv.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -23,7 +28,34 @@ class MultiImageModule : public core::MultiImageWindows {
 
   bool Offers(Operation operation) const override {
     return operation == Operation::kEdf || operation == Operation::kStitch || operation == Operation::kHdr ||
-           operation == Operation::kMosaic;
+           operation == Operation::kMosaic || operation == Operation::kLiveEdf || operation == Operation::kLiveStitch;
+  }
+
+  // The live windows over the active camera; each is the current one until it stops.
+  void OpenLiveEdf() override {
+    if (liveEdf_ && liveEdf_->EdfView() && liveEdf_->EdfView()->IsLive()) return;
+    auto* frame = new CEdfFrame;
+    if (!CreateChildFrame(frame, true, true)) return;
+    liveEdf_ = frame;
+    frame->EdfView()->OnInitialUpdate();
+  }
+  void StopLiveEdf() override {
+    if (liveEdf_ && liveEdf_->EdfView()) liveEdf_->EdfView()->StopLiveEdf(true);
+    liveEdf_ = nullptr;
+  }
+  void OpenLiveStitch() override {
+    if (liveStitch_ && liveStitch_->StitchView() && liveStitch_->StitchView()->IsLive()) return;
+    auto* frame = new CStitchFrame;
+    if (!CreateChildFrame(frame, true, true)) return;
+    liveStitch_ = frame;
+    frame->StitchView()->OnInitialUpdate();
+  }
+  void StopLiveStitch() override {
+    if (liveStitch_ && liveStitch_->StitchView()) liveStitch_->StitchView()->StopLiveStitch(true);
+    liveStitch_ = nullptr;
+  }
+  void EdfSizeChanged() override {
+    if (liveEdf_ && liveEdf_->EdfView()) ui::Post(liveEdf_->EdfView(), CEdfView::kSizeMessage);
   }
 
   PackedDib* Stitch(const core::StitchChoice& choice, const std::vector<PackedDib*>& images,
@@ -87,10 +119,30 @@ class MultiImageModule : public core::MultiImageWindows {
   }
 
   edf::EdfService service_;
+  QPointer<CEdfFrame> liveEdf_;
+  QPointer<CStitchFrame> liveStitch_;
+};
+
+// Freeze (31246) in the live windows; other views decline it to their frames.
+bool UpdateLiveFreeze(CScopeView& view, uint32_t, core::CommandState& state) {
+  if (auto* edf = dynamic_cast<CEdfView*>(&view)) return edf->FreezeState(state.enabled, state.checked), true;
+  if (auto* stitch = dynamic_cast<CStitchView*>(&view)) return stitch->FreezeState(state.enabled, state.checked), true;
+  return false;
+}
+
+bool RunLiveFreeze(CScopeView& view, uint32_t) {
+  if (auto* edf = dynamic_cast<CEdfView*>(&view)) return edf->ToggleFreeze(), true;
+  if (auto* stitch = dynamic_cast<CStitchView*>(&view)) return stitch->ToggleFreeze(), true;
+  return false;
+}
+
+constexpr core::CommandRow<CScopeView> kLiveWindowCommands[] = {
+    {cmd::kFreeze, nullptr, UpdateLiveFreeze, RunLiveFreeze},
 };
 
 }  // namespace
 
 void RegisterMultiImage(core::ModuleRegistry& registry) {
   registry.Provide<core::MultiImageWindows>(std::make_shared<MultiImageModule>());
+  registry.AddCommands(kLiveWindowCommands);
 }

@@ -15,6 +15,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/CaptureWindows.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/core/MultiImageWindows.h"
 #include "app/core/ToolbarZoomBox.h"
 #include "app/view/AutoCaptureSettings.h"
 #include "app/view/CommandRows.h"
@@ -96,6 +97,12 @@ CScopeFrame::~CScopeFrame() {
   // The live composite hooks the camera's frames: both composite windows go before the source.
   if (IsLiveKind(kind_))
     if (auto* composites = EnvService<core::ColourComposites>()) composites->CameraWindowClosing();
+  // The live focus-stacking and stitching windows hook the active camera's frames too.
+  if (IsLiveKind(kind_) && g_activeCaptureFrame == this)
+    if (auto* multi = EnvService<core::MultiImageWindows>()) {
+      multi->StopLiveEdf();
+      multi->StopLiveStitch();
+    }
   // No engine call reaches the window any more; the sink stays until the source is freed.
   sink_->Close();
   OnDestroySource();
@@ -107,8 +114,12 @@ CScopeFrame::~CScopeFrame() {
   view_ = nullptr;
 }
 
+CScopeView* CScopeFrame::MakeView() { return new CScopeView(this, kind_, this); }
+
+uint32_t CScopeFrame::ActivationMessage() const { return IsLiveKind(kind_) ? msg::kKindVideo : msg::kKindImage; }
+
 bool CScopeFrame::Create() {
-  view_ = new CScopeView(this, kind_, this);
+  view_ = MakeView();
   hRuler_ = new CScopeRuler(0, kind_, this);
   vRuler_ = new CScopeRuler(1, kind_, this);
   for (CScopeRuler* r : {hRuler_, vRuler_}) {
@@ -221,7 +232,7 @@ void CScopeFrame::OnMdiActivate(bool active) {
     if (sub && sub->mdiArea() && !sub->mdiArea()->window()->isActiveWindow() && QApplication::activeWindow()) return;
   }
   if (main_)
-    ui::Post(main_, IsLiveKind(kind_) ? msg::kKindVideo : msg::kKindImage, active ? 1 : 0);
+    ui::Post(main_, ActivationMessage(), active ? 1 : 0);
   if (view_) {
     view_->UpdateHistogramPane(active);
     if (active) BindProfileDialogToView(view_);

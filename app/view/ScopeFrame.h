@@ -94,6 +94,10 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
 
   // Creates view, rulers and bottom bar; false when a child cannot be made.
   bool Create();
+  // The view of the frame's kind (the live focus-stacking and stitching frames make their own).
+  virtual CScopeView* MakeView();
+  // The kind message the main frame gets when this frame is activated.
+  virtual uint32_t ActivationMessage() const;
   int Kind() const { return kind_; }
   bool IsCreated() const { return created_; }
   CScopeView* View() const { return view_; }
@@ -110,7 +114,7 @@ class CScopeFrame : public QWidget, public ui::MessageTarget {
   // Closes after QueryClose; `ask` false closes without asking (message 1147).
   void CloseFrame(bool ask);
   void SetFileLocked(bool on) { fileLocked_ = on; }
-  void OnMdiActivate(bool active);
+  virtual void OnMdiActivate(bool active);
 
   static int RulerThickness();
   static int SliderHeight();

@@ -855,6 +855,7 @@ void CScopeView::PaintBuffered(QPainter& p) {
     if (toolMode_ == 6) DrawPipetteReadout(m, imageRect);
   }
   p.restore();
+  DrawSourceOverlay(p, paint);
 }
 
 namespace {
@@ -1003,7 +1004,8 @@ void CScopeView::UpdateHistogramPane(bool refresh) {
       pane->AttachCamera(LiveCameraOfFrame(frame_), 1);
       return;
     }
-    if (!document_.Image()) return;
+    // A live stitching view's image is a canvas description without pixels.
+    if (!HasImage()) return;
     pane->AttachCamera(nullptr, -1);
     int bits = 0;
     bool grey = false;

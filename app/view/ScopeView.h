@@ -117,6 +117,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   virtual void SyncScrollPosition(bool force);
   virtual int GetLiveRegion(QRect& r) const;
   virtual bool NeedsBufferedPaint() const;
+  // Drawn last by the buffered paint, in content coordinates over the painted area `paint`
+  // (the live focus-stacking and stitching views draw their camera picture here).
+  virtual void DrawSourceOverlay(QPainter& p, const QRect& paint) { (void)p, (void)paint; }
   bool HasSource() const;
   bool NeedsSaving() const;
   bool IsTemporary() const { return document_.CalibrationInFile() && !document_.Renamed() && !document_.HasFile(); }

@@ -110,6 +110,8 @@ CHILD_ENTRY int RunStripShotChild(const char* png);
 CHILD_ENTRY int RunEdfShotsChild(const char* folder);
 // The compare window with four panes and a contact-sheet page in its window.
 CHILD_ENTRY int RunCompareShotsChild(const char* folder);
+// The live focus-stacking and live stitching windows over a fake camera.
+CHILD_ENTRY int RunLiveWindowShotsChild(const char* folder);
 // Labelled points over an image with the Layer pane docked.
 CHILD_ENTRY int RunLayerShotChild(const char* folder);
 CHILD_ENTRY int RunPropertyShotChild(const char* folder);
@@ -179,6 +181,8 @@ int main(int argc, char** argv) {
   if (Present(RunEdfShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-edf-shots") == 0) return RunEdfShotsChild(argv[2]);
   if (Present(RunCompareShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-compare-shots") == 0)
     return RunCompareShotsChild(argv[2]);
+  if (Present(RunLiveWindowShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-live-window-shots") == 0)
+    return RunLiveWindowShotsChild(argv[2]);
   if (Present(RunLayerShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-layer-shot") == 0) return RunLayerShotChild(argv[2]);
   if (Present(RunPropertyShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-property-shot") == 0)
     return RunPropertyShotChild(argv[2]);

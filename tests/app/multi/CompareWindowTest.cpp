@@ -22,6 +22,7 @@
 #include "app/multi/CompareView.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ViewLayers.h"
+#include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/trelvo/FakeEngine.h"
@@ -86,6 +87,13 @@ TEST_F(CompareWindowTest, CompareCommandOpensTheWindowOverTwoImagesAndClosesWith
   // The window's zoom commands reach it as the active child.
   Command(31181);
   EXPECT_EQ(frame->View()->ZoomNum() * 100 / frame->View()->ZoomDen(), 200);
+  // The status bar of the compare mode shows the zoom and the images' size.
+  ASSERT_TRUE(g_mainFrame->StatusBarEx()->Pane(152) && g_mainFrame->StatusBarEx()->Pane(154));
+  EXPECT_EQ(g_mainFrame->StatusBarEx()->Pane(152)->text(), LoText("ids_zoom") + ": 200%");
+  EXPECT_EQ(g_mainFrame->StatusBarEx()->Pane(154)->text(), "120 " + LoText("ids_mul") + " 90");
+  // Message 2024 is answered with 0.
+  EXPECT_TRUE(frame->View()->Handles(2024));
+  EXPECT_EQ(ui::Send(frame->View(), 2024), 0);
   // The main zoom box zooms it too.
   TheImageWindows()->ApplyZoomFromBox("50%");
   EXPECT_EQ(frame->View()->ZoomNum() * 1000 / frame->View()->ZoomDen(), 500);

@@ -1,0 +1,109 @@
+// Screenshots of the live focus-stacking window with its inset and of the live stitching window
+// during a pan, over a camera window of the fake engine, drawn on a virtual screen.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/core/CommandIds.h"
+#include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/MainFrameMessages.h"
+#include "app/multi/LibraryCalls.h"
+#include "app/multi/LiveEdfView.h"
+#include "app/multi/LiveStitchView.h"
+#include "app/view/ViewEnv.h"
+#include "platform/ui/Message.h"
+#include "tests/app/ScreenshotUtil.h"
+#include "tests/app/TestUtil.h"
+#include "tests/app/view/MainFrameFixture.h"
+#include "tests/sim/trelvo/FakeEngine.h"
+
+namespace {
+
+QWidget* LiveShotActiveFrame(CMainFrame* main) {
+  QMdiSubWindow* sub = main->MdiArea()->activeSubWindow();
+  return sub ? sub->widget() : nullptr;
+}
+
+// Frames until the predicate holds (a long limit only against a hang).
+template <class Pred>
+bool LiveShotFrames(trelvo::FakeEngine& fake, Pred pred) {
+  for (int i = 0; i < 4000 && !pred(); ++i) {
+    fake.PushPattern(false);
+    PumpEvents();
+  }
+  return pred();
+}
+
+}  // namespace
+
+int RunLiveWindowShotsChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  TempProfile profile;
+  std::unique_ptr<CMainFrame> main = MakeShownMainFrame(profile);
+  if (!main) return 2;
+  main->resize(1000, 760);
+  TrelvoInit init{};
+  init.msgFrameEvent = 1128;
+  init.msgEngineEvent = 1131;
+  init.msgRecordState = 1126;
+  init.msgFrameReady = 2124;
+  init.msgCaptureDone = 2125;
+  if (trelvo_init(&init) != 0) return 3;
+  int rc = 0;
+  {
+    trelvo::FakeEngine::Options options;
+    options.width = 320, options.height = 240;
+    trelvo::FakeEngine fake(options);
+    multi::InitImageLibrary();
+    ui::Post(main.get(), msg::kCreateLiveWindow, 0, 0,
+             std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{"cam-1", "Camera A", 1, 0, nullptr}));
+    PumpEvents();
+    fake.PushPattern(false);
+    PumpEvents();
+    ui::Post(main.get(), msg::kCommand, cmd::kEdf);
+    PumpEvents();
+    auto* edf = dynamic_cast<CEdfFrame*>(LiveShotActiveFrame(main.get()));
+    if (!edf) rc = 4;
+    else if (!LiveShotFrames(fake, [&] { return edf->EdfView()->Image() && edf->EdfView()->Image()->Bits()[3] != 0; }))
+      rc = 5;
+    else if (!edf->grab().save(dir + "/live-edf.png")) rc = 6;
+    if (edf) edf->CloseFrame(false);
+    PumpEvents();
+    if (rc == 0) {
+      if (QWidget* camera = g_activeCaptureFrame) g_mainFrame->ActivateDocumentWindow(camera);
+      PumpEvents();
+      ui::Post(main.get(), msg::kCommand, cmd::kStitch);
+      PumpEvents();
+      auto* stitch = dynamic_cast<CStitchFrame*>(LiveShotActiveFrame(main.get()));
+      if (!stitch) rc = 7;
+      else if (!LiveShotFrames(fake, [&] { return stitch->StitchView()->Progress().trackState == 1; })) rc = 8;
+      else {
+        for (int i = 0; i < 10; ++i) PumpEvents();
+        if (!stitch->grab().save(dir + "/live-stitch.png")) rc = 9;
+      }
+    }
+    CloseAllFrames(main.get());
+    PumpEvents();
+  }
+  trelvo_fini();
+  main.reset();
+  g_mainFrame = nullptr;
+  Env().profile = nullptr;
+  return rc;
+}
+
+TEST(LiveWindowShots, FocusStackingWithItsInsetAndStitchingAreDrawn) {
+  QTemporaryDir dir;
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-live-window-shots", dir.path()}, 120000), 0);
+  for (const char* name : {"live-edf.png", "live-stitch.png"}) {
+    SCOPED_TRACE(name);
+    const QImage shot(dir.filePath(name));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 200);
+    EXPECT_GE(DistinctColours(shot), 8u) << "blank";
+  }
+}
