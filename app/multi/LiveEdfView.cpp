@@ -17,6 +17,7 @@
 #include "app/core/ErrorReport.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/LayerSet.h"
+#include "app/core/Profile.h"
 #include "app/core/ThumbnailStrip.h"
 #include "app/engine/Trelvo.h"
 #include "app/frame/FrameLayout.h"
