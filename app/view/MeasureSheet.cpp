@@ -1,6 +1,7 @@
 #include "app/view/MeasureSheet.h"
 
 #include "app/measure/layers/Layers.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/measure/ui/UnitPage.h"
 #include "app/view/MeasureListPage.h"
 #include "app/view/ObjectsPage.h"
