@@ -82,7 +82,7 @@ TEST_F(ReportDefaults, WorkbookTemplateFills) {
 TEST_F(ReportDefaults, DocumentReportRendersToAPage) {
   const QString soffice = QStandardPaths::findExecutable("soffice");
   const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
-  if (soffice.isEmpty() || pdftoppm.isEmpty()) GTEST_SKIP() << "soffice or pdftoppm is missing (scripts/setup installs them)";
+  ASSERT_FALSE(soffice.isEmpty() || pdftoppm.isEmpty()) << "soffice or pdftoppm is missing (scripts/setup installs them)";
   ASSERT_EQ(run_.Generate(Sample(), ""), report::RunResult::opened);
   const std::string outDir = dir_.filePath("pdf").toStdString();
   const std::string convert = "'" + soffice.toStdString() + "' -env:UserInstallation=file://" +

@@ -93,7 +93,7 @@ TEST_F(ReportReaders, WorkbookReadsWithOpenpyxl) {
 
 TEST_F(ReportReaders, OfficeProgramConvertsTheFilledFiles) {
   const QString soffice = QStandardPaths::findExecutable("soffice");
-  if (soffice.isEmpty()) GTEST_SKIP() << "soffice is missing (scripts/setup installs it)";
+  ASSERT_FALSE(soffice.isEmpty()) << "soffice is missing (scripts/setup installs it)";
   for (const auto& [package, name] : {std::pair{FilledDocx(), "filled.docx"}, std::pair{FilledXlsx(), "filled.xlsx"}}) {
     const std::string path = Save(package, name);
     const std::string cmd = "'" + soffice.toStdString() + "' -env:UserInstallation=file://" +
