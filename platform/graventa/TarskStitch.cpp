@@ -56,8 +56,9 @@ class StitchRun {
 struct StitchNearest {
   int index, best, second;
 };
-__attribute__((target_clones("popcnt", "default"))) void StitchNearestRows(const cv::Mat& q, const cv::Mat& t,
-                                                                          std::vector<StitchNearest>& out) {
+// Inlined into each caller, so the caller's instruction set decides how the counts are made.
+template <bool kPopcnt>
+__attribute__((always_inline)) inline void StitchNearestRowsOf(const cv::Mat& q, const cv::Mat& t, std::vector<StitchNearest>& out) {
   const int words = q.cols / 8, bytes = q.cols;
   out.assign(size_t(q.rows), {-1, INT_MAX, INT_MAX});
   std::vector<uint64_t> tw(size_t(t.rows) * size_t(words));
@@ -81,6 +82,18 @@ __attribute__((target_clones("popcnt", "default"))) void StitchNearestRows(const
     }
     out[size_t(i)] = n;
   }
+}
+
+// The processor's population count where it has one (chosen at the call: an ifunc resolver
+// would run before the sanitizers' runtimes start).
+__attribute__((target("popcnt"))) void StitchNearestRowsPopcnt(const cv::Mat& q, const cv::Mat& t,
+                                                              std::vector<StitchNearest>& out) {
+  StitchNearestRowsOf<true>(q, t, out);
+}
+void StitchNearestRows(const cv::Mat& q, const cv::Mat& t, std::vector<StitchNearest>& out) {
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  if (popcnt) StitchNearestRowsPopcnt(q, t, out);
+  else StitchNearestRowsOf<false>(q, t, out);
 }
 
 // Nearest and second-nearest descriptors by an exhaustive Hamming search, kept when the nearest
