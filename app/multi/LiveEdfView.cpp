@@ -8,9 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "app/core/CaptureSizes.h"
 #include "app/core/CommandIds.h"
@@ -142,13 +140,11 @@ void CEdfView::OnInitialUpdate() {
 
 void CEdfView::OnFrame(void* context, void* pixels, int width, int height, int bitsPerSample) {
   auto* v = static_cast<CEdfView*>(context);
-  // Counted in before the checks: the stop's wait cannot miss a hand-over in progress.
-  v->framesInFlight_.fetch_add(1);
-  if (v->live_.load() && v->accepting_.load() && v->running_.load()) {
+  v->handOver_.Run([&] {
+    if (!v->live_.load() || !v->accepting_.load() || !v->running_.load()) return;
     const TarskFeeds& feeds = multi::LiveFeeds();
     if (feeds.liveEdf) feeds.liveEdf(v->handle_.load(), pixels, width, height, bitsPerSample, 0);
-  }
-  v->framesInFlight_.fetch_sub(1);
+  });
   // The inset shows every frame, frozen or not.
   v->PostRepaint();
 }
@@ -163,16 +159,7 @@ void CEdfView::OnError(void* context, int code) {
   if (v->live_.load()) ui::Post(v, kErrorMessage, WPARAM(code));
 }
 
-void CEdfView::PostRepaint() {
-  if (repaintPosted_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        repaintPosted_ = false;
-        viewport()->update();
-      },
-      Qt::QueuedConnection);
-}
+void CEdfView::PostRepaint() { handOver_.PostRepaint(this); }
 
 void CEdfView::OnEdfResult() {
   const int32_t h = handle_.load();
@@ -199,13 +186,7 @@ void CEdfView::StopLiveEdf(bool refreshThumbnail) {
   hooked_ = false;
   const int32_t h = handle_.load();
   if (h) graventa_edf_stop(h);
-  // Bounded: a hand-over still counted after the detach would be a fault of the capture engine;
-  // then the engine is left alive rather than deleted in use.
-  bool quiet = framesInFlight_.load() <= 0;
-  for (int i = 0; !quiet && i < 5000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    quiet = framesInFlight_.load() <= 0;
-  }
+  const bool quiet = handOver_.WaitQuiet();
   if (h && quiet) graventa_edf_delete(h);
   handle_ = 0;
   source_ = nullptr;

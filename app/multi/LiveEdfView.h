@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/multi/LiveHandOver.h"
 #include "app/multi/LiveWindowGeometry.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -76,7 +77,7 @@ class CEdfView : public CScopeView {
 
   QPointer<CScopeFrame> source_;
   struct TrelvoSource* engine_ = nullptr;  // the source's engine handle, while live
-  std::atomic<bool> live_{false}, accepting_{true}, running_{true}, repaintPosted_{false};
+  std::atomic<bool> live_{false}, accepting_{true}, running_{true};
   bool dragging_ = false;
   int dragTarget_ = 0;
   int corner_ = 1;
@@ -84,7 +85,7 @@ class CEdfView : public CScopeView {
   int method_ = 0;
   int liveW_ = 0, liveH_ = 0;
   std::atomic<int32_t> handle_{0};
-  std::atomic<int32_t> framesInFlight_{0};
+  multi::LiveHandOver handOver_;
   bool hooked_ = false;
   bool destroying_ = false;
 };

@@ -8,10 +8,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "app/core/CaptureSizes.h"
 #include "app/core/CommandIds.h"
@@ -151,12 +149,11 @@ void CStitchView::OnInitialUpdate() {
 
 void CStitchView::OnFrame(void* context, void* pixels, int width, int height, int bitsPerSample) {
   auto* v = static_cast<CStitchView*>(context);
-  v->framesInFlight_.fetch_add(1);
-  if (v->live_.load() && v->accepting_.load() && v->running_.load()) {
+  v->handOver_.Run([&] {
+    if (!v->live_.load() || !v->accepting_.load() || !v->running_.load()) return;
     const TarskFeeds& feeds = multi::LiveFeeds();
     if (feeds.liveStitch) feeds.liveStitch(v->handle_.load(), pixels, width, height, bitsPerSample, 0);
-  }
-  v->framesInFlight_.fetch_sub(1);
+  });
   v->PostRepaint();
 }
 
@@ -189,16 +186,7 @@ void CStitchView::OnState(void* context, int state) {
   v->PostRepaint();
 }
 
-void CStitchView::PostRepaint() {
-  if (repaintPosted_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        repaintPosted_ = false;
-        viewport()->update();
-      },
-      Qt::QueuedConnection);
-}
+void CStitchView::PostRepaint() { handOver_.PostRepaint(this); }
 
 // ---- user-interface thread -----------------------------------------------------------------------
 
@@ -354,13 +342,7 @@ void CStitchView::StopLiveStitch(bool keepResult) {
   const int32_t h = handle_.load();
   const int autoCrop = EnvProfileInt("Stitch", "AutoCrop", 1) != 0 ? 1 : 0;
   auto* result = h ? reinterpret_cast<PackedDib*>(graventa_stitch_stop(h, keepResult ? 1 : 0, autoCrop)) : nullptr;
-  // Bounded: should a hand-over stay counted after the detach, the engine is left alive rather
-  // than deleted in use.
-  bool quiet = framesInFlight_.load() <= 0;
-  for (int i = 0; !quiet && i < 5000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    quiet = framesInFlight_.load() <= 0;
-  }
+  const bool quiet = handOver_.WaitQuiet();
   if (h && quiet) graventa_stitch_delete(h);
   handle_ = 0;
   cacheImage_ = QImage();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/multi/LiveHandOver.h"
 #include "app/multi/LiveWindowGeometry.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -97,12 +98,12 @@ class CStitchView : public CScopeView {
   int canvasW_ = 0, canvasH_ = 0;
   StitchProgressRecord progress_;
   std::atomic<int> engineNotice_{0};
-  std::atomic<bool> live_{false}, accepting_{true}, running_{true}, repaintPosted_{false};
+  std::atomic<bool> live_{false}, accepting_{true}, running_{true};
   bool canvasDirty_ = true;
   int followX_ = 0, followY_ = 0;
   live::Rect visibleRect_, readRect_;
   std::atomic<int32_t> handle_{0};
-  std::atomic<int32_t> framesInFlight_{0};
+  multi::LiveHandOver handOver_;
   bool hooked_ = false;
   bool destroying_ = false;
   // The canvas part readRect_ at the zoom, as read from the engine (top-down).

@@ -14,6 +14,7 @@
 #include "platform/florix/DibBlock.h"
 #include "platform/graventa/TarskLive.h"
 #include "platform/graventa/TarskMulti.h"
+#include "platform/graventa/TarskPyramid.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ bool HdrAcceptable(const BITMAPINFOHEADER* image) {
   return bits != 8 || HdrIdentityGrey(image);
 }
 
-// Rows [begin, end) of the work, split into bands over the worker threads.
-template <class F>
-void HdrRows(int rows, F&& f) {
-  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { f(r.start, r.end); }, std::max(1, rows / 64));
-}
-
 // The exposure as three channels of floats in 0..1, top row first (the pyramids' grid starts
 // at the top, as the peers' do).
 cv::Mat HdrUnit(const BITMAPINFOHEADER* image) {
@@ -49,7 +44,7 @@ cv::Mat HdrUnit(const BITMAPINFOHEADER* image) {
   const int w = image->biWidth, h = image->biHeight;
   cv::Mat unit(h, w, CV_32FC3);
   const float scale = bits == 8 || bits == 24 ? 1.0f / 255 : 1.0f / float((1u << (bits / 3)) - 1);
-  HdrRows(h, [&](int y0, int y1) {
+  tarsk::RowBands(h, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       float* out = unit.ptr<float>(y);
       const uint8_t* row = florix::DibRow(image, y);
@@ -73,7 +68,7 @@ cv::Mat HdrWeight(const cv::Mat& unit, bool grey) {
   cv::cvtColor(unit, g, cv::COLOR_BGR2GRAY);
   cv::Laplacian(g, contrast, CV_32F);
   const int w = unit.cols;
-  HdrRows(unit.rows, [&](int y0, int y1) {
+  tarsk::RowBands(unit.rows, [&](int y0, int y1) {
     std::vector<float> exponent(size_t(w) + 0), well(size_t(w) + 0);
     for (int y = y0; y < y1; ++y) {
       const float* p = unit.ptr<float>(y);
@@ -132,7 +127,7 @@ void HdrAdd(cv::Mat& sum, const cv::Mat& part, bool serial) {
     }
   };
   if (serial) rows(0, part.rows);
-  else HdrRows(part.rows, rows);
+  else tarsk::RowBands(part.rows, rows);
 }
 
 }  // namespace
@@ -153,7 +148,7 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
     std::vector<cv::Mat> weights(n);
     for (size_t i = 0; i < n; ++i) weights[i] = HdrWeight(HdrUnit(images[i]), grey);
     // Each exposure's share of the weights.
-    HdrRows(h, [&](int y0, int y1) {
+    tarsk::RowBands(h, [&](int y0, int y1) {
       std::vector<float> total(size_t(w) + 0);
       for (int y = y0; y < y1; ++y) {
         std::fill(total.begin(), total.end(), 0.0f);
@@ -203,7 +198,7 @@ extern "C" BITMAPINFOHEADER* tarsk_hdr(const BITMAPINFOHEADER* const* images, in
     out->biXPelsPerMeter = first.biXPelsPerMeter;
     out->biYPelsPerMeter = first.biYPelsPerMeter;
     const float top16 = deep ? float((1u << (bits / 3)) - 1) : 255.0f;
-    HdrRows(h, [&](int y0, int y1) {
+    tarsk::RowBands(h, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
         const float* s = fused.ptr<float>(y);
         uint8_t* row = florix::DibRow(out, y);
