@@ -264,8 +264,13 @@ int MicroRecordSession() {
   CHILD_CHECK(third == other + "/manual.mp4", 33);
   CHILD_CHECK(Complete(third, s, facts), 34);
   CHILD_CHECK(facts.codec == AV_CODEC_ID_MJPEG, 39);
+  // A recording starts within the command, so once the cancelled dialog is answered and the
+  // command has returned, none has started.
   script.Expect("IDD_RECORDFILE", [](QDialog* d) { d->reject(); });
-  CHILD_CHECK(RecordSome(frame, s).isEmpty() && !trelvo_frecording(s), 35);
+  ChooseCommand(frame, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return script.Done(); }), 35);
+  PumpEvents();
+  CHILD_CHECK(!trelvo_frecording(s), 40);
   CHILD_CHECK(QDir(cells).entryList(QDir::Files, QDir::Name) == QStringList({"Cells_0001.mp4", "first.mp4"}), 36);
   CHILD_CHECK(QDir(other).entryList(QDir::Files) == QStringList({"manual.mp4"}), 37);
   if (!script.unexpected.isEmpty()) std::fprintf(stderr, "dialogs: %s\n", qPrintable(script.unexpected.join(", ")));
