@@ -189,6 +189,8 @@ int StopFromCallbackSession() {
     CHILD_CHECK(a.startPull(r.h, &gige::test::IgnoreEvent, nullptr) == NEMBRA_S_OK, 15);
     CHILD_CHECK(a.stop(r.h) == NEMBRA_S_OK, 16);
   }
+  if (r.images != 5 || r.afterStop != 0)
+    std::fprintf(stderr, "images %d, after the stop %d\n", r.images.load(), r.afterStop.load());
   CHILD_CHECK(r.images == 5 && r.afterStop == 0, 17);
   a.close(r.h);
   return 0;
