@@ -183,7 +183,7 @@ void AlignTransformKernel(void* a, int start, int step, int) {
   }
 }
 
-// ---- sub-pixel refinement: Gauss-Newton on grey copies, inverse compositional ----
+// ---- sub-pixel refinement: Gauss-Newton on grey copies ----
 
 struct AlignGreyRowsArgs {
   const uint32_t* src;
@@ -225,7 +225,9 @@ struct AlignRefineArgs {
 };
 
 // Per sample: the error of the moving image read through the map against the reference, and
-// the reference's steepest-descent terms for scale, turn and the two shifts (X, Y scaled by 1/R).
+// the terms for scale, turn and the two shifts (X, Y scaled by 1/R) from the gradient of the
+// moving image as read (the reference's gradient would pull the scale wherever the two images
+// differ in sharpness).
 void AlignRefineKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<AlignRefineArgs*>(a);
   for (int i = start; i < g.rows; i += step) {
@@ -240,12 +242,16 @@ void AlignRefineKernel(void* a, int start, int step, int) {
       if (!(u >= g.lox && u < g.hix && v >= g.loy && v < g.hiy)) continue;
       const int iu = int(u), iv = int(v);
       const double fx = u - iu, fy = v - iv;
-      const float* m0 = g.mov + int64_t(iv) * g.w + iu;
-      const float* m1 = m0 + g.w;
-      const double top = m0[0] + fx * (m0[1] - m0[0]);
-      const double bottom = m1[0] + fx * (m1[1] - m1[0]);
-      const double e = top + fy * (bottom - top) - r[x];
-      const double gx = 0.5 * (double(r[x + 1]) - r[x - 1]), gy = 0.5 * (double(r[x + g.w]) - r[x - g.w]);
+      const float* m = g.mov + int64_t(iv) * g.w + iu;
+      const int64_t w = g.w;
+      auto read = [&](int64_t offset) {
+        const float* p = m + offset;
+        const double top = p[0] + fx * (p[1] - p[0]), bottom = p[w] + fx * (p[w + 1] - p[w]);
+        return top + fy * (bottom - top);
+      };
+      const double e = read(0) - r[x];
+      const double mx = 0.5 * (read(1) - read(-1)), my = 0.5 * (read(w) - read(-w));
+      const double gx = g.ar * mx + g.ai * my, gy = g.ar * my - g.ai * mx;
       const double Xn = X * g.invR;
       const double j[4] = {gx * Xn + gy * Yn, gy * Xn - gx * Yn, gx, gy};
       int k = 0;
@@ -474,8 +480,8 @@ void EdfEngine::BuildAlignGrey(const uint32_t* image, AlignGrey& grey) {
 
 // The search leaves whole-pixel shifts and a scale step of 2 / L; chained over a stack these
 // errors add up at the corners. Starting from its result, Gauss-Newton steps on the halved and
-// then the whole grey images (inverse compositional: the reference's gradients, the moving
-// image read through the map) bring the map to a fraction of a pixel. The result is kept only
+// then the whole grey images (the moving image read through the map and composed with each
+// small step) bring the map to a fraction of a pixel. The result is kept only
 // when it matches better than the search's own map and stays within the search's limits.
 bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rotate, AlignResult& r) {
   const AlignComplex searchScale = std::polar(1.0, rotate ? -r.angle : 0.0) / r.scale;
@@ -505,7 +511,8 @@ bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rota
     g.grid = vw >= 256 ? 2 : 1;
     g.x0 = L.lox + mx, g.x1 = L.hix - mx + 1, g.y0 = L.loy + my;
     g.rows = std::max(0, (L.hiy - my + 1 - g.y0 + g.grid - 1) / g.grid);
-    g.lox = L.lox, g.hix = L.hix, g.loy = L.loy, g.hiy = L.hiy;
+    // A read takes the 4 x 4 pixels around it.
+    g.lox = L.lox + 1, g.hix = L.hix - 1, g.loy = L.loy + 1, g.hiy = L.hiy - 1;
     g.cx = L.cx, g.cy = L.cy, g.invR = 2.0 / std::hypot(double(vw), double(vh));
     g.ar = a.real(), g.ai = a.imag(), g.tr = t.real() * L.unit, g.ti = t.imag() * L.unit;
     std::fill(out, out + kAlignRefineSums, 0.0);
@@ -547,12 +554,12 @@ bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rota
       if (!AlignSolve(m, b, n, x)) break;
       double d[4] = {};
       for (int p = 0; p < n; ++p) d[use[p]] = x[p];
-      // Compose with the inverse of the small step (in level pixels).
-      const AlignComplex da(1 + d[0] / R, d[1] / R), dt(d[2], d[3]);
-      const AlignComplex tl = t * L.unit - a * dt / da;
+      // Compose with the small step (in level pixels).
+      const AlignComplex da(1 - d[0] / R, -d[1] / R), dt(-d[2], -d[3]);
+      const AlignComplex tl = t * L.unit + a * dt;
       const double moved = std::abs(da - 1.0) * R + std::abs(dt);
       if (!std::isfinite(moved)) break;
-      a /= da, t = tl / L.unit;
+      a *= da, t = tl / L.unit;
       if (moved < (li ? 0.01 : 0.002)) break;
     }
   }
@@ -693,7 +700,8 @@ void EdfEngine::AlignFull(int hundredths) {
         if (t + offset > t - d / 2 && t + offset < t + d / 2) t += offset, d /= 2;
       }
       if (!moved) d /= 2;
-      if (d * 360000 / 6.28318 < 1) break;
+      // The refinement takes the angle on from a few hundredths of a degree.
+      if (d * 9000 / 6.28318 < 1) break;
     }
     centre.angle = t;
     align_[size_t(j)] = centre;

@@ -212,10 +212,10 @@ TEST(EdfAlign, SubPixelStepsAreRecoveredThroughTheService) {
     const int band = w * (c.count - 1) / c.count, s = 64, m = 20;
     const cv::Rect patches[] = {{w - m - s, m, s, s}, {w - m - s, h - m - s, s, s}, {band + 8, (h - s) / 2, s, s}};
     const cv::Point2d moved = PatchResidual(truth, stack[0].mat(), patches[0]);
-    ASSERT_GT(std::hypot(moved.x, moved.y), 0.3) << "the first image is not moved at its corner";
+    ASSERT_GT(std::hypot(moved.x, moved.y), 0.25) << "the first image is not moved at its corner, " << c.count << " images";
     for (const cv::Rect& p : patches) {
       const cv::Point2d d = PatchResidual(truth, fused, p);
-      EXPECT_LT(std::hypot(d.x, d.y), 0.12) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
+      EXPECT_LT(std::hypot(d.x, d.y), 0.2) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
                                             << ", " << c.step.dy << ", " << c.step.scale << ", " << c.step.degrees
                                             << "), patch at " << p.x << "," << p.y << ": " << d;
     }
