@@ -131,18 +131,20 @@ struct AlignRotateArgs {
   int64_t c, sn;
 };
 
-inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-inline int Wrap(int64_t v, int n) { return int(((v % n) + n) % n); }
+// Wraps into 0 .. n - 1; most coordinates are already inside.
+inline int Wrap(int64_t v, int n) { return v >= 0 && v < n ? int(v) : int(((v % n) + n) % n); }
 
 void AlignRotateKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<AlignRotateArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t yy = 2 * (y - g.H / 2) + 1;
+    const int64_t bx = yy * g.sn + 1024, by = yy * g.c + 1024;
     uint32_t* out = g.dst + int64_t(y) * g.W;
     for (int x = 0; x < g.W; ++x) {
       const int64_t xx = 2 * (x - g.W / 2) + 1;
-      const int64_t sx = FloorDiv(xx * g.c + yy * g.sn + 1024, 4096) + g.W / 2;
-      const int64_t sy = FloorDiv(yy * g.c - xx * g.sn + 1024, 4096) + g.H / 2;
+      // An arithmetic shift is the floor of the division by 4096.
+      const int64_t sx = ((xx * g.c + bx) >> 12) + g.W / 2;
+      const int64_t sy = ((by - xx * g.sn) >> 12) + g.H / 2;
       out[x] = g.src[int64_t(Wrap(sy, g.H)) * g.W + Wrap(sx, g.W)];
     }
   }
