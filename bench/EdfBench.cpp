@@ -349,6 +349,7 @@ void OursAlign(benchmark::State& state) {
   for (auto& b : s.images) table.push_back(b.data());
   const int n = int(table.size());
   std::vector<cv::Mat> aligned;
+  double truthError = 0;
   for (auto _ : state) {
     edf::RunFlag run{1};
     edf::EdfEngine engine;
@@ -360,6 +361,17 @@ void OursAlign(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (n - 1));
     aligned.clear();
     const int W = engine.PaddedWidth(), B = engine.Border();
+    // Each step as a map from image i to image i - 1 in picture coordinates, against the truth:
+    // a point z of image i - 1 (from the padded centre) lies at a z + t in image i.
+    truthError = 0;
+    const double cx = W / 2 - B, cy = engine.PaddedHeight() / 2 - B;
+    for (int i = 1; i < n; ++i) {
+      const auto& st = engine.AlignResults()[size_t(i)].step;
+      const double d = st.ar * st.ar + st.ai * st.ai, ir = st.ar / d, ii = -st.ai / d;  // 1 / a
+      const double ox = -cx - st.tr, oy = -cy - st.ti;                                     // w - c - t
+      const cv::Mat step = (cv::Mat_<double>(2, 3) << ir, -ii, cx + ir * ox - ii * oy, ii, ir, cy + ii * ox + ir * oy);
+      truthError = std::max(truthError, CornerError(step, TrueStep(s, size_t(i)), s.w, s.h));
+    }
     for (int i = 0; i < n; ++i) {
       cv::Mat grey(s.h, s.w, CV_8U);
       for (int y = 0; y < s.h; ++y)
@@ -378,6 +390,7 @@ void OursAlign(benchmark::State& state) {
     worst = std::max(worst, CornerError(Residual(aligned[size_t(i)](inner).clone(), aligned[size_t(n) - 1](inner).clone()),
                                         identity, inner.width, inner.height));
   state.counters["corner_err_px"] = worst;
+  state.counters["truth_err_px"] = truthError;
 }
 
 // OpenCV: ECC (affine) between neighbours on a half-size grey pyramid level, refined at full

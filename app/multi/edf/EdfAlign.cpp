@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace edf {
@@ -130,18 +131,20 @@ struct AlignRotateArgs {
   int64_t c, sn;
 };
 
-inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-inline int Wrap(int64_t v, int n) { return int(((v % n) + n) % n); }
+// Wraps into 0 .. n - 1; most coordinates are already inside.
+inline int Wrap(int64_t v, int n) { return v >= 0 && v < n ? int(v) : int(((v % n) + n) % n); }
 
 void AlignRotateKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<AlignRotateArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t yy = 2 * (y - g.H / 2) + 1;
+    const int64_t bx = yy * g.sn + 1024, by = yy * g.c + 1024;
     uint32_t* out = g.dst + int64_t(y) * g.W;
     for (int x = 0; x < g.W; ++x) {
       const int64_t xx = 2 * (x - g.W / 2) + 1;
-      const int64_t sx = FloorDiv(xx * g.c + yy * g.sn + 1024, 4096) + g.W / 2;
-      const int64_t sy = FloorDiv(yy * g.c - xx * g.sn + 1024, 4096) + g.H / 2;
+      // An arithmetic shift is the floor of the division by 4096.
+      const int64_t sx = ((xx * g.c + bx) >> 12) + g.W / 2;
+      const int64_t sy = ((by - xx * g.sn) >> 12) + g.H / 2;
       out[x] = g.src[int64_t(Wrap(sy, g.H)) * g.W + Wrap(sx, g.W)];
     }
   }
@@ -151,18 +154,17 @@ struct AlignTransformArgs {
   const uint32_t* src;
   uint32_t* dst;
   int W, H;
-  double k, sr, cr, cx, cy, tx, ty;
+  double m00, m01, m02, m10, m11, m12;  // source column and row of destination (x, y)
 };
 
 void AlignTransformKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<AlignTransformArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     uint32_t* out = g.dst + int64_t(y) * g.W;
-    const double q = (y - g.cy) * g.k;
+    const double u0 = g.m01 * y + g.m02, v0 = g.m11 * y + g.m12;
     for (int x = 0; x < g.W; ++x) {
-      const double p = (x - g.cx) * g.k;
-      double u = q * g.sr + p * g.cr + g.cx - g.tx;
-      double v = q * g.cr - p * g.sr + g.cy - g.ty;
+      double u = g.m00 * x + u0;
+      double v = g.m10 * x + v0;
       bool flag = false;
       if (u < 0 || u >= g.W) u = std::fmod(std::fmod(u, g.W) + g.W, g.W), flag = true;
       if (v < 0 || v >= g.H) v = std::fmod(std::fmod(v, g.H) + g.H, g.H), flag = true;
@@ -183,6 +185,110 @@ void AlignTransformKernel(void* a, int start, int step, int) {
   }
 }
 
+// ---- sub-pixel refinement: Gauss-Newton on grey copies ----
+
+struct AlignGreyRowsArgs {
+  const uint32_t* src;
+  float* full;
+  float* half;
+  int W, H;
+};
+
+// Row pair 2y, 2y + 1 of the whole grey copy and row y of the halved one.
+void AlignGreyRowsKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<AlignGreyRowsArgs*>(a);
+  const int hw = g.W / 2;
+  for (int y = start; y < (g.H + 1) / 2; y += step) {
+    for (int r = 2 * y; r < std::min(2 * y + 2, g.H); ++r) {
+      const uint32_t* in = g.src + int64_t(r) * g.W;
+      float* out = g.full + int64_t(r) * g.W;
+      for (int x = 0; x < g.W; ++x) out[x] = float(B0(in[x]) + B1(in[x]) + B2(in[x]));
+    }
+    if (y >= g.H / 2) continue;
+    const float* r0 = g.full + int64_t(2 * y) * g.W;
+    const float* r1 = r0 + g.W;
+    float* out = g.half + int64_t(y) * hw;
+    for (int x = 0; x < hw; ++x) out[x] = 0.25f * (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]);
+  }
+}
+
+constexpr int kAlignRefineSums = 16;  // the upper half of the 4 x 4 normal matrix, the right side, e^2, count
+
+struct AlignRefineArgs {
+  const float* ref;
+  const float* mov;
+  int w;                 // row stride
+  int x0, x1, y0, grid;  // samples x0 <= x < x1 (step grid) on `rows` rows from y0
+  int rows;
+  double lox, hix, loy, hiy;  // the moving image is read at lo <= u < hi
+  double cx, cy, invR;
+  double ar, ai, tr, ti;
+  double* sums;  // kAlignRefineSums per row
+};
+
+// Per sample: the error of the moving image read through the map against the reference, and
+// the terms for scale, turn and the two shifts (X, Y scaled by 1/R) from the gradient of the
+// moving image as read (the reference's gradient would pull the scale wherever the two images
+// differ in sharpness).
+void AlignRefineKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<AlignRefineArgs*>(a);
+  for (int i = start; i < g.rows; i += step) {
+    const int y = g.y0 + i * g.grid;
+    const double Y = y - g.cy, Yn = Y * g.invR;
+    const float* r = g.ref + int64_t(y) * g.w;
+    double acc[kAlignRefineSums] = {};
+    for (int x = g.x0; x < g.x1; x += g.grid) {
+      const double X = x - g.cx;
+      const double u = g.cx + g.ar * X - g.ai * Y + g.tr;
+      const double v = g.cy + g.ai * X + g.ar * Y + g.ti;
+      if (!(u >= g.lox && u < g.hix && v >= g.loy && v < g.hiy)) continue;
+      const int iu = int(u), iv = int(v);
+      const double fx = u - iu, fy = v - iv;
+      const float* m = g.mov + int64_t(iv) * g.w + iu;
+      const int64_t w = g.w;
+      auto read = [&](int64_t offset) {
+        const float* p = m + offset;
+        const double top = p[0] + fx * (p[1] - p[0]), bottom = p[w] + fx * (p[w + 1] - p[w]);
+        return top + fy * (bottom - top);
+      };
+      const double e = read(0) - r[x];
+      const double mx = 0.5 * (read(1) - read(-1)), my = 0.5 * (read(w) - read(-w));
+      const double gx = g.ar * mx + g.ai * my, gy = g.ar * my - g.ai * mx;
+      const double Xn = X * g.invR;
+      const double j[4] = {gx * Xn + gy * Yn, gy * Xn - gx * Yn, gx, gy};
+      int k = 0;
+      for (int p = 0; p < 4; ++p)
+        for (int q = p; q < 4; ++q) acc[k++] += j[p] * j[q];
+      for (int p = 0; p < 4; ++p) acc[10 + p] += j[p] * e;
+      acc[14] += e * e;
+      acc[15] += 1;
+    }
+    std::memcpy(g.sums + int64_t(i) * kAlignRefineSums, acc, sizeof acc);
+  }
+}
+
+// Solves the n x n system in place (partial pivoting); false when it is singular.
+bool AlignSolve(double m[4][4], double b[4], int n, double out[4]) {
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::abs(m[r][c]) > std::abs(m[p][c])) p = r;
+    if (!(std::abs(m[p][c]) > 1e-9)) return false;
+    std::swap(m[p], m[c]), std::swap(b[p], b[c]);
+    for (int r = c + 1; r < n; ++r) {
+      const double f = m[r][c] / m[c][c];
+      for (int k = c; k < n; ++k) m[r][k] -= f * m[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    double v = b[c];
+    for (int k = c + 1; k < n; ++k) v -= m[c][k] * out[k];
+    out[c] = v / m[c][c];
+  }
+  return true;
+}
+
 }  // namespace
 
 struct EdfEngine::AlignPyramid {
@@ -190,6 +296,22 @@ struct EdfEngine::AlignPyramid {
   int w[32] = {}, h[32] = {};
   int count = 0;
 };
+
+struct EdfEngine::AlignGrey {
+  std::vector<float> full, half;  // W x H and W/2 x H/2
+};
+
+namespace {
+
+using AlignComplex = std::complex<double>;
+
+// Whether z -> scale z + shift moves no point of a frame with half-diagonal r by a thousandth of
+// a pixel.
+bool AlignIsIdentity(AlignComplex scale, AlignComplex shift, double r) {
+  return std::abs(scale - 1.0) * r + std::abs(shift) < 1e-3;
+}
+
+}  // namespace
 
 void EdfEngine::Align(int level, int maxAngleTenths) {
   EqualizeColours();
@@ -351,25 +473,135 @@ bool EdfEngine::SearchPair(const AlignPyramid& ref, const AlignPyramid& cur, Ali
   return true;
 }
 
+void EdfEngine::BuildAlignGrey(const uint32_t* image, AlignGrey& grey) {
+  grey.full.resize(size_t(W_) * size_t(H_));
+  grey.half.resize(size_t(W_ / 2) * size_t(H_ / 2));
+  AlignGreyRowsArgs a{image, grey.full.data(), grey.half.data(), W_, H_};
+  Dispatch(AlignGreyRowsKernel, &a, (H_ + 1) / 2);
+}
+
+// The search leaves whole-pixel shifts and a scale step of 2 / L; chained over a stack these
+// errors add up at the corners. Starting from its result, Gauss-Newton steps on the halved and
+// then the whole grey images (the moving image read through the map and composed with each
+// small step) bring the map to a fraction of a pixel. The result is kept only
+// when it matches better than the search's own map and stays within the search's limits.
+bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rotate, AlignResult& r) {
+  const AlignComplex searchScale = std::polar(1.0, rotate ? -r.angle : 0.0) / r.scale;
+  const AlignComplex searchShift = -searchScale * AlignComplex(r.dx, r.dy);
+  r.step = {searchScale.real(), searchScale.imag(), searchShift.real(), searchShift.imag()};
+
+  struct Level {
+    const float* ref;
+    const float* mov;
+    int stride, lox, hix, loy, hiy;  // valid pixels lo .. hi
+    double cx, cy, unit;             // centre; level pixels per whole pixel
+  };
+  const double cx0 = W_ / 2, cy0 = H_ / 2;
+  const Level levels[2] = {
+      {ref.full.data(), cur.full.data(), W_, B_, B_ + w_ - 1, B_, B_ + h_ - 1, cx0, cy0, 1.0},
+      {ref.half.data(), cur.half.data(), W_ / 2, (B_ + 1) / 2, (B_ + w_) / 2 - 1, (B_ + 1) / 2, (B_ + h_) / 2 - 1,
+       (cx0 - 0.5) / 2, (cy0 - 0.5) / 2, 0.5},
+  };
+  std::vector<double> rowSums;
+  // One pass over the samples of a level for the map (scale a, shift t in whole pixels); false
+  // when too few samples fall inside both images.
+  auto pass = [&](const Level& L, AlignComplex a, AlignComplex t, double out[kAlignRefineSums]) {
+    const int vw = L.hix - L.lox + 1, vh = L.hiy - L.loy + 1;
+    const int mx = std::max(2, vw / 32), my = std::max(2, vh / 32);
+    AlignRefineArgs g{};
+    g.ref = L.ref, g.mov = L.mov, g.w = L.stride;
+    g.grid = vw >= 256 ? 2 : 1;
+    g.x0 = L.lox + mx, g.x1 = L.hix - mx + 1, g.y0 = L.loy + my;
+    g.rows = std::max(0, (L.hiy - my + 1 - g.y0 + g.grid - 1) / g.grid);
+    // A read takes the 4 x 4 pixels around it.
+    g.lox = L.lox + 1, g.hix = L.hix - 1, g.loy = L.loy + 1, g.hiy = L.hiy - 1;
+    g.cx = L.cx, g.cy = L.cy, g.invR = 2.0 / std::hypot(double(vw), double(vh));
+    g.ar = a.real(), g.ai = a.imag(), g.tr = t.real() * L.unit, g.ti = t.imag() * L.unit;
+    std::fill(out, out + kAlignRefineSums, 0.0);
+    if (g.rows == 0 || g.x1 <= g.x0) return false;
+    rowSums.assign(size_t(g.rows) * kAlignRefineSums, 0.0);
+    g.sums = rowSums.data();
+    Dispatch(AlignRefineKernel, &g, g.rows);
+    // Added in row order, so the result does not depend on the pool.
+    for (int i = 0; i < g.rows; ++i)
+      for (int k = 0; k < kAlignRefineSums; ++k) out[k] += rowSums[size_t(i) * kAlignRefineSums + size_t(k)];
+    return out[15] >= 16;
+  };
+
+  double sums[kAlignRefineSums];
+  if (IsCancelled()) return false;
+  if (!pass(levels[0], searchScale, searchShift, sums)) return true;
+  double best = sums[14] / sums[15];
+  AlignComplex bestScale = searchScale, bestShift = searchShift;
+  AlignComplex a = searchScale, t = searchShift;
+  const int params[4] = {0, 1, 2, 3}, flatParams[3] = {0, 2, 3};
+  const int* use = rotate ? params : flatParams;
+  const int n = rotate ? 4 : 3;
+  for (int li = 1; li >= 0; --li) {
+    const Level& L = levels[li];
+    const double R = 0.5 * std::hypot(double(L.hix - L.lox + 1), double(L.hiy - L.loy + 1));
+    for (int iteration = 0; iteration < (li ? 12 : 10); ++iteration) {
+      if (IsCancelled()) return false;
+      if (!pass(L, a, t, sums)) break;
+      if (li == 0 && sums[14] / sums[15] < best) best = sums[14] / sums[15], bestScale = a, bestShift = t;
+      // The normal equations of the parameters in use.
+      double full[4][4];
+      for (int p = 0, k = 0; p < 4; ++p)
+        for (int q = p; q < 4; ++q, ++k) full[p][q] = full[q][p] = sums[k];
+      double m[4][4] = {}, b[4] = {}, x[4] = {};
+      for (int p = 0; p < n; ++p) {
+        b[p] = sums[10 + use[p]];
+        for (int q = 0; q < n; ++q) m[p][q] = full[use[p]][use[q]];
+      }
+      if (!AlignSolve(m, b, n, x)) break;
+      double d[4] = {};
+      for (int p = 0; p < n; ++p) d[use[p]] = x[p];
+      // Compose with the small step (in level pixels).
+      const AlignComplex da(1 - d[0] / R, -d[1] / R), dt(-d[2], -d[3]);
+      const AlignComplex tl = t * L.unit + a * dt;
+      const double moved = std::abs(da - 1.0) * R + std::abs(dt);
+      if (!std::isfinite(moved)) break;
+      a *= da, t = tl / L.unit;
+      if (moved < (li ? 0.01 : 0.002)) break;
+    }
+  }
+  // Within the search's limits: the shift before scaling at most an eighth of the frame, the
+  // scale within 5 percent.
+  const AlignComplex shift = -bestShift / bestScale;
+  const double inv = std::abs(bestScale);
+  if (std::abs(shift.real()) > W_ / 8 || std::abs(shift.imag()) > H_ / 8 || inv < 0.95 || inv > 1.05) return true;
+  r.step = {bestScale.real(), bestScale.imag(), bestShift.real(), bestShift.imag()};
+  return true;
+}
+
 void EdfEngine::AlignTranslation() {
   const int n = loaded_;
   align_.assign(size_t(n), AlignResult{});
   AlignPyramid pyr[2];
+  AlignGrey grey[2];
   uint32_t* store[2] = {Pixels(kLevel0), Pixels(kPyramid)};
   if (!store[0] || !store[1]) return;
   BuildAlignLevels(SlotPixels(0), store[0], pyr[0]);
+  BuildAlignGrey(SlotPixels(0), grey[0]);
   for (int j = 1; j < n; ++j) {
     if (IsCancelled()) return;
     const int refIx = (j - 1) % 2, curIx = j % 2;
     BuildAlignLevels(SlotPixels(j), store[curIx], pyr[curIx]);
     if (!SearchPair(pyr[refIx], pyr[curIx], align_[size_t(j)])) return;
+    BuildAlignGrey(SlotPixels(j), grey[curIx]);
+    if (!RefineStep(grey[refIx], grey[curIx], false, align_[size_t(j)])) return;
   }
-  double tx = 0, ty = 0, sc = 1.0;
+  // Image i into the frame of the last image: the inverse steps chained, z -> scale z + shift
+  // (real scale here).
+  const double corner = 0.5 * std::hypot(double(W_), double(H_));
+  AlignComplex scale = 1.0, shift = 0.0;
   for (int i = n - 2; i >= 0; --i) {
     if (IsCancelled()) return;
-    tx -= align_[size_t(i) + 1].dx, ty -= align_[size_t(i) + 1].dy, sc *= align_[size_t(i) + 1].scale;
-    if (tx == 0 && ty == 0 && sc > 0.9999 && sc < 1.0001) continue;
-    ApplyShiftScale(i, tx, ty, sc);
+    const AlignResult::Step& st = align_[size_t(i) + 1].step;
+    const AlignComplex a(st.ar, st.ai), t(st.tr, st.ti);
+    scale /= a, shift = (shift - t) / a;
+    if (AlignIsIdentity(scale, shift, corner)) continue;
+    ApplyShiftScale(i, -shift.real() / scale.real(), -shift.imag() / scale.real(), scale.real());
   }
   for (int i = 0; i < n; ++i) AcquireBuffer(i), MirrorBorders(i);
   MarkBufferDirty(kLevel0), MarkBufferDirty(kPyramid);
@@ -404,13 +636,14 @@ void EdfEngine::RotateNearest(const uint32_t* src, uint32_t* dst, double angle) 
   Dispatch(AlignRotateKernel, &a, H_);
 }
 
-void EdfEngine::ApplyTransform(int slot, double tx, double ty, int cx, int cy, int scale10000, int angleCode) {
+void EdfEngine::ApplySimilarity(int slot, double scaleRe, double scaleIm, double shiftRe, double shiftIm) {
   uint32_t* p = Pixels(slot);
   uint32_t* copy = Pixels(kLevel0);
-  if (!p || !copy || scale10000 <= 0) return;
+  if (!p || !copy) return;
   std::memcpy(copy, p, size_t(W_) * size_t(H_) * 4);
-  const double r = (36000 - angleCode) * 6.28318 / 36000;
-  AlignTransformArgs a{copy, p, W_, H_, 1.0 / (scale10000 / 10000.0), std::sin(r), std::cos(r), double(cx), double(cy), tx, ty};
+  const double cx = W_ / 2, cy = H_ / 2;
+  AlignTransformArgs a{copy, p, W_, H_, scaleRe, -scaleIm, cx - scaleRe * cx + scaleIm * cy + shiftRe,
+                       scaleIm, scaleRe, cy - scaleIm * cx - scaleRe * cy + shiftIm};
   Dispatch(AlignTransformKernel, &a, H_);
   MarkBufferDirty(slot), MarkBufferDirty(kLevel0);
 }
@@ -424,7 +657,9 @@ void EdfEngine::AlignFull(int hundredths) {
   uint32_t* keep = Pixels(kScratch);  // the reference levels for the next image
   if (!refStore || !curStore || !rotated || !keep) return;
   AlignPyramid ref;
+  AlignGrey prevGrey, curGrey;
   BuildAlignLevels(SlotPixels(0), refStore, ref);
+  BuildAlignGrey(SlotPixels(0), prevGrey);
   for (int j = 1; j < n; ++j) {
     if (IsCancelled()) return;
     const uint32_t* prev = SlotPixels(j - 1);
@@ -467,10 +702,14 @@ void EdfEngine::AlignFull(int hundredths) {
         if (t + offset > t - d / 2 && t + offset < t + d / 2) t += offset, d /= 2;
       }
       if (!moved) d /= 2;
-      if (d * 360000 / 6.28318 < 1) break;
+      // The refinement takes the angle on from a few hundredths of a degree.
+      if (d * 9000 / 6.28318 < 1) break;
     }
     centre.angle = t;
     align_[size_t(j)] = centre;
+    BuildAlignGrey(SlotPixels(j), curGrey);
+    if (!RefineStep(prevGrey, curGrey, true, align_[size_t(j)])) return;
+    std::swap(prevGrey, curGrey);
     // The levels last built become the reference levels of the next image.
     int64_t offset = 0;
     ref = cur;
@@ -482,15 +721,16 @@ void EdfEngine::AlignFull(int hundredths) {
     }
     std::swap(refStore, keep);
   }
-  double tx = 0, ty = 0, angle = 0, sc = 1.0;
+  // Image i into the frame of the last image: the inverse steps chained, z -> scale z + shift.
+  const double corner = 0.5 * std::hypot(double(W_), double(H_));
+  AlignComplex scale = 1.0, shift = 0.0;
   for (int i = n - 2; i >= 0; --i) {
     if (IsCancelled()) return;
-    const AlignResult& r = align_[size_t(i) + 1];
-    tx -= r.dx, ty -= r.dy, angle -= r.angle, sc /= r.scale;
-    const int scale = int(sc * 10000), code = 36000 - int(angle * 36000 / 6.28318);
-    // An image already in the frame of the last one is left as it is.
-    if (tx == 0 && ty == 0 && scale == 10000 && code == 36000) continue;
-    ApplyTransform(i, tx, ty, W_ / 2, H_ / 2, scale, code);
+    const AlignResult::Step& st = align_[size_t(i) + 1].step;
+    const AlignComplex a(st.ar, st.ai), t(st.tr, st.ti);
+    scale /= a, shift = (shift - t) / a;
+    if (AlignIsIdentity(scale, shift, corner)) continue;
+    ApplySimilarity(i, scale.real(), scale.imag(), shift.real(), shift.imag());
   }
   for (int i = 0; i < n; ++i) AcquireBuffer(i), MirrorBorders(i);
   MarkBufferDirty(kLevel0), MarkBufferDirty(kPyramid), MarkBufferDirty(kScratch2), MarkBufferDirty(kScratch);

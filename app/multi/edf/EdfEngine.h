@@ -99,10 +99,15 @@ class EdfEngine {
   const uint32_t* SlotPixels(int slot) const { return static_cast<const uint32_t*>(slots_[slot].buffer); }
   const int32_t* SlotValues(int slot) const { return static_cast<const int32_t*>(slots_[slot].buffer); }
 
-  // Per-image alignment results (index 0 unused), for tests.
+  // Per-image alignment results (index 0 unused), for tests. dx, dy, scale and angle are the
+  // search's; `step` is the refined map from image j - 1 into image j: a point z of image j - 1
+  // (x + iy, taken from the padded centre W / 2, H / 2) lies at a z + t in image j.
   struct AlignResult {
     int dx = 0, dy = 0;
     double scale = 1.0, angle = 0.0;
+    struct Step {
+      double ar = 1, ai = 0, tr = 0, ti = 0;  // a = ar + i ai, t = tr + i ti
+    } step;
   };
   const std::vector<AlignResult>& AlignResults() const { return align_; }
 
@@ -159,6 +164,7 @@ class EdfEngine {
 
   // Alignment.
   struct AlignPyramid;
+  struct AlignGrey;
   void EqualizeColours();
   void AlignTranslation();
   void AlignFull(int hundredthsOfDegree);
@@ -167,8 +173,14 @@ class EdfEngine {
   uint64_t CostWindow(const uint32_t* moving, const uint32_t* ref, int dx, int dy, double s);
   // False when cancelled.
   bool SearchPair(const AlignPyramid& ref, const AlignPyramid& cur, AlignResult& r);
+  // Grey copies of a slot, whole and halved, for the refinement.
+  void BuildAlignGrey(const uint32_t* image, AlignGrey& grey);
+  // Refines the search's result of an image against its predecessor to sub-pixel precision
+  // (rotation too when `rotate`) and stores it in r.step; false when cancelled.
+  bool RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rotate, AlignResult& r);
   void ApplyShiftScale(int slot, double tx, double ty, double s);
-  void ApplyTransform(int slot, double tx, double ty, int cx, int cy, int scale10000, int angleCode);
+  // Resamples the slot: pixel z (from the padded centre) takes the source at scale z + shift.
+  void ApplySimilarity(int slot, double scaleRe, double scaleIm, double shiftRe, double shiftIm);
   void RotateNearest(const uint32_t* src, uint32_t* dst, double angle);
 
   RunFlag* run_ = nullptr;

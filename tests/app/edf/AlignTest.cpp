@@ -1,10 +1,13 @@
 // Alignment of a stack by the engine: shifts, scale and rotation against the last image.
 #include "app/multi/edf/EdfEngine.h"
+#include "app/multi/edf/EdfService.h"
 
 #include "Recorder.h"
 #include "StackGen.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using edf::EdfEngine;
 using edftest::Image24;
@@ -145,6 +148,78 @@ TEST(EdfAlign, CancelledAlignmentChangesNothing) {
   r.run.store(0);
   r.engine.Align(2, 10);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(r.Unchanged(i));
+}
+
+// Translation left between the grey pictures of a and b on a patch, by Lucas-Kanade steps (b is
+// read through a cubic shift until the step is below a thousandth of a pixel).
+cv::Point2d PatchResidual(const cv::Mat& a, const cv::Mat& b, cv::Rect patch) {
+  cv::Mat ga, gb, gx, gy;
+  cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY), cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+  ga.convertTo(ga, CV_32F), gb.convertTo(gb, CV_32F);
+  cv::Sobel(ga, gx, CV_32F, 1, 0, 3, 1.0 / 8), cv::Sobel(ga, gy, CV_32F, 0, 1, 3, 1.0 / 8);
+  cv::Point2d d(0, 0);
+  for (int step = 0; step < 30; ++step) {
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, d.x, 0, 1, d.y);
+    cv::Mat moved;  // moved(x) = b(x + d)
+    cv::warpAffine(gb, moved, shift, gb.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    double sxx = 0, sxy = 0, syy = 0, ex = 0, ey = 0;
+    for (int y = patch.y; y < patch.y + patch.height; ++y)
+      for (int x = patch.x; x < patch.x + patch.width; ++x) {
+        const double e = moved.at<float>(y, x) - ga.at<float>(y, x), u = gx.at<float>(y, x), v = gy.at<float>(y, x);
+        sxx += u * u, sxy += u * v, syy += v * v, ex += u * e, ey += v * e;
+      }
+    const double det = sxx * syy - sxy * sxy;
+    const cv::Point2d delta(-(syy * ex - sxy * ey) / det, -(sxx * ey - sxy * ex) / det);
+    d += delta;
+    if (std::hypot(delta.x, delta.y) < 1e-3) break;
+  }
+  return d;
+}
+
+// Known sub-pixel steps through the service: the first image of the stack is moved against the
+// last one and is the sharp one in the rightmost band, so there the fused picture comes from it
+// and must lie on the truth. Three images chain two steps.
+TEST(EdfAlign, SubPixelStepsAreRecoveredThroughTheService) {
+  const int w = 480, h = 360;
+  const cv::Mat truth = SharpTexture(w, h, 26);
+  struct Case {
+    int level, count;
+    edftest::Geometry step;
+  } cases[] = {
+      {1, 2, {0.4, -0.3, 0, 0}},
+      {1, 2, {-1.6, 0.7, 0.007, 0}},
+      {1, 3, {0.35, 0.45, -0.004, 0}},
+      {2, 2, {0.5, 0.25, 0, 0.3}},
+      {2, 2, {-1.3, 0.6, 0.012, -0.2}},
+      {2, 3, {0.7, -0.45, 0.006, 0.15}},
+  };
+  for (const Case& c : cases) {
+    // Image i is moved by i steps and sharp in band i; reversed, the first is moved most and sharp
+    // on the right, the last is not moved.
+    std::vector<Image24> stack = edftest::FocusStack(truth, c.count, c.count, 2.0, c.step);
+    std::reverse(stack.begin(), stack.end());
+    const auto table = edftest::Table(stack);
+    edf::EdfService service;
+    service.Start();
+    edftest::Recorder rec;
+    Image24 out(w, h);
+    service.SubmitImages(table.data(), c.count, w, h, c.level << 8 | edf::kSharpest, edf::Params{}, out.bytes.data(),
+                         edftest::Recorder::Callback, rec.user());
+    const edftest::Call last = rec.WaitFinal();
+    service.Cancel();
+    ASSERT_EQ(last.code, 0);
+    const cv::Mat fused = out.mat();
+    const int band = w * (c.count - 1) / c.count, s = 64, m = 20;
+    const cv::Rect patches[] = {{w - m - s, m, s, s}, {w - m - s, h - m - s, s, s}, {band + 8, (h - s) / 2, s, s}};
+    const cv::Point2d moved = PatchResidual(truth, stack[0].mat(), patches[0]);
+    ASSERT_GT(std::hypot(moved.x, moved.y), 0.25) << "the first image is not moved at its corner, " << c.count << " images";
+    for (const cv::Rect& p : patches) {
+      const cv::Point2d d = PatchResidual(truth, fused, p);
+      EXPECT_LT(std::hypot(d.x, d.y), 0.2) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
+                                            << ", " << c.step.dy << ", " << c.step.scale << ", " << c.step.degrees
+                                            << "), patch at " << p.x << "," << p.y << ": " << d;
+    }
+  }
 }
 
 }  // namespace
