@@ -194,7 +194,10 @@ bool DbUpdateImageBlob(CDb& db, const DbBlob& blob) {
 
 bool DbReadBlob(CDb& db, DbBlob& blob) {
   odbc::Error error;
-  auto st = db.Connection().Query({u"SELECT CFNAME, CVAL FROM TBIMGTX WHERE CID = ?", {U16(blob.identifier)}}, false, error);
+  const QString hex = DbItemHexColumn(db.Kind(), Q(db.Connection().DbmsName()));
+  const QString column = hex.isEmpty() ? QString("CVAL") : hex;
+  auto st = db.Connection().Query({U16("SELECT CFNAME, " + column + " FROM TBIMGTX WHERE CID = ?"), {U16(blob.identifier)}},
+                                  false, error);
   if (!st) {
     ShowDbException(error);
     return false;
@@ -207,7 +210,7 @@ bool DbReadBlob(CDb& db, DbBlob& blob) {
   blob.fileName = FieldText(*st, 0);
   std::vector<uint8_t> bytes;
   bool null = false;
-  const bool ok = st->GetBinary(1, bytes, null, error);
+  const bool ok = hex.isEmpty() ? st->GetBinary(1, bytes, null, error) : st->GetHexBinary(1, bytes, null, error);
   blob.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   if (!ok) {
     ShowDbException(error);

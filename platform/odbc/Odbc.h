@@ -131,6 +131,11 @@ class Statement {
   // The whole binary value: the length is asked with a one-byte read first and the rest read
   // into an exactly sized block; a driver that cannot tell the length is read in chunks.
   bool GetBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error);
+  // The whole binary value of a column that holds it as hexadecimal digits (the engine's own
+  // rendering of a binary column, in either case): read in chunks and decoded here, which is
+  // many times faster than the drivers' own decoding of their hex transfer. A character that is
+  // not a hex digit, or an odd count of them, fails with state 22018.
+  bool GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error);
 
  private:
   friend class Connection;
