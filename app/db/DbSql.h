@@ -46,6 +46,8 @@ QString DbRowPrefix(int kind);
 // us where the driver's decoding of binary values is the slow part; empty where the driver's
 // binary read is used (dbmsName: the driver's SQL_DBMS_NAME).
 QString DbItemHexColumn(int kind, const QString& dbmsName);
+// The stored item's length in bytes on the engines DbItemHexColumn renders (empty elsewhere).
+QString DbItemLengthColumn(int kind, const QString& dbmsName);
 odbc::Sql DbSchemaCheckQuery();
 odbc::Sql DbConfigQuery(const QString& name, int kind);
 // The index existence query of a user column; none on kinds 5 and 0.

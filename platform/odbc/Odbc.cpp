@@ -618,14 +618,15 @@ bool Statement::GetBinary(int column, std::vector<uint8_t>& out, bool& null, Err
   return true;
 }
 
-bool Statement::GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error) {
+bool Statement::GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error, uint64_t expectedBytes) {
   out.clear();
   null = false;
   // A first piece tells the length; the rest then comes in as few calls as memory allows, since
   // the drivers walk the whole remaining text on every call. Pieces are even, so that no byte is
   // split between two calls (the driver ends each with a terminating zero of its own).
   constexpr size_t kFirstDigits = size_t(1) << 16, kMostDigits = size_t(1) << 26, kUnknownDigits = size_t(1) << 20;
-  std::vector<char> text(kFirstDigits + 1);
+  const uint64_t expected = std::min<uint64_t>(expectedBytes, kMostDigits / 2);
+  std::vector<char> text(std::max<size_t>(kFirstDigits, size_t(expected) * 2) + 1);
   for (bool first = true;; first = false) {
     SQLLEN indicator = 0;
     const SQLRETURN rc =
