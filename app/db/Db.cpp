@@ -194,7 +194,12 @@ bool DbUpdateImageBlob(CDb& db, const DbBlob& blob) {
 
 bool DbReadBlob(CDb& db, DbBlob& blob) {
   odbc::Error error;
-  auto st = db.Connection().Query({u"SELECT CFNAME, CVAL FROM TBIMGTX WHERE CID = ?", {U16(blob.identifier)}}, false, error);
+  const QString dbms = Q(db.Connection().DbmsName());
+  const QString hex = DbItemHexColumn(db.Kind(), dbms);
+  // The length first (columns are read in order): the item then comes in one call.
+  const QString column = hex.isEmpty() ? QString("CVAL") : DbItemLengthColumn(db.Kind(), dbms) + ", " + hex;
+  auto st = db.Connection().Query({U16("SELECT CFNAME, " + column + " FROM TBIMGTX WHERE CID = ?"), {U16(blob.identifier)}},
+                                  false, error);
   if (!st) {
     ShowDbException(error);
     return false;
@@ -207,7 +212,15 @@ bool DbReadBlob(CDb& db, DbBlob& blob) {
   blob.fileName = FieldText(*st, 0);
   std::vector<uint8_t> bytes;
   bool null = false;
-  const bool ok = st->GetBinary(1, bytes, null, error);
+  bool ok;
+  if (hex.isEmpty()) {
+    ok = st->GetBinary(1, bytes, null, error);
+  } else {
+    int64_t length = 0;
+    odbc::Error ignored;
+    if (!st->GetInt64(1, length, null, ignored) || null || length < 0) length = 0;
+    ok = st->GetHexBinary(2, bytes, null, error, uint64_t(length));
+  }
   blob.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   if (!ok) {
     ShowDbException(error);

@@ -240,6 +240,18 @@ QString DbDefaultUser(int kind) {
   }
 }
 
+QString DbItemHexColumn(int kind, const QString& dbmsName) {
+  if (kind == 3) return "encode(CVAL, 'hex')";
+  if (dbmsName == "SQLite") return "hex(CVAL)";
+  return {};
+}
+
+QString DbItemLengthColumn(int kind, const QString& dbmsName) {
+  if (kind == 3) return "octet_length(CVAL)";
+  if (dbmsName == "SQLite") return "length(CVAL)";
+  return {};
+}
+
 QString DbConnectionString(int kind, const QString& driver, const QString& server, const QString& user,
                            const QString& password, const QString& database, bool addDatabase) {
   QString d = driver;

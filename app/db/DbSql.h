@@ -42,6 +42,12 @@ odbc::Sql DbCreateDatabase(const QString& name, int kind);
 QString DbExistsMarker(int kind);
 std::vector<odbc::Sql> DbDropStatements(int kind);
 QString DbRowPrefix(int kind);
+// The engine's own hexadecimal rendering of a stored item (CVAL), read as text and decoded by
+// us where the driver's decoding of binary values is the slow part; empty where the driver's
+// binary read is used (dbmsName: the driver's SQL_DBMS_NAME).
+QString DbItemHexColumn(int kind, const QString& dbmsName);
+// The stored item's length in bytes on the engines DbItemHexColumn renders (empty elsewhere).
+QString DbItemLengthColumn(int kind, const QString& dbmsName);
 odbc::Sql DbSchemaCheckQuery();
 odbc::Sql DbConfigQuery(const QString& name, int kind);
 // The index existence query of a user column; none on kinds 5 and 0.

@@ -4,6 +4,10 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +129,47 @@ bool BindValues(SQLHSTMT stmt, Bindings& b, Error& error) {
       Fill(error, rc, SQL_HANDLE_STMT, stmt);
       return false;
     }
+  }
+  return true;
+}
+
+// Hex digits to bytes: n digits (even) at text into n / 2 bytes at out; false at a character
+// that is not a hex digit.
+bool DecodeHexDigits(const char* text, size_t n, uint8_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/'), colon = _mm_set1_epi8(':'), zero = _mm_set1_epi8('0');
+  const __m128i backtick = _mm_set1_epi8('`'), g = _mm_set1_epi8('g'), lower = _mm_set1_epi8(0x20);
+  const __m128i letterBase = _mm_set1_epi8('a' - 10), lowByte = _mm_set1_epi16(0x00FF);
+  // 16 characters to their digit values; a bit set in badMask for each one that is not a digit.
+  auto values = [&](const char* p, int& badMask) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i l = _mm_or_si128(c, lower);
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, slash), _mm_cmplt_epi8(c, colon));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(l, backtick), _mm_cmplt_epi8(l, g));
+    badMask |= _mm_movemask_epi8(_mm_or_si128(digit, letter)) ^ 0xFFFF;
+    const __m128i v = _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(c, zero)),
+                                   _mm_and_si128(letter, _mm_sub_epi8(l, letterBase)));
+    // Each 16-bit lane holds a high digit in its low byte and a low digit in its high byte.
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+  };
+  int bad = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = values(text + i, bad), b = values(text + i + 16, bad);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), _mm_packus_epi16(a, b));
+  }
+  if (bad) return false;
+#endif
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (; i < n; i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i / 2] = uint8_t(hi << 4 | lo);
   }
   return true;
 }
@@ -569,6 +614,51 @@ bool Statement::GetBinary(int column, std::vector<uint8_t>& out, bool& null, Err
     const size_t n = (got == SQL_NO_TOTAL || got > SQLLEN(chunk.size())) ? chunk.size() : size_t(got);
     out.insert(out.end(), chunk.begin(), chunk.begin() + ptrdiff_t(n));
     if (rc == SQL_SUCCESS) break;
+  }
+  return true;
+}
+
+bool Statement::GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error, uint64_t expectedBytes) {
+  out.clear();
+  null = false;
+  // A first piece tells the length; the rest then comes in as few calls as memory allows, since
+  // the drivers walk the whole remaining text on every call. Pieces are even, so that no byte is
+  // split between two calls (the driver ends each with a terminating zero of its own).
+  constexpr size_t kFirstDigits = size_t(1) << 16, kMostDigits = size_t(1) << 26, kUnknownDigits = size_t(1) << 20;
+  const uint64_t expected = std::min<uint64_t>(expectedBytes, kMostDigits / 2);
+  std::vector<char> text(std::max<size_t>(kFirstDigits, size_t(expected) * 2) + 1);
+  for (bool first = true;; first = false) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        Retry([&] { return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_CHAR, text.data(), SQLLEN(text.size()), &indicator); });
+    if (rc == SQL_NO_DATA) break;
+    if (!Ok(rc)) {
+      Fill(error, rc, SQL_HANDLE_STMT, stmt_);
+      return false;
+    }
+    if (indicator == SQL_NULL_DATA) {
+      null = first;
+      break;
+    }
+    // The length left before this call, when the driver knows it; the whole of it came when it fits.
+    const size_t room = text.size() - 1;
+    const bool known = indicator != SQL_NO_TOTAL;
+    const size_t got = known && size_t(indicator) <= room ? size_t(indicator) : room;
+    if (got % 2) {
+      FillPlain(error, "22018", "The stored value is not hexadecimal text.");
+      return false;
+    }
+    if (first && known) out.reserve(size_t(indicator) / 2);
+    const size_t at = out.size();
+    out.resize(at + got / 2);
+    if (!DecodeHexDigits(text.data(), got, out.data() + at)) {
+      FillPlain(error, "22018", "The stored value is not hexadecimal text.");
+      return false;
+    }
+    if (rc == SQL_SUCCESS) break;
+    const size_t left = known && size_t(indicator) > got ? size_t(indicator) - got : kUnknownDigits;
+    const size_t next = std::min(kMostDigits, (left + 1) & ~size_t(1));
+    if (text.size() < next + 1) text.resize(next + 1);
   }
   return true;
 }

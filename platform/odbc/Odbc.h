@@ -131,6 +131,12 @@ class Statement {
   // The whole binary value: the length is asked with a one-byte read first and the rest read
   // into an exactly sized block; a driver that cannot tell the length is read in chunks.
   bool GetBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error);
+  // The whole binary value of a column that holds it as hexadecimal digits (the engine's own
+  // rendering of a binary column, in either case): read in chunks and decoded here, which is
+  // many times faster than the drivers' own decoding of their hex transfer. A character that is
+  // not a hex digit, or an odd count of them, fails with state 22018. expectedBytes (when known,
+  // e.g. from an earlier column) sizes the first piece, so that the value comes in one call.
+  bool GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error, uint64_t expectedBytes = 0);
 
  private:
   friend class Connection;

@@ -69,6 +69,18 @@ bool CtiImpl::Take(Access& a) const {
   return true;
 }
 
+bool CtiImpl::TakeXml(Access& a) const {
+  std::shared_ptr<CtiCam> cam;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    cam = cam_;
+  }
+  if (!cam || !cam->remote) return false;
+  a.xml = cam->remote.get();
+  a.hold = std::move(cam);
+  return true;
+}
+
 void CtiImpl::onframe(FrontBuffer* b) {
   if (getFront_) getFront_(b);
   FrameDone(b);

@@ -56,6 +56,7 @@ class CtiImpl : public FeatureBackend<CtiCam, CtiEng> {
 
  protected:
   bool Take(Access& a) const override;
+  bool TakeXml(Access& a) const override;
   HRESULT MirrorIntegral(std::string_view name, uint64_t value, uint64_t offset, HRESULT first) override;
   HRESULT MirrorEnum(std::string_view name, std::string_view entry, HRESULT first) override;
 

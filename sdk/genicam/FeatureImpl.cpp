@@ -52,7 +52,7 @@ void FeatureImpl::SetSerial(const std::string& sn) {
 
 std::shared_ptr<genicam::TLCamXml> FeatureImpl::RemoteXml() const {
   Access a;
-  if (!Take(a)) return nullptr;
+  if (!TakeXml(a)) return nullptr;
   return std::shared_ptr<genicam::TLCamXml>(a.hold, const_cast<genicam::TLCamXml*>(a.xml));
 }
 

@@ -165,6 +165,9 @@ class FeatureImpl : public Cam, public PlBase, public CIo {
   };
   // False without a camera or a description.
   virtual bool Take(Access& a) const = 0;
+  // The description alone (hold and xml), without the port accessors Take makes: asked several
+  // times a frame by automatic exposure.
+  virtual bool TakeXml(Access& a) const { return Take(a); }
   virtual bool HasEngine() const = 0;
   // After a successful integer or enumeration write to the camera's description: where the
   // transport writes the value further (result first when it does not).

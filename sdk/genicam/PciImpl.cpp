@@ -30,6 +30,14 @@ bool PciImpl::Take(Access& a) const {
   return true;
 }
 
+bool PciImpl::TakeXml(Access& a) const {
+  std::shared_ptr<PciCam> cam = Camera();
+  if (!cam || !cam->description) return false;
+  a.xml = cam->description.get();
+  a.hold = std::move(cam);
+  return true;
+}
+
 bool PciImpl::IsOpen() {
   std::lock_guard<std::mutex> lk(mu_);
   return held_;

@@ -34,6 +34,7 @@ class PciImpl : public cti::FeatureBackend<PciCam, PciEng> {
 
  protected:
   bool Take(Access& a) const override;
+  bool TakeXml(Access& a) const override;
 
  private:
   bool held_ = false;  // under mu_

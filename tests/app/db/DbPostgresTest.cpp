@@ -118,7 +118,9 @@ TEST_F(PostgresDb, InsertStoresItemsAndRowInOneTransaction) {
   CDb db;
   ASSERT_TRUE(Open(db));
   std::vector<DbBlob> images(2);
-  images[0].bytes = QByteArray(3 << 20, 'a');
+  // Bytes that differ along the item, so that a misplaced piece of the read shows.
+  images[0].bytes.resize(3 << 20);
+  for (qsizetype i = 0; i < images[0].bytes.size(); ++i) images[0].bytes[i] = char((i * 131) ^ (i >> 8));
   images[0].fileName = "O'Brien.tif";
   images[1].bytes = "second";
   std::vector<DbInsertValue> values(db.Columns().size() - kFixedColumns);
@@ -157,6 +159,9 @@ TEST_F(PostgresDb, InsertStoresItemsAndRowInOneTransaction) {
   EXPECT_EQ(back.fileName, "O'Brien.tif");
   EXPECT_EQ(QCryptographicHash::hash(back.bytes, QCryptographicHash::Sha256),
             QCryptographicHash::hash(images[0].bytes, QCryptographicHash::Sha256));
+  back.identifier = images[1].identifier;
+  ASSERT_TRUE(DbReadBlob(db, back));
+  EXPECT_EQ(back.bytes, "second");
 }
 
 TEST_F(PostgresDb, AFailingRowLeavesNoneOfTheItems) {

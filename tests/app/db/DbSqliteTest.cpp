@@ -236,6 +236,53 @@ TEST_F(SqliteDb, ItemsRoundTripAndAreReplaced) {
   EXPECT_TRUE(prompter.shown.empty());
 }
 
+// Items are read as the engine's hex text and decoded by the reader: every length around the
+// decoder's 32-digit steps and the reader's pieces gives the binary read's bytes, in either case;
+// text that is not hexadecimal fails with 22018 and NULL reads as NULL.
+TEST_F(SqliteDb, HexTextReadsAsTheBinaryValue) {
+  CDb db;
+  ASSERT_TRUE(Open(db));
+  odbc::Connection& c = db.Connection();
+  for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 524287, 524288, 524289, (1 << 20) + 3}) {
+    for (const char16_t* hex : {u"hex(x)", u"lower(hex(x))"}) {
+      SCOPED_TRACE(testing::Message() << n << " " << Q(hex).toStdString());
+      odbc::Error e;
+      auto st = c.Query({std::u16string(u"SELECT x, ") + hex + u" FROM (SELECT randomblob(?) AS x)", {n}}, false, e);
+      ASSERT_TRUE(st && st->Fetch(e)) << Q(e.message).toStdString();
+      std::vector<uint8_t> binary, decoded;
+      bool null = true;
+      ASSERT_TRUE(st->GetBinary(0, binary, null, e));
+      ASSERT_TRUE(st->GetHexBinary(1, decoded, null, e)) << Q(e.message).toStdString();
+      EXPECT_FALSE(null);
+      EXPECT_EQ(decoded.size(), size_t(n));
+      EXPECT_TRUE(decoded == binary);
+    }
+  }
+  const std::string longText(40, '0');
+  for (const std::string& text : {std::string("abc"), std::string("zz"), std::string("0g"), std::string("/0"), std::string("9:"),
+                                  longText.substr(0, 5) + "G" + longText.substr(6), longText.substr(0, 39) + "@",
+                                  longText.substr(0, 20) + "\x10" + longText.substr(21)}) {
+    SCOPED_TRACE(text);
+    odbc::Error e;
+    auto st = c.Query({u"SELECT ?", {std::u16string(text.begin(), text.end())}}, false, e);
+    ASSERT_TRUE(st && st->Fetch(e));
+    std::vector<uint8_t> out;
+    bool null = false;
+    EXPECT_FALSE(st->GetHexBinary(0, out, null, e));
+    EXPECT_EQ(e.state, "22018");
+  }
+  for (const char16_t* sql : {u"SELECT NULL", u"SELECT ''"}) {
+    odbc::Error e;
+    auto st = c.Query({sql, {}}, false, e);
+    ASSERT_TRUE(st && st->Fetch(e));
+    std::vector<uint8_t> out{1};
+    bool null = false;
+    ASSERT_TRUE(st->GetHexBinary(0, out, null, e));
+    EXPECT_EQ(null, sql[7] == u'N');
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST_F(SqliteDb, AFailingRowRollsTheWholeInsertBack) {
   WriteSchema(SqliteColumns());
   CDb db;
