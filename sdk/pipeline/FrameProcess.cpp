@@ -149,11 +149,11 @@ Dest<T> Destinations(Pipeline<T>& pl, void* out, uint16_t* out16, bool grey16IsW
 }
 
 // ---- Band steps ----
+// Rows row0 to row0 + rows - 1 of the frame, held at b (in the frame or in a band's own block).
 template <typename T>
-void BandColour(Pipeline<T>& pl, T* b, uint32_t rows) {
+void BandColour(Pipeline<T>& pl, T* b, size_t row0, uint32_t rows) {
   const int w = pl.frameW;
   if (!pl.frameRoi && pl.vignetEnable && !pl.vignetIndex.empty() && pl.vignetW == w && pl.vignetH == pl.frameH) {
-    const size_t row0 = (reinterpret_cast<uint8_t*>(b) - pl.frameOut) / pl.frameStride;
     PlVignetApply<T>(nullptr, b, w, int(rows), pl.vignetIndex.data() + row0 * w, pl.vignetTable.data(), pl.bitDepth,
                      pl.channels, pl.bgr);
   }
@@ -211,7 +211,7 @@ template <typename T>
 void BandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   auto& pl = static_cast<Pipeline<T>&>(core);
   T* b = reinterpret_cast<T*>(start);
-  BandColour(pl, b, rows);
+  BandColour(pl, b, size_t(start - pl.frameOut) / pl.frameStride, rows);
   if (pl.histogramOn) {
     std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
     CountHistogram(pl, pl.bandMono != 0, b, pl.frameW, int(rows), pl.bandHistogram[band]);
@@ -275,17 +275,20 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
     const int m = pl.frameVng ? 2 : 1;
     const T* raw = pl.frameWb.on ? BalancedRows(pl, band, std::max(y0 - m, 0), std::min(y0 + n + m, h), heldA, heldB)
                                  : static_cast<const T*>(pl.frameRaw);
+    // The block's rows in the frame, or in the band's own block placed as if it were the frame
+    // (the demosaic writes only rows top to top + n - 1 of it).
+    T* b = pl.frameScratch ? pl.bandOut[band].template as<T>() : reinterpret_cast<T*>(start + size_t(r) * stride);
+    T* const out = reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(b) - size_t(top) * stride);
     if (pl.frameVng)
-      PlDemosaicVngRows<T>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
-                           pl.channels, pl.upsideDown, y0, y0 + n);
+      PlDemosaicVngRows<T>(pl.framePattern, pl.bayerTable, w, h, raw, out, pl.bitDepth, pl.channels, pl.upsideDown, y0,
+                           y0 + n);
     else if (pl.bgr)
-      PlDemosaicLinearRows<T, true>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
-                                    pl.channels, pl.upsideDown, y0, y0 + n);
+      PlDemosaicLinearRows<T, true>(pl.framePattern, pl.bayerTable, w, h, raw, out, pl.bitDepth, pl.channels,
+                                    pl.upsideDown, y0, y0 + n);
     else
-      PlDemosaicLinearRows<T, false>(pl.framePattern, pl.bayerTable, w, h, raw, reinterpret_cast<T*>(pl.frameOut), pl.bitDepth,
-                                     pl.channels, pl.upsideDown, y0, y0 + n);
-    T* b = reinterpret_cast<T*>(start + size_t(r) * stride);
-    BandColour(pl, b, uint32_t(n));
+      PlDemosaicLinearRows<T, false>(pl.framePattern, pl.bayerTable, w, h, raw, out, pl.bitDepth, pl.channels,
+                                     pl.upsideDown, y0, y0 + n);
+    BandColour(pl, b, size_t(top), uint32_t(n));
     if (pl.histogramOn) {
       uint32_t part[4][256] = {};
       CountHistogram(pl, pl.bandMono != 0, b, w, n, part);
@@ -585,6 +588,19 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   [[maybe_unused]] const bool mirrorOnly = narrowed && !outWide && pl.outputMode != 4 && !(pl.pseudoActive && pl.channels > 1) &&
                           !(f & (kPlFlagNegative | kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270));
   pl.frameNarrowMirror = mirrorOnly ? uint8_t(pl.mirror & 3) : 0;
+  // Where the bands narrow their rows and nothing after them reads the 16-bit frame (no 16-bit
+  // output, no raw histogram), each band keeps its blocks' 16-bit rows in a block of its own that
+  // stays in the cache, instead of passing them through the whole intermediate frame in memory.
+  bool scratch = false;
+  if constexpr (k16<T>)
+    scratch = narrowed && reinterpret_cast<void*>(dst) == reinterpret_cast<void*>(pl.workFrame.get()) &&
+              !pl.histogramV2Callback;
+  if (scratch) {
+    const size_t need = size_t(FusedBlockRows(stride)) * stride;
+    for (int b = 0; b <= pl.workerCount && scratch; ++b)
+      if (pl.bandOut[b].size() < need) scratch = pl.bandOut[b].Allocate(need);
+  }
+  pl.frameScratch = scratch;
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
   if (fused) {
     pl.frameRaw = raw;
@@ -597,6 +613,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   pl.frameRaw = nullptr;
   pl.frameNarrow = nullptr;
   pl.frameNarrowMirror = 0;
+  pl.frameScratch = 0;
   pl.frameWb.on = false;
   pl.frameMixFit = -1;
   if (pl.histogramOn) {
@@ -793,7 +810,7 @@ void PlProcessRgb8(Pipeline8* p, uint8_t* image, const PlRect* region, uint8_t d
   pl.frameOut = image;
   pl.frameStride = stride;
   pl.bandMono = pl.mono;
-  BandColour(pl, image, uint32_t(h));
+  BandColour(pl, image, 0, uint32_t(h));
   if (pl.histogramRequest.load()) {
     pl.histogramRequest.fetch_and(~1u);
     uint32_t hist[4][256] = {};

@@ -212,6 +212,10 @@ struct PipelineCore : PlSettings, AeController {
   uint8_t* frameNarrow = nullptr;
   // Per band: the raw rows its blocks read, white-balanced as the band reaches them (sized once).
   AlignedBuffer bandRaw[4];
+  // Per band: the 16-bit rows of its blocks where only the narrowed rows are kept (sized once),
+  // and the frame's switch for them.
+  AlignedBuffer bandOut[4];
+  uint8_t frameScratch = 0;
   // What the frame thread found the mixing tables to be for this frame's bands (see PlMixFit;
   // -1: not checked).
   int8_t frameMixFit = -1;

@@ -200,6 +200,43 @@ TEST(Geometry, ResizeThroughTheLibrary) {
   EXPECT_LT(graventa_resizeV1(nullptr, dst.get(), 1), 0);
 }
 
+// Whole resized blocks (header, pixels and row padding) through the library, pinned by digests of
+// what the resize gives today: a speed change of the resize or of where its block comes from that
+// alters one byte of any case fails here. Sizes shrink and grow, rows have padding, every method
+// is taken, and deep colour too.
+TEST(Geometry, ResizedBlocksKeepTheirPinnedBytes) {
+  auto digest = [](const PackedDib* d) {
+    uint64_t hash = 1469598103934665603ull;
+    const auto* p = reinterpret_cast<const uint8_t*>(d);
+    for (size_t i = 0, n = PackedDib::BlockSize(d); i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    return hash;
+  };
+  const struct {
+    int w, h;
+    unsigned bits;
+    int nw, nh, method;
+    uint64_t digest;
+  } cases[] = {
+      {257, 131, 24, 193, 98, 1, 0x8d643890429b417c},   {640, 480, 24, 480, 360, 1, 0x5590be49a06d604b},
+      {101, 67, 24, 250, 170, 1, 0x77021713c043bc50},   {300, 200, 24, 149, 101, -1, 0x57f7407db3036939},
+      {300, 200, 24, 451, 303, -1, 0xf0a24a927a0efce0}, {120, 90, 24, 77, 55, 2, 0xbf8584bbd4f188a2},
+      {120, 90, 24, 77, 55, 3, 0x9d03e17a1f6da531},     {120, 90, 24, 201, 41, 4, 0xd5aac076c13e537f},
+      {1, 9, 24, 5, 3, 1, 0x0b57a3162a954d67},          {64, 48, 48, 47, 35, 1, 0xe5496118e015dea6},
+      {64, 48, 48, 97, 71, 2, 0x82afb45580ef6dba},
+      // A camera-sized result twice: the second may be handed the first's freed block with its
+      // bytes, padding included.
+      {1600, 1200, 24, 1999, 1500, 1, 0x5e35241c23af9352}, {1600, 1200, 24, 1999, 1500, 1, 0x5e35241c23af9352},
+  };
+  for (const auto& c : cases) {
+    Slot image(Random(c.w, c.h, c.bits, uint32_t(c.w * 7 + c.nw)));
+    image.p->biXPelsPerMeter = 3780;
+    image.p->biYPelsPerMeter = 2834;
+    ASSERT_EQ(DibResize(&image.p, c.nw, c.nh, c.method), 1);
+    EXPECT_EQ(digest(image.p), c.digest) << c.w << "x" << c.h << "/" << c.bits << " to " << c.nw << "x" << c.nh
+                                         << " method " << c.method << std::hex << ": 0x" << digest(image.p);
+  }
+}
+
 }  // namespace
 
 namespace {

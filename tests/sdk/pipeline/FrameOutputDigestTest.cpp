@@ -258,4 +258,39 @@ TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
             }
 }
 
+void KeepRawBins(const uint32_t* bins, uint32_t flags, void* ctx) {
+  static_cast<std::vector<uint32_t>*>(ctx)->assign(bins, bins + (size_t(3) << (flags & 0xFF)));
+}
+
+// The raw histogram reads the whole 16-bit frame after the bands. Where the bands would keep their
+// 16-bit rows to themselves (only the 8-bit image asked for), a raw histogram must still see the
+// frame it sees when the 16-bit image is asked for too.
+TEST(FrameOutputDigest, RawHistogramSeesTheWholeFrameWithOrWithoutTheWideOutput) {
+  static PlTestModel model;
+  constexpr int w = 250, h = 190;
+  for (unsigned workers : {0u, 3u}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    std::vector<uint32_t> bins[2];
+    std::vector<uint8_t> out8[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      PlCallCounts counts;
+      PlPtr<uint16_t> pl(PL_New<uint16_t>(MakePlParams(&model.model, w, h, FormatOfBits(12), 0, &counts)));
+      PlStage(*pl, kPendWb, [&](Pipeline16& s) {
+        s.wbGain[0] = 300;
+        s.wbGain[2] = 350;
+        s.histogramV2Callback = KeepRawBins;
+        s.histogramV2Context = &bins[wide];
+      });
+      PlStartWorkers(pl.get(), workers);
+      std::vector<uint16_t> raw = PlTestScene<uint16_t>(1, w, h, 12);
+      out8[wide].assign(PlOutSamples<uint8_t>(w, h, 3), 0);
+      std::vector<uint16_t> out16(wide ? PlOutSamples<uint16_t>(w, h, 3) : 0);
+      PlProcessRaw16(pl.get(), raw.data(), out8[wide].data(), wide ? out16.data() : nullptr, nullptr, 1, false, nullptr);
+    }
+    ASSERT_EQ(bins[0].size(), size_t(3) << 12);
+    EXPECT_TRUE(bins[0] == bins[1]);
+    EXPECT_TRUE(out8[0] == out8[1]);
+  }
+}
+
 }  // namespace
