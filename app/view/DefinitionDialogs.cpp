@@ -229,7 +229,7 @@ void CAddMeatypeDlg::accept() {
     ui::MessageBox(LoText("ids_errsamename"), ui::Icon::Information, ui::Buttons::Ok, this);
     return;
   }
-  result = trimmed.toStdU16String();
+  typeName = trimmed.toStdU16String();
   QDialog::accept();
 }
 
@@ -278,7 +278,7 @@ void CMeatypeDlg::OnAdd() {
   if (dlg.exec() != QDialog::Accepted) return;
   MeasureTypeDefinition t;
   t.guid = NewDefinitionGuid();
-  t.name = dlg.result;
+  t.name = dlg.typeName;
   t.parts = dlg.parts;
   t.showSubLabel = true;
   types.push_back(std::move(t));

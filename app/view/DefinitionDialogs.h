@@ -98,7 +98,7 @@ class CAddMeatypeDlg : public QDialog {
   QPushButton* ok;
   std::vector<MeasureType> parts;
   // The trimmed name after OK.
-  std::u16string result;
+  std::u16string typeName;
 
  private:
   void UpdateOk();
