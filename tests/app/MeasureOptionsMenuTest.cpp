@@ -135,8 +135,9 @@ class CustomObjectMenuTest : public MeasureOptionsMenuTest {
     qunsetenv("XDG_DATA_HOME");
   }
   // The Measurement pane's options button, the list page's "Custom Object..." with `act` in its
-  // dialog, then the sheet cancelled.
-  void InCustomObjects(const std::function<void(CMeatypeDlg*)>& act) {
+  // dialog, then the sheet cancelled. With `objectsGroups` the Objects page is shown first and
+  // its group names are taken after the dialog.
+  void InCustomObjects(const std::function<void(CMeatypeDlg*)>& act, QStringList* objectsGroups = nullptr) {
     QDockWidget* dock = frame_->Pane(cmd::kMeasurementSheetPane);
     auto* pane = dock ? dynamic_cast<CMeasurementPane*>(dock->widget()) : nullptr;
     ASSERT_NE(pane, nullptr);
@@ -151,8 +152,15 @@ class CustomObjectMenuTest : public MeasureOptionsMenuTest {
         act(types);
         if (types->isVisible()) types->reject();
       });
+      auto* captions = sheet->findChild<QListWidget*>("navigation");
+      if (objectsGroups && captions) {
+        captions->setCurrentRow(4);
+        captions->setCurrentRow(3);
+      }
       auto* button = sheet->findChild<QPushButton*>("1111");
       if (button) button->click();
+      if (auto* page = dynamic_cast<CPropPage*>(sheet->findChild<QWidget*>("IDD_PROP")); page && objectsGroups)
+        for (int g = 0; g < page->Grid()->GetPropertyCount(); ++g) *objectsGroups << page->Grid()->GetProperty(g)->GetName();
       sheet->findChild<QPushButton*>("2")->click();
     });
     options->trigger();
@@ -214,6 +222,7 @@ class CustomObjectMenuTest : public MeasureOptionsMenuTest {
 
 TEST_F(CustomObjectMenuTest, ANewTypeIsKeptWithTheSheetCancelledAndTheMeasurementsMenuOffersIt) {
   EXPECT_EQ(SubMenuEntries(), QStringList{LoText("ids_none")});
+  QStringList objectsGroups;
   InCustomObjects([](CMeatypeDlg* types) {
     OnModal([](QDialog* d) {
       auto* add = dynamic_cast<CAddMeatypeDlg*>(d);
@@ -226,7 +235,10 @@ TEST_F(CustomObjectMenuTest, ANewTypeIsKeptWithTheSheetCancelledAndTheMeasuremen
     types->add->click();
     EXPECT_EQ(types->list->topLevelItemCount(), 1);
     types->findChild<QPushButton*>("1")->click();
-  });
+  }, &objectsGroups);
+  // The Objects page shown before offers the new type's group at once.
+  ASSERT_EQ(objectsGroups.size(), CPropPage::kBuiltinGroups + 1);
+  EXPECT_EQ(objectsGroups.back(), "Gap");
   ASSERT_TRUE(measureTypeList);
   ASSERT_EQ(measureTypeList->size(), 1u);
   const std::string guid = measureTypeList->front().guid;
