@@ -393,7 +393,9 @@ TEST_F(UserTypeDialogsTest, NewTypeNeedsTwoPartsAndANameNoKindOrTypeHas) {
     dlg.accept();
     EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
     ASSERT_EQ(prompter_.shown.size(), c.messages);
-    if (c.messages) EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errsamename"));
+    if (c.messages) {
+      EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errsamename"));
+    }
   }
   EXPECT_EQ(dlg.typeName, u"gap");
 }
