@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <functional>
@@ -192,6 +193,16 @@ class CustomObjectMenuTest : public MeasureOptionsMenuTest {
       }
     return {QStringLiteral("(no submenu)")};
   }
+  // The entries of the main toolbar's drop-down of the user types as it shows when opened.
+  QStringList ToolbarEntries() const {
+    auto* button = frame_->MainToolBar()->findChild<QToolButton*>("cmd_31620");
+    QMenu* menu = button ? button->menu() : nullptr;
+    if (!menu) return {QStringLiteral("(no drop-down)")};
+    emit menu->aboutToShow();
+    QStringList texts;
+    for (QAction* e : menu->actions()) texts << e->text();
+    return texts;
+  }
   // An image window whose set has a current layer.
   static CLayer* ImageLayer() {
     CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
@@ -284,7 +295,7 @@ TEST_F(CustomObjectMenuTest, DeletingATypeDissolvesItsGroupsInEveryImageAndTheAr
     EXPECT_EQ(layer->Groups()[0].combinationKey, &(*measureTypeList)[0].guid);
   }
   EXPECT_EQ(g_currentToolKind, 1);
-  EXPECT_EQ(SubMenuEntries(), QStringList{"Span"});
+  EXPECT_EQ(ToolbarEntries(), QStringList{"Span"});
 }
 
 TEST(MeasureOptionsShots, ObjectsPageWithTwoGroupsOpen) {
