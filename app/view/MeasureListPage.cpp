@@ -116,6 +116,7 @@ CMeasureListPage::CMeasureListPage(CDefOptionSheet* sheet, QWidget* parent)
   QPushButton* exportButton = button("1115");
   QPushButton* importButton = button("1123");
   buttons->addSpacing(12);
+  QPushButton* customObject = button("1111");
   QPushButton* customColumn = button("1095");
   QPushButton* customRow = button("1636");
   QPushButton* customCalculation = button("1063");
@@ -128,6 +129,7 @@ CMeasureListPage::CMeasureListPage(CDefOptionSheet* sheet, QWidget* parent)
   connect(defaults, &QPushButton::clicked, this, [this] { OnDefault(); });
   connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
   connect(importButton, &QPushButton::clicked, this, [this] { OnImport(); });
+  connect(customObject, &QPushButton::clicked, this, [this] { OnCustomObject(); });
   connect(customColumn, &QPushButton::clicked, this, [this] { OnCustomColumn(); });
   connect(customRow, &QPushButton::clicked, this, [this] { OnCustomRow(); });
   connect(customCalculation, &QPushButton::clicked, this, [this] { OnCustomCalculation(); });
@@ -306,6 +308,15 @@ bool ListPageSameGuids(const DefinitionList<T>& live, const std::vector<T>& next
 }
 
 }  // namespace
+
+void CMeasureListPage::OnCustomObject() {
+  CMeatypeDlg dlg(measureTypeList ? *measureTypeList : std::vector<MeasureTypeDefinition>(), this);
+  if (dlg.exec() != QDialog::Accepted) return;
+  // The dialog made its list live and moved the groups and the armed tool to it. The Objects page
+  // holds rows per user type by their place in the list: it builds them again.
+  if (sheet_) sheet_->DefinitionsChanged();
+  ReloadMeasureLists();
+}
 
 void CMeasureListPage::OnCustomColumn() {
   CColtypeDlg dlg(columnTypeList ? *columnTypeList : std::vector<ColumnTypeDefinition>(), this);

@@ -33,6 +33,8 @@ class CMeasureListPage : public CMeasureOptionsPage {
   void OnImport();
   void ExportTo(const QString& path);
   void ImportFrom(const QString& path);
+  // The user measurement types' dialog, which applies itself; the pages and lists follow it.
+  void OnCustomObject();
   // The user columns' and rows' dialogs, and what refers to their definitions brought up to date
   // after OK.
   void OnCustomColumn();

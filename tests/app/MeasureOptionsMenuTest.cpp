@@ -2,20 +2,36 @@
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScreenshotUtil.h"
 
+#include "app/core/MeasureToolState.h"
+#include "app/frame/MainFrame.h"
+#include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
+#include "app/measure/shapes/RectObject.h"
+#include "app/measure/tools/MeasureTools.h"
+#include "app/shell/AppCommands.h"
+#include "app/view/DefinitionDialogs.h"
 #include "app/view/MeasureListPage.h"
 #include "app/view/MeasureSheet.h"
 #include "app/view/MeasurementPane.h"
 #include "app/view/ObjectsPage.h"
 #include "app/view/PropertyGrid.h"
+#include "platform/lokyra/Lokyra.h"
 
 #include <QComboBox>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <functional>
 
 namespace {
 
@@ -96,6 +112,190 @@ TEST_F(MeasureOptionsMenuTest, ObjectsPageChosenInTheSheetStoresTheDefaultsOnOk)
   Command(cmd::kMeasureOptions);
   EXPECT_EQ(measureDefaults.POINT.len, wanted);
   measureDefaults.POINT.len = before;
+}
+
+namespace {
+
+// The user measurement types as the Measurement list page's "Custom Object..." reaches them.
+class CustomObjectMenuTest : public MeasureOptionsMenuTest {
+ protected:
+  void SetUp() override {
+    qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    MeasureOptionsMenuTest::SetUp();
+    // The menus refresh as they open, as in the program.
+    InstallCommandStateUpdates(frame_.get());
+    ResetMeasureToolsForTest();
+    measureTypeList.reset();
+    scriptObjectList.reset();
+  }
+  void TearDown() override {
+    MeasureOptionsMenuTest::TearDown();
+    ResetMeasureToolsForTest();
+    measureTypeList.reset();
+    scriptObjectList.reset();
+    qunsetenv("XDG_DATA_HOME");
+  }
+  // The Measurement pane's options button, the list page's "Custom Object..." with `act` in its
+  // dialog, then the sheet cancelled. With `objectsGroups` the Objects page is shown first and
+  // its group names are taken after the dialog.
+  void InCustomObjects(const std::function<void(CMeatypeDlg*)>& act, QStringList* objectsGroups = nullptr) {
+    QDockWidget* dock = frame_->Pane(cmd::kMeasurementSheetPane);
+    auto* pane = dock ? dynamic_cast<CMeasurementPane*>(dock->widget()) : nullptr;
+    ASSERT_NE(pane, nullptr);
+    QAction* options = pane->ToolBar()->findChild<QAction*>(QString("cmd_%1").arg(kMeasureOptionsCommand));
+    ASSERT_NE(options, nullptr);
+    bool reached = false;
+    OnModal([&](QDialog* sheet) {
+      OnModal([&](QDialog* d) {
+        auto* types = dynamic_cast<CMeatypeDlg*>(d);
+        if (!types) return d->reject();
+        reached = true;
+        act(types);
+        if (types->isVisible()) types->reject();
+      });
+      auto* captions = sheet->findChild<QListWidget*>("navigation");
+      if (objectsGroups && captions) {
+        captions->setCurrentRow(4);
+        captions->setCurrentRow(3);
+      }
+      auto* button = sheet->findChild<QPushButton*>("1111");
+      if (button) button->click();
+      if (auto* page = dynamic_cast<CPropPage*>(sheet->findChild<QWidget*>("IDD_PROP")); page && objectsGroups)
+        for (int g = 0; g < page->Grid()->GetPropertyCount(); ++g) *objectsGroups << page->Grid()->GetProperty(g)->GetName();
+      sheet->findChild<QPushButton*>("2")->click();
+    });
+    options->trigger();
+    PumpEvents();
+    EXPECT_TRUE(reached);
+  }
+  // The kind on `row` of the kind table, picked through the new type's Add button.
+  static void AddPart(CAddMeatypeDlg* dlg, int row) {
+    OnModal([row](QDialog* d) {
+      auto* kinds = dynamic_cast<CLuaobjDlg*>(d);
+      if (!kinds) return d->reject();
+      kinds->kinds->setCurrentRow(row);
+      kinds->findChild<QPushButton*>("1")->click();
+    });
+    dlg->add->click();
+  }
+  // The entries of Measurements > the user types' submenu as it shows when opened.
+  QStringList SubMenuEntries() const {
+    for (QAction* a : frame_->menuBar()->actions())
+      if (a->property("lokyraKey").toByteArray() == "idm_measurements") {
+        emit a->menu()->aboutToShow();
+        for (QAction* s : a->menu()->actions())
+          if (s->menu() && s->menu()->menuAction()->property("lokyraKey").toByteArray() == "idm_meaobj") {
+            emit s->menu()->aboutToShow();
+            QStringList texts;
+            for (QAction* e : s->menu()->actions()) texts << e->text();
+            return texts;
+          }
+      }
+    return {QStringLiteral("(no submenu)")};
+  }
+  // The entries of the main toolbar's drop-down of the user types as it shows when opened.
+  QStringList ToolbarEntries() const {
+    auto* button = frame_->MainToolBar()->findChild<QToolButton*>("cmd_31620");
+    QMenu* menu = button ? button->menu() : nullptr;
+    if (!menu) return {QStringLiteral("(no drop-down)")};
+    emit menu->aboutToShow();
+    QStringList texts;
+    for (QAction* e : menu->actions()) texts << e->text();
+    return texts;
+  }
+  // An image window whose set has a current layer.
+  static CLayer* ImageLayer() {
+    CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
+    auto* layers = v ? dynamic_cast<DocumentLayerSet*>(v->Document().Layers()) : nullptr;
+    if (!layers) return nullptr;
+    if (!layers->Set().CurrentLayer()) layers->Set().AddLayer(nullptr);
+    PumpEvents();
+    return layers->Set().CurrentLayer();
+  }
+  // A line in the layer and a finished group of the type around it.
+  static Mobj* GroupOf(CLayer* layer, const MeasureTypeDefinition& type, int y) {
+    auto line = std::make_unique<::Rect>(kLine, QPoint(5, y));
+    line->rect = MRect{5, y, 60, y};
+    line->complete = true;
+    Mobj* member = layer->AddObject(std::move(line));
+    CMobjGroup g;
+    g.combinationKey = &type.guid;
+    g.showLabel = 1;
+    g.members = {member};
+    layer->Groups().push_back(g);
+    return member;
+  }
+
+  QTemporaryDir data_;
+};
+
+}  // namespace
+
+TEST_F(CustomObjectMenuTest, ANewTypeIsKeptWithTheSheetCancelledAndTheMeasurementsMenuOffersIt) {
+  EXPECT_EQ(SubMenuEntries(), QStringList{LoText("ids_none")});
+  QStringList objectsGroups;
+  InCustomObjects([](CMeatypeDlg* types) {
+    OnModal([](QDialog* d) {
+      auto* add = dynamic_cast<CAddMeatypeDlg*>(d);
+      if (!add) return d->reject();
+      add->name->setText("  Gap  ");
+      AddPart(add, 3);  // line
+      AddPart(add, 0);  // point
+      add->ok->click();
+    });
+    types->add->click();
+    EXPECT_EQ(types->list->topLevelItemCount(), 1);
+    types->findChild<QPushButton*>("1")->click();
+  }, &objectsGroups);
+  // The Objects page shown before offers the new type's group at once.
+  ASSERT_EQ(objectsGroups.size(), CPropPage::kBuiltinGroups + 1);
+  EXPECT_EQ(objectsGroups.back(), "Gap");
+  ASSERT_TRUE(measureTypeList);
+  ASSERT_EQ(measureTypeList->size(), 1u);
+  const std::string guid = measureTypeList->front().guid;
+  EXPECT_EQ(measureTypeList->front().name, u"Gap");
+  EXPECT_EQ(measureTypeList->front().parts, (std::vector<MeasureType>{MT_LINE, MT_POINT}));
+  // Its file holds it.
+  measureTypeList.reset();
+  LoadMeasureTypesFile();
+  ASSERT_TRUE(measureTypeList);
+  EXPECT_EQ(measureTypeList->front().guid, guid);
+
+  EXPECT_EQ(SubMenuEntries(), QStringList{"Gap"});
+  ASSERT_NE(ImageLayer(), nullptr);
+  Command(cmd::kCustomMeasureFirst);
+  EXPECT_EQ(g_currentToolKind, kCustomMeasureType);
+  EXPECT_EQ(TheCustomMeasureTool().key, guid);
+}
+
+TEST_F(CustomObjectMenuTest, DeletingATypeDissolvesItsGroupsInEveryImageAndTheArmedToolBecomesSelect) {
+  measureTypeList = std::make_unique<std::vector<MeasureTypeDefinition>>();
+  measureTypeList->push_back({"0b7f2c1e-6f43-4c55-9d1a-2a3b4c5d6e7f", u"Gap", {MT_LINE, MT_POINT}, {{"name", true}}, true});
+  measureTypeList->push_back({"5d41402a-bc4b-4a76-b971-9d911017c592", u"Span", {MT_LINE, MT_LINE}, {{"name", true}}, true});
+  CLayer* layers[2] = {ImageLayer(), ImageLayer()};
+  for (CLayer* layer : layers) {
+    ASSERT_NE(layer, nullptr);
+    GroupOf(layer, (*measureTypeList)[0], 10);
+    GroupOf(layer, (*measureTypeList)[1], 30);
+  }
+  Command(cmd::kCustomMeasureFirst);  // "Gap" armed
+  ASSERT_EQ(g_currentToolKind, kCustomMeasureType);
+
+  InCustomObjects([](CMeatypeDlg* types) {
+    types->list->setCurrentItem(types->list->topLevelItem(0));
+    types->remove->click();
+    types->findChild<QPushButton*>("1")->click();
+  });
+  ASSERT_TRUE(measureTypeList);
+  ASSERT_EQ(measureTypeList->size(), 1u);
+  for (CLayer* layer : layers) {
+    // The objects stay; the remaining type's group points into the new list.
+    EXPECT_EQ(layer->Objects().size(), 2u);
+    ASSERT_EQ(layer->Groups().size(), 1u);
+    EXPECT_EQ(layer->Groups()[0].combinationKey, &(*measureTypeList)[0].guid);
+  }
+  EXPECT_EQ(g_currentToolKind, 1);
+  EXPECT_EQ(ToolbarEntries(), QStringList{"Span"});
 }
 
 TEST(MeasureOptionsShots, ObjectsPageWithTwoGroupsOpen) {

@@ -4,6 +4,7 @@
 #include "tests/app/measure/MeasureFixture.h"
 
 #include "app/measure/settings/ListConfig.h"
+#include "app/measure/settings/MeasureTypeNames.h"
 #include "app/view/MeasureListPage.h"
 #include "app/view/MeasureSheet.h"
 #include "app/view/DefinitionDialogs.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <tuple>
@@ -311,6 +313,164 @@ TEST_F(MeasureListPageTest, RowDialogPutsBuiltInRowsBackAndOrphanScriptsGo) {
   EXPECT_TRUE(HasCountRow());
   EXPECT_EQ(rowTypeList->size(), 1u);
   EXPECT_FALSE(scriptObjectList);
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kSecondTypeGuid = "5d41402a-bc4b-4a76-b971-9d911017c592";
+
+class UserTypeDialogsTest : public MeasureListPageTest {
+ protected:
+  // The kind on `row` of the kind table, picked through the new type's Add button.
+  static void AddPart(CAddMeatypeDlg& dlg, int row) {
+    OnModal([row](QDialog* d) {
+      auto* kinds = dynamic_cast<CLuaobjDlg*>(d);
+      if (!kinds) return d->reject();
+      kinds->kinds->setCurrentRow(row);
+      kinds->findChild<QPushButton*>("1")->click();
+    });
+    dlg.add->click();
+  }
+  static ScriptObjectDefinition ScriptOf(const char* guid, const char* type) {
+    ScriptObjectDefinition s;
+    s.guid = guid;
+    s.columnId = 3;
+    s.drawType = type ? MT_MEAOBJ : MT_LINE;
+    s.measureType = type ? type : "";
+    return s;
+  }
+};
+
+TEST_F(UserTypeDialogsTest, KindListStartsAtTheLineAndTakesOnlyASelectedLine) {
+  CLuaobjDlg dlg;
+  ASSERT_EQ(dlg.kinds->count(), 38);
+  for (int i = 0; i < 38; ++i) EXPECT_EQ(dlg.kinds->item(i)->data(Qt::UserRole).toInt(), kObjectKindTable[i]) << i;
+  ASSERT_NE(dlg.kinds->currentItem(), nullptr);
+  EXPECT_EQ(dlg.kinds->currentItem()->text(), LoText("ids_line"));
+  dlg.kinds->clearSelection();
+  dlg.accept();
+  EXPECT_NE(dlg.result(), QDialog::Accepted) << "OK without a selection does nothing";
+  // A double-click on a line takes it.
+  dlg.kinds->setCurrentRow(0);
+  emit dlg.kinds->itemDoubleClicked(dlg.kinds->item(0));
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.chosen, MT_POINT);
+}
+
+TEST_F(UserTypeDialogsTest, NewTypeNeedsTwoPartsAndANameNoKindOrTypeHas) {
+  AddDefinitions();  // the type "Gap"
+  CAddMeatypeDlg dlg(*measureTypeList);
+  EXPECT_FALSE(dlg.ok->isEnabled());
+  EXPECT_FALSE(dlg.remove->isEnabled());
+  dlg.name->setText("Pair");
+  AddPart(dlg, 3);
+  EXPECT_FALSE(dlg.ok->isEnabled()) << "one part";
+  AddPart(dlg, 3);
+  EXPECT_TRUE(dlg.ok->isEnabled()) << "two identical parts";
+  EXPECT_EQ(dlg.parts, (std::vector<MeasureType>{MT_LINE, MT_LINE}));
+  // Delete takes the selected part and disables itself.
+  dlg.partList->setCurrentRow(0);
+  ASSERT_TRUE(dlg.remove->isEnabled());
+  dlg.remove->click();
+  EXPECT_FALSE(dlg.remove->isEnabled());
+  EXPECT_FALSE(dlg.ok->isEnabled());
+  AddPart(dlg, 0);
+  EXPECT_EQ(dlg.parts, (std::vector<MeasureType>{MT_LINE, MT_POINT}));
+  ASSERT_EQ(dlg.partList->count(), 2);
+  EXPECT_EQ(dlg.partList->item(1)->text(), LoText("ids_point"));
+
+  struct Case {
+    QString name;
+    size_t messages;  // refused with "ids_errsamename"
+    bool accepted;
+  } cases[] = {{"   ", 0, false}, {LoText("ids_line"), 1, false}, {" Gap ", 1, false}, {"  gap  ", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    prompter_.shown.clear();
+    dlg.name->setText(c.name);
+    dlg.accept();
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
+    ASSERT_EQ(prompter_.shown.size(), c.messages);
+    if (c.messages) {
+      EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errsamename"));
+    }
+  }
+  EXPECT_EQ(dlg.typeName, u"gap");
+}
+
+TEST_F(UserTypeDialogsTest, OkMakesTheListLiveAndScriptsOfRemovedTypesGoCancelKeepsAll) {
+  AddDefinitions();
+  measureTypeList->push_back({kSecondTypeGuid, u"Span", {MT_LINE, MT_LINE}, {}, true});
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  scriptObjectList->push_back(ScriptOf("11111111-2222-4333-8444-555555555555", kTypeGuid));
+  scriptObjectList->push_back(ScriptOf("66666666-7777-4888-8999-aaaaaaaaaaaa", kSecondTypeGuid));
+  scriptObjectList->push_back(ScriptOf("bbbbbbbb-cccc-4ddd-8eee-ffffffffffff", nullptr));
+  ASSERT_TRUE(SaveMeasureTypes());
+  ASSERT_TRUE(SaveLuaObjects());
+  {
+    CMeatypeDlg dlg(*measureTypeList);
+    ASSERT_EQ(dlg.list->topLevelItemCount(), 2);
+    EXPECT_EQ(dlg.list->topLevelItem(0)->text(0), "Gap");
+    EXPECT_EQ(dlg.list->topLevelItem(0)->text(1), LoText("ids_line") + "; " + LoText("ids_point"));
+    EXPECT_FALSE(dlg.remove->isEnabled());
+    dlg.list->setCurrentItem(dlg.list->topLevelItem(0));
+    dlg.remove->click();
+    dlg.reject();
+  }
+  EXPECT_EQ(measureTypeList->size(), 2u) << "Cancel keeps the list";
+  EXPECT_EQ(scriptObjectList->size(), 3u);
+
+  CMeatypeDlg dlg(*measureTypeList);
+  dlg.list->setCurrentItem(dlg.list->topLevelItem(0));
+  ASSERT_TRUE(dlg.remove->isEnabled());
+  dlg.remove->click();
+  EXPECT_FALSE(dlg.remove->isEnabled());
+  OnModal([](QDialog* d) {
+    auto* add = dynamic_cast<CAddMeatypeDlg*>(d);
+    if (!add) return d->reject();
+    add->name->setText(" Ring ");
+    AddPart(*add, 23);  // the one-point circle
+    AddPart(*add, 23);
+    add->ok->click();
+  });
+  dlg.add->click();
+  ASSERT_EQ(dlg.list->topLevelItemCount(), 2);
+  EXPECT_EQ(dlg.list->topLevelItem(1)->text(0), "Ring");
+  dlg.accept();
+
+  ASSERT_TRUE(measureTypeList);
+  ASSERT_EQ(measureTypeList->size(), 2u);
+  EXPECT_EQ((*measureTypeList)[0].guid, kSecondTypeGuid);
+  const MeasureTypeDefinition& ring = (*measureTypeList)[1];
+  EXPECT_EQ(ring.name, u"Ring");
+  EXPECT_EQ(ring.parts, (std::vector<MeasureType>{MT_CIRCLE1, MT_CIRCLE1}));
+  EXPECT_TRUE(ring.labelItems.empty());
+  EXPECT_TRUE(ring.showSubLabel);
+  EXPECT_EQ(ring.guid.size(), 36u);
+  EXPECT_EQ(QString::fromStdString(ring.guid), QString::fromStdString(ring.guid).toLower());
+  // The scripts of "Gap" went; the others stay, and both files say so.
+  ASSERT_TRUE(scriptObjectList);
+  ASSERT_EQ(scriptObjectList->size(), 2u);
+  EXPECT_EQ((*scriptObjectList)[0].measureType, kSecondTypeGuid);
+  EXPECT_EQ(ReadDataFile(".jlu").find("11111111-2222"), std::string::npos);
+  EXPECT_NE(ReadDataFile(".jlu").find("66666666-7777"), std::string::npos);
+  const std::string types = ReadDataFile(".joj");
+  EXPECT_NE(types.find(ring.guid), std::string::npos);
+  EXPECT_EQ(types.find(kTypeGuid), std::string::npos);
+
+  // Every type deleted: no list, no file, and the scripts that used them are gone too.
+  CMeatypeDlg none(*measureTypeList);
+  for (int i = 0; i < 2; ++i) {
+    none.list->setCurrentItem(none.list->topLevelItem(0));
+    none.remove->click();
+  }
+  none.accept();
+  EXPECT_FALSE(measureTypeList);
+  EXPECT_FALSE(std::filesystem::exists(DataFile(".joj")));
+  ASSERT_TRUE(scriptObjectList);
+  EXPECT_EQ(scriptObjectList->size(), 1u);
 }
 
 }  // namespace

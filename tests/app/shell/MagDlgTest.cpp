@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -199,11 +200,24 @@ TEST_F(MagDlgTest, ExportImportRoundTripAndBadFiles) {
   EXPECT_EQ(prompter_.shown.back().text, LoText("ids_magimport"));
   EXPECT_EQ(Names(dlg), (QStringList{"10X", "40X", "100X"}));
 
-  // A file that does not read leaves the list as it was, and says so.
+  // A file that does not read leaves the list as it was, and says so: among them the good file
+  // cut short by one byte and with one entry's byte changed.
+  std::string good;
+  {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(good.size(), 200u);
+  std::string changed = good;
+  changed[100] = char(changed[100] ^ 0x20);
   struct Bad {
     const char* what;
     std::string bytes;
-  } bad[] = {{"empty", ""}, {"cut", std::string(1000, 'a')}, {"wrong digest", std::string(104 * 1024 + 20, '\0')}};
+  } bad[] = {{"empty", ""},
+             {"cut", std::string(1000, 'a')},
+             {"wrong digest", std::string(104 * 1024 + 20, '\0')},
+             {"one byte short", good.substr(0, good.size() - 1)},
+             {"one byte changed", changed}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     const QString badPath = dir.filePath(QString("bad-%1.magn").arg(b.what));

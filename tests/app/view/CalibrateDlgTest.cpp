@@ -14,6 +14,7 @@
 #include "platform/lokyra/Lokyra.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QTreeWidget>
 #include <QLineEdit>
 #include <QMenu>
@@ -212,6 +213,36 @@ TEST_F(CalibrateDlgTest, MagnificationCommandOpensTheListAndOkSavesIt) {
   ASSERT_TRUE(GetUserDataPath(path, u".magn"));
   ASSERT_TRUE(LoadMagnificationFile(*reread, path));
   EXPECT_DOUBLE_EQ(reread->entries[0].calibration, 90000);
+}
+
+TEST_F(CalibrateDlgTest, ADamagedListImportedThroughTheCommandIsToldAndChangesNothing) {
+  MagnificationTable& t = TheMagnificationTable();
+  const char16_t name[] = u"20X";
+  std::copy(std::begin(name), std::end(name), t.entries[0].name);
+  t.entries[0].calibration = 80000;
+  const QString bad = data_.filePath("damaged.magn");
+  std::ofstream(bad.toStdString(), std::ios::binary) << std::string(300, 'x');
+  QStringList shown;
+  OnModal([&](QDialog* d) {
+    auto* mag = dynamic_cast<CMagDlg*>(d);
+    if (!mag) return d->reject();
+    script_.answers = {ui::IDYES};  // replace the list
+    OnModal([bad](QDialog* files) {
+      if (auto* f = qobject_cast<QFileDialog*>(files)) f->selectFile(bad);
+      files->accept();
+      if (files->isVisible()) files->reject();
+    });
+    mag->importButton->click();
+    for (int i = 0; i < mag->list->topLevelItemCount(); ++i) shown << mag->list->topLevelItem(i)->text(0);
+    d->findChild<QPushButton*>("1")->click();
+  });
+  Command(cmd::kMagnification);
+  EXPECT_EQ(shown, QStringList{"20X"});
+  ASSERT_FALSE(script_.shown.empty());
+  EXPECT_EQ(script_.shown.back().text, LoText("ids_magimportfailed"));
+  EXPECT_EQ(t.Name(0), "20X");
+  EXPECT_DOUBLE_EQ(t.entries[0].calibration, 80000);
+  EXPECT_EQ(t.UsedCount(), 1);
 }
 
 TEST_F(CalibrateDlgTest, NosepieceCalibrateActionStoresPixelsPerMetreInTheObjective) {

@@ -4,16 +4,33 @@
 // "--child-camera-live <case>".
 #include "TestPaths.h"
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "app/camera/CameraNoseDlg.h"
+#include "app/camera/NosepieceInfo.h"
+#include "app/camera/SectionIds.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/LengthUnits.h"
+#include "app/core/UserDataPath.h"
+#include "app/view/CalibrateDlg.h"
 #include "app/core/ImageDocument.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/objects/Point.h"
@@ -169,6 +186,86 @@ int LiveLayersSession() {
   return 0;
 }
 
+// The nosepiece section's own Calibrate button beside the live window: the objective that the
+// nosepiece reports is calibrated in the dialog's objective mode (Apply hidden on the live
+// picture), and OK stores pixels per metre in the description and its file.
+int NoseCalibrateSession() {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  ResetLengthUnitsForTest();
+  LoadUnitsFile();
+  // A pseudo-terminal plays the nosepiece; the section opens its other side.
+  struct NosePty {
+    int master = -1, slave = -1;
+    ~NosePty() {
+      if (master >= 0) close(master);
+      if (slave >= 0) close(slave);
+    }
+  } pty;
+  char name[128] = {};
+  CHILD_CHECK(openpty(&pty.master, &pty.slave, name, nullptr, nullptr) == 0, 1);
+  termios raw{};
+  tcgetattr(pty.master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(pty.master, TCSANOW, &raw);
+  NosepieceInfo& info = TheNosepieceInfo();
+  info = NosepieceInfo();
+  info.com = QString::fromLocal8Bit(name);
+  info.vendor = "generic";
+  info.objectives = {{0, "10X", ""}, {0, "40X", ""}};
+  CurrentNoseProtocol() = GetNoseProtocolForVendor(info.vendor).value_or("");
+  CurrentObjectiveIndex() = -1;
+
+  SimCameraSession session;
+  CHILD_CHECK(session.OpenWithPane(1000, 700) == 0, 2);
+  auto* nose = dynamic_cast<CCameraNoseDlg*>(session.pane->Section("CCameraNoseDlg"));
+  CHILD_CHECK(nose, 3);
+  // The section opens its port a second after it is made; the nosepiece reports position 2.
+  CHILD_CHECK(WaitFor([&] { return nose->PortOpen(); }), 4);
+  const std::string reply("\x5A\xA5\x03\x82\x4F\x4B\x02", 7);
+  CHILD_CHECK(write(pty.master, reply.data(), reply.size()) == ssize_t(reply.size()), 5);
+  CHILD_CHECK(WaitFor([&] { return CurrentObjectiveIndex() == 1; }), 6);
+  auto* calibrate = qobject_cast<QPushButton*>(nose->Control(kIdCalibrate));
+  CHILD_CHECK(calibrate, 7);
+  CHILD_CHECK(WaitFor([&] { return calibrate->isEnabled(); }), 8);
+  calibrate->click();
+  PumpEvents();
+
+  CScopeView* v = session.live->View();
+  CCalibrateDlg* dlg = CalibrationDialogOf(v);
+  CHILD_CHECK(dlg, 9);
+  CHILD_CHECK(!dlg->magnification->isEnabled() && dlg->magnification->currentText() == "40X", 10);
+  CHILD_CHECK(dlg->apply->isHidden(), 11);
+  const double line[4] = {10, 20, 510, 20};
+  dlg->SetCalibrationLine(line);
+  int mm = -1;
+  for (int u = 1; u < kLengthUnitCount && lengthUnits[u].used; ++u)
+    if (LengthUnitText(lengthUnits[u].abbreviation, 16) == "mm") mm = u - 1;
+  CHILD_CHECK(mm >= 0, 12);
+  dlg->unit->setCurrentIndex(mm);
+  dlg->actualLength->setText("2");
+  CHILD_CHECK(dlg->ok->isEnabled(), 13);
+  dlg->ok->click();
+  PumpEvents();
+  CHILD_CHECK(!CalibrationDialogOf(v), 14);
+  const nosepiece::NoseObjective& o = TheNosepieceInfo().objectives[1];
+  if (o.calibration != 250000) std::fprintf(stderr, "objective: %g %s\n", o.calibration, qPrintable(o.unit));
+  CHILD_CHECK(o.calibration == 250000 && o.unit == "mm", 15);
+  CHILD_CHECK(TheNosepieceInfo().objectives[0].calibration == 0, 16);
+  // The description's file holds it.
+  std::filesystem::path path;
+  CHILD_CHECK(GetUserDataPath(path, u".jnose"), 17);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  TheNosepieceInfo().objectives[1].calibration = 0;
+  CHILD_CHECK(ParseNosepieceFile(bytes) && TheNosepieceInfo().objectives[1].calibration == 250000, 18);
+  nose->ClosePort();
+  CHILD_CHECK(prompter.shown.empty(), 19);
+  return 0;
+}
+
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
@@ -176,6 +273,7 @@ int RunCameraLiveChild(const char* which) {
   if (std::strcmp(which, "ruler-zero") == 0) return RulerZeroSession();
   if (std::strcmp(which, "mono-snap") == 0) return MonoSnapSession();
   if (std::strcmp(which, "layers") == 0) return LiveLayersSession();
+  if (std::strcmp(which, "nose-calibrate") == 0) return NoseCalibrateSession();
   return 99;
 }
 
@@ -189,4 +287,8 @@ TEST(CameraWindowLive, AMonochromeCameraSnapsAGreyImageSavedWithOneChannel) {
 
 TEST(CameraWindowLive, TheLiveWindowsLayersMeasureOnItsFramesAndAreDrawnOverThem) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "layers"}, 120000), 0);
+}
+
+TEST(CameraWindowLive, TheNosepieceSectionsCalibrateButtonCalibratesTheReportedObjective) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "nose-calibrate"}, 120000), 0);
 }

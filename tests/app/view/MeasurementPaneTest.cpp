@@ -34,6 +34,7 @@
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/TextObject.h"
 #include "app/view/MeasureList.h"
+#include "app/view/MeasureSheet.h"
 #include "app/view/MeasurementPane.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/DesktopOpenerSpy.h"
@@ -304,6 +305,26 @@ TEST_F(MeasurementPaneTest, EveryToolbarButtonRuns) {
   ScopedService<core::MeasurementPanes> scoped(spy);
   Press(kMeasureOptionsCommand);
   EXPECT_EQ(spy.pages, std::vector<int>{3});
+}
+
+TEST_F(MeasurementPaneTest, SelectInTheColumnMenuOpensTheSheetAtTheListPage) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  int shown = -1;
+  bool listPage = false;
+  OnModal([&](QDialog* d) {
+    if (auto* sheet = dynamic_cast<CDefOptionSheet*>(d)) {
+      shown = sheet->CurrentPage();
+      listPage = sheet->BuiltPage(3) && sheet->BuiltPage(3)->objectName() == "IDD_MEASURELIST";
+    }
+    d->reject();
+  });
+  QHeaderView* header = List()->horizontalHeader();
+  EXPECT_TRUE(PickColumnMenu(QPoint(header->sectionViewportPosition(1) + 3, 5), kSelectColumnsCommand));
+  PumpEvents();
+  EXPECT_EQ(shown, 3);
+  EXPECT_TRUE(listPage);
 }
 
 TEST_F(MeasurementPaneTest, TheColumnMenuHidesColumnsAndAppliesPresets) {
