@@ -291,3 +291,40 @@ void BuildSurfaceArrays(const PackedDib* image, const SurfaceState& s, SurfaceAr
     }
   }
 }
+
+SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s) {
+  SurfaceMeshKey k;
+  k.image = image;
+  k.rowStep = s.rowStep, k.columnStep = s.columnStep, k.renderMode = s.renderMode;
+  k.trueColour = s.trueColour, k.lighting = s.lighting;
+  // Without lighting the light and the material make no difference.
+  if (s.lighting) {
+    k.ambient = s.ambient, k.shininess = s.shininess, k.specular = s.specular, k.diffuse = s.diffuse;
+    k.light[0] = s.light.x, k.light[1] = s.light.y, k.light[2] = s.light.z;
+    k.eye[0] = s.eye.x, k.eye[1] = s.eye.y, k.eye[2] = s.eye.z;
+  }
+  return k;
+}
+
+std::vector<uint32_t> SurfaceStripIndices(const PackedDib* image, const SurfaceState& s, uint32_t restart) {
+  std::vector<uint32_t> out;
+  const SurfaceGrid g = SurfGridOf(image);
+  if (!g.bits || s.rowStep <= 0 || s.columnStep <= 0) return out;
+  const int rs = s.rowStep, cs = s.columnStep;
+  const int rows = SurfaceSampleRows(s, g.height), cols = SurfaceSampleColumns(s, g.width);
+  // The cells the index lists hold: those whose right and lower neighbours lie inside.
+  int cellCols = 0, cellRows = 0;
+  while (cellCols < cols && cellCols * cs + cs < g.width) ++cellCols;
+  while (cellRows < rows && cellRows * rs + rs < g.height) ++cellRows;
+  if (cellCols == 0) return out;
+  out.reserve(size_t(cellRows) * (2 * size_t(cellCols) + 3));
+  for (int i = 0; i < cellRows; ++i) {
+    const uint32_t upper = uint32_t(i) * uint32_t(cols), lower = upper + uint32_t(cols);
+    for (int j = 0; j <= cellCols; ++j) {
+      out.push_back(upper + uint32_t(j));
+      out.push_back(lower + uint32_t(j));
+    }
+    out.push_back(restart);
+  }
+  return out;
+}

@@ -92,3 +92,22 @@ void BuildSurfaceArrays(const PackedDib* image, const SurfaceState& s, SurfaceAr
 // Number of sample rows and columns of the grid.
 int SurfaceSampleRows(const SurfaceState& s, int height);
 int SurfaceSampleColumns(const SurfaceState& s, int width);
+
+// What a mesh's vertices and colours are made of: the image, the steps, the render mode, the
+// colour choice and the lighting. The view's turn, tilt, pan and zoom are not part of it, so a
+// mesh kept for one key draws every view of it.
+struct SurfaceMeshKey {
+  const PackedDib* image = nullptr;
+  int rowStep = 0, columnStep = 0, renderMode = 0;
+  bool trueColour = false, lighting = false;
+  float ambient = 0, shininess = 0, specular = 0, diffuse = 0;
+  float light[3] = {}, eye[3] = {};
+  bool operator==(const SurfaceMeshKey&) const = default;
+};
+SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s);
+
+// The filled cells of the grid as triangle strips, one per row of cells: the vertices of the
+// cell row's upper and lower sample rows in turn (upper first), each strip ended by `restart`.
+// Vertex k of sample row i is i * columns + k. A strip makes every cell of its row the two
+// triangles a quadrilateral (a, b, e, d) is cut into: (a, b, d) and (b, e, d).
+std::vector<uint32_t> SurfaceStripIndices(const PackedDib* image, const SurfaceState& s, uint32_t restart);
