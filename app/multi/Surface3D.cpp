@@ -144,7 +144,11 @@ void C3DSurface::DragTo(int x, int y) {
   Invalidate();
 }
 
-void C3DSurface::InitGl() { haveContext_ = canvas_->context() && canvas_->context()->isValid(); }
+void C3DSurface::InitGl() {
+  haveContext_ = canvas_->context() && canvas_->context()->isValid();
+  // A new context holds none of the old one's buffers.
+  mesh_ = SurfaceMeshBuffers{};
+}
 
 void C3DSurface::DeleteGlyphTextures() {
   for (uint32_t& name : glyphNames_)

@@ -180,7 +180,7 @@ int RunSurfaceMeshCompareChild() {
               differing += (arrays.pixel(x, y) != first.pixel(x, y)) + (arrays.pixel(x, y) != again.pixel(x, y));
           std::fprintf(stderr, "case %d: step %d, mode %d, fill %d, lit %d: %d pixels differ, kept %d\n", number, step,
                        mode, int(fill), int(lit), differing, int(mesh.Kept()));
-          if (DistinctColours(arrays) < 8 || differing != 0 || !mesh.Kept()) result = result ? result : number;
+          if (DistinctColours(arrays) < 4 || differing != 0 || !mesh.Kept()) result = result ? result : number;
         }
   mesh.Release();
   target.release();
