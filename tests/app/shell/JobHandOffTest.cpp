@@ -151,7 +151,11 @@ TEST(JobHandOff, CancelWaitsForTheWorkerAndTheMainFrameSeesACancelledJob) {
   ResultWindow window;
   std::atomic<int> deleted{0};
   CountedJob* job = NewJob(deleted, ui::HandleOf(&window), stitcher);
-  OnModal([](QDialog* d) { static_cast<CProgressDlg*>(d)->OnCancel(); });
+  // Cancelled once the stitch runs: only the flag it watches can stop it then.
+  OnModal([&stitcher](QDialog* d) {
+    EXPECT_TRUE(PumpUntil([&] { return stitcher.watched.load() != nullptr; }));
+    static_cast<CProgressDlg*>(d)->OnCancel();
+  });
   {
     CProgressDlg dlg(job);
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
