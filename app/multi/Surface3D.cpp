@@ -245,11 +245,6 @@ void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArray
 
 namespace {
 
-#ifndef GL_PRIMITIVE_RESTART_FIXED_INDEX
-#define GL_PRIMITIVE_RESTART_FIXED_INDEX 0x8D69
-#endif
-constexpr uint32_t kSurfaceRestart = 0xFFFFFFFFu;
-
 QOpenGLFunctions* SurfaceGlFunctions() {
   QOpenGLContext* c = QOpenGLContext::currentContext();
   return c ? c->functions() : nullptr;
@@ -265,16 +260,10 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
   rows_ = SurfaceSampleRows(s, height);
   columns_ = SurfaceSampleColumns(s, image->biWidth);
   vertexCount_ = size_t(rows_) * size_t(columns_);
-  strips_ = s.renderMode != 0 && s.polygonFill;
-  // Outlines keep the index lists: a quadrilateral's outline has no diagonal.
-  std::vector<uint32_t> strips;
+  // The index lists as the arrays give them: triangle strips of the same triangles were tried and
+  // shade a few edge pixels differently.
   uint64_t indexBytes = 0;
-  if (strips_) {
-    strips = SurfaceStripIndices(image, s, kSurfaceRestart);
-    indexBytes = uint64_t(strips.size()) * 4;
-  } else if (s.renderMode != 0) {
-    indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
-  }
+  if (s.renderMode != 0) indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
   const uint64_t vertexBytes = uint64_t(vertexCount_) * 6 * sizeof(float);
   if (vertexCount_ == 0 || vertexBytes + indexBytes > limit_) return false;
   GLuint names[2] = {};
@@ -286,8 +275,7 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
   f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), nullptr, GL_STATIC_DRAW);
   if (indexBuffer_) {
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexBytes), strips_ ? strips.data() : nullptr,
-                    GL_STATIC_DRAW);
+    f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexBytes), nullptr, GL_STATIC_DRAW);
   }
   const size_t rowBytes = size_t(columns_) * 3 * sizeof(float);
   const size_t coloursAt = vertexCount_ * 3 * sizeof(float);
@@ -299,7 +287,7 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
     const size_t at = size_t(first) * rowBytes;
     f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(at), GLsizeiptr(bandRows * rowBytes), scratch.vertices.data());
     f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(coloursAt + at), GLsizeiptr(bandRows * rowBytes), scratch.colours.data());
-    if (!strips_ && !scratch.indices.empty()) {
+    if (!scratch.indices.empty()) {
       const uint32_t base = uint32_t(first) * uint32_t(columns_);
       for (uint32_t& i : scratch.indices) i += base;
       f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(indexAt * 4), GLsizeiptr(scratch.indices.size() * 4),
@@ -307,7 +295,7 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
       indexAt += scratch.indices.size();
     }
   }
-  indexCount_ = strips_ ? strips.size() : indexAt;
+  indexCount_ = indexAt;
   f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   f->glBindBuffer(GL_ARRAY_BUFFER, 0);
   return true;
@@ -316,8 +304,7 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
 void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch) {
   if (!image || image->biBitCount != 24) return;
   const SurfaceMeshKey key = SurfaceMeshKeyOf(image, s);
-  const bool strips = s.renderMode != 0 && s.polygonFill;
-  if (key != key_ || (Kept() && strips != strips_) || (!Kept() && !tooLarge_)) {
+  if (key != key_ || (!Kept() && !tooLarge_)) {
     key_ = key;
     tooLarge_ = !Upload(image, s, scratch);
     if (tooLarge_) Release();
@@ -336,13 +323,7 @@ void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, Sur
     for (int r = 0; r < rows_; ++r) glDrawArrays(GL_LINE_STRIP, r * columns_, columns_);
   } else if (indexCount_) {
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    if (strips_) {
-      glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-      glDrawElements(GL_TRIANGLE_STRIP, GLsizei(indexCount_), GL_UNSIGNED_INT, nullptr);
-      glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-    } else {
-      glDrawElements(s.renderMode == 1 ? GL_QUADS : GL_TRIANGLES, GLsizei(indexCount_), GL_UNSIGNED_INT, nullptr);
-    }
+    glDrawElements(s.renderMode == 1 ? GL_QUADS : GL_TRIANGLES, GLsizei(indexCount_), GL_UNSIGNED_INT, nullptr);
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   }
   glDisableClientState(GL_COLOR_ARRAY);

@@ -16,10 +16,9 @@ struct PackedDib;
 class QOpenGLWidget;
 
 // The mesh kept in buffer objects of the current context: made and uploaded when its key
-// changes, then drawn again as it is while the view turns, tilts, pans or zooms. Filled cells
-// go as indexed triangle strips (the triangles the quadrilaterals and triangle pairs are cut
-// into); outlines and lines as the arrays give them. A mesh above the byte limit is not kept
-// and goes through client-side arrays as before.
+// changes, then drawn again as it is while the view turns, tilts, pans or zooms, with the
+// primitives and index lists of the arrays. A mesh above the byte limit is not kept and goes
+// through client-side arrays as before.
 class SurfaceMeshBuffers {
  public:
   explicit SurfaceMeshBuffers(uint64_t limitBytes = uint64_t(512) << 20) : limit_(limitBytes) {}
@@ -35,7 +34,6 @@ class SurfaceMeshBuffers {
   uint64_t limit_;
   SurfaceMeshKey key_;
   bool tooLarge_ = false;
-  bool strips_ = false;
   uint32_t vertexBuffer_ = 0, indexBuffer_ = 0;
   size_t vertexCount_ = 0, indexCount_ = 0;
   int rows_ = 0, columns_ = 0;

@@ -305,26 +305,3 @@ SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s) {
   }
   return k;
 }
-
-std::vector<uint32_t> SurfaceStripIndices(const PackedDib* image, const SurfaceState& s, uint32_t restart) {
-  std::vector<uint32_t> out;
-  const SurfaceGrid g = SurfGridOf(image);
-  if (!g.bits || s.rowStep <= 0 || s.columnStep <= 0) return out;
-  const int rs = s.rowStep, cs = s.columnStep;
-  const int rows = SurfaceSampleRows(s, g.height), cols = SurfaceSampleColumns(s, g.width);
-  // The cells the index lists hold: those whose right and lower neighbours lie inside.
-  int cellCols = 0, cellRows = 0;
-  while (cellCols < cols && cellCols * cs + cs < g.width) ++cellCols;
-  while (cellRows < rows && cellRows * rs + rs < g.height) ++cellRows;
-  if (cellCols == 0) return out;
-  out.reserve(size_t(cellRows) * (2 * size_t(cellCols) + 3));
-  for (int i = 0; i < cellRows; ++i) {
-    const uint32_t upper = uint32_t(i) * uint32_t(cols), lower = upper + uint32_t(cols);
-    for (int j = 0; j <= cellCols; ++j) {
-      out.push_back(upper + uint32_t(j));
-      out.push_back(lower + uint32_t(j));
-    }
-    out.push_back(restart);
-  }
-  return out;
-}

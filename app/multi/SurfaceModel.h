@@ -105,9 +105,3 @@ struct SurfaceMeshKey {
   bool operator==(const SurfaceMeshKey&) const = default;
 };
 SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s);
-
-// The filled cells of the grid as triangle strips, one per row of cells: the vertices of the
-// cell row's upper and lower sample rows in turn (upper first), each strip ended by `restart`.
-// Vertex k of sample row i is i * columns + k. A strip makes every cell of its row the two
-// triangles a quadrilateral (a, b, e, d) is cut into: (a, b, d) and (b, e, d).
-std::vector<uint32_t> SurfaceStripIndices(const PackedDib* image, const SurfaceState& s, uint32_t restart);

@@ -229,45 +229,6 @@ TEST(SurfaceModel, BandsDrawTheSameCellsAsOnePass) {
   }
 }
 
-TEST(SurfaceModel, StripsCutTheCellsIntoTheQuadrilateralsTrianglesInTheirOrder) {
-  // Sizes the steps divide and do not, and one row of samples (no cells).
-  const struct {
-    int w, h, step;
-    size_t cells;
-  } cases[] = {{9, 7, 2, 12}, {37, 29, 4, 63}, {5, 5, 1, 16}, {6, 1, 1, 0}, {1, 6, 1, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " step " << c.step);
-    SurfaceDib d = FlatSurfaceImage(c.w, c.h, 1, 2, 3);
-    SurfaceState s = MakeSurfaceState(d.get());
-    s.rowStep = s.columnStep = c.step, s.renderMode = 1;
-    SurfaceArrays quads;
-    BuildSurfaceArrays(d.get(), s, quads);
-    ASSERT_EQ(quads.indices.size(), 4 * c.cells);
-    // Quadrilateral (a, b, e, d): triangles (a, b, d) and (b, e, d); as vertex sets, in order.
-    using Tri = std::array<uint32_t, 3>;
-    auto sorted = [](Tri t) {
-      std::sort(t.begin(), t.end());
-      return t;
-    };
-    std::vector<Tri> want, got;
-    for (size_t q = 0; q < quads.indices.size(); q += 4) {
-      const uint32_t* v = &quads.indices[q];
-      want.push_back(sorted({v[0], v[1], v[3]}));
-      want.push_back(sorted({v[1], v[2], v[3]}));
-    }
-    constexpr uint32_t kRestart = 0xFFFFFFFFu;
-    const std::vector<uint32_t> strips = SurfaceStripIndices(d.get(), s, kRestart);
-    size_t start = 0;
-    for (size_t i = 0; i <= strips.size(); ++i) {
-      if (i < strips.size() && strips[i] != kRestart) continue;
-      for (size_t k = start; k + 2 < i; ++k) got.push_back(sorted({strips[k], strips[k + 1], strips[k + 2]}));
-      start = i + 1;
-    }
-    EXPECT_EQ(got, want);
-    EXPECT_TRUE(strips.empty() || strips.back() == kRestart);
-  }
-}
-
 TEST(SurfaceModel, MeshKeyLeavesOutTheViewAndUnusedLighting) {
   SurfaceDib d = FlatSurfaceImage(8, 8, 1, 2, 3);
   const SurfaceState base = MakeSurfaceState(d.get());
