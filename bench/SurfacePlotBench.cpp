@@ -3,7 +3,9 @@
 // quadrilaterals, colours and transform). OpenGL needs a display: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb (Mesa's llvmpipe renders on the CPU there):
 //   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" build-rel/bench/bench_SurfacePlotBench
-// Goal: the arrays at least 2x the walk at step 1, and step 10 under 100 ms a paint.
+// Goal: the arrays at least 2x the walk at step 1, and step 10 under 100 ms a paint. The plot
+// keeps its mesh in buffer objects between paints (Buffers); Tiny draws into one pixel, which
+// leaves the vertex work without the rasterising.
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
@@ -113,6 +115,61 @@ void BM_SurfacePaint_Walk(benchmark::State& state) {
   gl.context.swapBuffers(&gl.window);
 }
 
+// The plot's paint as the window makes it: the mesh kept in buffer objects and drawn again.
+void BM_SurfacePaint_Buffers(benchmark::State& state) {
+  SurfaceBenchGl& gl = Gl();
+  if (!gl.ok) return state.SkipWithError("no OpenGL context (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+  const SurfaceState s = gl.StateFor(int(state.range(0)));
+  SurfaceArrays arrays;
+  SurfaceMeshBuffers mesh;
+  const auto t0 = std::chrono::steady_clock::now();
+  BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
+  mesh.Draw(gl.image, s, arrays);
+  glPopMatrix();
+  glFinish();
+  state.counters["first_paint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["kept"] = mesh.Kept() ? 1 : 0;
+  for (auto _ : state) {
+    BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
+    mesh.Draw(gl.image, s, arrays);
+    glPopMatrix();
+    glFinish();
+  }
+  gl.context.swapBuffers(&gl.window);
+  mesh.Release();
+}
+
+// The same paints into a viewport of one pixel: what is left is the vertex work and the set-up
+// of triangles that cover no pixel; the difference to a full paint is the rasterising.
+void BM_SurfaceTiny_Buffers(benchmark::State& state) {
+  SurfaceBenchGl& gl = Gl();
+  if (!gl.ok) return state.SkipWithError("no OpenGL context (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+  const SurfaceState s = gl.StateFor(int(state.range(0)));
+  glViewport(0, 0, 1, 1);
+  SurfaceArrays arrays;
+  SurfaceMeshBuffers mesh;
+  for (auto _ : state) {
+    BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
+    mesh.Draw(gl.image, s, arrays);
+    glPopMatrix();
+    glFinish();
+  }
+  mesh.Release();
+}
+
+void BM_SurfaceTiny_Walk(benchmark::State& state) {
+  SurfaceBenchGl& gl = Gl();
+  if (!gl.ok) return state.SkipWithError("no OpenGL context (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+  const SurfaceState s = gl.StateFor(int(state.range(0)));
+  glViewport(0, 0, 1, 1);
+  for (auto _ : state) {
+    BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
+    WalkSurface(gl.image, s);
+    glPopMatrix();
+    glFinish();
+  }
+}
+
 void SurfaceReps(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(2)->Arg(10);
   bench::MinimumOf(b->MinTime(0.2), 3)->Unit(benchmark::kMillisecond);
@@ -120,7 +177,18 @@ void SurfaceReps(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SurfacePaint_Arrays)->Apply(SurfaceReps);
 BENCHMARK(BM_SurfacePaint_Walk)->Apply(SurfaceReps);
-[[maybe_unused]] const int kSurfaceRatios = bench::Ratio("BM_SurfacePaint_Arrays/1", "BM_SurfacePaint_Walk/1") +
+BENCHMARK(BM_SurfacePaint_Buffers)->Apply(SurfaceReps);
+BENCHMARK(BM_SurfaceTiny_Buffers)->Arg(1)->Apply([](benchmark::internal::Benchmark* b) {
+  bench::MinimumOf(b->MinTime(0.2), 3)->Unit(benchmark::kMillisecond);
+});
+BENCHMARK(BM_SurfaceTiny_Walk)->Arg(1)->Apply([](benchmark::internal::Benchmark* b) {
+  bench::MinimumOf(b->MinTime(0.2), 3)->Unit(benchmark::kMillisecond);
+});
+[[maybe_unused]] const int kSurfaceRatios = bench::Ratio("BM_SurfacePaint_Buffers/1", "BM_SurfacePaint_Walk/1") +
+                                            bench::Ratio("BM_SurfacePaint_Buffers/2", "BM_SurfacePaint_Walk/2") +
+                                            bench::Ratio("BM_SurfacePaint_Buffers/10", "BM_SurfacePaint_Walk/10") +
+                                            bench::Ratio("BM_SurfaceTiny_Buffers/1", "BM_SurfaceTiny_Walk/1") +
+                                            bench::Ratio("BM_SurfacePaint_Arrays/1", "BM_SurfacePaint_Walk/1") +
                                             bench::Ratio("BM_SurfacePaint_Arrays/2", "BM_SurfacePaint_Walk/2") +
                                             bench::Ratio("BM_SurfacePaint_Arrays/10", "BM_SurfacePaint_Walk/10");
 

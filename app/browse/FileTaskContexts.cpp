@@ -27,7 +27,7 @@ struct FileTaskRef {
 
 // The library's progress goes to the dialog as it changes; the dialog's Cancel stops it.
 struct FileTaskProgress : core::JobProgress {
-  explicit FileTaskProgress(JobContext& job) : job(job) {}
+  explicit FileTaskProgress(JobContext& job) : core::JobProgress(job.cancel), job(job) {}
   bool Report(int percent) override {
     if (percent != shown)
       if (void* d = job.dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(percent), 0, nullptr);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 struct PackedDib;
@@ -28,11 +30,18 @@ struct StitchChoice {
   int options[10] = {};
 };
 
-// How far a long job has come (percent); answers false when the job is to stop.
+// How far a long job has come (percent); answers false when the job is to stop. The job's own
+// cancel flag goes with it, for a library that watches a flag between its steps: the job
+// outlives every call it is handed to.
 class JobProgress {
  public:
+  explicit JobProgress(const std::atomic<int32_t>& cancel) : cancel_(cancel) {}
   virtual ~JobProgress() = default;
   virtual bool Report(int percent) = 0;
+  const std::atomic<int32_t>& Cancel() const { return cancel_; }
+
+ private:
+  const std::atomic<int32_t>& cancel_;
 };
 
 class MultiImageWindows {

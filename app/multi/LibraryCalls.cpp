@@ -12,15 +12,9 @@ TarskFeeds g_libraryFeeds{};
 
 void* AllocateLibraryImage(size_t bytes) { return PackedDib::Allocate(bytes); }
 
-// The job's progress answers false to stop: the library watches the flag that raises.
-struct LibraryStitchProgress {
-  core::JobProgress* progress;
-  std::atomic<int32_t> cancel{0};
-};
-
+// The library stops by the job's own cancel flag; the progress only goes on to the job.
 int ReportLibraryStitch(void* window, int percent) {
-  auto* p = static_cast<LibraryStitchProgress*>(window);
-  if (!p->progress->Report(percent)) p->cancel.store(1);
+  static_cast<core::JobProgress*>(window)->Report(percent);
   return 1;
 }
 
@@ -34,10 +28,9 @@ PackedDib* StitchImages(const core::StitchChoice& choice, const std::vector<Pack
                         core::JobProgress& progress) {
   if (images.size() < 2) return nullptr;
   const int* o = choice.options;
-  LibraryStitchProgress watch{&progress};
   std::vector<const BITMAPINFOHEADER*> list(images.begin(), images.end());
   BITMAPINFOHEADER* out = tarsk_stitch(o[5], o[6], o[7], o[8], o[9], o[1], o[2], o[3], o[4], list.data(),
-                                       int(list.size()), o[0], ReportLibraryStitch, &watch, &watch.cancel);
+                                       int(list.size()), o[0], ReportLibraryStitch, &progress, &progress.Cancel());
   return static_cast<PackedDib*>(out);
 }
 

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QImage>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QSurfaceFormat>
@@ -113,6 +114,7 @@ C3DSurface::~C3DSurface() {
   if (haveContext_ && canvas_ && canvas_->context()) {
     canvas_->makeCurrent();
     DeleteGlyphTextures();
+    mesh_.Release();
     canvas_->doneCurrent();
   }
 }
@@ -142,7 +144,11 @@ void C3DSurface::DragTo(int x, int y) {
   Invalidate();
 }
 
-void C3DSurface::InitGl() { haveContext_ = canvas_->context() && canvas_->context()->isValid(); }
+void C3DSurface::InitGl() {
+  haveContext_ = canvas_->context() && canvas_->context()->isValid();
+  // A new context holds none of the old one's buffers.
+  mesh_ = SurfaceMeshBuffers{};
+}
 
 void C3DSurface::DeleteGlyphTextures() {
   for (uint32_t& name : glyphNames_)
@@ -189,8 +195,8 @@ void C3DSurface::PaintGl() {
   glViewport(state_.viewportX, state_.viewportY, int(state_.viewportWidth), int(state_.viewportHeight));
   BeginSurfacePaint(state_, width, height);
   if (state_.axesShown && state_.glyphsBuilt) DrawAxes(width, height);
-  DrawSurfaceMesh(image_, state_, arrays_);
-  // A large image's arrays are not kept between paints.
+  mesh_.Draw(image_, state_, arrays_);
+  // A large image's arrays are not kept between paints (its buffers are).
   if (arrays_.vertices.capacity() > (size_t(1) << 22)) arrays_ = SurfaceArrays{};
   glPopMatrix();
   glFlush();
@@ -235,6 +241,105 @@ void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArray
   }
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+namespace {
+
+QOpenGLFunctions* SurfaceGlFunctions() {
+  QOpenGLContext* c = QOpenGLContext::currentContext();
+  return c ? c->functions() : nullptr;
+}
+
+}  // namespace
+
+bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch) {
+  QOpenGLFunctions* f = SurfaceGlFunctions();
+  if (!f) return false;
+  Release();
+  const int height = std::abs(int(image->biHeight));
+  rows_ = SurfaceSampleRows(s, height);
+  columns_ = SurfaceSampleColumns(s, image->biWidth);
+  vertexCount_ = size_t(rows_) * size_t(columns_);
+  // The index lists as the arrays give them: triangle strips of the same triangles were tried and
+  // shade a few edge pixels differently.
+  uint64_t indexBytes = 0;
+  if (s.renderMode != 0) indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
+  const uint64_t vertexBytes = uint64_t(vertexCount_) * 6 * sizeof(float);
+  if (vertexCount_ == 0 || vertexBytes + indexBytes > limit_) return false;
+  GLuint names[2] = {};
+  f->glGenBuffers(s.renderMode != 0 ? 2 : 1, names);
+  vertexBuffer_ = names[0];
+  indexBuffer_ = names[1];
+  // Positions first, then colours, one sample row after the other.
+  f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+  f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), nullptr, GL_STATIC_DRAW);
+  if (indexBuffer_) {
+    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexBytes), nullptr, GL_STATIC_DRAW);
+  }
+  const size_t rowBytes = size_t(columns_) * 3 * sizeof(float);
+  const size_t coloursAt = vertexCount_ * 3 * sizeof(float);
+  size_t indexAt = 0;
+  for (int first = 0; first < rows_; first += kSurfaceBandRows) {
+    BuildSurfaceArrays(image, s, scratch, first, kSurfaceBandRows);
+    // The band's own rows; the row below it, which its cells also take, comes with the next band.
+    const size_t bandRows = size_t(std::min(rows_, first + kSurfaceBandRows) - first);
+    const size_t at = size_t(first) * rowBytes;
+    f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(at), GLsizeiptr(bandRows * rowBytes), scratch.vertices.data());
+    f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(coloursAt + at), GLsizeiptr(bandRows * rowBytes), scratch.colours.data());
+    if (!scratch.indices.empty()) {
+      const uint32_t base = uint32_t(first) * uint32_t(columns_);
+      for (uint32_t& i : scratch.indices) i += base;
+      f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(indexAt * 4), GLsizeiptr(scratch.indices.size() * 4),
+                         scratch.indices.data());
+      indexAt += scratch.indices.size();
+    }
+  }
+  indexCount_ = indexAt;
+  f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return true;
+}
+
+void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch) {
+  if (!image || image->biBitCount != 24) return;
+  const SurfaceMeshKey key = SurfaceMeshKeyOf(image, s);
+  if (key != key_ || (!Kept() && !tooLarge_)) {
+    key_ = key;
+    tooLarge_ = !Upload(image, s, scratch);
+    if (tooLarge_) Release();
+  }
+  QOpenGLFunctions* f = SurfaceGlFunctions();
+  if (!Kept() || !f) {
+    DrawSurfaceMesh(image, s, scratch);
+    return;
+  }
+  f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  glColorPointer(3, GL_FLOAT, 0, reinterpret_cast<const void*>(vertexCount_ * 3 * sizeof(float)));
+  if (s.renderMode == 0) {
+    for (int r = 0; r < rows_; ++r) glDrawArrays(GL_LINE_STRIP, r * columns_, columns_);
+  } else if (indexCount_) {
+    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    glDrawElements(s.renderMode == 1 ? GL_QUADS : GL_TRIANGLES, GLsizei(indexCount_), GL_UNSIGNED_INT, nullptr);
+    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  }
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void SurfaceMeshBuffers::Release() {
+  if (vertexBuffer_ || indexBuffer_) {
+    if (QOpenGLFunctions* f = SurfaceGlFunctions()) {
+      const GLuint names[2] = {vertexBuffer_, indexBuffer_};
+      f->glDeleteBuffers(indexBuffer_ ? 2 : 1, names);
+    }
+  }
+  vertexBuffer_ = indexBuffer_ = 0;
+  vertexCount_ = indexCount_ = 0;
 }
 
 void C3DSurface::DrawText(const char* text, float x, float y, float b, float c) {

@@ -1,5 +1,5 @@
 // The surface plot window: draws a 24-bit image as a 3-D relief with the fixed OpenGL pipeline
-// of a compatibility-profile context, the mesh handed over as client-side arrays per paint.
+// of a compatibility-profile context, the mesh kept in buffer objects between paints.
 // Where the platform gives no OpenGL context the window stays empty.
 #pragma once
 
@@ -14,6 +14,30 @@
 struct PackedDib;
 
 class QOpenGLWidget;
+
+// The mesh kept in buffer objects of the current context: made and uploaded when its key
+// changes, then drawn again as it is while the view turns, tilts, pans or zooms, with the
+// primitives and index lists of the arrays. A mesh above the byte limit is not kept and goes
+// through client-side arrays as before.
+class SurfaceMeshBuffers {
+ public:
+  explicit SurfaceMeshBuffers(uint64_t limitBytes = uint64_t(512) << 20) : limit_(limitBytes) {}
+  // Draws the mesh (after BeginSurfacePaint); the scratch arrays serve the upload.
+  void Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch);
+  // Frees the buffers; with the context current.
+  void Release();
+  bool Kept() const { return vertexBuffer_ != 0; }
+
+ private:
+  bool Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch);
+
+  uint64_t limit_;
+  SurfaceMeshKey key_;
+  bool tooLarge_ = false;
+  uint32_t vertexBuffer_ = 0, indexBuffer_ = 0;
+  size_t vertexCount_ = 0, indexCount_ = 0;
+  int rows_ = 0, columns_ = 0;
+};
 
 class C3DSurface : public QWidget {
  public:
@@ -53,6 +77,7 @@ class C3DSurface : public QWidget {
   const PackedDib* image_;
   SurfaceState state_;
   SurfaceArrays arrays_;
+  SurfaceMeshBuffers mesh_;
   std::array<uint32_t, 13> glyphNames_{};
   bool haveContext_ = false;
   QOpenGLWidget* canvas_ = nullptr;

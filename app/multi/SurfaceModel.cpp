@@ -291,3 +291,17 @@ void BuildSurfaceArrays(const PackedDib* image, const SurfaceState& s, SurfaceAr
     }
   }
 }
+
+SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s) {
+  SurfaceMeshKey k;
+  k.image = image;
+  k.rowStep = s.rowStep, k.columnStep = s.columnStep, k.renderMode = s.renderMode;
+  k.trueColour = s.trueColour, k.lighting = s.lighting;
+  // Without lighting the light and the material make no difference.
+  if (s.lighting) {
+    k.ambient = s.ambient, k.shininess = s.shininess, k.specular = s.specular, k.diffuse = s.diffuse;
+    k.light[0] = s.light.x, k.light[1] = s.light.y, k.light[2] = s.light.z;
+    k.eye[0] = s.eye.x, k.eye[1] = s.eye.y, k.eye[2] = s.eye.z;
+  }
+  return k;
+}

@@ -92,3 +92,16 @@ void BuildSurfaceArrays(const PackedDib* image, const SurfaceState& s, SurfaceAr
 // Number of sample rows and columns of the grid.
 int SurfaceSampleRows(const SurfaceState& s, int height);
 int SurfaceSampleColumns(const SurfaceState& s, int width);
+
+// What a mesh's vertices and colours are made of: the image, the steps, the render mode, the
+// colour choice and the lighting. The view's turn, tilt, pan and zoom are not part of it, so a
+// mesh kept for one key draws every view of it.
+struct SurfaceMeshKey {
+  const PackedDib* image = nullptr;
+  int rowStep = 0, columnStep = 0, renderMode = 0;
+  bool trueColour = false, lighting = false;
+  float ambient = 0, shininess = 0, specular = 0, diffuse = 0;
+  float light[3] = {}, eye[3] = {};
+  bool operator==(const SurfaceMeshKey&) const = default;
+};
+SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s);

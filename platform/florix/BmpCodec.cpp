@@ -1,7 +1,16 @@
 // Windows bitmaps: our own reader and writer.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/florix/Codecs.h"
+#include "platform/florix/DibBlockUncleared.h"
 
 namespace florix {
 
@@ -99,118 +108,295 @@ bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, int64_t width, int64_t
 
 }  // namespace
 
-BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::string& err) {
-  if (n < 14 + 16) {
+namespace {
+
+// A bitmap's headers, checked against the file's size.
+struct BmpLayout {
+  int32_t width = 0, height = 0;
+  bool topDown = false, fields = false, rle = false, keepAlpha = false;
+  unsigned bits = 0, outBits = 0;
+  uint32_t rMask = 0x7C00, gMask = 0x03E0, bMask = 0x001F, aMask = 0;
+  uint32_t entries = 0, tableCount = 0;
+  uint64_t tableStart = 0, srcStride = 0;
+  uint32_t offBits = 0;
+};
+
+// Reads the headers from `d`, the first `have` bytes of a file of `n` bytes; `have` is all of
+// the file or at least every byte a header or colour table may occupy. False with `err`.
+bool ParseBmpLayout(const uint8_t* d, size_t have, uint64_t n, BmpLayout& l, std::string& err) {
+  if (n < 14 + 16 || have < 14 + 16) {
     err = "The bitmap file is truncated.";
-    return nullptr;
+    return false;
   }
-  uint32_t offBits = U32(d + 10);
-  uint32_t hdrSize = U32(d + 14);
+  l.offBits = U32(d + 10);
+  const uint32_t hdrSize = U32(d + 14);
   if (hdrSize != 40 && hdrSize != 52 && hdrSize != 56 && hdrSize != 108 && hdrSize != 124) {
     err = "The bitmap header is not supported.";
-    return nullptr;
+    return false;
   }
   if (uint64_t(14) + hdrSize > n) {
     err = "The bitmap file is truncated.";
-    return nullptr;
+    return false;
   }
   const uint8_t* h = d + 14;
   int32_t width = int32_t(U32(h + 4));
   int32_t height = int32_t(U32(h + 8));
-  uint16_t planes = U16(h + 12), bits = U16(h + 14);
-  uint32_t compression = U32(h + 16), clrUsed = U32(h + 32);
-  bool topDown = height < 0;
+  const uint16_t planes = U16(h + 12), bits = U16(h + 14);
+  const uint32_t compression = U32(h + 16), clrUsed = U32(h + 32);
+  const bool topDown = height < 0;
   if (width <= 0 || height == 0 || height == INT32_MIN || planes != 1) {
     err = "The bitmap has an invalid size.";
-    return nullptr;
+    return false;
   }
   if (topDown) height = -height;
-  bool fields = compression == BI_BITFIELDS && (bits == 16 || bits == 32);
+  const bool fields = compression == BI_BITFIELDS && (bits == 16 || bits == 32);
   const bool rle = (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4);
   // Run-length data is always stored bottom-up.
   if ((!(compression == BI_RGB && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) &&
        !fields && !rle) ||
       (rle && topDown)) {
     err = "The bitmap compression or bit depth is not supported.";
-    return nullptr;
+    return false;
   }
-  uint32_t rMask = 0x7C00, gMask = 0x03E0, bMask = 0x001F, aMask = 0;
   if (fields) {
     // Masks follow a 40-byte header, or lie inside the larger ones.
     if (uint64_t(14) + 40 + 12 > n) {
       err = "The bitmap file is truncated.";
-      return nullptr;
+      return false;
     }
-    rMask = U32(h + 40);
-    gMask = U32(h + 44);
-    bMask = U32(h + 48);
-    if (hdrSize >= 56) aMask = U32(h + 52);
+    l.rMask = U32(h + 40);
+    l.gMask = U32(h + 44);
+    l.bMask = U32(h + 48);
+    if (hdrSize >= 56) l.aMask = U32(h + 52);
   }
-  uint32_t entries = ColourTableEntries(bits);
-  if (entries && clrUsed > entries) {
+  l.entries = ColourTableEntries(bits);
+  if (l.entries && clrUsed > l.entries) {
     err = "The bitmap's colour table is invalid.";
-    return nullptr;
+    return false;
   }
-  uint32_t tableCount = entries ? (clrUsed ? clrUsed : entries) : 0;
-  uint64_t tableStart = 14 + uint64_t(hdrSize) + (fields && hdrSize == 40 ? 12 : 0);
-  if (tableStart + uint64_t(tableCount) * 4 > n) {
+  l.tableCount = l.entries ? (clrUsed ? clrUsed : l.entries) : 0;
+  l.tableStart = 14 + uint64_t(hdrSize) + (fields && hdrSize == 40 ? 12 : 0);
+  if (l.tableStart + uint64_t(l.tableCount) * 4 > n) {
     err = "The bitmap file is truncated.";
-    return nullptr;
+    return false;
   }
-  uint64_t srcStride = (uint64_t(width) * bits + 31) / 32 * 4;
-  uint64_t need = rle ? 2 : srcStride * uint64_t(height);
-  if (offBits < tableStart || uint64_t(offBits) > n || need > n - offBits) {
+  l.srcStride = (uint64_t(width) * bits + 31) / 32 * 4;
+  const uint64_t need = rle ? 2 : l.srcStride * uint64_t(height);
+  if (l.offBits < l.tableStart || uint64_t(l.offBits) > n || need > n - l.offBits) {
     err = "The bitmap file is truncated.";
-    return nullptr;
+    return false;
   }
-  // Run-length data is walked once before the image is allocated.
-  if (rle && !DecodeRle(d + offBits, n - offBits, bits, width, height, nullptr, err)) return nullptr;
+  l.width = width;
+  l.height = height;
+  l.topDown = topDown;
+  l.bits = bits;
+  l.fields = fields;
+  l.rle = rle;
   // 32-bit pixels with an alpha mask keep their alpha; other bit fields become 24-bit.
-  const bool keepAlpha = fields && bits == 32 && aMask != 0;
-  unsigned outBits = keepAlpha ? 32 : bits == 16 || fields ? 24 : bits;
-  BITMAPINFOHEADER* dib = NewDib(width, height, outBits);
+  l.keepAlpha = fields && bits == 32 && l.aMask != 0;
+  l.outBits = l.keepAlpha ? 32 : bits == 16 || fields ? 24 : bits;
+  return true;
+}
+
+// The image of a checked layout with its resolution and colour table. Run-length images come
+// zeroed (pixels the data skips keep index 0); the others with unspecified rows, which the
+// reader writes whole.
+BITMAPINFOHEADER* NewBmpImage(const BmpLayout& l, const uint8_t* d, std::string& err) {
+  BITMAPINFOHEADER* dib = l.rle ? NewDib(l.width, l.height, l.outBits) : NewDibUncleared(l.width, l.height, l.outBits);
   if (!dib) {
     err = "The bitmap is too large.";
     return nullptr;
   }
+  const uint8_t* h = d + 14;
   dib->biXPelsPerMeter = int32_t(U32(h + 24));
   dib->biYPelsPerMeter = int32_t(U32(h + 28));
-  if (entries) {
-    std::memset(ColourTable(dib), 0, entries * 4);
-    std::memcpy(ColourTable(dib), d + tableStart, size_t(tableCount) * 4);
-    dib->biClrUsed = tableCount;
+  if (l.entries) {
+    std::memset(ColourTable(dib), 0, l.entries * 4);
+    std::memcpy(ColourTable(dib), d + l.tableStart, size_t(l.tableCount) * 4);
+    dib->biClrUsed = l.tableCount;
   }
-  if (rle) {
-    if (!DecodeRle(d + offBits, n - offBits, bits, width, height, dib, err)) {
+  return dib;
+}
+
+// One bit-field channel to 8 bits: its shift, and either a right shift of the field (8 bits
+// or wider) or a table of its values (narrower fields are stretched to 0..255).
+struct BmpChannel {
+  uint32_t mask = 0;
+  int shift = 0, width = 0;
+  uint8_t table[128] = {};
+  explicit BmpChannel(uint32_t m) : mask(m) {
+    MaskShape(m, shift, width);
+    if (width > 0 && width < 8)
+      for (uint32_t v = 0; v < (1u << width); ++v) table[v] = Expand(v << shift, m, shift, width);
+  }
+  uint8_t operator()(uint32_t v) const {
+    if (!width) return 0;
+    v = (v & mask) >> shift;
+    if (width >= 8) return uint8_t(v >> (width - 8));
+    // A mask with gaps leaves bits above the field's lowest run: worked out as Expand does.
+    return v < (1u << width) ? table[v] : uint8_t(v * 255 / ((1u << width) - 1));
+  }
+};
+
+// Converts the rows of a 16- or 32-bit file row by row: the fields become 24 bits, or 32 with
+// the alpha kept.
+class BmpFieldRows {
+ public:
+  explicit BmpFieldRows(const BmpLayout& l)
+      : l_(l), r_(l.rMask), g_(l.gMask), b_(l.bMask), a_(l.aMask), step_(l.outBits / 8) {}
+  // `dst` is a whole stored row of the image (its padding is zeroed).
+  void Convert(const uint8_t* src, uint8_t* dst, size_t dstStride) const {
+    const int32_t w = l_.width;
+    if (l_.bits == 16) {
+      for (int32_t x = 0; x < w; ++x, dst += 3) {
+        const uint32_t v = U16(src + 2 * x);
+        dst[0] = b_(v), dst[1] = g_(v), dst[2] = r_(v);
+      }
+    } else if (l_.keepAlpha) {
+      for (int32_t x = 0; x < w; ++x, dst += 4) {
+        const uint32_t v = U32(src + 4 * x);
+        dst[0] = b_(v), dst[1] = g_(v), dst[2] = r_(v), dst[3] = a_(v);
+      }
+    } else {
+      for (int32_t x = 0; x < w; ++x, dst += 3) {
+        const uint32_t v = U32(src + 4 * x);
+        dst[0] = b_(v), dst[1] = g_(v), dst[2] = r_(v);
+      }
+    }
+    const size_t used = size_t(w) * step_;
+    if (dstStride > used) std::memset(dst, 0, dstStride - used);
+  }
+
+ private:
+  const BmpLayout& l_;
+  BmpChannel r_, g_, b_, a_;
+  size_t step_;
+};
+
+// Stored row of the image that file row i (in file order) lands in.
+inline uint8_t* BmpTargetRow(const BmpLayout& l, BITMAPINFOHEADER* dib, int64_t i) {
+  return DibBits(dib) + size_t(l.topDown ? l.height - 1 - i : i) * DibStride(dib);
+}
+
+// Reads `bytes` bytes at `offset` into `to`; false when the file ends first or a read fails.
+bool BmpReadAt(int fd, uint64_t offset, uint8_t* to, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, to, std::min<size_t>(bytes, size_t(1) << 30), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got, offset += uint64_t(got), bytes -= size_t(got);
+  }
+  return true;
+}
+
+// Reads `rows` file rows of `stride` bytes starting at file row `first` straight into their
+// image rows, which run backwards in memory for a top-down file: up to IOV_MAX rows a call.
+bool BmpReadRowsInto(int fd, const BmpLayout& l, BITMAPINFOHEADER* dib, int64_t first, int64_t rows) {
+  const size_t stride = size_t(l.srcStride);
+  uint64_t offset = l.offBits + uint64_t(first) * stride;
+  if (!l.topDown) return BmpReadAt(fd, offset, BmpTargetRow(l, dib, first), size_t(rows) * stride);
+  constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  iovec iov[kBatch];
+  int64_t i = first;
+  const int64_t end = first + rows;
+  while (i < end) {
+    const int count = int(std::min<int64_t>(kBatch, end - i));
+    for (int k = 0; k < count; ++k) iov[k] = {BmpTargetRow(l, dib, i + k), stride};
+    ssize_t got = ::preadv(fd, iov, count, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    // Whole rows move on; a row cut short is finished by a plain read.
+    const int64_t whole = int64_t(size_t(got) / stride);
+    const size_t part = size_t(got) % stride;
+    if (part && !BmpReadAt(fd, offset + uint64_t(got), BmpTargetRow(l, dib, i + whole) + part, stride - part))
+      return false;
+    const int64_t done = whole + (part ? 1 : 0);
+    i += done;
+    offset += uint64_t(done) * stride;
+  }
+  return true;
+}
+
+}  // namespace
+
+BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::string& err) {
+  (void)o;
+  BmpLayout l;
+  if (!ParseBmpLayout(d, n, n, l, err)) return nullptr;
+  // Run-length data is walked once before the image is allocated.
+  if (l.rle && !DecodeRle(d + l.offBits, n - l.offBits, l.bits, l.width, l.height, nullptr, err)) return nullptr;
+  BITMAPINFOHEADER* dib = NewBmpImage(l, d, err);
+  if (!dib) return nullptr;
+  if (l.rle) {
+    if (!DecodeRle(d + l.offBits, n - l.offBits, l.bits, l.width, l.height, dib, err)) {
       FreeBlock(dib);
       return nullptr;
     }
     return dib;
   }
   const size_t dstStride = DibStride(dib);
-  int rs, rw, gs, gw, bs, bw, as, aw;
-  MaskShape(rMask, rs, rw);
-  MaskShape(gMask, gs, gw);
-  MaskShape(bMask, bs, bw);
-  MaskShape(aMask, as, aw);
-  const size_t step = outBits / 8;
-  for (int64_t i = 0; i < height; ++i) {
-    const uint8_t* src = d + offBits + size_t(i) * srcStride;
-    // Stored row i of a bottom-up file is stored row i of the DIB.
-    uint8_t* dst = DibBits(dib) + size_t(topDown ? height - 1 - i : i) * dstStride;
-    if (outBits == bits && !fields) {
-      std::memcpy(dst, src, size_t(srcStride < dstStride ? srcStride : dstStride));
-      continue;
+  const uint8_t* pixels = d + l.offBits;
+  if (l.outBits == l.bits && !l.fields) {
+    // The file's rows are the image's rows (same stride).
+    if (!l.topDown) {
+      std::memcpy(DibBits(dib), pixels, size_t(l.srcStride) * size_t(l.height));
+    } else {
+      for (int64_t i = 0; i < l.height; ++i) std::memcpy(BmpTargetRow(l, dib, i), pixels + size_t(i) * l.srcStride, dstStride);
     }
-    for (int32_t x = 0; x < width; ++x, dst += step) {
-      uint32_t v = bits == 16 ? U16(src + 2 * x) : U32(src + 4 * x);
-      dst[0] = Expand(v, bMask, bs, bw);
-      dst[1] = Expand(v, gMask, gs, gw);
-      dst[2] = Expand(v, rMask, rs, rw);
-      if (keepAlpha) dst[3] = Expand(v, aMask, as, aw);
-    }
+    return dib;
   }
-  (void)o;
+  const BmpFieldRows rows(l);
+  for (int64_t i = 0; i < l.height; ++i) rows.Convert(pixels + size_t(i) * l.srcStride, BmpTargetRow(l, dib, i), dstStride);
+  return dib;
+}
+
+BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t have, std::string& err) {
+  BmpLayout l;
+  if (!ParseBmpLayout(head, have, n, l, err)) return nullptr;
+  auto cut = [&err](BITMAPINFOHEADER* dib) -> BITMAPINFOHEADER* {
+    FreeBlock(dib);
+    err = "The bitmap file is truncated.";
+    return nullptr;
+  };
+  if (l.rle) {
+    // Compressed data is walked twice (checked, then decoded): it is read whole first.
+    const size_t bytes = size_t(n - l.offBits);
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[bytes]);
+    if (!data) {
+      err = "The bitmap is too large.";
+      return nullptr;
+    }
+    if (!BmpReadAt(fd, l.offBits, data.get(), bytes)) return cut(nullptr);
+    if (!DecodeRle(data.get(), bytes, l.bits, l.width, l.height, nullptr, err)) return nullptr;
+    BITMAPINFOHEADER* dib = NewBmpImage(l, head, err);
+    if (!dib) return nullptr;
+    if (!DecodeRle(data.get(), bytes, l.bits, l.width, l.height, dib, err)) {
+      FreeBlock(dib);
+      return nullptr;
+    }
+    return dib;
+  }
+  BITMAPINFOHEADER* dib = NewBmpImage(l, head, err);
+  if (!dib) return nullptr;
+  if (l.outBits == l.bits && !l.fields) {
+    if (!BmpReadRowsInto(fd, l, dib, 0, l.height)) return cut(dib);
+    return dib;
+  }
+  // Bit fields: bands of file rows through a buffer, each row converted into its image row.
+  const size_t dstStride = DibStride(dib), stride = size_t(l.srcStride);
+  const int64_t band = std::max<int64_t>(1, int64_t((size_t(1) << 20) / stride));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(std::min<int64_t>(band, l.height)) * stride]);
+  if (!buffer) {
+    FreeBlock(dib);
+    err = "The bitmap is too large.";
+    return nullptr;
+  }
+  const BmpFieldRows rows(l);
+  for (int64_t first = 0; first < l.height; first += band) {
+    const int64_t count = std::min<int64_t>(band, l.height - first);
+    if (!BmpReadAt(fd, l.offBits + uint64_t(first) * stride, buffer.get(), size_t(count) * stride)) return cut(dib);
+    for (int64_t k = 0; k < count; ++k) rows.Convert(buffer.get() + size_t(k) * stride, BmpTargetRow(l, dib, first + k), dstStride);
+  }
   return dib;
 }
 

@@ -20,6 +20,9 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* data, size_t size, FlorixOptions& o, st
 BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
 BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
 BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+// A bitmap read straight from an open file of `n` bytes into the image's rows; `head` holds the
+// file's first `have` bytes, at least 2 KiB (every header and colour table byte).
+BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t have, std::string& err);
 bool WriteBmp(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
 bool WritePng(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);
 bool WriteJpeg(const BITMAPINFOHEADER* image, const FlorixOptions& o, std::string& out, std::string& err);

@@ -244,7 +244,8 @@ size_t BlockSize(const void* block) {
   return size_t(size);
 }
 
-BITMAPINFOHEADER* NewDib(int32_t width, int32_t height, unsigned bits) {
+namespace {
+BITMAPINFOHEADER* NewDibBlock(int32_t width, int32_t height, unsigned bits, bool cleared) {
   BITMAPINFOHEADER h{};
   h.biSize = 40;
   h.biWidth = width;
@@ -254,7 +255,7 @@ BITMAPINFOHEADER* NewDib(int32_t width, int32_t height, unsigned bits) {
   h.biCompression = BI_RGB;
   uint64_t bytes = DibBytesFor(h);
   if (bytes == 0) return nullptr;
-  auto* dib = static_cast<BITMAPINFOHEADER*>(AllocBlock(size_t(bytes)));
+  auto* dib = static_cast<BITMAPINFOHEADER*>(NewBlock(size_t(bytes), cleared));
   if (!dib) return nullptr;
   *dib = h;
   uint64_t pixels = bytes - 40 - ColourTableEntries(bits) * 4;
@@ -263,12 +264,21 @@ BITMAPINFOHEADER* NewDib(int32_t width, int32_t height, unsigned bits) {
     RGBQUAD* t = ColourTable(dib);
     for (int i = 0; i < 256; ++i) t[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
   } else if (bits == 1) {
+    ColourTable(dib)[0] = RGBQUAD{0, 0, 0, 0};
     ColourTable(dib)[1] = RGBQUAD{255, 255, 255, 0};
   } else if (bits == 4) {
     RGBQUAD* t = ColourTable(dib);
     for (int i = 0; i < 16; ++i) t[i] = RGBQUAD{BYTE(i * 17), BYTE(i * 17), BYTE(i * 17), 0};
   }
   return dib;
+}
+
+}  // namespace
+
+BITMAPINFOHEADER* NewDib(int32_t width, int32_t height, unsigned bits) { return NewDibBlock(width, height, bits, true); }
+
+BITMAPINFOHEADER* NewDibUncleared(int32_t width, int32_t height, unsigned bits) {
+  return NewDibBlock(width, height, bits, false);
 }
 
 }  // namespace florix

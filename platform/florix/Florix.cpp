@@ -1,6 +1,13 @@
 #include "platform/florix/Florix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -63,18 +70,46 @@ bool OpenSized(const std::filesystem::path& p, std::ifstream& f, uint64_t& size,
   return true;
 }
 
-bool ReadWholeFile(const std::filesystem::path& p, std::string& out, std::string& err) {
-  std::ifstream f;
+// An open file to read from; closed with the object.
+struct FlorixInputFile {
+  int fd = -1;
   uint64_t size = 0;
-  if (!OpenSized(p, f, size, err)) return false;
-  out.resize(size_t(size));
-  f.read(out.data(), std::streamsize(size));
-  if (size_t(f.gcount()) != out.size()) {
-    err = "The file cannot be read.";
+  ~FlorixInputFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file for reading and gives its size, refusing files beyond the library's limit.
+bool OpenInputFile(const std::string& path, FlorixInputFile& f, std::string& err) {
+  // Not blocking: a named pipe must not hold the caller (it is then refused as no regular file).
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = "The file cannot be opened.";
+    return false;
+  }
+  f.size = uint64_t(st.st_size);
+  if (f.size > kMaxFileBytes) {
+    err = "The file is too large.";
     return false;
   }
   return true;
 }
+
+// Reads `bytes` bytes at `offset`; false when the file ends first or a read fails.
+bool ReadInputAt(int fd, uint64_t offset, uint8_t* to, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, to, std::min<size_t>(bytes, size_t(1) << 30), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got, offset += uint64_t(got), bytes -= size_t(got);
+  }
+  return true;
+}
+
+// Bytes read first: enough for every header and colour table of a bitmap, which is then read
+// straight into its image; other files are read whole.
+constexpr size_t kFileHeadBytes = size_t(64) << 10;
 
 // The whole of an existing file into a temporary one, for a page to be added after it.
 bool CopyFileInto(const std::filesystem::path& p, win::AtomicFileWriter& file, std::string& err) {
@@ -97,6 +132,18 @@ bool CopyFileInto(const std::filesystem::path& p, win::AtomicFileWriter& file, s
     copied += uint64_t(n);
   }
   return true;
+}
+
+// The answer fields of the options before a file is read.
+void ResetOpenOptions(FlorixOptions& o) {
+  o.format = 0;
+  o.pageCount = 0;
+  o.measurement = nullptr;
+  o.measurementSize = 0;
+  o.calibration = 0;
+  o.hasInfo = 0;
+  std::memset(&o.info, 0, sizeof o.info);
+  std::memset(o.error, 0, sizeof o.error);
 }
 
 uint32_t FormatForSave(const char16_t* path, const FlorixOptions* o) {
@@ -136,14 +183,7 @@ bool Florix_SupportExif(uint32_t id) { return id == FLORIX_JPEG || id == FLORIX_
 BITMAPINFOHEADER* Florix_OpenMemory(const void* data, size_t size, FlorixOptions* options) {
   FlorixOptions local{};
   FlorixOptions& o = options ? *options : local;
-  o.format = 0;
-  o.pageCount = 0;
-  o.measurement = nullptr;
-  o.measurementSize = 0;
-  o.calibration = 0;
-  o.hasInfo = 0;
-  std::memset(&o.info, 0, sizeof o.info);
-  std::memset(o.error, 0, sizeof o.error);
+  ResetOpenOptions(o);
   std::string err;
   const auto* d = static_cast<const uint8_t*>(data);
   if (!d || size == 0) {
@@ -193,8 +233,7 @@ BITMAPINFOHEADER* Florix_Open(const char16_t* path, FlorixOptions* options) {
     SetError(options, "No file name.");
     return nullptr;
   }
-  std::string bytes, err;
-  if (!ReadWholeFile(std::filesystem::path(win::Utf16ToUtf8(path)), bytes, err)) {
+  auto failed = [options](const std::string& err) -> BITMAPINFOHEADER* {
     if (options) {
       options->format = 0;
       options->measurement = nullptr;
@@ -202,8 +241,35 @@ BITMAPINFOHEADER* Florix_Open(const char16_t* path, FlorixOptions* options) {
     }
     SetError(options, err);
     return nullptr;
+  };
+  std::string err;
+  FlorixInputFile file;
+  if (!OpenInputFile(win::Utf16ToUtf8(path), file, err)) return failed(err);
+  std::unique_ptr<uint8_t[]> head;
+  if (file.size > kFileHeadBytes) {
+    head.reset(new (std::nothrow) uint8_t[kFileHeadBytes]);
+    if (!head) return failed("Out of memory.");
+    if (!ReadInputAt(file.fd, 0, head.get(), kFileHeadBytes)) return failed("The file cannot be read.");
+    if (Sniff(head.get(), kFileHeadBytes) == FLORIX_BMP) {
+      FlorixOptions local{};
+      FlorixOptions& o = options ? *options : local;
+      ResetOpenOptions(o);
+      BITMAPINFOHEADER* image = florix::ReadBmpFile(file.fd, file.size, head.get(), kFileHeadBytes, err);
+      if (!image) {
+        SetError(options, err.empty() ? std::string("The file cannot be read.") : err);
+        return nullptr;
+      }
+      // Bitmaps carry no orientation and no application block.
+      o.format = FLORIX_BMP;
+      return image;
+    }
   }
-  return Florix_OpenMemory(bytes.data(), bytes.size(), options);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(std::max<uint64_t>(file.size, 1))]);
+  if (!bytes) return failed("Out of memory.");
+  const size_t have = head ? kFileHeadBytes : 0;
+  if (have) std::memcpy(bytes.get(), head.get(), have);
+  if (!ReadInputAt(file.fd, have, bytes.get() + have, size_t(file.size) - have)) return failed("The file cannot be read.");
+  return Florix_OpenMemory(bytes.get(), size_t(file.size), options);
 }
 
 bool Florix_CanSave(const BITMAPINFOHEADER* image, const FlorixOptions* options) {

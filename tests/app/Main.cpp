@@ -127,6 +127,8 @@ CHILD_ENTRY int RunMeasureSheetShotChild(const char* folder);
 CHILD_ENTRY int RunShapesShotChild(const char* png);
 // Process > Surface Plot... drawn by OpenGL, the unfolded dialog saved into png.
 CHILD_ENTRY int RunSurfacePlotShotChild(const char* png);
+// The surface plot's kept mesh against its client-side arrays, pixel by pixel.
+CHILD_ENTRY int RunSurfaceMeshCompareChild();
 // The colour composite dialog beside its result and the live composite, saved into the folder.
 CHILD_ENTRY int RunCompositeShotsChild(const char* folder);
 // The program beside a shipped dye table and without a user one: Edit Dye List's state.
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
   if (Present(RunStripShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-strip-shot") == 0) return RunStripShotChild(argv[2]);
   if (Present(RunSurfacePlotShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-surface-plot-shot") == 0)
     return RunSurfacePlotShotChild(argv[2]);
+  if (Present(RunSurfaceMeshCompareChild) && argc >= 2 && std::strcmp(argv[1], "--child-surface-mesh-compare") == 0)
+    return RunSurfaceMeshCompareChild();
   if (Present(RunCompositeShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-composite-shots") == 0)
     return RunCompositeShotsChild(argv[2]);
   if (Present(RunShippedDyeChild) && argc >= 2 && std::strcmp(argv[1], "--child-shipped-dye") == 0) return RunShippedDyeChild();

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -578,6 +579,110 @@ TEST(FlorixBitmap, AlphaMaskKeepsAlphaInA32BitImage) {
   DibPtr again(Florix_OpenMemory(saved.data(), saved.size(), nullptr));
   ASSERT_TRUE(again);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(florix::DibRow(again.p, 0)), 8), want);
+}
+
+// Bytes that look like pixel data, the same on every run.
+std::string BmpNoise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = char(seed >> 24);
+  }
+  return s;
+}
+
+// Run-length rows of single-pixel runs, each ended by a line end, then the end mark.
+std::string Rle8Rows(int width, int height) {
+  std::string s;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) s += Bytes({1, (x * 7 + y) & 255});
+    s += Bytes({0, 0});
+  }
+  return s + Bytes({0, 1});
+}
+
+TEST(FlorixBitmap, FilesOnDiskReadAsTheirBytesInMemory) {
+  // Files beyond the first 64 KiB are read from disk straight into the image's rows: every
+  // layout, also cut short or with a damaged header, gives what the same bytes give in memory.
+  struct Case {
+    const char* name;
+    uint16_t bits;
+    uint32_t compression = BI_RGB;
+    int32_t height = 0;  // 0: just above 64 KiB of rows; negative: top-down
+    uint32_t headerSize = 40;
+    std::array<uint32_t, 4> masks{};
+    uint32_t clrUsed = 0;
+  };
+  const Case cases[] = {
+      {"1-bit", 1},
+      {"4-bit, five colours", 4, BI_RGB, 0, 40, {}, 5},
+      {"8-bit", 8},
+      {"8-bit top-down", 8, BI_RGB, -400},
+      {"16-bit 5-5-5", 16},
+      {"16-bit 5-6-5 fields", 16, BI_BITFIELDS, 0, 56, {0xF800, 0x07E0, 0x001F, 0}},
+      {"24-bit", 24},
+      {"24-bit top-down over two batches of rows", 24, BI_RGB, -1100},
+      {"32-bit top-down", 32, BI_RGB, -100},
+      {"32-bit fields with alpha over two bands", 32, BI_BITFIELDS, -1100, 124,
+       {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+      {"32-bit narrow fields with gaps", 32, BI_BITFIELDS, 0, 56, {0x0000001C, 0x000F0300, 0x3FF00000, 0}},
+      {"rle8", 8, 1, 120},
+  };
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("florix_disk_" + std::to_string(::getpid()) + ".bmp");
+  constexpr int kWidth = 333;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec b;
+    b.width = kWidth;
+    b.bits = c.bits;
+    b.compression = c.compression;
+    b.headerSize = c.headerSize;
+    b.masks = c.masks;
+    b.clrUsed = c.clrUsed;
+    const uint32_t entries = florix::ColourTableEntries(c.bits);
+    for (uint32_t i = 0; i < (c.clrUsed ? c.clrUsed : entries); ++i) b.table.push_back(i * 0x010203u + 7);
+    const size_t stride = (size_t(kWidth) * c.bits + 31) / 32 * 4;
+    b.height = c.height ? c.height : int32_t(70000 / stride + 1);
+    const std::string pixels = c.compression == 1 ? Rle8Rows(kWidth, b.height)
+                                                  : BmpNoise(stride * size_t(std::abs(b.height)), uint32_t(c.bits));
+    const std::string whole = BmpFile(b, pixels);
+    ASSERT_GT(whole.size(), size_t(70000));
+    std::string badDepth = whole;
+    badDepth[28] = 7;
+    const struct {
+      const char* name;
+      std::string bytes;
+    } variants[] = {
+        {"whole", whole},
+        {"one byte short", whole.substr(0, whole.size() - 1)},
+        {"cut in a row", whole.substr(0, whole.size() - stride * 5 / 2)},
+        {"cut after 66 000 bytes", whole.substr(0, 66000)},
+        {"unknown depth", badDepth},
+    };
+    for (const auto& v : variants) {
+      SCOPED_TRACE(v.name);
+      {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(v.bytes.data(), std::streamsize(v.bytes.size()));
+      }
+      FlorixOptions fromDisk{}, fromMemory{};
+      DibPtr disk(Florix_Open(path.u16string().c_str(), &fromDisk));
+      DibPtr memory(Florix_OpenMemory(v.bytes.data(), v.bytes.size(), &fromMemory));
+      ASSERT_EQ(bool(disk), bool(memory)) << ErrorOf(fromDisk) << " / " << ErrorOf(fromMemory);
+      EXPECT_EQ(ErrorOf(fromDisk), ErrorOf(fromMemory));
+      EXPECT_EQ(fromDisk.format, fromMemory.format);
+      if (!disk) continue;
+      const uint64_t n = florix::DibBytesFor(*disk.p);
+      ASSERT_EQ(n, florix::DibBytesFor(*memory.p));
+      EXPECT_EQ(std::memcmp(disk.p, memory.p, size_t(n)), 0) << "header, table and rows with their padding";
+    }
+  }
+  std::filesystem::remove(path);
+  // What is not a readable regular file is refused by its open.
+  FlorixOptions dir{};
+  EXPECT_EQ(Florix_Open(std::filesystem::temp_directory_path().u16string().c_str(), &dir), nullptr);
+  EXPECT_EQ(ErrorOf(dir), "The file cannot be opened.");
 }
 
 // ---- transparency ----

@@ -2,9 +2,13 @@
 // colours, lighting, drag and wheel rules, layout and reset, ruler spacing and glyph levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "app/imaging/PackedDib.h"
 #include "app/multi/Surface3D.h"
@@ -223,6 +227,31 @@ TEST(SurfaceModel, BandsDrawTheSameCellsAsOnePass) {
       EXPECT_EQ(banded, one);
     }
   }
+}
+
+TEST(SurfaceModel, MeshKeyLeavesOutTheViewAndUnusedLighting) {
+  SurfaceDib d = FlatSurfaceImage(8, 8, 1, 2, 3);
+  const SurfaceState base = MakeSurfaceState(d.get());
+  const SurfaceMeshKey key = SurfaceMeshKeyOf(d.get(), base);
+  SurfaceState view = base;
+  view.turn = 30, view.tilt = -60, view.panX = 5, view.scale = 0.4f, view.polygonFill = false;
+  view.light.x += 3;  // no lighting: the light makes no difference
+  EXPECT_EQ(SurfaceMeshKeyOf(d.get(), view), key);
+  const std::vector<std::function<void(SurfaceState&)>> changes = {
+      [](SurfaceState& s) { s.rowStep = 2; },       [](SurfaceState& s) { s.columnStep = 3; },
+      [](SurfaceState& s) { s.renderMode = 2; },    [](SurfaceState& s) { s.trueColour = false; },
+      [](SurfaceState& s) { s.lighting = true; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SurfaceState s = base;
+    changes[i](s);
+    EXPECT_FALSE(SurfaceMeshKeyOf(d.get(), s) == key) << i;
+  }
+  SurfaceState lit = base;
+  lit.lighting = true;
+  SurfaceState moved = lit;
+  moved.light.x += 3;
+  EXPECT_FALSE(SurfaceMeshKeyOf(d.get(), moved) == SurfaceMeshKeyOf(d.get(), lit));
 }
 
 TEST(SurfaceModel, DragClampsTurnAndTiltAndPansByThePixel) {

@@ -5,7 +5,11 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QPushButton>
+#include <QSurfaceFormat>
+#include <QWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,9 +21,12 @@
 #include <cstring>
 #include <functional>
 
+#include <GL/gl.h>
+
 #include "app/core/CommandIds.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/Surface3D.h"
+#include "app/multi/SurfaceModel.h"
 #include "app/multi/SurfacePlotDlg.h"
 #include "app/shell/ImageOpening.h"
 #include "tests/app/ScreenshotUtil.h"
@@ -111,7 +118,81 @@ int RunSurfacePlotShotChild(const char* png) {
   return result;
 }
 
+// 0 when the kept mesh draws every render mode, outline choice, colouring and step exactly as
+// the client-side arrays do; otherwise the case's number (above 100) or a set-up failure.
+int RunSurfaceMeshCompareChild() {
+  QWindow window;
+  window.setSurfaceType(QSurface::OpenGLSurface);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  window.setFormat(format);
+  window.resize(64, 64);
+  window.create();
+  QOpenGLContext context;
+  context.setFormat(format);
+  if (!context.create() || !context.makeCurrent(&window)) return 2;
+  constexpr int kSide = 320;
+  QOpenGLFramebufferObject target(kSide, kSide, QOpenGLFramebufferObject::Depth);
+  if (!target.isValid() || !target.bind()) return 3;
+  // A relief with noise: most cells are smaller than a pixel at step 1, as in a large image.
+  PackedDib* relief = PackedDib::Create(301, 203, 24);
+  uint32_t seed = 5;
+  for (int y = 0; y < 203; ++y)
+    for (int x = 0; x < 301; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const double r = std::hypot(x - 150.0, y - 100.0);
+      uint8_t* p = relief->Row(y) + 3 * x;
+      p[0] = uint8_t(x * 255 / 300), p[1] = uint8_t(std::max(0.0, 255 - 1.6 * r) * 0.8 + (seed >> 27)),
+      p[2] = uint8_t(y + (seed >> 28));
+    }
+  auto paint = [&](const SurfaceState& s, bool kept, SurfaceMeshBuffers& mesh) {
+    SurfaceArrays arrays;
+    glViewport(s.viewportX, s.viewportY, int(s.viewportWidth), int(s.viewportHeight));
+    BeginSurfacePaint(s, 301, 203);
+    if (kept) mesh.Draw(relief, s, arrays);
+    else DrawSurfaceMesh(relief, s, arrays);
+    glPopMatrix();
+    glFinish();
+    return target.toImage();
+  };
+  int result = 0, number = 100;
+  SurfaceMeshBuffers mesh;
+  for (int step : {1, 3})
+    for (int mode : {0, 1, 2})
+      for (bool fill : {true, false})
+        for (bool lit : {false, true}) {
+          ++number;
+          SurfaceState s = MakeSurfaceState(relief);
+          s.rowStep = s.columnStep = step;
+          s.renderMode = mode;
+          s.polygonFill = fill;
+          s.lighting = lit;
+          s.trueColour = lit;
+          LayoutSurface(s, 301, 203, kSide, kSide);
+          const QImage arrays = paint(s, false, mesh);
+          // Twice: the upload, then the kept buffers.
+          const QImage first = paint(s, true, mesh);
+          const QImage again = paint(s, true, mesh);
+          int differing = 0;
+          for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+              differing += (arrays.pixel(x, y) != first.pixel(x, y)) + (arrays.pixel(x, y) != again.pixel(x, y));
+          std::fprintf(stderr, "case %d: step %d, mode %d, fill %d, lit %d: %d pixels differ, kept %d\n", number, step,
+                       mode, int(fill), int(lit), differing, int(mesh.Kept()));
+          if (DistinctColours(arrays) < 4 || differing != 0 || !mesh.Kept()) result = result ? result : number;
+        }
+  mesh.Release();
+  target.release();
+  PackedDib::Free(relief);
+  return result;
+}
+
 namespace {
+
+TEST(SurfacePlotShot, TheKeptMeshDrawsThePictureOfTheArrays) {
+  EXPECT_EQ(RunSelfUnderXvfb({"--child-surface-mesh-compare"}, 120000), 0);
+}
 
 TEST(SurfacePlotShot, TheMenuOpensAPlotThatOpenGlDraws) {
   QTemporaryDir dir;

@@ -99,13 +99,16 @@ struct SummingStitcher : core::MultiImageWindows {
   std::atomic<bool> valuesInOrder{false};
 };
 
-// A stitching that reports until it is cancelled and answers nothing.
+// A stitching that watches the cancel flag it is given, as the library does, and answers
+// nothing: after its first report only the flag can stop it.
 struct EndlessStitcher : core::MultiImageWindows {
   PackedDib* Stitch(const core::StitchChoice&, const std::vector<PackedDib*>&, core::JobProgress& progress) override {
-    int p = 0;
-    while (progress.Report(p++ % 100)) std::this_thread::yield();
+    watched.store(&progress.Cancel());
+    progress.Report(1);
+    while (!progress.Cancel().load()) std::this_thread::yield();
     return nullptr;
   }
+  std::atomic<const std::atomic<int32_t>*> watched{nullptr};
 };
 
 TEST(JobHandOff, ResultReachesTheMainFrameOrGoesWithTheMessageAndTheJobIsFreedOnce) {
@@ -148,12 +151,17 @@ TEST(JobHandOff, CancelWaitsForTheWorkerAndTheMainFrameSeesACancelledJob) {
   ResultWindow window;
   std::atomic<int> deleted{0};
   CountedJob* job = NewJob(deleted, ui::HandleOf(&window), stitcher);
-  OnModal([](QDialog* d) { static_cast<CProgressDlg*>(d)->OnCancel(); });
+  // Cancelled once the stitch runs: only the flag it watches can stop it then.
+  OnModal([&stitcher](QDialog* d) {
+    EXPECT_TRUE(PumpUntil([&] { return stitcher.watched.load() != nullptr; }));
+    static_cast<CProgressDlg*>(d)->OnCancel();
+  });
   {
     CProgressDlg dlg(job);
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
     EXPECT_TRUE(job->Finished());  // the cancel returned only after the worker's end
   }
+  EXPECT_EQ(stitcher.watched.load(), &job->cancel) << "the stitch watches the job's own flag";
   job->Release();
   ASSERT_TRUE(PumpUntil([&] { return window.results == 1 && deleted.load() == 1; }));
   EXPECT_TRUE(window.cancelled);
