@@ -95,7 +95,9 @@ CStitchView::CStitchView(CStitchFrame* frame, int width, int height)
   engine_ = source_ ? source_->EngineSource() : nullptr;
   // The engine takes the mode and does not use it.
   const int mode = 0;
+  // Read now, not from the start-up copy: the Misc page may have changed them since.
   const ViewSettings s = Env().profile ? ReadViewSettings(*Env().profile) : ViewSettings{};
+  enginePrecision_ = s.stitchPrecision;
   handle_ = graventa_stitch_newV3(0, mode, width, height, s.stitchBackground, s.stitchPrecision, s.stitchThreshold,
                                   &CStitchView::OnProgress, &CStitchView::OnState, this);
   if (source_ && EnvProfileInt("Stitch", "Res", 1) != 0) {

@@ -62,6 +62,8 @@ class CStitchView : public CScopeView {
   int EngineNotice() const { return engineNotice_; }
   int CanvasWidth() const { return canvasW_; }
   int CanvasHeight() const { return canvasH_; }
+  // The profile's "Stitch" Precision the engine was made with when the window opened.
+  int EnginePrecision() const { return enginePrecision_; }
   live::Rect ReadRect() const { return readRect_; }
   const QImage& DisplayCacheImage() const { return cacheImage_; }
   // Brings the shown canvas part up to date; `out` is where it goes in view coordinates.
@@ -95,6 +97,7 @@ class CStitchView : public CScopeView {
   QPointer<CScopeFrame> source_;
   struct TrelvoSource* engine_ = nullptr;
   int liveW_ = 0, liveH_ = 0;
+  int enginePrecision_ = 0;
   int canvasW_ = 0, canvasH_ = 0;
   StitchProgressRecord progress_;
   std::atomic<int> engineNotice_{0};
