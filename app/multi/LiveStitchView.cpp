@@ -113,6 +113,11 @@ CStitchView::CStitchView(CStitchFrame* frame, int width, int height)
   live_ = source_ != nullptr && engine_ != nullptr && handle_.load() != 0 && width > 0 && height > 0;
   if (handle_.load()) graventa_stitch_start(handle_.load());
 
+  OnMessage(kRepaintMessage, [this](ui::MessageEvent&) -> LRESULT {
+    handOver_.Repainted();
+    viewport()->update();
+    return 0;
+  });
   OnMessage(kFollowMessage, [this](ui::MessageEvent&) -> LRESULT {
     FollowCurrentFrame();
     return 0;
@@ -188,7 +193,7 @@ void CStitchView::OnState(void* context, int state) {
   v->PostRepaint();
 }
 
-void CStitchView::PostRepaint() { handOver_.PostRepaint(this); }
+void CStitchView::PostRepaint() { handOver_.PostRepaint(this, kRepaintMessage); }
 
 // ---- user-interface thread -----------------------------------------------------------------------
 

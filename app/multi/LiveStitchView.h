@@ -46,6 +46,8 @@ struct StitchProgressRecord {
 class CStitchView : public CScopeView {
  public:
   static constexpr uint32_t kFollowMessage = 1130, kProgressMessage = 1931, kErrorMessage = 1932;
+  // The view's own: a frame arrived, repaint.
+  static constexpr uint32_t kRepaintMessage = 0x8F31;
 
   CStitchView(CStitchFrame* frame, int width, int height);
   ~CStitchView() override;
