@@ -7,10 +7,12 @@
 #include <opencv2/photo.hpp>
 #include <opencv2/stitching.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "bench/BenchRatio.h"
 #include "platform/florix/DibBlock.h"
@@ -180,6 +182,7 @@ struct Tiles {
   cv::Mat photo;
   std::vector<cv::Mat> mats;
   std::vector<BITMAPINFOHEADER*> dibs;
+  std::vector<cv::Point> at;  // each tile's top-left corner in the photograph
   Tiles() {
     const int tw = 3000, th = 2000, sx = tw * 3 / 4, sy = th * 3 / 4;
     photo = BenchPhoto(tw + 2 * sx, th + 2 * sy);
@@ -189,6 +192,7 @@ struct Tiles {
         photo(cv::Rect(c * sx, r * sy, tw, th)).convertTo(t, CV_8UC3, 1.0 + 0.02 * ((r * 3 + c) % 3 - 1));
         mats.push_back(t);
         dibs.push_back(BenchDib(t));
+        at.emplace_back(c * sx, r * sy);
       }
   }
   ~Tiles() {
@@ -208,6 +212,50 @@ double CoveredPsnr(const cv::Mat& result, const cv::Mat& photo) {
   return cv::PSNR(r, photo);
 }
 
+// Where each tile landed in a stitched picture: the middle of the tile found by correlation,
+// first on quarter-size copies, then at full size near that place. Each tile's error is its
+// distance from its true place once the picture's own offset (the mean over the tiles) is taken
+// out; the mean and the largest over the tiles, in pixels (-1: a tile was not found).
+std::pair<double, double> PlacementError(const cv::Mat& result, const Tiles& t) {
+  if (result.empty()) return {-1, -1};
+  const int side = 512;
+  cv::Mat small;
+  cv::resize(result, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+  std::vector<cv::Point2d> moved;
+  for (size_t i = 0; i < t.mats.size(); ++i) {
+    const cv::Point inTile((t.mats[i].cols - side) / 2, (t.mats[i].rows - side) / 2);
+    const cv::Mat patch = t.mats[i](cv::Rect(inTile, cv::Size(side, side)));
+    cv::Mat patchSmall, score;
+    cv::resize(patch, patchSmall, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    if (small.cols < patchSmall.cols || small.rows < patchSmall.rows) return {-1, -1};
+    cv::matchTemplate(small, patchSmall, score, cv::TM_CCOEFF_NORMED);
+    double best = 0;
+    cv::Point coarse;
+    cv::minMaxLoc(score, nullptr, &best, nullptr, &coarse);
+    if (best < 0.5) return {-1, -1};
+    const int reach = 12;
+    const cv::Rect near = cv::Rect(coarse * 4 - cv::Point(reach, reach), cv::Size(side + 2 * reach, side + 2 * reach)) &
+                          cv::Rect(0, 0, result.cols, result.rows);
+    if (near.width < side || near.height < side) return {-1, -1};
+    cv::matchTemplate(result(near), patch, score, cv::TM_CCOEFF_NORMED);
+    cv::Point fine;
+    cv::minMaxLoc(score, nullptr, &best, nullptr, &fine);
+    if (best < 0.5) return {-1, -1};
+    const cv::Point found = near.tl() + fine - inTile;
+    moved.emplace_back(found.x - t.at[i].x, found.y - t.at[i].y);
+  }
+  cv::Point2d offset(0, 0);
+  for (const cv::Point2d& m : moved) offset += m;
+  offset *= 1.0 / double(moved.size());
+  double sum = 0, worst = 0;
+  for (const cv::Point2d& m : moved) {
+    const double e = cv::norm(m - offset);
+    sum += e;
+    worst = std::max(worst, e);
+  }
+  return {sum / double(moved.size()), worst};
+}
+
 void StitchOurs(benchmark::State& state) {
   Tiles& t = TheTiles();
   const std::vector<const BITMAPINFOHEADER*> in(t.dibs.begin(), t.dibs.end());
@@ -218,7 +266,11 @@ void StitchOurs(benchmark::State& state) {
   }
   state.counters["width"] = last ? last->biWidth : 0;
   state.counters["height"] = last ? last->biHeight : 0;
-  state.counters["psnr"] = last ? CoveredPsnr(BenchDibMat(last), t.photo) : 0;
+  const cv::Mat picture = last ? BenchDibMat(last) : cv::Mat();
+  state.counters["psnr"] = last ? CoveredPsnr(picture, t.photo) : 0;
+  const auto [meanError, worstError] = PlacementError(picture, t);
+  state.counters["place_err_px"] = meanError;
+  state.counters["place_err_max_px"] = worstError;
   florix::FreeBlock(last);
 }
 
@@ -229,6 +281,9 @@ void StitchPeer(benchmark::State& state) {
   state.counters["width"] = out.cols;
   state.counters["height"] = out.rows;
   state.counters["psnr"] = CoveredPsnr(out, t.photo);
+  const auto [meanError, worstError] = PlacementError(out, t);
+  state.counters["place_err_px"] = meanError;
+  state.counters["place_err_max_px"] = worstError;
 }
 
 // The live focus-stacking feed as the capture engine's hook calls it.

@@ -17,7 +17,6 @@
 #include "app/core/CaptureSizes.h"
 #include "app/core/ColorRef.h"
 #include "app/core/CommandIds.h"
-#include "app/core/CountWindows.h"
 #include "app/core/Dpi.h"
 #include "app/core/ThumbnailStrip.h"
 #include "app/engine/Trelvo.h"
@@ -430,7 +429,7 @@ bool CThumbnailFrame::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
     const bool active = e->type() == QEvent::WindowActivate;
     if (active) {
-      if (core::CountWindows* count = EnvService<core::CountWindows>()) count->CloseOtherAutoDialogs();
+      CloseOtherAutoCountDialogs();
       ResetActiveMeasurementPanes();
     }
     if (g_mainFrame) {

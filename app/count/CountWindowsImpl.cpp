@@ -85,6 +85,15 @@ bool CountWindowsImpl::AutoDialogOpen(const core::ImageDocument& document) {
   return s && s->dialog && !s->dialog->Closing();
 }
 
+void CountWindowsImpl::CloseOtherAutoDialogs() {
+  // Collected first: a dialog going away may touch the records.
+  std::vector<QPointer<CCountAutoDlg>> open;
+  for (auto& [document, state] : states_)
+    if (state.dialog && !state.dialog->Closing()) open.push_back(state.dialog);
+  for (const QPointer<CCountAutoDlg>& dialog : open)
+    if (dialog) delete dialog.data();
+}
+
 core::ManualCountState* CountWindowsImpl::ManualDialog(const core::ImageDocument& document) {
   return manual_ && manual_->Document() == &document ? &manual_->State() : nullptr;
 }

@@ -62,6 +62,7 @@ class CountWindowsImpl : public core::CountWindows, public core::ViewExtension {
   uint32_t ClassColour(const core::ImageDocument& document, int classIndex) override;
   void RefreshAutoDialog(core::ImageDocument& document) override;
   bool AutoDialogOpen(const core::ImageDocument& document) override;
+  void CloseOtherAutoDialogs() override;
   void OpenWindow(core::ImageDocument& document, core::CountWindow window) override;
   core::ManualCountState* ManualDialog(const core::ImageDocument& document) override;
   void ManualMarksChanged(core::ImageDocument& document) override;

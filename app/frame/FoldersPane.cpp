@@ -20,7 +20,6 @@
 #include "app/core/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/shell/AppHooks.h"
-#include "app/core/CountWindows.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
@@ -255,7 +254,7 @@ bool CBrowseFrame::event(QEvent* e) {
     const bool active = e->type() == QEvent::WindowActivate;
     if (active) {
       // The image views' automatic count dialogs close and the measurement panes empty.
-      if (core::CountWindows* count = EnvService<core::CountWindows>()) count->CloseOtherAutoDialogs();
+      CloseOtherAutoCountDialogs();
       ResetActiveMeasurementPanes();
     }
     // Posted: the main frame may be on its way out while its children are deactivated.

@@ -520,6 +520,7 @@ bool CCompareView::RunCommand(uint32_t id) {
 }
 
 void CCompareView::Activated() {
+  CloseOtherAutoCountDialogs();
   ResetActiveMeasurementPanes();
   if (core::ToolbarZoomBox* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(zoomNum_, zoomDen_);
   ShowStatus();

@@ -92,6 +92,11 @@ CEdfView::CEdfView(CEdfFrame* frame) : CScopeView(frame, kEdfResult, frame) {
   if (TheCameraPane().setActivityFlags) TheCameraPane().setActivityFlags(true, kLiveEdfActivity);
   live_ = source_ != nullptr && engine_ != nullptr;
 
+  OnMessage(kRepaintMessage, [this](ui::MessageEvent&) -> LRESULT {
+    handOver_.Repainted();
+    viewport()->update();
+    return 0;
+  });
   OnMessage(kResultMessage, [this](ui::MessageEvent&) -> LRESULT {
     OnEdfResult();
     return 0;
@@ -159,7 +164,7 @@ void CEdfView::OnError(void* context, int code) {
   if (v->live_.load()) ui::Post(v, kErrorMessage, WPARAM(code));
 }
 
-void CEdfView::PostRepaint() { handOver_.PostRepaint(this); }
+void CEdfView::PostRepaint() { handOver_.PostRepaint(this, kRepaintMessage); }
 
 void CEdfView::OnEdfResult() {
   const int32_t h = handle_.load();

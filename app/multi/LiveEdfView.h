@@ -31,6 +31,8 @@ class CEdfView : public CScopeView {
  public:
   // View messages (this view's numbers).
   static constexpr uint32_t kResultMessage = 1931, kErrorMessage = 1933, kSizeMessage = 1934;
+  // The view's own: a frame arrived, repaint.
+  static constexpr uint32_t kRepaintMessage = 0x8F31;
 
   explicit CEdfView(CEdfFrame* frame);
   ~CEdfView() override;

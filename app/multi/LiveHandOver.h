@@ -2,13 +2,14 @@
 // shared by the live focus-stacking and live stitching views.
 #pragma once
 
-#include <QAbstractScrollArea>
-#include <QMetaObject>
+#include <QObject>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+
+#include "platform/ui/Message.h"
 
 namespace multi {
 
@@ -33,17 +34,14 @@ class LiveHandOver {
     }
     return quiet;
   }
-  // From any thread: one queued repaint of the view's viewport at a time.
-  void PostRepaint(QAbstractScrollArea* view) {
+  // From any thread: one repaint message to the view at a time (posted as the application's
+  // messages are, so the hand-over is visible to the thread checker); the view's handler calls
+  // Repainted() and then updates.
+  void PostRepaint(QObject* view, uint32_t message) {
     if (repaintPosted_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        view,
-        [this, view] {
-          repaintPosted_ = false;
-          view->viewport()->update();
-        },
-        Qt::QueuedConnection);
+    ui::Post(view, message);
   }
+  void Repainted() { repaintPosted_ = false; }
 
  private:
   std::atomic<int32_t> inFlight_{0};

@@ -95,7 +95,9 @@ CStitchView::CStitchView(CStitchFrame* frame, int width, int height)
   engine_ = source_ ? source_->EngineSource() : nullptr;
   // The engine takes the mode and does not use it.
   const int mode = 0;
+  // Read now, not from the start-up copy: the Misc page may have changed them since.
   const ViewSettings s = Env().profile ? ReadViewSettings(*Env().profile) : ViewSettings{};
+  enginePrecision_ = s.stitchPrecision;
   handle_ = graventa_stitch_newV3(0, mode, width, height, s.stitchBackground, s.stitchPrecision, s.stitchThreshold,
                                   &CStitchView::OnProgress, &CStitchView::OnState, this);
   if (source_ && EnvProfileInt("Stitch", "Res", 1) != 0) {
@@ -111,6 +113,11 @@ CStitchView::CStitchView(CStitchFrame* frame, int width, int height)
   live_ = source_ != nullptr && engine_ != nullptr && handle_.load() != 0 && width > 0 && height > 0;
   if (handle_.load()) graventa_stitch_start(handle_.load());
 
+  OnMessage(kRepaintMessage, [this](ui::MessageEvent&) -> LRESULT {
+    handOver_.Repainted();
+    viewport()->update();
+    return 0;
+  });
   OnMessage(kFollowMessage, [this](ui::MessageEvent&) -> LRESULT {
     FollowCurrentFrame();
     return 0;
@@ -186,7 +193,7 @@ void CStitchView::OnState(void* context, int state) {
   v->PostRepaint();
 }
 
-void CStitchView::PostRepaint() { handOver_.PostRepaint(this); }
+void CStitchView::PostRepaint() { handOver_.PostRepaint(this, kRepaintMessage); }
 
 // ---- user-interface thread -----------------------------------------------------------------------
 

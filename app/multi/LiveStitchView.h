@@ -46,6 +46,8 @@ struct StitchProgressRecord {
 class CStitchView : public CScopeView {
  public:
   static constexpr uint32_t kFollowMessage = 1130, kProgressMessage = 1931, kErrorMessage = 1932;
+  // The view's own: a frame arrived, repaint.
+  static constexpr uint32_t kRepaintMessage = 0x8F31;
 
   CStitchView(CStitchFrame* frame, int width, int height);
   ~CStitchView() override;
@@ -62,6 +64,8 @@ class CStitchView : public CScopeView {
   int EngineNotice() const { return engineNotice_; }
   int CanvasWidth() const { return canvasW_; }
   int CanvasHeight() const { return canvasH_; }
+  // The profile's "Stitch" Precision the engine was made with when the window opened.
+  int EnginePrecision() const { return enginePrecision_; }
   live::Rect ReadRect() const { return readRect_; }
   const QImage& DisplayCacheImage() const { return cacheImage_; }
   // Brings the shown canvas part up to date; `out` is where it goes in view coordinates.
@@ -95,6 +99,7 @@ class CStitchView : public CScopeView {
   QPointer<CScopeFrame> source_;
   struct TrelvoSource* engine_ = nullptr;
   int liveW_ = 0, liveH_ = 0;
+  int enginePrecision_ = 0;
   int canvasW_ = 0, canvasH_ = 0;
   StitchProgressRecord progress_;
   std::atomic<int> engineNotice_{0};

@@ -573,6 +573,10 @@ void ResetActiveMeasurementPanes() {
   if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPaneFromAny();
 }
 
+void CloseOtherAutoCountDialogs() {
+  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->CloseOtherAutoDialogs();
+}
+
 void OnClosingMainFrame() { g_barStateSuppressed = true; }
 
 void RouteMeasureChange(int type, QObject* view) {

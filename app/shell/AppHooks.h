@@ -10,6 +10,10 @@
 // module's, core::MeasurementPanes) and the count result pane (core::CountWindows).
 void ResetActiveMeasurementPanes();
 
+// Another kind of window (compare, browse, thumbnails) became active: the image views' automatic
+// count dialogs close (the counting module's, core::CountWindows).
+void CloseOtherAutoCountDialogs();
+
 // The main frame's close goes ahead: from now on the bars store no state.
 void OnClosingMainFrame();
 

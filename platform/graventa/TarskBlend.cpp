@@ -2,12 +2,13 @@
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
 #include <opencv2/stitching/detail/util.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include "platform/graventa/TarskPyramid.h"
 
@@ -86,10 +87,9 @@ void BandBlender::Add(const Part& part) {
     const cv::Mat& w = part.weights[size_t(i)];
     cv::Mat dst = laplace_[size_t(i)](cv::Rect(x, y, src.cols, src.rows));
     cv::Mat dstW = weights_[size_t(i)](cv::Rect(x, y, src.cols, src.rows));
-    // Serial: it runs under the feed's lock, where a nested parallel loop could take up
-    // another image's work on this thread and wait for the lock it holds.
-    {
-      for (int r = 0; r < src.rows; ++r) {
+    // Rows apart: every pixel still takes the images in their order.
+    RowBands(src.rows, [&](int r0, int r1) {
+      for (int r = r0; r < r1; ++r) {
         const cv::Point3_<short>* s = src.ptr<cv::Point3_<short>>(r);
         const float* sw = w.ptr<float>(r);
         cv::Point3_<short>* d = dst.ptr<cv::Point3_<short>>(r);
@@ -101,7 +101,7 @@ void BandBlender::Add(const Part& part) {
           dw[c] += sw[c];
         }
       }
-    }
+    });
     x /= 2, y /= 2;
   }
 }
@@ -109,20 +109,17 @@ void BandBlender::Add(const Part& part) {
 void BandBlender::Feed(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks,
                        const std::vector<cv::Point>& corners) {
   const size_t n = images.size();
-  std::mutex lock;
-  std::vector<std::unique_ptr<Part>> ready(n);
-  size_t next = 0;
+  // The pyramids side by side, then each added in order over row bands (no lock is held, so
+  // the nested loops cannot wait on one another).
+  std::vector<std::unique_ptr<Part>> parts(n);
   cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& r) {
-    for (int k = r.start; k < r.end; ++k) {
-      auto part = std::make_unique<Part>(Make(images[size_t(k)], masks[size_t(k)], corners[size_t(k)]));
-      std::lock_guard<std::mutex> hold(lock);
-      ready[size_t(k)] = std::move(part);
-      for (; next < n && ready[next]; ++next) {
-        Add(*ready[next]);
-        ready[next].reset();
-      }
-    }
+    for (int k = r.start; k < r.end; ++k)
+      parts[size_t(k)] = std::make_unique<Part>(Make(images[size_t(k)], masks[size_t(k)], corners[size_t(k)]));
   }, int(n));
+  for (std::unique_ptr<Part>& part : parts) {
+    Add(*part);
+    part.reset();
+  }
 }
 
 void BandBlender::Blend(cv::Mat& dst, cv::Mat& dstMask) {
@@ -144,15 +141,63 @@ void BandBlender::Blend(cv::Mat& dst, cv::Mat& dstMask) {
   }
   cv::Mat up;
   for (int i = bands_; i > 0; --i) {
-    PyrUpBands(laplace_[size_t(i)], up, laplace_[size_t(i - 1)].size());
-    cv::add(up, laplace_[size_t(i - 1)], laplace_[size_t(i - 1)]);
+    cv::Mat& finer = laplace_[size_t(i - 1)];
+    PyrUpBands(laplace_[size_t(i)], up, finer.size());
+    // cv::add's saturating sum, over row bands.
+    RowBands(finer.rows, [&](int r0, int r1) {
+      const int values = finer.cols * 3;
+      for (int r = r0; r < r1; ++r) {
+        const short* u = up.ptr<short>(r);
+        short* f = finer.ptr<short>(r);
+        for (int c = 0; c < values; ++c) f[c] = cv::saturate_cast<short>(int(u[c]) + int(f[c]));
+      }
+    });
   }
   const cv::Rect rc(0, 0, finalRoi_.width, finalRoi_.height);
   dst = laplace_[0](rc);
-  cv::compare(weights_[0](rc), kBlendWeightEps, dstMask, cv::CMP_GT);
-  dst.setTo(cv::Scalar::all(0), dstMask == 0);
+  dstMask.create(rc.size(), CV_8U);
+  const cv::Mat weight = weights_[0](rc);
+  // Where some weight arrived, and nothing elsewhere.
+  RowBands(rc.height, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      const float* w = weight.ptr<float>(r);
+      uint8_t* m = dstMask.ptr<uint8_t>(r);
+      cv::Point3_<short>* p = dst.ptr<cv::Point3_<short>>(r);
+      for (int c = 0; c < rc.width; ++c) {
+        m[c] = w[c] > kBlendWeightEps ? 255 : 0;
+        if (!m[c]) p[c] = cv::Point3_<short>(0, 0, 0);
+      }
+    }
+  });
   laplace_.clear();
   weights_.clear();
+}
+
+void GraphCutSeams(int costType, const std::vector<cv::UMat>& images, const std::vector<cv::Point>& corners,
+                   std::vector<cv::UMat>& masks) {
+  const size_t n = images.size();
+  // Pairs in the finder's order (by first, then second image), each in the wave after the last
+  // wave that holds one of its images.
+  std::vector<std::vector<std::pair<size_t, size_t>>> waves;
+  std::vector<int> lastWave(n, -1);
+  for (size_t i = 0; i + 1 < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      cv::Rect roi;
+      if (!cv::detail::overlapRoi(corners[i], corners[j], images[i].size(), images[j].size(), roi)) continue;
+      const int wave = std::max(lastWave[i], lastWave[j]) + 1;
+      if (waves.size() <= size_t(wave)) waves.resize(size_t(wave) + 1);
+      waves[size_t(wave)].emplace_back(i, j);
+      lastWave[i] = lastWave[j] = wave;
+    }
+  for (const auto& wave : waves)
+    cv::parallel_for_(cv::Range(0, int(wave.size())), [&](const cv::Range& r) {
+      for (int k = r.start; k < r.end; ++k) {
+        const auto [i, j] = wave[size_t(k)];
+        // The masks share their pixels with the caller's: the cut lands there.
+        std::vector<cv::UMat> pairImages{images[i], images[j]}, pairMasks{masks[i], masks[j]};
+        cv::detail::GraphCutSeamFinder(costType).find(pairImages, {corners[i], corners[j]}, pairMasks);
+      }
+    }, int(wave.size()));
 }
 
 }  // namespace tarsk

@@ -1,5 +1,6 @@
 // Multi-band blending of warped images into one picture, as the stitching pipeline's own
-// multi-band blender does it (the same picture), with the images' pyramids made side by side.
+// multi-band blender does it (the same picture), with the images' pyramids made side by side,
+// and the seams between the images.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -29,5 +30,12 @@ class BandBlender {
   cv::Rect roi_, finalRoi_;
   std::vector<cv::Mat> laplace_, weights_;
 };
+
+// The seams the stitching pipeline's graph-cut finder (cv::detail::GraphCutSeamFinder with the
+// cost type) cuts into the masks, which it cuts one overlapping pair after the other. Pairs that
+// share no image are cut side by side: a pair waits only for the earlier pairs of its two
+// images, so each mask takes the same cuts in the same order and ends the same.
+void GraphCutSeams(int costType, const std::vector<cv::UMat>& images, const std::vector<cv::Point>& corners,
+                   std::vector<cv::UMat>& masks);
 
 }  // namespace tarsk

@@ -24,6 +24,7 @@
 #include "platform/graventa/TarskBlend.h"
 #include "platform/graventa/TarskLive.h"
 #include "platform/graventa/TarskMulti.h"
+#include "platform/graventa/TarskPyramid.h"
 
 namespace {
 
@@ -272,7 +273,10 @@ BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection,
   {
     std::vector<cv::UMat> warpedF(n);
     for (size_t i = 0; i < n; ++i) imagesWarped[i].convertTo(warpedF[i], CV_32F);
-    StitchSeamFinderOf(seamKind)->find(warpedF, corners, masksWarped);
+    if (seamKind >= 2)
+      tarsk::GraphCutSeams(seamKind == 2 ? cd::GraphCutSeamFinderBase::COST_COLOR : cd::GraphCutSeamFinderBase::COST_COLOR_GRAD,
+                           warpedF, corners, masksWarped);
+    else StitchSeamFinderOf(seamKind)->find(warpedF, corners, masksWarped);
   }
   run.Step(80);
   seamImages.clear();
@@ -345,10 +349,16 @@ BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection,
   BITMAPINFOHEADER* out = tarsk::NewImageBlock(result.cols, result.rows, 24);
   if (!out) return nullptr;
   cv::Mat rows(result.rows, result.cols, CV_8UC3, florix::DibBits(out), size_t(florix::RowStride(uint64_t(result.cols), 24)));
-  cv::Mat result8;
-  result.convertTo(result8, CV_8U);
-  result8.setTo(cv::Scalar::all(0), resultMask == 0);
-  cv::flip(result8, rows, 0);
+  // To 8 bits, nothing where no image reached, bottom row first: one pass over row bands.
+  tarsk::RowBands(result.rows, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      const short* from = result.ptr<short>(r);
+      const uint8_t* reached = resultMask.ptr<uint8_t>(r);
+      uint8_t* to = rows.ptr<uint8_t>(result.rows - 1 - r);
+      for (int c = 0; c < result.cols; ++c)
+        for (int k = 0; k < 3; ++k) to[3 * c + k] = reached[c] ? cv::saturate_cast<uint8_t>(from[3 * c + k]) : 0;
+    }
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
 
 #include "platform/graventa/TarskBlend.h"
 #include "platform/graventa/TarskPyramid.h"
@@ -65,4 +66,46 @@ TEST(TarskPyramid, BandBlenderGivesThePipelineBlendersPicture) {
     EXPECT_EQ(cv::norm(got, expect, cv::NORM_INF), 0.0) << bands;
     EXPECT_EQ(cv::norm(gotMask, expectMask, cv::NORM_INF), 0.0) << bands;
   }
+}
+
+// Graph-cut seams cut pair by pair with unrelated pairs side by side give the pipeline finder's
+// masks, for a 3 x 3 grid of overlapping pictures (every neighbour and diagonal overlaps) with
+// holes, for both cost types.
+TEST(TarskPyramid, GraphCutSeamsGiveThePipelineFindersMasks) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(8);
+  cv::RNG rng(17);
+  std::vector<cv::UMat> images;
+  std::vector<cv::Mat> masks;
+  std::vector<cv::Point> corners;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const cv::Size s(120 + 7 * c, 90 + 5 * r);
+      cv::Mat picture(s, CV_8UC3), f;
+      rng.fill(picture, cv::RNG::UNIFORM, 0, 255);
+      cv::GaussianBlur(picture, picture, cv::Size(9, 9), 3);
+      picture.convertTo(f, CV_32F);
+      images.push_back(f.getUMat(cv::ACCESS_READ).clone());
+      cv::Mat mask(s, CV_8U, cv::Scalar::all(255));
+      cv::circle(mask, {s.width / 2 + 9 * r, s.height / 2}, 11, cv::Scalar::all(0), -1);
+      masks.push_back(mask);
+      corners.emplace_back(c * 85 + rng.uniform(-4, 5), r * 62 + rng.uniform(-4, 5));
+    }
+  for (const int cost : {int(cv::detail::GraphCutSeamFinderBase::COST_COLOR),
+                         int(cv::detail::GraphCutSeamFinderBase::COST_COLOR_GRAD)}) {
+    std::vector<cv::UMat> expect, got;
+    for (const cv::Mat& m : masks) {
+      expect.push_back(m.getUMat(cv::ACCESS_READ).clone());
+      got.push_back(m.getUMat(cv::ACCESS_READ).clone());
+    }
+    cv::detail::GraphCutSeamFinder(cost).find(images, corners, expect);
+    tarsk::GraphCutSeams(cost, images, corners, got);
+    int cut = 0;
+    for (size_t i = 0; i < masks.size(); ++i) {
+      EXPECT_EQ(cv::norm(got[i], expect[i], cv::NORM_INF), 0.0) << cost << " image " << i;
+      cut += cv::countNonZero(masks[i]) - cv::countNonZero(got[i]);
+    }
+    EXPECT_GT(cut, 1000) << cost;  // the seams took real parts away
+  }
+  cv::setNumThreads(threads);
 }

@@ -16,6 +16,7 @@
 
 #include "app/core/CaptureSizes.h"
 #include "app/core/CompareWindow.h"
+#include "app/core/CountWindows.h"
 #include "app/core/Profile.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
@@ -102,6 +103,38 @@ TEST_F(CompareWindowTest, CompareCommandOpensTheWindowOverTwoImagesAndClosesWith
   PumpEvents();
   EXPECT_TRUE(watch.isNull());
   EXPECT_TRUE(CanEditViewImage(a));
+}
+
+// The compare window becoming active closes the image views' automatic count dialogs; the
+// images and their count runs stay.
+TEST_F(CompareWindowTest, ActivationClosesTheAutomaticCountDialogs) {
+  CScopeView* a = ImageWindow(CompareTestImage(120, 90, 10));
+  CScopeView* b = ImageWindow(CompareTestImage(120, 90, 200));
+  ASSERT_TRUE(a && b);
+  core::CountWindows* count = EnvService<core::CountWindows>();
+  ASSERT_TRUE(count);
+  g_mainFrame->ActivateDocumentWindow(a->Frame());
+  PumpEvents();
+  ASSERT_TRUE(State(cmd::kAutoCount).enabled);
+  Command(cmd::kAutoCount);
+  ASSERT_TRUE(count->AutoDialogOpen(a->Document()));
+  OnModal([](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
+  Command(cmd::kCompare);
+  CCompareFrame* frame = ActiveCompare();
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(count->AutoDialogOpen(a->Document()));
+  EXPECT_FALSE(count->AutoDialogOpen(b->Document()));
+  ASSERT_TRUE(a->Image());
+  EXPECT_EQ(a->Image()->Bits()[0], 10);
+  // Opened again on the image window, closed again when the compare window comes back.
+  g_mainFrame->ActivateDocumentWindow(a->Frame());
+  PumpEvents();
+  Command(cmd::kAutoCount);
+  ASSERT_TRUE(count->AutoDialogOpen(a->Document()));
+  g_mainFrame->ActivateDocumentWindow(frame);
+  PumpEvents();
+  EXPECT_EQ(ActiveCompare(), frame);
+  EXPECT_FALSE(count->AutoDialogOpen(a->Document()));
 }
 
 TEST_F(CompareWindowTest, FitsZoomsAndKeepsTheFirstFitAtMostActualSize) {

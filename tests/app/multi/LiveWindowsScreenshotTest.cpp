@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/core/CommandIds.h"
@@ -20,6 +21,7 @@
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/sim/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/PanScene.h"
 
 namespace {
 
@@ -36,6 +38,18 @@ bool LiveShotFrames(trelvo::FakeEngine& fake, Pred pred) {
     PumpEvents();
   }
   return pred();
+}
+
+// Frames cut from the pan scene at (left, top) until the live stitching window has placed one
+// there: the canvas position (from the bottom) moved by the pan from the first frame's place.
+bool LiveShotPanTo(trelvo::FakeEngine& fake, CStitchView* v, int left, int top, int expectX, int expectY) {
+  for (int i = 0; i < 4000; ++i) {
+    const StitchProgressRecord& p = v->Progress();
+    if (p.trackState == 1 && std::abs(p.frameX - expectX) <= 2 && std::abs(p.frameY - expectY) <= 2) return true;
+    trelvo::PushPanFrame(fake, left, top);
+    PumpEvents();
+  }
+  return false;
 }
 
 }  // namespace
@@ -80,8 +94,19 @@ int RunLiveWindowShotsChild(const char* folder) {
       PumpEvents();
       auto* stitch = dynamic_cast<CStitchFrame*>(LiveShotActiveFrame(main.get()));
       if (!stitch) rc = 7;
-      else if (!LiveShotFrames(fake, [&] { return stitch->StitchView()->Progress().trackState == 1; })) rc = 8;
       else {
+        // A pan to the right, then up the slide: the mosaic grows as the stage moves.
+        const int w = 320, h = 240, left = 400, top = 600;
+        CStitchView* v = stitch->StitchView();
+        if (!LiveShotPanTo(fake, v, left, top, 2 * w, 2 * h)) rc = 8;
+        for (int step = 1; step <= 6 && rc == 0; ++step)
+          if (!LiveShotPanTo(fake, v, left + 64 * step, top, 2 * w + 64 * step, 2 * h)) rc = 10;
+        for (int step = 1; step <= 4 && rc == 0; ++step)
+          if (!LiveShotPanTo(fake, v, left + 384, top - 48 * step, 2 * w + 384, 2 * h + 48 * step)) rc = 11;
+        // The canvas grew to the right and upwards.
+        if (rc == 0 && (v->CanvasWidth() <= 4 * w || v->CanvasHeight() <= 4 * h)) rc = 12;
+      }
+      if (rc == 0) {
         for (int i = 0; i < 10; ++i) PumpEvents();
         if (!stitch->grab().save(dir + "/live-stitch.png")) rc = 9;
       }

@@ -3,8 +3,11 @@
 // stopped by the command, by an engine error and by the camera going.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,9 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/frame/MiscPage.h"
+#include "app/frame/OptionsTree.h"
+#include "app/frame/PreferencesSheet.h"
 #include "app/multi/LibraryCalls.h"
 #include "app/multi/LiveEdfView.h"
 #include "app/multi/LiveStitchView.h"
@@ -387,6 +393,46 @@ TEST_F(LiveWindowsTest, ClosingTheStitchWindowKeepsNoResultAndFreesLateRecords) 
   EXPECT_EQ(int(g_mainFrame->MdiArea()->subWindowList().size()), windows - 1);
   // Live stitching may start again on the camera.
   EXPECT_TRUE(State(cmd::kStitch).enabled);
+}
+
+// Tools > Preferences, the Misc page's stitching precision, OK: the next live stitching window
+// starts its engine with it (the start-up copy of the values is not what it reads).
+TEST_F(LiveWindowsTest, PrecisionFromTheMiscPageAppliesToTheNextStitchWindow) {
+  CScopeFrame* camera = OpenCamera();
+  ASSERT_TRUE(camera);
+  for (int precision : {4, 0}) {
+    SCOPED_TRACE(precision);
+    bool chosen = false;
+    OnModal([&](QDialog* sheet) {
+      auto* prefs = dynamic_cast<CPreferencesSheet*>(sheet);
+      ASSERT_TRUE(prefs);
+      int row = -1;
+      for (int i = 0; i < prefs->PageCount(); ++i)
+        if (prefs->PageClass(i) == "CMiscPage") row = i;
+      ASSERT_GE(row, 0);
+      prefs->Navigation()->setCurrentRow(row);
+      PumpEvents();
+      auto* page = dynamic_cast<CMiscPage*>(prefs->Page(row));
+      ASSERT_TRUE(page);
+      page->Tree()->SetRadioIndex(page->Item("ids_stitch/ids_precs"), precision);
+      chosen = true;
+      sheet->findChild<QPushButton*>("1")->click();
+    });
+    Command(cmd::kPreferences);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Settings().GetInt("Stitch", "Precision", -1), precision);
+    g_mainFrame->ActivateDocumentWindow(camera);
+    PumpEvents();
+    Command(cmd::kStitch);
+    auto* frame = dynamic_cast<CStitchFrame*>(ActiveFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->StitchView()->EnginePrecision(), precision);
+    // The engine tracks with it.
+    EXPECT_TRUE(WaitFor([&] { return frame->StitchView()->Progress().trackState == 1; },
+                        [&] { fake_->PushPattern(false); }));
+    frame->CloseFrame(false);
+    PumpEvents();
+  }
 }
 
 TEST_F(LiveWindowsTest, StopsRacingFramesOnTheEngineThreadAreClean) {

@@ -1,4 +1,5 @@
 #include "tests/sim/trelvo/FakeEngine.h"
+#include "tests/sim/trelvo/PanScene.h"
 #include "tests/sim/trelvo/SourceOpener.h"
 
 #include <algorithm>
@@ -150,7 +151,8 @@ class FakeProducer : public Producer {
     return 0;
   }
 
-  bool Push(uint8_t b, uint8_t g, uint8_t r, bool still, bool pattern = false) {
+  // `pan`: the frame is cut from the pan scene with its top-left corner there.
+  bool Push(uint8_t b, uint8_t g, uint8_t r, bool still, bool pattern = false, const int* pan = nullptr) {
     std::lock_guard lock(mu_);
     if (!sink_ || (still && !wantStill_)) return false;
     if (still) wantStill_ = false;
@@ -158,7 +160,8 @@ class FakeProducer : public Producer {
     for (int y = 0; y < frame_.height; ++y) {
       uint8_t* row = frame_.bits.data() + frame_.Stride() * size_t(y);
       for (int x = 0; x < frame_.width; ++x) {
-        if (pattern) FakeEngine::PatternPixel(x, frame_.height - 1 - y, row + 3 * x);
+        if (pan) PanScenePixel(pan[0] + x, pan[1] + frame_.height - 1 - y, row + 3 * x);
+        else if (pattern) FakeEngine::PatternPixel(x, frame_.height - 1 - y, row + 3 * x);
         else row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
       }
     }
@@ -188,6 +191,15 @@ class FakeProducer : public Producer {
   Frame frame_;
   bool wantStill_ = false;
   bool hookSet_ = false;
+
+ public:
+  static int PushPan(FakeEngine& engine, int left, int top) {
+    std::lock_guard lock(engine.mu_);
+    const int at[2] = {left, top};
+    int n = 0;
+    for (FakeProducer* p : engine.live_) n += p->Push(0, 0, 0, false, false, at);
+    return n;
+  }
 };
 
 FakeEngine::FakeEngine(Options options) : options_(options) {
@@ -245,5 +257,45 @@ int FakeEngine::Snaps() const {
   std::lock_guard lock(mu_);
   return snaps_;
 }
+
+namespace {
+
+uint32_t PanSceneHash(uint32_t a, uint32_t b, uint32_t salt) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  return h ^ (h >> 15);
+}
+
+}  // namespace
+
+void PanScenePixel(int x, int y, uint8_t bgr[3]) {
+  constexpr int kCell = 40;
+  // The ground: a slow shading in both directions.
+  const uint32_t ux = uint32_t(x), uy = uint32_t(y);
+  int c[3] = {90 + int((ux / 5) % 64), 110 + int((uy / 7) % 48), 70 + int(((ux + uy) / 9) % 56)};
+  // A disc in this cell or a neighbour (discs reach over their cell's edge).
+  const int cx = x >= 0 ? x / kCell : (x - kCell + 1) / kCell, cy = y >= 0 ? y / kCell : (y - kCell + 1) / kCell;
+  for (int j = cy - 1; j <= cy + 1; ++j)
+    for (int i = cx - 1; i <= cx + 1; ++i) {
+      const uint32_t h = PanSceneHash(uint32_t(i), uint32_t(j), 1);
+      if (h % 5 == 0) continue;  // some cells are empty
+      const int r = 6 + int((h >> 3) % 22);
+      const int px = i * kCell + int((h >> 8) % kCell), py = j * kCell + int((h >> 14) % kCell);
+      const int dx = x - px, dy = y - py;
+      if (dx * dx + dy * dy <= r * r) {
+        c[0] = int((h >> 20) % 200) + 30;
+        c[1] = int((h >> 24) % 200) + 30;
+        c[2] = int(((h >> 4) ^ (h >> 27)) % 200) + 30;
+      }
+    }
+  // A fine grain.
+  const int grain = int(PanSceneHash(ux, uy, 2) % 17) - 8;
+  for (int k = 0; k < 3; ++k) bgr[k] = uint8_t(std::clamp(c[k] + grain, 0, 255));
+}
+
+int PushPanFrame(FakeEngine& engine, int left, int top) { return FakeProducer::PushPan(engine, left, top); }
 
 }  // namespace trelvo
