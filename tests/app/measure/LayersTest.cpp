@@ -319,7 +319,7 @@ struct DescriptorCase {
   const char* name;
   std::function<std::unique_ptr<Mobj>()> make;
   int kind;
-  std::vector<QPointF> points, points2;
+  std::vector<QPointF> points = {}, points2 = {};
   double radius = 0;
   bool named = true;  // the descriptor carries the object's name
 };
