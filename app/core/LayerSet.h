@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/core/MeasurementServices.h"
+#include "app/core/MobjDescriptor.h"
 
 class QPainter;
 class QWidget;
@@ -64,6 +65,14 @@ class LayerSet {
   virtual int CurrentLayerObjectCount() const { return 0; }
   virtual int SelectedCount() const { return 0; }
   virtual LayerSelection Selection() const { return {}; }
+  // Which selected object GetSelectedDescriptor describes (-1: none).
+  virtual void SetDescriptorIndex(int index) { (void)index; }
+  // The descriptor of the selected object at the descriptor index, and that index; -1 with the
+  // descriptor cleared without a current layer or when the index is not in the selection.
+  virtual int GetSelectedDescriptor(MobjDescriptor& out) const {
+    out.Clear();
+    return -1;
+  }
   // A visible layer holds an object (the view then paints the set).
   virtual bool HasVisibleObjects() const { return false; }
   // The set's image rectangle is empty (nothing to measure on).

@@ -15,7 +15,6 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
-#include "app/imaging/ShapeProfileSource.h"
 #include "app/multi/ColourCompositeModule.h"
 #include "app/multi/CompareModule.h"
 #include "app/multi/MultiImageModule.h"
@@ -86,8 +85,6 @@ void RegisterModules(core::ModuleRegistry& registry) {
   // Its options sheet and dialogs.
   RegisterMeasureDialogs(registry);
   RegisterCalibrationDialog(registry);
-  // The profile window reads the selected line, polygon or curve of the layers.
-  RegisterShapeProfileSource();
   // Counting: the segmentation engine.
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "app/core/ImageDocument.h"
+#include "app/core/LayerSet.h"
 #include "app/imaging/PackedDib.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -12,13 +14,17 @@
 
 namespace {
 
-ProfileObjectSource& Source() {
-  static ProfileObjectSource source;
-  return source;
-}
-
+// The one selected object of the current layer, described by the document's layer set.
 bool SelectedObject(const CScopeView* view, ProfileObject& object) {
-  return view && Source() && Source()(view, object) && IsProfileKind(object.kind);
+  core::LayerSet* layers = view ? view->Document().Layers() : nullptr;
+  if (!layers || !layers->HasCurrentLayer() || layers->SelectedCount() != 1) return false;
+  layers->SetDescriptorIndex(0);
+  core::MobjDescriptor d;
+  if (layers->GetSelectedDescriptor(d) < 0 || !IsProfileKind(d.kind)) return false;
+  object.kind = d.kind;
+  object.vertices.clear();
+  for (const QPointF& p : d.points) object.vertices.push_back(p.toPoint());
+  return true;
 }
 
 // A digital differential walk from a to b that leaves out b, appending each point unless it
@@ -44,8 +50,6 @@ void Walk(QPoint a, QPoint b, std::vector<QPoint>& out) {
 }
 
 }  // namespace
-
-void SetProfileObjectSource(ProfileObjectSource source) { Source() = std::move(source); }
 
 bool IsProfileKind(int kind) { return kind == 2 || kind == 6 || kind == 16 || kind == 17 || kind == 19 || kind == 26; }
 

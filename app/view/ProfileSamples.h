@@ -5,7 +5,6 @@
 #include <QPoint>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 class CScopeView;
@@ -22,13 +21,9 @@ struct ProfileObject {
   std::vector<QPoint> vertices;
 };
 
-// The layer set's answer: the one selected object of the view's current layer (false when the
-// view has no current layer or not exactly one object is selected). Set by the measurement
-// layers; none means no object is ever selected.
-using ProfileObjectSource = std::function<bool(const CScopeView* view, ProfileObject& object)>;
-void SetProfileObjectSource(ProfileObjectSource source);
-
 bool IsProfileKind(int kind);
+// The view's document has a current layer with exactly one selected object whose descriptor is
+// of a profile kind.
 bool IsProfileObjectSelected(const CScopeView* view);
 // The points of the object's walk: each side from its start up to, not including, its end
 // point (closed kinds add the closing side); repeated points are dropped.

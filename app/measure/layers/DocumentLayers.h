@@ -29,6 +29,8 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   int ObjectCount() const override { return set_.CountObjects(); }
   int CurrentLayerObjectCount() const override;
   int SelectedCount() const override { return int(set_.ViewState().selection.size()); }
+  void SetDescriptorIndex(int index) override { set_.ViewState().descriptorIndex = index; }
+  int GetSelectedDescriptor(core::MobjDescriptor& out) const override { return set_.GetSelectedDescriptor(out); }
   core::LayerSelection Selection() const override;
   bool ImageRectEmpty() const override;
   bool HasVisibleObjects() const override;

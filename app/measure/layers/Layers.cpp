@@ -655,6 +655,15 @@ void CLayerSet::TranslateObjects(int dx, int dy) {
   NotifyMeasureChanged(24, this, this);
 }
 
+int CLayerSet::GetSelectedDescriptor(core::MobjDescriptor& out) const {
+  out.Clear();
+  const int index = viewState_.descriptorIndex;
+  const std::vector<Mobj*>& selection = viewState_.selection;
+  if (!CurrentLayer() || index < 0 || size_t(index) >= selection.size()) return -1;
+  selection[size_t(index)]->GetDescriptor(out);
+  return index;
+}
+
 QRect CLayerSet::ImageToScreenRect(const MRect& r) const {
   const int n = viewState_.zoomNum, d = viewState_.zoomDen;
   const QPoint s = viewState_.scroll;

@@ -222,6 +222,10 @@ class CLayerSet {
   void AttachImage();
   // Moves every object by (-dx, -dy), without limits.
   void TranslateObjects(int dx, int dy);
+  // The descriptor of the selected object at the view state's descriptor index, and that index;
+  // -1 with the descriptor cleared without a current layer or when the index is not in the
+  // selection.
+  int GetSelectedDescriptor(core::MobjDescriptor& out) const;
 
   // Image rectangle (image pixels) and calibration (image pixels per metre).
   MRect imageRect;

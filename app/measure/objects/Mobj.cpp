@@ -562,6 +562,8 @@ void Mobj::SetName(const QString& text) {
   name = std::move(s);
 }
 
+void Mobj::GetDescriptor(core::MobjDescriptor& out) const { out.name = GetName(); }
+
 QString Mobj::GetName() const {
   if (!name.empty()) return QString::fromStdU16String(name);
   if (!measureDefaults.Auto_Name || !owner) return QString();

@@ -4,6 +4,7 @@
 // image pixels; getters answer calibrated units. User-interface thread only.
 #pragma once
 
+#include "app/core/MobjDescriptor.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureText.h"
 
@@ -72,6 +73,9 @@ class Mobj {
   virtual int GetShapeKind() const { return int(shapeTag); }
   virtual void ClearContent();
   virtual int GetMeasureType() const = 0;
+  // The shape kind, key points (image pixels) and name for the image commands; the root writes
+  // the name alone.
+  virtual void GetDescriptor(core::MobjDescriptor& out) const;
   // The drawing of the shape at the view's zoom, then its label; `output` paints for burn-in.
   virtual void Draw(QPainter& painter, bool output) = 0;
   virtual int GetHandleCount() const { return 8; }

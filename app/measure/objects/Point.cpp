@@ -172,3 +172,9 @@ bool Point::BuildLabelItems(QString& out) {
   Mobj::BuildLabelItems(out);
   return !out.isEmpty();
 }
+
+void Point::GetDescriptor(core::MobjDescriptor& out) const {
+  Mobj::GetDescriptor(out);
+  out.kind = 0;
+  out.points = {QPointF(rect.left, rect.top)};
+}

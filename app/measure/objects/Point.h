@@ -14,6 +14,7 @@ class Point : public Mobj {
   uint32_t crossSize = 8;  // half length of the arms, image pixels
 
   int GetMeasureType() const override { return MT_POINT; }
+  void GetDescriptor(core::MobjDescriptor& out) const override;
   void Draw(QPainter& painter, bool output) override;
   QRect GetPaintBounds() const override;
   int GetHandleCount() const override { return 1; }

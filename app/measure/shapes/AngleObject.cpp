@@ -534,3 +534,12 @@ bool Angle::SetKeyPoint(int index, const PropertyRow& row, int axis) {
   OnGeometryChanged(false, true);
   return true;
 }
+
+void Angle::GetDescriptor(core::MobjDescriptor& out) const {
+  out.kind = -1;
+  if (!IsComplete()) return;
+  Mobj::GetDescriptor(out);
+  out.kind = 1;
+  const std::vector<QPoint> placed = Placed();
+  out.points.assign(placed.begin(), placed.end());
+}

@@ -31,6 +31,7 @@ class Angle : public Mobj {
   void MovePart(int dx, int dy, int part, uint32_t flags) override;
 
   int GetMeasureType() const override { return angleKind == kFourPoint ? MT_ANGLE4 : MT_ANGLE3; }
+  void GetDescriptor(core::MobjDescriptor& out) const override;
   void Draw(QPainter& painter, bool output) override;
   QRect GetPaintBounds() const override;
   int GetHandleCount() const override { return pointCount; }

@@ -860,3 +860,35 @@ bool Circle::GetMeanIntensity(IntensityStats& out) const {
   }
   return CircleIntensity(*image, c, ring ? rin : -1, rout, out);
 }
+
+void Circle::GetDescriptor(core::MobjDescriptor& out) const {
+  out.kind = -1;
+  if (!ValidSubtype()) return;
+  // Centres of the annulus and of two circles go as whole pixels.
+  const auto whole = [](QPointF p) { return QPointF(std::trunc(p.x()), std::trunc(p.y())); };
+  QPointF c1, c2;
+  double r1 = 0, r2 = 0;
+  switch (subtype) {
+    case kCircle1: case kCircle2: case kCircle3:
+      if (!GetCircle(c1, r1)) return;
+      out.points = {c1};
+      out.radius = r1;
+      break;
+    case kCircleArc:
+      if (pointCount != 3) return;
+      out.points = {QPointF(points1[0]), QPointF(points1[1]), QPointF(points1[2])};
+      break;
+    case kAnnulus: case kAnnulus3:
+      if (!GetAnnulus(c1, r1, r2)) return;
+      out.points = {whole(c1)};
+      out.radius = r2;
+      break;
+    default:
+      if (!GetTwoCircles(c1, c2, r1, r2)) return;
+      out.points = {whole(c1), whole(c2)};
+      out.radius = r2;
+      break;
+  }
+  Mobj::GetDescriptor(out);
+  out.kind = GetShapeKind();
+}

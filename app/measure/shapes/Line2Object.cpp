@@ -832,3 +832,21 @@ bool Line2::Deserialize(RecordReader& in, int version) {
   shapeTag = uint32_t(GetShapeKind());
   return true;
 }
+
+void Line2::GetDescriptor(core::MobjDescriptor& out) const {
+  Mobj::GetDescriptor(out);
+  out.kind = -1;
+  // The kinds with all their points; the lists and PARALLEL3 have none.
+  int kind = -1, count = 4;
+  switch (subtype) {
+    case kParallel2: kind = 8; break;
+    case kVertical4: case kVertical3: kind = 9; break;
+    case kParallel4: kind = 14, count = 8; break;
+    case kProfileDegree: kind = 20; break;
+    case kFlatnessRatio: kind = 23; break;
+    default: return;
+  }
+  if (pointCount != count) return;
+  out.kind = kind;
+  out.points.assign(points, points + count);
+}

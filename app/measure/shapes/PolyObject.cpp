@@ -1014,3 +1014,10 @@ bool Poly::ApplyProperty(const PropertyRow& row) {
   if (IsTwoPolygonKind()) return false;
   return ApplyFillRow(row);
 }
+
+void Poly::GetDescriptor(core::MobjDescriptor& out) const {
+  Mobj::GetDescriptor(out);
+  out.kind = int(shapeTag);
+  out.points.assign(points.begin(), points.end());
+  if (IsTwoPolygonKind()) out.points2.assign(innerPoints.begin(), innerPoints.end());
+}

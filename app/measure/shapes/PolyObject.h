@@ -67,6 +67,7 @@ class Poly : public Mobj {
   void RecomputeBounds();
 
   int GetMeasureType() const override;
+  void GetDescriptor(core::MobjDescriptor& out) const override;
   void ClearContent() override;
   void Draw(QPainter& painter, bool output) override;
   QRect GetPaintBounds() const override;

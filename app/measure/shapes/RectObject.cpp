@@ -784,3 +784,9 @@ bool Rect::SetKeyPoint(int index, const PropertyRow& row, int axis) {
   if (subtype == kHLine || subtype == kVLine) return false;
   return Mobj::SetKeyPoint(index, row, axis);
 }
+
+void Rect::GetDescriptor(core::MobjDescriptor& out) const {
+  Mobj::GetDescriptor(out);
+  out.kind = GetShapeKind();
+  if (ValidSubtype()) out.points = {QPointF(P1()), QPointF(P2())};
+}

@@ -53,6 +53,7 @@ class Rect : public Mobj {
 
   int GetShapeKind() const override;
   int GetMeasureType() const override;
+  void GetDescriptor(core::MobjDescriptor& out) const override;
   void ClearContent() override {}
   void Draw(QPainter& painter, bool output) override;
   QRect GetPaintBounds() const override;

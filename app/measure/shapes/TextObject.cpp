@@ -244,3 +244,9 @@ bool Text::EditWithDialog(QWidget* parent) {
   }
   return true;
 }
+
+void Text::GetDescriptor(core::MobjDescriptor& out) const {
+  Mobj::GetDescriptor(out);
+  out.kind = 7;
+  out.points = {QPointF(rect.left, rect.top), QPointF(rect.right, rect.bottom)};
+}

@@ -27,6 +27,7 @@ class Text : public Mobj {
   void TrackCreation(QPoint p, uint32_t flags) override;
 
   int GetMeasureType() const override { return MT_TEXT; }
+  void GetDescriptor(core::MobjDescriptor& out) const override;
   void ClearContent() override;
   void Draw(QPainter& painter, bool output) override;
   QRect GetPaintBounds() const override;

@@ -13,6 +13,7 @@
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
+#include "tests/app/view/ModuleFakes.h"
 
 int RunProfileShotChild(const char* png) {
   TempProfile profile;
@@ -28,11 +29,15 @@ int RunProfileShotChild(const char* png) {
   if (!view) return 3;
   PumpEvents();
   // The layer set's stand-in: one straight line across the image is selected.
-  SetProfileObjectSource([view](const CScopeView* v, ProfileObject& o) {
-    if (v != view) return false;
-    o = {2, {{10, 200}, {310, 30}}};
-    return true;
-  });
+  auto layers = std::make_unique<fakes::ProvidedLayers>();
+  (*layers)->hasCurrentLayer = [view](const CScopeView* v) { return v == view; };
+  (*layers)->selectedCount = [view](const CScopeView* v) { return v == view ? 1 : 0; };
+  (*layers)->selectedDescriptor = [view](const CScopeView* v, core::MobjDescriptor& d) {
+    if (v != view) return -1;
+    d.kind = 2;
+    d.points = {{10, 200}, {310, 30}};
+    return 0;
+  };
   int result = 0;
   if (!OnViewAnalysisCommand(view, 30916)) result = 4;
   for (int i = 0; i < 20 && !result; ++i) PumpEvents();
@@ -40,7 +45,7 @@ int RunProfileShotChild(const char* png) {
   if (!result && (!dlg || !dlg->isVisible() || !dlg->Chart()->HasData())) result = 5;
   if (!result && !dlg->grab().save(QString::fromLocal8Bit(png), "PNG")) result = 6;
   delete dlg;
-  SetProfileObjectSource(nullptr);
+  layers.reset();
   CloseAllFrames(frame.get());
   PumpEvents();
   g_mainFrame = nullptr;

@@ -69,20 +69,25 @@ TEST(ProfileWalk, FullScaleByBitCount) {
   for (auto [bits, want] : cases) EXPECT_EQ(ProfileFullScale(bits), want) << bits;
 }
 
-// Still windows with a line object from a stand-in layer set.
+// Still windows with a line object from a stand-in layer set: the view `selectedIn_` has a
+// current layer with one selected object, described by `object_`.
 class ProfileViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     frame_ = MakeShownMainFrame(profile_);
     ASSERT_TRUE(frame_);
-    SetProfileObjectSource([this](const CScopeView* v, ProfileObject& o) {
-      if (v != selectedIn_) return false;
-      o = object_;
-      return true;
-    });
+    layers_ = std::make_unique<fakes::ProvidedLayers>();
+    (*layers_)->hasCurrentLayer = [this](const CScopeView* v) { return v == selectedIn_; };
+    (*layers_)->selectedCount = [this](const CScopeView* v) { return v == selectedIn_ ? 1 : 0; };
+    (*layers_)->selectedDescriptor = [this](const CScopeView* v, core::MobjDescriptor& d) {
+      if (v != selectedIn_) return -1;
+      d.kind = object_.kind;
+      d.points.assign(object_.vertices.begin(), object_.vertices.end());
+      return 0;
+    };
   }
   void TearDown() override {
-    SetProfileObjectSource(nullptr);
+    layers_.reset();
     CloseAllFrames(frame_.get());
     PumpEvents();
     frame_.reset();
@@ -98,6 +103,7 @@ class ProfileViewTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame_;
   const CScopeView* selectedIn_ = nullptr;
   ProfileObject object_;
+  std::unique_ptr<fakes::ProvidedLayers> layers_;
 };
 
 TEST_F(ProfileViewTest, SamplesOfStillImages) {
@@ -138,9 +144,7 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
   selectedIn_ = v;
   object_ = {2, {{0, 10}, {40, 10}}};
   std::vector<int> events;
-  auto layers = std::make_unique<fakes::ProvidedLayers>();
-  (*layers)->hasCurrentLayer = [](const CScopeView*) { return true; };
-  (*layers)->toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
+  (*layers_)->toolMouse = [&](CScopeView*, int e, QPoint, Qt::KeyboardModifiers) { events.push_back(e); };
   int refreshes = 0;
   CProfileDlg::SetProvider([&](CScopeView* view, std::vector<COLORREF16>& s, uint64_t& f) {
     ++refreshes;
@@ -170,7 +174,7 @@ TEST_F(ProfileViewTest, MeasureToolClicksRefreshTheBoundProfile) {
     EXPECT_EQ(refreshes, c.refreshes) << c.tool << " " << c.button;
     EXPECT_EQ(events, c.events) << c.tool << " " << c.button;
   }
-  layers.reset();
+  (*layers_)->toolMouse = nullptr;
   g_currentToolKind = 0;
   v->SetToolMode(0);
   CProfileDlg::SetProvider(nullptr);

@@ -1,9 +1,19 @@
 // Layers, selection, Z order, groups and painting of a layer set, with the changes it tells.
 #include "LayerFixture.h"
 
+#include "app/measure/shapes/AngleObject.h"
+#include "app/measure/shapes/CircleObject.h"
+#include "app/measure/shapes/Line2Object.h"
+#include "app/measure/shapes/PolyObject.h"
+#include "app/measure/shapes/RectObject.h"
+#include "app/measure/shapes/ScalebarObject.h"
+#include "app/measure/shapes/TextObject.h"
+
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -302,6 +312,176 @@ TEST_F(LayersTest, TranslateAndClear) {
   set_->ClearObjects();
   EXPECT_EQ(set_->LayerCount(), 1);
   EXPECT_EQ(set_->CountObjects(), 0);
+}
+
+// One object of every class as the image commands see it when it is the selected one.
+struct DescriptorCase {
+  const char* name;
+  std::function<std::unique_ptr<Mobj>()> make;
+  int kind;
+  std::vector<QPointF> points = {}, points2 = {};
+  double radius = 0;
+  bool named = true;  // the descriptor carries the object's name
+};
+
+std::unique_ptr<Mobj> DescribedRect(uint32_t subtype, QPoint a, QPoint b) {
+  auto r = std::make_unique<::Rect>(subtype, a);
+  r->rect.right = b.x(), r->rect.bottom = b.y();
+  if (r->IsThreePoint()) r->pointCount = 3, r->thirdPoint = {50, 70};
+  return r;
+}
+std::unique_ptr<Mobj> DescribedPoly(uint32_t kind, std::vector<QPoint> outer, std::vector<QPoint> inner = {}) {
+  auto p = std::make_unique<Poly>(kind, outer[0], false);
+  p->points = std::move(outer);
+  p->innerPoints = std::move(inner);
+  p->RecomputeBounds();
+  return p;
+}
+std::unique_ptr<Mobj> DescribedAngle(uint8_t kind, int placed) {
+  auto a = std::make_unique<Angle>(QPoint(10, 10), kind);
+  a->points[1] = {30, 10}, a->points[2] = {10, 40}, a->point4 = {40, 45};
+  a->pointCount = placed;
+  return a;
+}
+std::unique_ptr<Mobj> DescribedCircle(uint32_t subtype, std::vector<QPoint> first, std::vector<QPoint> second, int count) {
+  auto c = std::make_unique<Circle>(first[0], subtype);
+  for (size_t i = 0; i < first.size(); ++i) c->points1[i] = first[i];
+  for (size_t i = 0; i < second.size(); ++i) c->points2[i] = second[i];
+  c->pointCount = count;
+  return c;
+}
+std::unique_ptr<Mobj> DescribedLine2(int32_t subtype, int count) {
+  auto l = std::make_unique<Line2>(subtype, QPoint(1, 2));
+  if (l->IsList()) {
+    l->pointList = {{1, 2}, {41, 2}, {11, 22}, {31, 32}};
+  } else {
+    for (int i = 0; i < 8; ++i) l->points[i] = QPoint(1 + 5 * i, 2 + 3 * i);
+    l->pointCount = count;
+  }
+  return l;
+}
+std::vector<QPointF> FirstPointsOfLine2(int n) {
+  std::vector<QPointF> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(1 + 5 * i, 2 + 3 * i);
+  return out;
+}
+
+TEST_F(LayersTest, TheSelectedObjectsDescriptorByClass) {
+  const double annulus3Radius = std::hypot(10 - 1.5, 1 - 1.5);
+  const DescriptorCase cases[] = {
+      {"point", [] { return std::make_unique<Point>(QPoint(3, 4)); }, 0, {{3, 4}}},
+      {"line", [] { return DescribedRect(kLine, {10, 40}, {60, 45}); }, 2, {{10, 40}, {60, 45}}},
+      {"vertical line", [] { return DescribedRect(kVLine, {10, 40}, {10, 90}); }, 2, {{10, 40}, {10, 90}}},
+      {"three-point line: its two ends", [] { return DescribedRect(kLine3P, {10, 40}, {60, 40}); }, 2,
+       {{10, 40}, {60, 40}}},
+      {"rectangle", [] { return DescribedRect(kRect2, {5, 6}, {20, 30}); }, 3, {{5, 6}, {20, 30}}},
+      {"ellipse", [] { return DescribedRect(kEllipse2P, {5, 6}, {20, 30}); }, 5, {{5, 6}, {20, 30}}},
+      {"arrow", [] { return DescribedRect(kArrow, {5, 6}, {20, 30}); }, 18, {{5, 6}, {20, 30}}},
+      {"rectangle of an unknown subtype", [] { return DescribedRect(1, {5, 6}, {20, 30}); }, -1, {}},
+      {"polygon", [] { return DescribedPoly(kPolyPolygon, {{1, 1}, {9, 1}, {9, 9}}); }, 6, {{1, 1}, {9, 1}, {9, 9}}},
+      {"freehand curve", [] { return DescribedPoly(kPolyCurve1, {{1, 1}, {2, 3}}); }, 16, {{1, 1}, {2, 3}}},
+      {"multi-line", [] { return DescribedPoly(kPolyLineMulti, {{1, 1}, {5, 1}, {9, 1}}); }, 19,
+       {{1, 1}, {5, 1}, {9, 1}}},
+      {"hollowness: outer and inner polygon",
+       [] { return DescribedPoly(kPolyHollowness, {{0, 0}, {20, 0}, {20, 20}}, {{5, 5}, {10, 5}, {10, 10}}); }, 22,
+       {{0, 0}, {20, 0}, {20, 20}}, {{5, 5}, {10, 5}, {10, 10}}},
+      {"nucleus/cell without its inner polygon yet", [] { return DescribedPoly(kPolyNcr1, {{0, 0}, {20, 0}, {9, 9}}); },
+       29, {{0, 0}, {20, 0}, {9, 9}}},
+      {"a one-polygon kind keeps no inner points",
+       [] { return DescribedPoly(kPolyFreehand, {{0, 0}, {20, 0}, {9, 9}}, {{1, 1}}); }, 26,
+       {{0, 0}, {20, 0}, {9, 9}}},
+      {"three-point angle", [] { return DescribedAngle(Angle::kThreePoint, 3); }, 1, {{10, 10}, {30, 10}, {10, 40}}},
+      {"four-point angle", [] { return DescribedAngle(Angle::kFourPoint, 4); }, 1,
+       {{10, 10}, {30, 10}, {10, 40}, {40, 45}}},
+      {"unfinished angle", [] { return DescribedAngle(Angle::kFourPoint, 3); }, -1, {}, {}, 0, false},
+      {"CIRCLE1", [] { return DescribedCircle(kCircle1, {{10, 10}, {13, 14}}, {}, 0); }, 10, {{10, 10}}, {}, 5},
+      {"CIRCLE2", [] { return DescribedCircle(kCircle2, {{0, 0}, {5, 0}}, {}, 0); }, 10, {{2.5, 0}}, {}, 2.5},
+      {"CIRCLE3", [] { return DescribedCircle(kCircle3, {{0, 0}, {10, 10}, {20, 0}}, {}, 3); }, 10, {{10, 0}}, {}, 10},
+      {"collinear CIRCLE3", [] { return DescribedCircle(kCircle3, {{0, 0}, {10, 0}, {20, 0}}, {}, 3); }, -1, {}, {}, 0,
+       false},
+      {"ARC: its three points", [] { return DescribedCircle(kCircleArc, {{0, 0}, {10, 10}, {20, 0}}, {}, 3); }, 11,
+       {{0, 0}, {10, 10}, {20, 0}}},
+      {"ARC after two clicks", [] { return DescribedCircle(kCircleArc, {{0, 0}, {10, 10}}, {}, 2); }, -1, {}, {}, 0,
+       false},
+      {"ANNULUS: centre and outer radius", [] { return DescribedCircle(kAnnulus, {{10, 10}, {20, 10}, {10, 30}}, {}, 3); },
+       12, {{10, 10}}, {}, 20},
+      {"ANNULUS3: centre cut to whole pixels",
+       [] { return DescribedCircle(kAnnulus3, {{0, 0}, {3, 0}, {0, 3}}, {{10, 1}}, 4); }, 12, {{1, 1}}, {},
+       annulus3Radius},
+      {"ANNULUS3 after three clicks", [] { return DescribedCircle(kAnnulus3, {{0, 0}, {3, 0}, {0, 3}}, {}, 3); }, -1, {},
+       {}, 0, false},
+      {"TWOCIRCLE1: both centres and the second radius",
+       [] { return DescribedCircle(kTwoCircle1, {{0, 0}, {5, 0}}, {{20, 0}, {20, 8}}, 4); }, 13, {{0, 0}, {20, 0}}, {},
+       8},
+      {"TWOCIRCLE1 with one circle", [] { return DescribedCircle(kTwoCircle1, {{0, 0}, {5, 0}}, {}, 2); }, -1, {}, {}, 0,
+       false},
+      {"circle hollowness",
+       [] { return DescribedCircle(kCircleHollowness, {{0, 0}, {10, 10}, {20, 0}}, {{5, 0}, {10, 5}, {15, 0}}, 6); },
+       21, {{10, 0}, {10, 0}}, {}, 5},
+      {"PARALLEL2", [] { return DescribedLine2(kParallel2, 4); }, 8, FirstPointsOfLine2(4)},
+      {"PARALLEL2 with three points", [] { return DescribedLine2(kParallel2, 3); }, -1, {}},
+      {"VERTICAL4", [] { return DescribedLine2(kVertical4, 4); }, 9, FirstPointsOfLine2(4)},
+      {"VERTICAL3", [] { return DescribedLine2(kVertical3, 4); }, 9, FirstPointsOfLine2(4)},
+      {"PARALLEL4", [] { return DescribedLine2(kParallel4, 8); }, 14, FirstPointsOfLine2(8)},
+      {"PARALLEL4 with four points", [] { return DescribedLine2(kParallel4, 4); }, -1, {}},
+      {"PROFILEDEGREE", [] { return DescribedLine2(kProfileDegree, 4); }, 20, FirstPointsOfLine2(4)},
+      {"FLATNESSRATIO", [] { return DescribedLine2(kFlatnessRatio, 4); }, 23, FirstPointsOfLine2(4)},
+      {"PARALLEL3", [] { return DescribedLine2(kParallel3, 4); }, -1, {}},
+      {"PARALLELANY", [] { return DescribedLine2(kParallelAny, 0); }, -1, {}},
+      {"VERTICALANY", [] { return DescribedLine2(kVerticalAny, 0); }, -1, {}},
+      {"text: its box", [] {
+         auto t = std::make_unique<::Text>(QPoint(40, 30));
+         t->rect.right = 10, t->rect.bottom = 5;
+         return t;
+       }, 7, {{40, 30}, {10, 5}}},
+      {"scale bar: the name alone", [] { return std::make_unique<Scalebar>(QPoint(50, 50)); }, -1, {}},
+  };
+  CLayer* layer = set_->AddLayer(nullptr);
+  for (const DescriptorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mobj* o = layer->AppendObject(c.make());
+    o->name = u"Sample";
+    set_->ViewState().SetSelection(o, false, false, false);
+    set_->ViewState().descriptorIndex = 0;
+    core::MobjDescriptor d;
+    d.kind = 99, d.points = {{7, 7}}, d.name = "stale";  // what an earlier object left
+    EXPECT_EQ(set_->GetSelectedDescriptor(d), 0);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.points, c.points);
+    EXPECT_EQ(d.points2, c.points2);
+    EXPECT_NEAR(d.radius, c.radius, 1e-9);
+    EXPECT_EQ(d.name, c.named ? QString("Sample") : QString());
+  }
+}
+
+TEST_F(LayersTest, TheDescriptorIndexPicksAmongTheSelection) {
+  CLayer* layer = set_->AddLayer(nullptr);
+  Mobj* line = layer->AppendObject(DescribedRect(kLine, {10, 40}, {60, 45}));
+  Mobj* point = AddPoint(layer, 3, 4);
+  core::MobjDescriptor d;
+  // Nothing selected: the descriptor is cleared, the index out of the selection.
+  set_->ViewState().descriptorIndex = 0;
+  d.kind = 2, d.points = {{1, 1}};
+  EXPECT_EQ(set_->GetSelectedDescriptor(d), -1);
+  EXPECT_EQ(d.kind, -1);
+  EXPECT_TRUE(d.points.empty());
+  set_->ViewState().SetSelection(line, false, false, false);
+  set_->ViewState().SelectObject(point, false, true, false);
+  ASSERT_EQ(set_->ViewState().selection.size(), 2u);
+  const struct {
+    int index, answer, kind;
+  } cases[] = {{0, 0, 2}, {1, 1, 0}, {2, -1, -1}, {-1, -1, -1}};
+  for (const auto& c : cases) {
+    set_->ViewState().descriptorIndex = c.index;
+    EXPECT_EQ(set_->GetSelectedDescriptor(d), c.answer) << c.index;
+    EXPECT_EQ(d.kind, c.kind) << c.index;
+  }
+  // Without a current layer nothing is described.
+  set_->ViewState().descriptorIndex = 0;
+  EXPECT_EQ(set_->GetSelectedDescriptor(d), 0);
+  set_->SetCurrentIndexSilently(-1);
+  EXPECT_EQ(set_->GetSelectedDescriptor(d), -1);
+  EXPECT_EQ(d.kind, -1);
 }
 
 }  // namespace

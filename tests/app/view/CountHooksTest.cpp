@@ -331,17 +331,20 @@ TEST_F(CountHooksTest, MeasurementNotificationsResetToolsAndRefreshTheProfile) {
     s = {{1, 2, 3}, {4, 5, 6}};
     return 255;
   });
-  SetProfileObjectSource([v](const CScopeView* view, ProfileObject& o) {
-    o = {2, {{0, 0}, {5, 0}}};
-    return view == v;
-  });
+  // One straight line is selected in the current layer.
+  layers_->selectedCount = [v](const CScopeView* view) { return view == v ? 1 : 0; };
+  layers_->selectedDescriptor = [v](const CScopeView* view, core::MobjDescriptor& d) {
+    if (view != v) return -1;
+    d.kind = 2;
+    d.points = {{0, 0}, {5, 0}};
+    return 0;
+  };
   CProfileDlg* dlg = RunProfileCommand(frame_.get());
   dlg->BindToView(v, false);
   refreshes = 0;
   for (int type : {6, 7, 8}) RouteMeasureChange(type, v);
   EXPECT_EQ(refreshes, 2);
   delete dlg;
-  SetProfileObjectSource(nullptr);
   CProfileDlg::SetProvider(nullptr);
 }
 

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/browse/Graph.h"
+#include "app/core/CommandIds.h"
 #include "app/core/MeasureToolState.h"
+#include "app/imaging/ProfileDlg.h"
+#include "app/view/ProfileSamples.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/shapes/CircleObject.h"
 #include "app/measure/shapes/PolyObject.h"
@@ -293,6 +297,67 @@ TEST_F(MeasureToolsWindowTest, ObjectSelectDragsReshapesNudgesAndSelectsAll) {
   // Delete removes the selection.
   Key(v, Qt::Key_Delete);
   EXPECT_TRUE(Objects(v).empty());
+}
+
+TEST_F(MeasureToolsWindowTest, ObjectSelectChoosesWhatTheProfileShows) {
+  // Red counts the columns, green the rows.
+  PackedDib* image = PackedDib::Create(200, 150, 24);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) image->Row(y)[3 * x + 2] = uint8_t(x), image->Row(y)[3 * x + 1] = uint8_t(y);
+  CScopeView* v = ImageWindow(image);
+  ASSERT_TRUE(v);
+  Command(31017);  // a line along row 20
+  Click(v, {20, 20});
+  Click(v, {80, 20});
+  Command(31443);  // a curve down column 150, then along row 130
+  for (QPoint p : {QPoint(150, 30), QPoint(150, 80), QPoint(150, 130), QPoint(170, 130)}) Click(v, p);
+  RightClick(v, {170, 130});
+  Command(30928);  // a circle: no profile object
+  Click(v, {100, 100});
+  Click(v, {110, 100});
+  ASSERT_EQ(Objects(v).size(), 3u);
+  Command(kObjectSelect);
+  Command(cmd::kProfileDialog);
+  CProfileDlg* dlg = CProfileDlg::Instance();
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_EQ(dlg->BoundView(), v);
+  const auto shown = [dlg] {
+    std::vector<GraphSample> chart;
+    int maximum = 0;
+    QPoint positions;
+    dlg->Chart()->GetSamples(chart, maximum, positions);
+    return chart;
+  };
+  // The line: columns 20 to 79 of row 20.
+  Click(v, {50, 20});
+  ASSERT_TRUE(IsProfileObjectSelected(v));
+  std::vector<GraphSample> chart = shown();
+  ASSERT_EQ(chart.size(), 60u);
+  EXPECT_EQ(chart.front().red, 20);
+  EXPECT_EQ(chart.back().red, 79);
+  EXPECT_EQ(chart[30].green, 20);
+  // The curve: rows 30 to 129 of column 150, then columns 150 to 169 of row 130.
+  Click(v, {150, 100});
+  ASSERT_TRUE(IsProfileObjectSelected(v));
+  chart = shown();
+  ASSERT_EQ(chart.size(), 120u);
+  EXPECT_EQ(chart.front().red, 150);
+  EXPECT_EQ(chart.front().green, 30);
+  EXPECT_EQ(chart[99].green, 129);
+  EXPECT_EQ(chart.back().red, 169);
+  EXPECT_EQ(chart.back().green, 130);
+  // The circle, and the three together, are no profile objects: the chart keeps the curve.
+  Click(v, {110, 100});
+  ASSERT_EQ(SetOf(v).ViewState().selection.size(), 1u);
+  EXPECT_FALSE(IsProfileObjectSelected(v));
+  Key(v, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_FALSE(IsProfileObjectSelected(v));
+  EXPECT_EQ(shown().size(), 120u);
+  // The line again, alone.
+  Click(v, {190, 140});
+  Click(v, {50, 20});
+  EXPECT_EQ(shown().size(), 60u);
+  dlg->reject();
 }
 
 TEST_F(MeasureToolsWindowTest, OutsideClicksBeepAndUnfinishedObjectsGoWithTheirWindow) {

@@ -62,6 +62,8 @@ struct Layers : core::MeasurementLayers {
       selectedCount;
   std::function<bool(const CScopeView*)> hasCurrentLayer, imageRectEmpty, segmentationAttached;
   std::function<core::LayerSelection(const CScopeView*)> selection;
+  // The descriptor of the selected object the set's descriptor index names, and that index.
+  std::function<int(const CScopeView*, core::MobjDescriptor&)> selectedDescriptor;
   std::function<void(CScopeView*, core::LayerAction)> run;
   std::function<void(CScopeView*, bool copy, bool ask)> deleteSelected;
   std::function<void(CScopeView*, QWidget* window)> copyObjects;
@@ -97,6 +99,10 @@ class LayerSetOf : public core::LayerSet {
   int CurrentLayerObjectCount() const override { return Answer(&Layers::currentLayerObjectCount, 0); }
   int SelectedCount() const override { return Answer(&Layers::selectedCount, 0); }
   core::LayerSelection Selection() const override { return Answer(&Layers::selection, core::LayerSelection{}); }
+  int GetSelectedDescriptor(core::MobjDescriptor& out) const override {
+    out.Clear();
+    return Answer(&Layers::selectedDescriptor, -1, out);
+  }
   bool ImageRectEmpty() const override { return Answer(&Layers::imageRectEmpty, true); }
   bool SegmentationAttached() const override { return Answer(&Layers::segmentationAttached, false); }
   void AddLayer() override { Do(&Layers::addLayer); }

@@ -21,7 +21,6 @@
 #include "app/measure/shapes/TextObject.h"
 #include "app/browse/Graph.h"
 #include "app/imaging/ProfileDlg.h"
-#include "app/imaging/ShapeProfileSource.h"
 #include "app/view/ProfileSamples.h"
 #include "tests/app/MainWindowFixture.h"
 
@@ -241,7 +240,6 @@ TEST_F(ShapesWindowTest, ACurvePointBeyondSixteenBitsFailsTheSaveAndKeepsTheFile
 }
 
 TEST_F(ShapesWindowTest, TheProfileReadsTheOneSelectedLine) {
-  RegisterShapeProfileSource();
   PackedDib* image = PackedDib::Create(200, 100, 24);
   for (int x = 0; x < 200; ++x) image->Row(40)[x * 3 + 2] = uint8_t(x);  // red ramp on row 40
   CScopeView* v = ImageWindow(image);
