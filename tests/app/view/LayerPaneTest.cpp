@@ -466,6 +466,8 @@ TEST_F(LayerCommandsReachTest, MergeToImageAsksTheExportOptionsFirst) {
       if (auto* weights = d->findChild<QComboBox*>("1156")) weights->setCurrentIndex(weight);
       d->accept();
     });
+    view_->Frame()->ActivateFrame();
+    PumpEvents();
     Command(cmd::kLayerMergeToImage);
     CScopeView* made = nullptr;
     for (CScopeView* v : OpenImageViews())
