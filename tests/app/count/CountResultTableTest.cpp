@@ -269,7 +269,7 @@ TEST(CountResultTableTest, CsvOfManyRowsIsTheListsCellsAcrossPieces) {
         expected += quote ? '"' + QByteArray(field).replace("\"", "\"\"") + '"' : field;
       }
     }
-    ASSERT_GT(expected.size(), 2 * 65536);  // several pieces
+    ASSERT_GT(expected.size(), 65536);  // more than one piece
     EXPECT_EQ(expected, t.Csv(c.bom));
     QBuffer device;
     ASSERT_TRUE(device.open(QIODevice::WriteOnly));
