@@ -4,6 +4,7 @@
 // - the CSV export of the object layout against writing the same bytes with one fwrite (goal:
 //   within 2x).
 #include <QAbstractTableModel>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -81,10 +82,11 @@ void BM_ResultCsv_Ours(benchmark::State& state) {
   table.Load(Objects(), 5000.0 * 5000.0, 4);
   const QString path = QStringLiteral("/tmp/count-result-bench-%1.csv").arg(getpid());
   for (auto _ : state) {
-    const QByteArray bytes = table.Csv(false);
-    std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-    std::fclose(f);
+    // As the pane's export writes: straight onto the file, piece by piece.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !table.WriteCsv(file, false))
+      state.SkipWithError("the CSV was not written");
+    file.close();
   }
   std::remove(path.toLocal8Bit().constData());
 }

@@ -149,12 +149,30 @@ QMdiSubWindow* EntryWindow(const TThumbnail& e) {
 void RunStripReport(const CThumbnailView& strip, const QString& templateName) {
   core::ReportGenerator* reports = EnvService<core::ReportGenerator>();
   if (!reports) return StripNotAvailable();
+  const std::vector<CScopeView*> views = SelectedStillsByOrder(strip);
+  // One export options dialog for all the pictures, for the first image's height, when one of
+  // them has measurements to burn in; its answer applies to every picture.
+  int height = 0;
+  CScopeView* measured = nullptr;
+  for (CScopeView* v : views) {
+    if (!v) continue;
+    if (!measured && LayerSetObjectCount(v) > 0) measured = v;
+    if (height <= 0 && v->Image() && v->Image()->biHeight > 0) height = v->Image()->biHeight;
+  }
+  if (height <= 0) return;
+  ExportOptions options = StoredExportOptions(Env().profile, height);
+  bool asked = false;
+  if (measured && (!Env().profile || Env().profile->GetInt("ExportOptions", "ShowDlg", 1) != 0)) {
+    core::LayerSet* layers = measured->Document().Layers();
+    if (layers && !layers->ExportOptionsDialog(measured, height, options)) return;
+    asked = true;
+  }
   std::vector<PackedDib*> images;
   std::vector<MeasurementRecord> records;
-  for (CScopeView* v : SelectedStillsByOrder(strip)) {
+  for (CScopeView* v : views) {
     if (!v) continue;
     double calibration = 0;
-    PackedDib* image = v->RenderImageForExport(calibration, nullptr, nullptr, nullptr);
+    PackedDib* image = v->RenderImageForExport(calibration, asked ? &options : nullptr, nullptr, nullptr);
     if (!image) continue;
     images.push_back(image);
     const core::LayerSet* layers = modules::Layers(v);

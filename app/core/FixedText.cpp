@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,30 @@ int FastFixed(char* buf, double value, int decimals) {
   const int digitCount = approx - (units < kPowersOfTen[approx] ? 1 : 0) + 1;
   const int integerDigits = std::max(digitCount - decimals, 1);
   const int length = int(negative) + integerDigits + (decimals > 0 ? decimals + 1 : 0);
+  if (units < 100000000 && decimals <= 7) {
+    // Up to eight digits, zero-padded, made as two independent halves of four in one word (its
+    // first byte the first digit); the text is stored from it eight bytes at a time, never read
+    // back (buf has room behind the text).
+    static_assert(std::endian::native == std::endian::little);
+    auto pair = [](uint32_t v) {
+      uint16_t two;
+      std::memcpy(&two, kDigitPairs + 2 * v, 2);
+      return uint64_t(two);
+    };
+    const uint32_t u = uint32_t(units), high = u / 10000, low = u % 10000;
+    const uint64_t word = pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
+    char* p = buf;
+    if (negative) *p++ = '-';
+    const uint64_t integer = word >> (8 * (8 - (integerDigits + decimals)));
+    std::memcpy(p, &integer, 8);
+    if (decimals > 0) {
+      p += integerDigits;
+      *p++ = '.';
+      const uint64_t fraction = word >> (8 * (8 - decimals));
+      std::memcpy(p, &fraction, 8);
+    }
+    return length;
+  }
   char* p = buf + length;
   if (units <= UINT32_MAX) p = WriteDigits(p, uint32_t(units), decimals);
   else p = WriteDigits(p, units, decimals);

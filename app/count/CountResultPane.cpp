@@ -342,10 +342,9 @@ bool CCountResultPane::ExportCsvTo(const QString& path) {
   ApplyTexts();
   Profile* profile = windows_.ProfileOf();
   const bool bom = profile && profile->GetInt("Settings", "CSVUTF8", 0) != 0;
-  const QByteArray bytes = table_.Csv(bom);
-  // Written whole to a temporary file that replaces the target only when all of it is on disk.
+  // Written to a temporary file that replaces the target only when all of it is on disk.
   QSaveFile file(path);
-  const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+  const bool written = file.open(QIODevice::WriteOnly) && table_.WriteCsv(file, bom) && file.commit();
   if (!written) {
     file.cancelWriting();
     ui::MessageBox(LoText("ids_errwrite") + "\n" + file.errorString(), ui::Icon::Error, ui::Buttons::Ok, this);

@@ -1,7 +1,11 @@
 #include "app/count/CountResultTable.h"
 
+#include <QIODevice>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <memory>
 
 #include "app/core/CsvFields.h"
 #include "app/core/FixedText.h"
@@ -68,16 +72,25 @@ int64_t DecimalRemainder::Scaled(double value, int decimals) {
   return int64_t(whole) * kPowersOfTen[n] + int64_t(std::round(fraction));
 }
 
-QString DecimalRemainder::Text(int64_t scaled, int decimals) {
+size_t DecimalRemainder::Chars(char* out, int64_t scaled, int decimals) {
   const int n = std::clamp(decimals, 0, 6);
   const bool negative = scaled < 0;
   const uint64_t magnitude = negative ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
-  QString text = negative ? QStringLiteral("-") : QString();
-  text += QString::number(magnitude / uint64_t(kPowersOfTen[n]));
-  if (n > 0)
-    text += QLatin1Char('.') +
-            QStringLiteral("%1").arg(magnitude % uint64_t(kPowersOfTen[n]), n, 10, QLatin1Char('0'));
-  return text;
+  char* p = out;
+  if (negative) *p++ = '-';
+  p = std::to_chars(p, p + 20, magnitude / uint64_t(kPowersOfTen[n])).ptr;
+  if (n > 0) {
+    *p++ = '.';
+    uint64_t fraction = magnitude % uint64_t(kPowersOfTen[n]);
+    for (int i = n - 1; i >= 0; --i, fraction /= 10) p[i] = char('0' + fraction % 10);
+    p += n;
+  }
+  return size_t(p - out);
+}
+
+QString DecimalRemainder::Text(int64_t scaled, int decimals) {
+  char text[kCharsRoom];
+  return QString::fromLatin1(text, qsizetype(Chars(text, scaled, decimals)));
 }
 
 void DecimalRemainder::Init(double value, int decimals) {
@@ -405,91 +418,103 @@ std::vector<QStringList> CountResultTable::ExportRows() const {
   return rows;
 }
 
-QByteArray CountResultTable::Csv(bool bom) const {
-  QByteArray out;
-  if (bom) out += "\xEF\xBB\xBF";
+template <class Sink>
+bool CountResultTable::EmitCsv(bool bom, Sink& sink) const {
   const ResultLayout layout = Layout();
-  if (layout != ResultLayout::category) {
-    // Many rows: written through a cursor straight into the bytes, the numbers with the same
-    // digits as the list's cells but without a text object each.
-    std::vector<QByteArray> names;
-    qsizetype longestName = 0;
-    for (const QString& n : names_) {
-      names.push_back(CsvQuote(n.toUtf8()));
-      longestName = std::max(longestName, names.back().size());
+  if (layout == ResultLayout::category) {
+    // A row per category: few rows, built from the cells.
+    QByteArray out;
+    if (bom) out += "\xEF\xBB\xBF";
+    bool first = true;
+    for (const QStringList& row : ExportRows()) {
+      if (!first) out += "\r\n";
+      first = false;
+      for (int i = 0; i < row.size(); ++i) {
+        if (i) out += ',';
+        out += CsvQuote(row[i].toUtf8());
+      }
     }
-    const qsizetype rowRoom = longestName + 6 * qsizetype(FixedTextRoom(decimals_)) + 16;
-    const int n = int(displayObjects_.size());
-    qsizetype used = out.size();
-    out.resize(used + qsizetype(n) * 64 + rowRoom);
-    char* p = out.data() + used;
-    auto put = [&p](const char* text, size_t size) {
-      std::memcpy(p, text, size);
-      p += size;
-    };
-    auto fixed = [&p, this](double v) { p += FixedChars(p, v, decimals_); };
-    for (int r = 0; r < n; ++r) {
-      used = p - out.constData();
-      if (out.size() - used < rowRoom) {
-        out.resize(std::max(out.size() * 2, used + rowRoom));
-        p = out.data() + used;
-      }
-      const ResultObject& o = ObjectAt(r);
-      if (r) put("\r\n", 2);
-      if (o.classIndex >= 0 && size_t(o.classIndex) < names.size()) {
-        const QByteArray& name = names[size_t(o.classIndex)];
-        for (char c : name) *p++ = c;
-      }
-      *p++ = ',';
-      if (layout == ResultLayout::areaShare) {
-        fixed(o.area * scale_ * scale_);
-        *p++ = ',';
-        if (referenceArea_ > 0) {
-          const QByteArray share =
-              DecimalRemainder::Text(DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_)
-                  .toLatin1();
-          used = p - out.constData();
-          out.resize(std::max(out.size(), used + share.size() + rowRoom));
-          p = out.data() + used;
-          put(share.constData(), size_t(share.size()));
-        }
-        continue;
-      }
-      put("\"(", 2);
-      fixed(double(o.x) * scale_);
-      put(", ", 2);
-      fixed(double(o.y) * scale_);
-      put(")\",", 3);
-      fixed(o.perimeter * scale_);
-      *p++ = ',';
+    return out.isEmpty() || sink(out.constData(), size_t(out.size()));
+  }
+  // Many rows: written through a cursor into a buffer that goes out whenever it holds a piece,
+  // the numbers with the same digits as the list's cells but without a text object each.
+  std::vector<QByteArray> names;
+  size_t longestName = 0;
+  for (const QString& n : names_) {
+    names.push_back(CsvQuote(n.toUtf8()));
+    longestName = std::max(longestName, size_t(names.back().size()));
+  }
+  constexpr size_t kCsvPiece = size_t(1) << 16;
+  const size_t rowRoom = longestName + 6 * FixedTextRoom(decimals_) + DecimalRemainder::kCharsRoom + 32;
+  const std::unique_ptr<char[]> buffer(new char[kCsvPiece + rowRoom]);
+  char* const start = buffer.get();
+  char* p = start;
+  auto put = [&p](const char* text, size_t size) {
+    std::memcpy(p, text, size);
+    p += size;
+  };
+  auto fixed = [&p, this](double v) { p += FixedChars(p, v, decimals_); };
+  if (bom) put("\xEF\xBB\xBF", 3);
+  const int n = int(displayObjects_.size());
+  const bool shares = referenceArea_ > 0;
+  for (int r = 0; r < n; ++r) {
+    if (size_t(p - start) >= kCsvPiece) {
+      if (!sink(start, size_t(p - start))) return false;
+      p = start;
+    }
+    const ResultObject& o = ObjectAt(r);
+    if (r) put("\r\n", 2);
+    if (o.classIndex >= 0 && size_t(o.classIndex) < names.size()) {
+      const QByteArray& name = names[size_t(o.classIndex)];
+      put(name.constData(), size_t(name.size()));
+    }
+    *p++ = ',';
+    if (layout == ResultLayout::areaShare) {
       fixed(o.area * scale_ * scale_);
       *p++ = ',';
-      if (referenceArea_ > 0) {
-        fixed(o.area * 100 / referenceArea_);
-        *p++ = ',';
-      }
-      fixed(o.intensity);
+      if (shares) p += DecimalRemainder::Chars(p, DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_);
+      continue;
     }
-    out.resize(p - out.constData());
-    if (layout == ResultLayout::areaShare && n > 0) {
-      out += "\r\n";
-      for (int c = 0; c < 3; ++c) {
-        if (c) out += ',';
-        out += CsvQuote(RemainderCell(c).toUtf8());
-      }
+    put("\"(", 2);
+    fixed(double(o.x) * scale_);
+    put(", ", 2);
+    fixed(double(o.y) * scale_);
+    put(")\",", 3);
+    fixed(o.perimeter * scale_);
+    *p++ = ',';
+    fixed(o.area * scale_ * scale_);
+    *p++ = ',';
+    if (shares) {
+      fixed(o.area * 100 / referenceArea_);
+      *p++ = ',';
     }
-    return out;
+    fixed(o.intensity);
   }
-  bool first = true;
-  for (const QStringList& row : ExportRows()) {
-    if (!first) out += "\r\n";
-    first = false;
-    for (int i = 0; i < row.size(); ++i) {
-      if (i) out += ',';
-      out += CsvQuote(row[i].toUtf8());
+  if (p != start && !sink(start, size_t(p - start))) return false;
+  if (layout == ResultLayout::areaShare && n > 0) {
+    QByteArray last = "\r\n";
+    for (int c = 0; c < 3; ++c) {
+      if (c) last += ',';
+      last += CsvQuote(RemainderCell(c).toUtf8());
     }
+    return sink(last.constData(), size_t(last.size()));
   }
+  return true;
+}
+
+QByteArray CountResultTable::Csv(bool bom) const {
+  QByteArray out;
+  auto append = [&out](const char* data, size_t size) {
+    out.append(data, qsizetype(size));
+    return true;
+  };
+  EmitCsv(bom, append);
   return out;
+}
+
+bool CountResultTable::WriteCsv(QIODevice& device, bool bom) const {
+  auto write = [&device](const char* data, size_t size) { return device.write(data, qint64(size)) == qint64(size); };
+  return EmitCsv(bom, write);
 }
 
 }  // namespace count

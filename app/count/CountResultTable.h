@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+class QIODevice;
+
 namespace count {
 
 // One object of a run (rows counted from the top).
@@ -52,6 +54,9 @@ class DecimalRemainder {
   // trunc(v) x 10^N plus the fraction x 10^N rounded half away from zero.
   static int64_t Scaled(double value, int decimals);
   static QString Text(int64_t scaled, int decimals);
+  // The same text as bytes at out, which has kCharsRoom bytes; returns its length.
+  static constexpr size_t kCharsRoom = 32;
+  static size_t Chars(char* out, int64_t scaled, int decimals);
 
  private:
   int64_t rest_ = 0;
@@ -114,8 +119,13 @@ class CountResultTable {
   // The CSV bytes of the export rows: "\r\n" between rows, none after the last, the byte-order
   // mark first when `bom`.
   QByteArray Csv(bool bom) const;
+  // The same bytes onto a device, in pieces of about 64 KiB; false when a write fails.
+  bool WriteCsv(QIODevice& device, bool bom) const;
 
  private:
+  // The CSV bytes in order through sink(data, size), which answers false to stop.
+  template <class Sink>
+  bool EmitCsv(bool bom, Sink& sink) const;
   void Arrange();
   void Totals();
   const ResultObject& ObjectAt(int row) const;

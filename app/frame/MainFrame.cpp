@@ -312,8 +312,14 @@ void CMainFrame::BuildMenu() {
       if (QAction* a = FindCommand(m, cmd::kNosepieces)) delete a;
     }
   }
-  for (QAction* p : bar->actions())
+  for (QAction* p : bar->actions()) {
+    // The image window's menu is shared; measuring is the microscopy edition's.
+    if (ctx_.astronomy && p->property("lokyraKey").toByteArray() == "idm_measurements") {
+      delete p->menu();
+      continue;
+    }
     if (p->menu()) RemoveOtherEditionEntries(p->menu(), ctx_.astronomy);
+  }
   if (shortcuts_) ApplyShortcuts();
 }
 

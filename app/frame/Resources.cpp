@@ -238,8 +238,11 @@ const MenuItem kProcess130[] = {{0, "idm_colortoning", kToning130}, kSep, {30905
                                 {30782, "idm_30782", nullptr}, {31021, "idm_31021", nullptr}, {31449, "idm_31449", nullptr},
                                 kSep, {30915, "idm_30915", nullptr}, {30916, "idm_30916", nullptr}, kSep,
                                 {0, "idm_multiimage", kMultiImage}, kEndItem};
+// The measurement tools and the user-defined types are the view's: its menu carries them (the
+// astronomy edition's bar drops them).
 const MenuItem kMenu130[] = {{0, "idm_file", kFileM},      {0, "idm_edit", kEdit},       {0, "idm_view", kViewM},
                              {0, "idm_image", kImage130},  {0, "idm_process", kProcess130}, {0, "idm_layer", kLayer},
+                             {0, "idm_measurements", kMeasurements},
                              {0, "idm_tools", kTools130},  {0, "idm_options", kOptions}, {0, "idm_window", kWindow},
                              {0, "idm_help", kHelp},       kEndItem};
 

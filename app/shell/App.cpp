@@ -19,6 +19,7 @@
 #include "app/core/CountRun.h"
 #include "app/count/CountModule.h"
 #include "app/core/LengthUnits.h"
+#include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/multi/LibraryCalls.h"
@@ -320,6 +321,8 @@ int CApp::Run(const QStringList& args) {
   }
   if (!ctx_.astronomy) {
     InitMeasureModule(profile_.get());
+    // The layer sets' export options dialog reads and stores the same profile.
+    InitMeasureLayers(registry_, profile_.get());
     // Objects and their move handles show the application's move cursor.
     SetMoveCursor(AppCursor(kCursorLineBody));
     SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });

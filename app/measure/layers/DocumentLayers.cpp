@@ -1,6 +1,7 @@
 #include "app/measure/layers/DocumentLayers.h"
 
 #include "app/core/ErrorReport.h"
+#include "app/core/ExportOptionsDlg.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"
@@ -34,7 +35,8 @@ constexpr qint64 kMaxMeasurementFileBytes = qint64(UINT32_MAX);
 
 }  // namespace
 
-DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document) : document_(document), set_(nullptr, this) {
+DocumentLayerSet::DocumentLayerSet(core::ImageDocument& document, Profile* profile)
+    : document_(document), profile_(profile), set_(nullptr, this) {
   set_.imageSlot = document_.ImageSlot();
   FollowDocument();
 }
@@ -325,6 +327,14 @@ void DocumentLayerSet::DrawForExport(QPainter& painter, int labelSize, int weigh
   set_.dirty = true;
 }
 
+bool DocumentLayerSet::ExportOptionsDialog(QWidget* parent, int imageHeight, core::ExportOptions& options) {
+  CExportOptionsDlg dlg(imageHeight, profile_, parent);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  options.labelSize = dlg.Effective();
+  options.weight = dlg.Weight();
+  return true;
+}
+
 bool DocumentLayerSet::ExportToFile(const QString& path) const {
   FollowDocument();
   const std::vector<uint8_t> block = WriteBlock(set_, true);
@@ -370,7 +380,7 @@ bool DocumentLayerSet::ImportFromFile(const QString& path) {
 }
 
 std::unique_ptr<core::LayerSet> MeasurementLayersModule::CreateLayerSet(core::ImageDocument& document) {
-  return std::make_unique<DocumentLayerSet>(document);
+  return std::make_unique<DocumentLayerSet>(document, profile_);
 }
 
 bool MeasurementLayersModule::ClipboardHasObjects() const { return ClipboardHasMeasureObjects(); }
@@ -385,4 +395,9 @@ QByteArray MeasurementLayersModule::CalibrationOnlyBlock(double pixelsPerMetre) 
 
 void RegisterMeasureLayers(core::ModuleRegistry& registry) {
   registry.Provide<core::MeasurementLayers>(std::make_shared<MeasurementLayersModule>());
+}
+
+void InitMeasureLayers(core::ModuleRegistry& registry, Profile* profile) {
+  if (auto* module = dynamic_cast<MeasurementLayersModule*>(registry.Service<core::MeasurementLayers>()))
+    module->SetProfile(profile);
 }

@@ -5,6 +5,7 @@
 #include "app/core/LayerSet.h"
 #include "app/measure/layers/Layers.h"
 
+class Profile;
 namespace core {
 class ModuleRegistry;
 }
@@ -14,7 +15,8 @@ class ModuleRegistry;
 // view it is attached to.
 class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
  public:
-  explicit DocumentLayerSet(core::ImageDocument& document);
+  // `profile`: where the export options are read and stored (null: defaults, nothing stored).
+  explicit DocumentLayerSet(core::ImageDocument& document, Profile* profile = nullptr);
   ~DocumentLayerSet() override;
 
   CLayerSet& Set() { return set_; }
@@ -65,6 +67,8 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   void SetZoom(int32_t num, int32_t den) override;
   void Paint(QPainter& painter, int zoomNum, int zoomDen, QPoint imageOrigin) override;
   void DrawForExport(QPainter& painter, int labelSize, int weight) override;
+  // The export options dialog for an image of this height; its label size and weight choice.
+  bool ExportOptionsDialog(QWidget* parent, int imageHeight, core::ExportOptions& options) override;
 
   // ---- LayerSetOwner ----
   void MeasurementsChanged() override;
@@ -81,6 +85,7 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
   void AdoptBlockCalibration();
 
   core::ImageDocument& document_;
+  Profile* profile_;
   mutable CLayerSet set_;
   // The frames' size while the document is a live window's (no image of its own).
   int liveWidth_ = 0, liveHeight_ = 0;
@@ -89,10 +94,17 @@ class DocumentLayerSet : public core::LayerSet, public LayerSetOwner {
 // Makes every document's layer set.
 class MeasurementLayersModule : public core::MeasurementLayers {
  public:
+  // The application's profile for the sets made from now on.
+  void SetProfile(Profile* profile) { profile_ = profile; }
   std::unique_ptr<core::LayerSet> CreateLayerSet(core::ImageDocument& document) override;
   bool ClipboardHasObjects() const override;
   QByteArray CalibrationOnlyBlock(double pixelsPerMetre) const override;
+
+ private:
+  Profile* profile_ = nullptr;
 };
 
 // The start-up list's entry of the measurement layers.
 void RegisterMeasureLayers(core::ModuleRegistry& registry);
+// Start-up, once the profile is read: the layer sets store their export options there.
+void InitMeasureLayers(core::ModuleRegistry& registry, Profile* profile);

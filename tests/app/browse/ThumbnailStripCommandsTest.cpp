@@ -25,6 +25,7 @@
 #include "app/view/FileManagerLauncher.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScopedService.h"
+#include "tests/app/view/FakeLayerSet.h"
 
 namespace {
 
@@ -221,6 +222,43 @@ TEST_F(StripCommandsTest, CompareCompositeAndReportsFollowTheSelection) {
   EXPECT_EQ(reports.recordCount, 2);
   Command(cmd::kReportTemplateFirst + 20);
   EXPECT_EQ(reports.runs, 1);
+}
+
+// The strip's reports ask the export options once, for the first selected image's height, when
+// an image has measurements; the answer burns every picture, Cancel makes no report, and with
+// the dialog switched off each picture takes the stored size for its own height.
+TEST_F(StripCommandsTest, ReportsAskTheExportOptionsOnceForAllImages) {
+  StripFakeReports reports;
+  ScopedService<core::ReportGenerator> scope(reports);
+  FakeLayerSet layers;
+  layers.objects = 1;
+  layers.Install();
+  Still(StripCmdImage(40, 512, 24), "/i/A.png");
+  Still(StripCmdImage(40, 1024, 24), "/i/B.png");
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  SelectInOrder(strip, {1, 0});
+  Command(cmd::kCurrentReport);
+  EXPECT_EQ(layers.dialogs, 1);
+  EXPECT_EQ(reports.runs, 1);
+  ASSERT_EQ(layers.drawn.size(), 2u);
+  for (const core::ExportOptions& o : layers.drawn) EXPECT_EQ(o.labelSize, 16 + 1);  // changed in the dialog
+
+  layers.dialogAnswer = false;
+  Command(cmd::kCurrentReport);
+  EXPECT_EQ(layers.dialogs, 2);
+  EXPECT_EQ(reports.runs, 1);
+
+  profile_->WriteInt("ExportOptions", "ShowDlg", 0);
+  layers.drawn.clear();
+  Command(cmd::kCurrentReport);
+  EXPECT_EQ(layers.dialogs, 2);
+  EXPECT_EQ(reports.runs, 2);
+  ASSERT_EQ(layers.drawn.size(), 2u);
+  EXPECT_EQ(layers.drawn[0].labelSize, 16);
+  EXPECT_EQ(layers.drawn[1].labelSize, 8);
+  CloseAllFrames(frame_.get());
+  PumpEvents();
 }
 
 TEST_F(StripCommandsTest, InsertIntoDatabaseStoresAllOrNothing) {

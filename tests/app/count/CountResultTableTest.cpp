@@ -2,6 +2,7 @@
 // totals, the display order of every layout under the header's sort, and the CSV bytes.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QStringList>
 
 #include <cstring>
@@ -231,6 +232,61 @@ TEST(CountResultTableTest, CsvBytesOfTheLayouts) {
     t.Load({Obj(1, 0, 2, 4, 10, 3, 7.5), Obj(2, 1, 6, 8, 30, 1, 2.25)}, c.referenceArea, 3);
     EXPECT_EQ(c.bytes, t.Csv(c.bom));
   }
+}
+
+// A CSV of many rows goes out in pieces: written onto a device or made whole, its bytes are the
+// list's cells quoted and joined, across every piece boundary, descending too, with a byte-order
+// mark and a failing device stopping the writing.
+TEST(CountResultTableTest, CsvOfManyRowsIsTheListsCellsAcrossPieces) {
+  std::vector<ResultObject> objects;
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 6000; ++i)
+    objects.push_back(Obj(i + 1, int(next() % 3), float(next() % 500000) / 97.0f, float(next() % 400000) / 89.0f,
+                          double(next() % 1000000) / 7.0, double(next() % 90000) / 3.0, double(next() % 2560) / 10.0));
+  const struct {
+    int scenario;
+    double referenceArea;
+    int decimals;
+    bool bom;
+    int sortColumn;
+  } cases[] = {{0, 5.0e7, 2, false, 3}, {0, 0, 4, true, -1}, {2, 3.0e8, 3, true, 1}, {2, 3.0e8, 0, false, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scenario << " " << c.decimals);
+    CountResultTable t = Table(c.scenario, true, c.decimals);
+    t.SetCategories({"Cells", QString::fromUtf8("Kern, gro\xC3\x9F"), "\"Empty\""});
+    t.SetScale(1.25);
+    t.Load(objects, c.referenceArea, 3);
+    if (c.sortColumn >= 0) t.Sort(c.sortColumn, false);
+    QByteArray expected = c.bom ? "\xEF\xBB\xBF" : "";
+    const std::vector<QStringList> rows = t.ExportRows();
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r) expected += "\r\n";
+      for (int i = 0; i < rows[r].size(); ++i) {
+        if (i) expected += ',';
+        const QByteArray field = rows[r][i].toUtf8();
+        const bool quote = field.contains(',') || field.contains('"');
+        expected += quote ? '"' + QByteArray(field).replace("\"", "\"\"") + '"' : field;
+      }
+    }
+    ASSERT_GT(expected.size(), 65536);  // more than one piece
+    EXPECT_EQ(expected, t.Csv(c.bom));
+    QBuffer device;
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(t.WriteCsv(device, c.bom));
+    EXPECT_EQ(expected, device.data());
+  }
+  // A device that takes nothing more after its first piece.
+  struct Refusing : QBuffer {
+    int writes = 0;
+    qint64 writeData(const char* data, qint64 size) override { return writes++ ? -1 : QBuffer::writeData(data, size); }
+  } refusing;
+  ASSERT_TRUE(refusing.open(QIODevice::WriteOnly));
+  CountResultTable t = Table(0, true, 2);
+  t.Load(objects, 1.0e6, 3);
+  EXPECT_FALSE(t.WriteCsv(refusing, false));
+  EXPECT_EQ(refusing.writes, 2);
+  EXPECT_LT(refusing.data().size(), t.Csv(false).size());
 }
 
 // Column widths: stored shares of the client width applied to what is left beside the margin and

@@ -18,7 +18,7 @@
 #include "app/core/Profile.h"
 #include "app/count/CountManualDlg.h"
 #include "app/count/CountPresets.h"
-#include "app/count/ExportOptionsDlg.h"
+#include "app/core/ExportOptionsDlg.h"
 #include "app/count/ManualCount.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"
@@ -260,8 +260,8 @@ TEST(ExportOptionsDlgTest, BasesLimitsAndStoredValues) {
     int fontBase, percentBase;
   } cases[] = {{1024, 16, 100}, {512, 8, 50}, {600, 9, 58}};
   for (const Case& c : cases) {
-    count::CExportOptionsDlg font(c.height, &profile);
-    count::CManualCountExportDlg manual(c.height, &profile);
+    CExportOptionsDlg font(c.height, &profile);
+    CManualCountExportDlg manual(c.height, &profile);
     EXPECT_EQ(c.fontBase, font.Base());
     EXPECT_EQ(c.percentBase, manual.Base());
     EXPECT_EQ(c.percentBase, manual.Effective());
@@ -270,7 +270,7 @@ TEST(ExportOptionsDlgTest, BasesLimitsAndStoredValues) {
   profile.WriteInt("ManualCountExport", "zoom", 10);
   profile.WriteInt("ManualCountExport", "weight", 5);
   {
-    count::CManualCountExportDlg dlg(1024, &profile);
+    CManualCountExportDlg dlg(1024, &profile);
     EXPECT_EQ(25, dlg.findChild<QSlider*>("1409")->value());
     EXPECT_EQ(2, dlg.findChild<QComboBox*>("1156")->currentIndex());
     EXPECT_EQ(25, dlg.Effective());
@@ -280,13 +280,13 @@ TEST(ExportOptionsDlgTest, BasesLimitsAndStoredValues) {
     EXPECT_EQ(10, profile.GetInt("ManualCountExport", "zoom", 0));
   }
   {
-    count::CManualCountExportDlg dlg(1024, &profile);
+    CManualCountExportDlg dlg(1024, &profile);
     dlg.findChild<QPushButton*>("1092")->click();
     dlg.findChild<QPushButton*>("1")->click();
     EXPECT_EQ(100, profile.GetInt("ManualCountExport", "zoom", 0));
     EXPECT_EQ(1, profile.GetInt("ManualCountExport", "weight", 0));
     EXPECT_EQ(100, dlg.Effective());
-    EXPECT_EQ(700, count::CExportOptionsDlgBase::FontWeight(dlg.Weight()));
+    EXPECT_EQ(700, CExportOptionsDlgBase::FontWeight(dlg.Weight()));
   }
 }
 

@@ -167,6 +167,54 @@ TEST_F(CustomMeasureWindowTest, DropDownArmsATypeThatClicksDraw) {
   }
 }
 
+// With an image window active the bar is that window's menu: its Measurements submenu lists the
+// types for the window and arms the chosen one on it, not on the window behind.
+TEST_F(CustomMeasureWindowTest, ImageWindowsMeasurementsSubmenuArmsATypeOnThatWindow) {
+  AddType("{pair}", u"Lines & circle", {MT_LINE, MT_CIRCLE1});
+  AddType("{one}", u"Spot", {MT_POINT});
+  CScopeView* behind = Image();
+  CScopeView* v = Image();
+  ASSERT_TRUE(behind && v);
+  ASSERT_EQ(frame_->menuBar()->property("menuResource").toInt(), 130);
+  QMenu* sub = SubMenu();
+  ASSERT_NE(sub, nullptr);
+  QList<QAction*> listed = Opened(sub);
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0]->text(), "Lines && circle");
+  EXPECT_TRUE(listed[1]->isEnabled());
+  EXPECT_FALSE(listed[1]->isChecked());
+
+  Choose(sub, 32001);
+  EXPECT_EQ(g_currentToolKind, kCustomMeasureType);
+  EXPECT_EQ(TheCustomMeasureTool().key, "{one}");
+  EXPECT_EQ(v->ToolMode(), 2);
+  EXPECT_NE(behind->ToolMode(), 2);
+  listed = Opened(sub);
+  EXPECT_FALSE(listed[0]->isChecked());
+  EXPECT_TRUE(listed[1]->isChecked());
+  // A click draws the type's one shape as a whole object on that window.
+  Click(v, {40, 40});
+  ASSERT_EQ(LayerOf(v).Objects().size(), 1u);
+  EXPECT_EQ(LayerOf(v).Objects()[0]->GetMeasureType(), MT_POINT);
+  EXPECT_EQ(Groups(v), (std::vector<std::pair<size_t, int>>{{1, 1}}));
+  EXPECT_TRUE(LayerOf(behind).Objects().empty());
+}
+
+// The astronomy edition's image window menu has no Measurements menu.
+class AstronomyImageMenuTest : public MainWindowTest {
+ protected:
+  AstronomyImageMenuTest() { astronomy_ = true; }
+};
+
+TEST_F(AstronomyImageMenuTest, ImageWindowsMenuHasNoMeasurements) {
+  ASSERT_TRUE(ImageWindow(PackedDib::Create(40, 30, 24)));
+  ASSERT_EQ(frame_->menuBar()->property("menuResource").toInt(), 130);
+  QStringList keys;
+  for (QAction* a : frame_->menuBar()->actions()) keys << a->property("lokyraKey").toString();
+  EXPECT_FALSE(keys.contains("idm_measurements"));
+  EXPECT_TRUE(keys.contains("idm_image"));
+}
+
 TEST_F(CustomMeasureWindowTest, EachShapeOfAOneShapeTypeMakesItsOwnGroup) {
   AddType("{one}", u"Spot", {MT_POINT});
   CScopeView* v = Image();

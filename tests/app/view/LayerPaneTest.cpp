@@ -8,9 +8,11 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -435,6 +437,63 @@ class LayerCommandsReachTest : public LayerPaneTest {
   testutil::TempDir dir_;
 };
 
+// Merge to Image asks the export options first: Cancel makes no image and stores nothing; OK
+// stores the zoom and weight and burns the objects in.
+TEST_F(LayerCommandsReachTest, MergeToImageAsksTheExportOptionsFirst) {
+  view_ = ImageWindow(Patterned(24, 160, 1024));
+  DocumentLayerSet* layers = LayersOf(view_);
+  ASSERT_NE(layers, nullptr);
+  layers->Set().AddLayer(nullptr);
+  layers->Set().GetLayer(0)->AddObject(std::make_unique<Point>(QPoint(40, 500)));
+  PumpEvents();
+  const std::vector<CScopeView*> before = OpenImageViews();
+  QString name, base;
+  OnModal([&](QDialog* d) {
+    name = d->objectName();
+    for (QLabel* label : d->findChildren<QLabel*>())
+      if (label->text() == "16") base = label->text();
+    d->reject();
+  });
+  Command(cmd::kLayerMergeToImage);
+  EXPECT_EQ(name, "IDD_EXPORTOPTIONS");
+  EXPECT_EQ(base, "16");  // 1024 rows x 16 / 1024
+  EXPECT_EQ(OpenImageViews().size(), before.size());
+  EXPECT_EQ(profile_->GetInt("ExportOptions", "fontzoom", -1), -1);
+
+  // The burnt image at a zoom and weight: the number of its pixels that differ from the source.
+  auto merged = [&](int zoom, int weight) -> long {
+    OnModal([=](QDialog* d) {
+      if (auto* slider = d->findChild<QSlider*>("1409")) slider->setValue(zoom);
+      if (auto* weights = d->findChild<QComboBox*>("1156")) weights->setCurrentIndex(weight);
+      d->accept();
+    });
+    view_->Frame()->ActivateFrame();
+    PumpEvents();
+    Command(cmd::kLayerMergeToImage);
+    CScopeView* made = nullptr;
+    for (CScopeView* v : OpenImageViews())
+      if (std::find(before.begin(), before.end(), v) == before.end()) made = v;
+    if (!made || !made->Image()) return -1;
+    const PackedDib* a = view_->Image();
+    const PackedDib* b = made->Image();
+    long differing = 0;
+    for (int y = 0; y < a->biHeight; ++y)
+      for (int x = 0; x < a->biWidth; ++x) differing += std::memcmp(a->Row(y) + 3 * x, b->Row(y) + 3 * x, 3) != 0;
+    made->Frame()->CloseFrame(false);
+    PumpEvents();
+    return differing;
+  };
+  const long small = merged(25, 0);
+  EXPECT_EQ(profile_->GetInt("ExportOptions", "fontzoom", -1), 25);
+  EXPECT_EQ(profile_->GetInt("ExportOptions", "fontweight", -1), 0);
+  const long large = merged(400, 2);
+  EXPECT_EQ(profile_->GetInt("ExportOptions", "fontzoom", -1), 400);
+  EXPECT_EQ(profile_->GetInt("ExportOptions", "fontweight", -1), 2);
+  // A point draws no label by default: its mark is burnt in either way.
+  EXPECT_GT(small, 0);
+  EXPECT_GT(large, 0);
+}
+
 TEST_F(LayerCommandsReachTest, ZOrderTopPutsTheSelectedObjectLast) {
   CLayerSet* set = ThreeLayers();
   ASSERT_NE(set, nullptr);
@@ -501,6 +560,7 @@ TEST_F(LayerCommandsReachTest, MergeToImageBurnsThePointsIntoANewImage) {
   ASSERT_NE(set, nullptr);
   const size_t before = OpenImageViews().size();
   ASSERT_TRUE(State(cmd::kLayerMergeToImage).enabled);
+  OnModal([](QDialog* d) { d->accept(); });  // the export options as they are
   Command(cmd::kLayerMergeToImage);
   const std::vector<CScopeView*> views = OpenImageViews();
   ASSERT_EQ(views.size(), before + 1);

@@ -13,6 +13,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/count/CountModule.h"
+#include "app/measure/layers/DocumentLayers.h"
 #include "app/shell/StartupContext.h"
 #include "app/view/ScopeFrame.h"
 #include "tests/app/TestUtil.h"
@@ -25,6 +26,8 @@ inline std::unique_ptr<CMainFrame> MakeShownMainFrame(TempProfile& profile, bool
   // As start-up does, before the frame: the count windows (the result pane too) read and write
   // the same profile.
   if (Env().app) InitCountModule(Env().app->registry, profile.profile.get());
+  // So do the measurement layers' export options.
+  if (Env().app) InitMeasureLayers(Env().app->registry, profile.profile.get());
   auto frame = std::make_unique<CMainFrame>(ctx);
   if (!frame->Create()) return nullptr;
   g_mainFrame = frame.get();

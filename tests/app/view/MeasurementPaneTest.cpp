@@ -444,7 +444,14 @@ TEST_F(MeasurementPaneTest, CurrentReportHandsTheTableToTheReportWriter) {
   ASSERT_NE(set, nullptr);
   Line(set, 10);
   Line(set, 20);
+  // The report's picture asks the export options first.
+  QString asked;
+  OnModal([&asked](QDialog* d) {
+    asked = d->objectName();
+    d->accept();
+  });
   Command(cmd::kCurrentReport);
+  EXPECT_EQ(asked, "IDD_EXPORTOPTIONS");
   ASSERT_EQ(reports.records.size(), 1u);
   const auto& rows = reports.records[0].rows;
   ASSERT_EQ(rows.size(), 2u);

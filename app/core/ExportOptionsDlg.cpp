@@ -1,4 +1,4 @@
-#include "app/count/ExportOptionsDlg.h"
+#include "app/core/ExportOptionsDlg.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -12,13 +12,11 @@
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 
-namespace count {
-
 namespace {
 
-const char* OptionsSection(bool manual) { return manual ? "ManualCountExport" : "ExportOptions"; }
-const char* ZoomValue(bool manual) { return manual ? "zoom" : "fontzoom"; }
-const char* WeightValue(bool manual) { return manual ? "weight" : "fontweight"; }
+const char* ExportOptionsSection(bool manual) { return manual ? "ManualCountExport" : "ExportOptions"; }
+const char* ExportZoomValue(bool manual) { return manual ? "zoom" : "fontzoom"; }
+const char* ExportWeightValue(bool manual) { return manual ? "weight" : "fontweight"; }
 
 }  // namespace
 
@@ -31,9 +29,9 @@ CExportOptionsDlgBase::CExportOptionsDlgBase(int imageHeight, bool manual, Profi
     : QDialog(parent), manual_(manual), profile_(profile) {
   setObjectName(QStringLiteral("IDD_EXPORTOPTIONS"));
   base_ = manual ? imageHeight * 100 / 1024 : imageHeight * 16 / 1024;
-  const char* section = OptionsSection(manual);
-  zoom_ = std::clamp(profile ? profile->GetInt(section, ZoomValue(manual), 100) : 100, 25, 400);
-  weight_ = std::clamp(profile ? profile->GetInt(section, WeightValue(manual), 1) : 1, 0, 2);
+  const char* section = ExportOptionsSection(manual);
+  zoom_ = std::clamp(profile ? profile->GetInt(section, ExportZoomValue(manual), 100) : 100, 25, 400);
+  weight_ = std::clamp(profile ? profile->GetInt(section, ExportWeightValue(manual), 1) : 1, 0, 2);
   effective_ = zoom_ * base_ / 100;
 
   auto* form = new QFormLayout(this);
@@ -96,10 +94,8 @@ void CExportOptionsDlgBase::accept() {
   zoom_ = slider_->value();
   effective_ = zoom_ * base_ / 100;
   if (profile_) {
-    profile_->WriteInt(OptionsSection(manual_), ZoomValue(manual_), zoom_);
-    profile_->WriteInt(OptionsSection(manual_), WeightValue(manual_), weight_);
+    profile_->WriteInt(ExportOptionsSection(manual_), ExportZoomValue(manual_), zoom_);
+    profile_->WriteInt(ExportOptionsSection(manual_), ExportWeightValue(manual_), weight_);
   }
   QDialog::accept();
 }
-
-}  // namespace count

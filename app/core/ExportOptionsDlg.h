@@ -1,7 +1,7 @@
 // The export option dialogs ("IDD_EXPORTOPTIONS"): a zoom of 25 ... 400 % over a base taken from
 // the image height and a font weight choice, stored on OK. The measurement export scales a
 // font size (height x 16 / 1024), the manual count export a mark size in percent (height x 100 /
-// 1024).
+// 1024). The measurement and counting modules both ask them, so they live here.
 #pragma once
 
 #include <QDialog>
@@ -10,8 +10,6 @@ class Profile;
 class QComboBox;
 class QLabel;
 class QSlider;
-
-namespace count {
 
 class CExportOptionsDlgBase : public QDialog {
  public:
@@ -50,5 +48,3 @@ class CManualCountExportDlg : public CExportOptionsDlgBase {
   CManualCountExportDlg(int imageHeight, Profile* profile, QWidget* parent = nullptr)
       : CExportOptionsDlgBase(imageHeight, true, profile, parent) {}
 };
-
-}  // namespace count
