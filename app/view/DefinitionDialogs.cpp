@@ -21,6 +21,22 @@
 
 #include <algorithm>
 
+namespace {
+// The Add and Delete buttons beside a definition list; Delete waits for a selection.
+QVBoxLayout* AddDeleteColumn(QWidget* owner, QPushButton*& add, QPushButton*& remove) {
+  auto* side = new QVBoxLayout;
+  add = new QPushButton(owner);
+  add->setObjectName("1092");
+  remove = new QPushButton(owner);
+  remove->setObjectName("1101");
+  remove->setEnabled(false);
+  side->addWidget(add);
+  side->addWidget(remove);
+  side->addStretch();
+  return side;
+}
+}  // namespace
+
 std::string NewDefinitionGuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }
 
 CNamedListDlg::CNamedListDlg(const char* templateName, std::vector<NamedDefinition> definitions, QWidget* parent)
@@ -31,15 +47,7 @@ CNamedListDlg::CNamedListDlg(const char* templateName, std::vector<NamedDefiniti
   names->setObjectName("1136");
   for (const NamedDefinition& d : list) names->addItem(QString::fromStdU16String(d.name));
   box->addWidget(names, 1);
-  auto* side = new QVBoxLayout;
-  add = new QPushButton(this);
-  add->setObjectName("1092");
-  remove = new QPushButton(this);
-  remove->setObjectName("1101");
-  remove->setEnabled(false);
-  side->addWidget(add);
-  side->addWidget(remove);
-  side->addStretch();
+  auto* side = AddDeleteColumn(this, add, remove);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
@@ -175,15 +183,7 @@ CAddMeatypeDlg::CAddMeatypeDlg(const std::vector<MeasureTypeDefinition>& taken, 
   partList = new QListWidget(this);
   partList->setObjectName("1136");
   middle->addWidget(partList, 1);
-  auto* side = new QVBoxLayout;
-  add = new QPushButton(this);
-  add->setObjectName("1092");
-  remove = new QPushButton(this);
-  remove->setObjectName("1101");
-  remove->setEnabled(false);
-  side->addWidget(add);
-  side->addWidget(remove);
-  side->addStretch();
+  auto* side = AddDeleteColumn(this, add, remove);
   middle->addLayout(side);
   box->addLayout(middle, 1);
   QDialogButtonBox* buttons = DefinitionOkCancel(this, Qt::Horizontal);
@@ -244,15 +244,7 @@ CMeatypeDlg::CMeatypeDlg(std::vector<MeasureTypeDefinition> copy, QWidget* paren
   list->setHeaderLabels({LoText("ids_name"), LoText("ids_type")});
   for (const MeasureTypeDefinition& t : types) AddRow(t);
   box->addWidget(list, 1);
-  auto* side = new QVBoxLayout;
-  add = new QPushButton(this);
-  add->setObjectName("1092");
-  remove = new QPushButton(this);
-  remove->setObjectName("1101");
-  remove->setEnabled(false);
-  side->addWidget(add);
-  side->addWidget(remove);
-  side->addStretch();
+  auto* side = AddDeleteColumn(this, add, remove);
   side->addWidget(DefinitionOkCancel(this, Qt::Vertical));
   box->addLayout(side);
   resize(ScaleDpi(480), ScaleDpi(260));

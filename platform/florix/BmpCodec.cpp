@@ -14,6 +14,16 @@
 
 namespace florix {
 
+bool ReadFileAt(int fd, uint64_t offset, uint8_t* to, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, to, std::min<size_t>(bytes, size_t(1) << 30), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got, offset += uint64_t(got), bytes -= size_t(got);
+  }
+  return true;
+}
+
 namespace {
 
 // Run-length encodings of 8- and 4-bit bitmaps.
@@ -278,23 +288,12 @@ inline uint8_t* BmpTargetRow(const BmpLayout& l, BITMAPINFOHEADER* dib, int64_t 
   return DibBits(dib) + size_t(l.topDown ? l.height - 1 - i : i) * DibStride(dib);
 }
 
-// Reads `bytes` bytes at `offset` into `to`; false when the file ends first or a read fails.
-bool BmpReadAt(int fd, uint64_t offset, uint8_t* to, size_t bytes) {
-  while (bytes > 0) {
-    const ssize_t got = ::pread(fd, to, std::min<size_t>(bytes, size_t(1) << 30), off_t(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got, offset += uint64_t(got), bytes -= size_t(got);
-  }
-  return true;
-}
-
 // Reads `rows` file rows of `stride` bytes starting at file row `first` straight into their
 // image rows, which run backwards in memory for a top-down file: up to IOV_MAX rows a call.
 bool BmpReadRowsInto(int fd, const BmpLayout& l, BITMAPINFOHEADER* dib, int64_t first, int64_t rows) {
   const size_t stride = size_t(l.srcStride);
   uint64_t offset = l.offBits + uint64_t(first) * stride;
-  if (!l.topDown) return BmpReadAt(fd, offset, BmpTargetRow(l, dib, first), size_t(rows) * stride);
+  if (!l.topDown) return ReadFileAt(fd, offset, BmpTargetRow(l, dib, first), size_t(rows) * stride);
   constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
   iovec iov[kBatch];
   int64_t i = first;
@@ -308,7 +307,7 @@ bool BmpReadRowsInto(int fd, const BmpLayout& l, BITMAPINFOHEADER* dib, int64_t 
     // Whole rows move on; a row cut short is finished by a plain read.
     const int64_t whole = int64_t(size_t(got) / stride);
     const size_t part = size_t(got) % stride;
-    if (part && !BmpReadAt(fd, offset + uint64_t(got), BmpTargetRow(l, dib, i + whole) + part, stride - part))
+    if (part && !ReadFileAt(fd, offset + uint64_t(got), BmpTargetRow(l, dib, i + whole) + part, stride - part))
       return false;
     const int64_t done = whole + (part ? 1 : 0);
     i += done;
@@ -366,7 +365,7 @@ BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t ha
       err = "The bitmap is too large.";
       return nullptr;
     }
-    if (!BmpReadAt(fd, l.offBits, data.get(), bytes)) return cut(nullptr);
+    if (!ReadFileAt(fd, l.offBits, data.get(), bytes)) return cut(nullptr);
     if (!DecodeRle(data.get(), bytes, l.bits, l.width, l.height, nullptr, err)) return nullptr;
     BITMAPINFOHEADER* dib = NewBmpImage(l, head, err);
     if (!dib) return nullptr;
@@ -394,7 +393,7 @@ BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t ha
   const BmpFieldRows rows(l);
   for (int64_t first = 0; first < l.height; first += band) {
     const int64_t count = std::min<int64_t>(band, l.height - first);
-    if (!BmpReadAt(fd, l.offBits + uint64_t(first) * stride, buffer.get(), size_t(count) * stride)) return cut(dib);
+    if (!ReadFileAt(fd, l.offBits + uint64_t(first) * stride, buffer.get(), size_t(count) * stride)) return cut(dib);
     for (int64_t k = 0; k < count; ++k) rows.Convert(buffer.get() + size_t(k) * stride, BmpTargetRow(l, dib, first + k), dstStride);
   }
   return dib;

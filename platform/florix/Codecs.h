@@ -20,6 +20,9 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* data, size_t size, FlorixOptions& o, st
 BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
 BITMAPINFOHEADER* ReadJpeg(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
 BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, std::string& err);
+// Reads `bytes` bytes at `offset` of an open file into `to`; false when the file ends first or a
+// read fails.
+bool ReadFileAt(int fd, uint64_t offset, uint8_t* to, size_t bytes);
 // A bitmap read straight from an open file of `n` bytes into the image's rows; `head` holds the
 // file's first `have` bytes, at least 2 KiB (every header and colour table byte).
 BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t have, std::string& err);

@@ -96,17 +96,6 @@ bool OpenInputFile(const std::string& path, FlorixInputFile& f, std::string& err
   return true;
 }
 
-// Reads `bytes` bytes at `offset`; false when the file ends first or a read fails.
-bool ReadInputAt(int fd, uint64_t offset, uint8_t* to, size_t bytes) {
-  while (bytes > 0) {
-    const ssize_t got = ::pread(fd, to, std::min<size_t>(bytes, size_t(1) << 30), off_t(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got, offset += uint64_t(got), bytes -= size_t(got);
-  }
-  return true;
-}
-
 // Bytes read first: enough for every header and colour table of a bitmap, which is then read
 // straight into its image; other files are read whole.
 constexpr size_t kFileHeadBytes = size_t(64) << 10;
@@ -249,7 +238,7 @@ BITMAPINFOHEADER* Florix_Open(const char16_t* path, FlorixOptions* options) {
   if (file.size > kFileHeadBytes) {
     head.reset(new (std::nothrow) uint8_t[kFileHeadBytes]);
     if (!head) return failed("Out of memory.");
-    if (!ReadInputAt(file.fd, 0, head.get(), kFileHeadBytes)) return failed("The file cannot be read.");
+    if (!florix::ReadFileAt(file.fd, 0, head.get(), kFileHeadBytes)) return failed("The file cannot be read.");
     if (Sniff(head.get(), kFileHeadBytes) == FLORIX_BMP) {
       FlorixOptions local{};
       FlorixOptions& o = options ? *options : local;
@@ -268,7 +257,7 @@ BITMAPINFOHEADER* Florix_Open(const char16_t* path, FlorixOptions* options) {
   if (!bytes) return failed("Out of memory.");
   const size_t have = head ? kFileHeadBytes : 0;
   if (have) std::memcpy(bytes.get(), head.get(), have);
-  if (!ReadInputAt(file.fd, have, bytes.get() + have, size_t(file.size) - have)) return failed("The file cannot be read.");
+  if (!florix::ReadFileAt(file.fd, have, bytes.get() + have, size_t(file.size) - have)) return failed("The file cannot be read.");
   return Florix_OpenMemory(bytes.get(), size_t(file.size), options);
 }
 
