@@ -116,6 +116,43 @@ TEST_F(MeasureListPageTest, StatisticSwitchesAreWrittenAtOnceAndChangeTheRows) {
   EXPECT_FALSE(HasCountRow());
 }
 
+TEST_F(MeasureListPageTest, EveryStatisticSwitchWritesItsOwnSettingAndRow) {
+  struct Case {
+    const char* control;
+    const char* value;
+    bool MeasureDefaults::*setting;
+  } cases[] = {{"1059", "StaCount", &MeasureDefaults::StaCount},
+               {"1066", "StaMean", &MeasureDefaults::StaMean},
+               {"1172", "StaPopulation", &MeasureDefaults::StaPopulation},
+               {"1064", "StaMax", &MeasureDefaults::StaMax},
+               {"1067", "StaMin", &MeasureDefaults::StaMin},
+               {"1076", "StaSample", &MeasureDefaults::StaSample}};
+  auto builtinRows = [] {
+    return rowTypeList ? std::count_if(rowTypeList->begin(), rowTypeList->end(),
+                                       [](const RowTypeDefinition& r) { return IsBuiltinRowType(r.guid); })
+                       : 0;
+  };
+  for (const Case& c : cases) measureDefaults.*c.setting = false;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.value);
+    const auto rowsBefore = builtinRows();
+    for (bool on : {true, false}) {
+      CMeasureListPage page(nullptr);
+      auto* check = page.findChild<QCheckBox*>(c.control);
+      ASSERT_NE(check, nullptr);
+      check->setChecked(on);
+      ASSERT_TRUE(page.Apply());
+      EXPECT_EQ(measureDefaults.*c.setting, on);
+      ASSERT_TRUE(GetValue(c.value).has_value());
+      EXPECT_EQ(GetValue(c.value)->AsDword(), on ? 1u : 0u);
+      EXPECT_EQ(builtinRows(), rowsBefore + (on ? 1 : 0));
+      for (size_t j = i + 1; j < std::size(cases); ++j)
+        EXPECT_FALSE(GetValue(cases[j].value).has_value()) << cases[j].value << " was not switched";
+    }
+  }
+}
+
 TEST_F(MeasureListPageTest, ImportTakesEffectEvenWhenTheSheetIsCancelled) {
   AddDefinitions();
   const std::filesystem::path file = std::filesystem::path(dir_.path().toStdString()) / "setup.jmt";
@@ -313,6 +350,32 @@ TEST_F(MeasureListPageTest, RowDialogPutsBuiltInRowsBackAndOrphanScriptsGo) {
   EXPECT_TRUE(HasCountRow());
   EXPECT_EQ(rowTypeList->size(), 1u);
   EXPECT_FALSE(scriptObjectList);
+}
+
+TEST_F(MeasureListPageTest, RowNameDialogRefusesTakenNamesAndBuiltInHeaders) {
+  CRowtypeDlg dlg({{"33333333-4444-4555-8666-777777777777", u"Median"}});
+  struct Case {
+    QString name;
+    bool refused;
+  } cases[] = {{LoText(ListHeaderKey(2)), true}, {"Median", true}, {" Spread ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    prompter_.shown.clear();
+    bool stayed = false;
+    OnModal([&](QDialog* d) {
+      auto* name = dynamic_cast<CNameDlg*>(d);
+      ASSERT_NE(name, nullptr);
+      name->Edit()->setText(c.name);
+      name->OkButton()->click();
+      stayed = name->isVisible();
+      if (stayed) name->reject();
+    });
+    dlg.add->click();
+    EXPECT_EQ(stayed, c.refused);
+    EXPECT_EQ(prompter_.shown.size(), c.refused ? 1u : 0u);
+  }
+  ASSERT_EQ(dlg.list.size(), 2u);
+  EXPECT_EQ(dlg.list[1].name, u"Spread");
 }
 
 }  // namespace

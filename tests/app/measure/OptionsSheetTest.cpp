@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,15 @@ struct SettingsEar : MeasureChangeListener {
 };
 
 QString SheetText(const char* key) { return LoText(key); }
+
+// Counts the paintings of the widget it filters.
+struct OptionsSheetPaintCount : QObject {
+  int count = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 }  // namespace
 
@@ -148,6 +158,22 @@ TEST_F(OptionsSheetTest, LabelColourAutomaticIsRed) {
 }
 
 TEST_F(OptionsSheetTest, FontSizeAloneRedrawsViewsWithoutTellingPanes) {
+  // A shown view with its set, painted once before the change.
+  QWidget view;
+  view.resize(80, 60);
+  OptionsSheetPaintCount paints;
+  view.installEventFilter(&paints);
+  view.show();
+  auto paintedAfter = [&paints](int count) {
+    for (QDeadlineTimer cap(60000); paints.count <= count && !cap.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return paints.count > count;
+  };
+  ASSERT_TRUE(paintedAfter(0));
+  CLayerSet set(&view, nullptr);
+  PumpEvents();
+  set.dirty = false;
+  const int painted = paints.count;
   SettingsEar ear;
   CGeneralPage page;
   const int before = LabelFont().pixelSize();
@@ -156,6 +182,8 @@ TEST_F(OptionsSheetTest, FontSizeAloneRedrawsViewsWithoutTellingPanes) {
   EXPECT_EQ(measureDefaults.Label_FontSize, 20);
   EXPECT_GT(LabelFont().pixelSize(), before) << "the label font follows at once";
   EXPECT_TRUE(ear.heard.empty());
+  EXPECT_TRUE(set.dirty) << "the labels are laid out again in the new font";
+  EXPECT_TRUE(paintedAfter(painted)) << "the view is repainted";
 }
 
 TEST_F(OptionsSheetTest, AnglePageNotifiesEachChangeOnce) {

@@ -475,6 +475,28 @@ TEST_F(PropertyPaneTest, AppearanceOnlyChangesKeepTheLayout) {
   EXPECT_EQ(Rows(0), rows);
 }
 
+TEST_F(PropertyPaneTest, AppearanceCodeWithAnotherRowCountLeavesTheRowsAlone) {
+  Poly* poly = AddPoly(kPolyRect3, {{10, 10}, {60, 10}, {60, 40}});
+  set_->ViewState().selection = {poly};
+  pane_->Refresh(kChangeSelection, nullptr);
+  const std::vector<PropertyRow> before = pane_->List()->LastRows().appearance;
+  const int rows = Rows(0);
+  // A curve has no fill rows: the appearance code must not take rows of another count.
+  poly->shapeTag = kPolyCurve1;
+  poly->logpen.lopnColor = 0x00FF00;
+  pane_->Refresh(kChangeProperty, nullptr);
+  const std::vector<PropertyRow>& after = pane_->List()->LastRows().appearance;
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id) << i;
+    EXPECT_EQ(after[i].value, before[i].value) << i;
+  }
+  EXPECT_EQ(Rows(0), rows);
+  pane_->Refresh(21, nullptr);
+  EXPECT_NE(pane_->List()->LastRows().appearance.size(), before.size());
+  EXPECT_LT(Rows(0), rows);
+}
+
 TEST_F(PropertyPaneTest, IntensityItemsFollowTheAttachedImage) {
   Poly* poly = AddPoly(kPolyPolygon, {{10, 10}, {60, 10}, {40, 70}});
   set_->ViewState().selection = {poly};

@@ -42,6 +42,23 @@ TEST_F(ScriptDialogsTest, TypeNamesOfTheTable) {
   for (int kind : kObjectKindTable) EXPECT_FALSE(GetMeasureTypeName(kind).isEmpty()) << kind;
 }
 
+TEST_F(ScriptDialogsTest, ColumnListOffersTheScriptColumnsInOrderThenTheUserColumns) {
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({"7c9e6679-7425-40de-944b-e07fc1f90ae7", u"Depth", false});
+  std::vector<ScriptObjectDefinition> existing;
+  CLuaDlg dlg(existing);
+  const int ids[] = {3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+  ASSERT_EQ(dlg.column->count(), int(std::size(ids)) + 1);
+  for (int i = 0; i < int(std::size(ids)); ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(dlg.column->itemData(i).toInt(), ids[i]);
+    EXPECT_EQ(dlg.column->itemText(i), LoText(ListHeaderKey(ids[i])));
+    EXPECT_FALSE(dlg.column->itemText(i).isEmpty());
+  }
+  EXPECT_EQ(dlg.column->itemText(int(std::size(ids))), "Depth");
+  EXPECT_EQ(dlg.column->itemData(int(std::size(ids))).toString(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+}
+
 TEST_F(ScriptDialogsTest, CodeFilesAreCheckedInTheSandboxAndRefusedWithTheirReason) {
   const std::string touched = dir_.filePath("touched").toStdString();
   struct Case {
@@ -49,15 +66,16 @@ TEST_F(ScriptDialogsTest, CodeFilesAreCheckedInTheSandboxAndRefusedWithTheirReas
     std::string bytes;
     bool accepted;
     QString message;  // the start of the message when refused
+    QString reason = {};  // a part of the message when refused
   } cases[] = {
       {"defines nothing", "local a = 1", true, {}},
       {"does not compile", "x = 1 +", false, "[string"},
-      {"raises", "error('no good at all')", false, "[string"},
+      {"raises", "error('no good at all')", false, "[string", "no good at all"},
       {"sandbox", "os.execute('touch " + touched + "')", false, "[string"},
       {"file access", "io.open('" + touched + "', 'w')", false, "[string"},
       {"empty", "", false, LoText("ids_errfileformat")},
       {"not UTF-8", "return '\xff\xfe'", false, LoText("ids_luanotutf8")},
-      {"precompiled", std::string("\x1bLJ\x02\x00\x10return", 11), false, {}},
+      {"precompiled", std::string("\x1bLJ\x02\x00\x10return", 11), false, {}, "wrong mode"},
       {"too large", std::string(size_t(kScriptFileCap) + 1, ' '), false, LoText("ids_luatoolarge")},
   };
   for (const Case& c : cases) {
@@ -79,6 +97,7 @@ TEST_F(ScriptDialogsTest, CodeFilesAreCheckedInTheSandboxAndRefusedWithTheirReas
     ASSERT_EQ(prompter_.shown.size(), 1u);
     EXPECT_FALSE(prompter_.shown[0].text.isEmpty());
     EXPECT_TRUE(prompter_.shown[0].text.startsWith(c.message)) << prompter_.shown[0].text.toStdString();
+    EXPECT_TRUE(prompter_.shown[0].text.contains(c.reason)) << prompter_.shown[0].text.toStdString();
     EXPECT_EQ(prompter_.shown[0].icon, ui::Icon::Information);
   }
   EXPECT_FALSE(std::filesystem::exists(touched)) << "the check ran outside the sandbox";

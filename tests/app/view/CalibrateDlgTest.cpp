@@ -10,11 +10,15 @@
 #include "app/shell/MagDlg.h"
 #include "app/shell/Magnification.h"
 #include "app/frame/Globals.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/StatusBar.h"
 #include "app/view/CalibrateDlg.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QLineEdit>
 #include <QMenu>
@@ -206,6 +210,64 @@ TEST_F(CalibrateDlgTest, MagnificationCommandOpensTheListAndOkSavesIt) {
     d->findChild<QPushButton*>("1")->click();
   });
   Command(cmd::kMagnification);
+  EXPECT_EQ(shown, QStringList{"20X"});
+  EXPECT_DOUBLE_EQ(t.entries[0].calibration, 90000);
+  auto reread = std::make_unique<MagnificationTable>();
+  std::filesystem::path path;
+  ASSERT_TRUE(GetUserDataPath(path, u".magn"));
+  ASSERT_TRUE(LoadMagnificationFile(*reread, path));
+  EXPECT_DOUBLE_EQ(reread->entries[0].calibration, 90000);
+}
+
+TEST_F(CalibrateDlgTest, ToolbarButtonLaysALineAcrossTheImageAndTheDialogShowsItsLength) {
+  CScopeView* view = ImageWindow(Image(200, 100, 24), 1, 1);
+  ASSERT_NE(view, nullptr);
+  ASSERT_GE(view->viewport()->width(), 200) << "the whole image is shown";
+  QAction* button = nullptr;
+  for (QAction* a : frame_->MainToolBar()->actions())
+    if (a->data().toUInt() == cmd::kCalibrate) button = a;
+  ASSERT_NE(button, nullptr);
+  UpdateToolbarCommandStates(frame_.get());
+  ASSERT_TRUE(button->isEnabled());
+  button->trigger();
+  PumpEvents();
+  CCalibrateDlg* dlg = CalibrationDialogOf(view);
+  ASSERT_NE(dlg, nullptr);
+  // The line spans the middle eight tenths of the image, level.
+  const double* line = view->CalibrationLine();
+  EXPECT_DOUBLE_EQ(line[0], 20);
+  EXPECT_DOUBLE_EQ(line[2], 180);
+  EXPECT_DOUBLE_EQ(line[1], line[3]);
+  EXPECT_EQ(dlg->pixels->text(), "160.000");
+  UpdateToolbarCommandStates(frame_.get());
+  EXPECT_FALSE(button->isEnabled()) << "one dialog per view";
+  Line(dlg, 500);
+  EXPECT_EQ(dlg->pixels->text(), "500.000");
+  dlg->reject();
+  PumpEvents();
+}
+
+TEST_F(CalibrateDlgTest, CalibrationPaneDoubleClickOpensTheListAndOkSavesIt) {
+  MagnificationTable& t = TheMagnificationTable();
+  const char16_t name[] = u"20X";
+  std::copy(std::begin(name), std::end(name), t.entries[0].name);
+  t.entries[0].calibration = 80000;
+  // The calibration pane shows in the live window's set of panes.
+  ui::Send(frame_.get(), msg::kKindVideo, 1, 0);
+  QLabel* pane = frame_->StatusBarEx()->Pane(cmd::kStatusPaneCalibration);
+  ASSERT_NE(pane, nullptr);
+  QStringList shown;
+  OnModal([&](QDialog* d) {
+    auto* mag = dynamic_cast<CMagDlg*>(d);
+    if (!mag) return d->reject();
+    for (int i = 0; i < mag->list->topLevelItemCount(); ++i) shown << mag->list->topLevelItem(i)->text(0);
+    mag->Entries().entries[0].calibration = 90000;
+    d->findChild<QPushButton*>("1")->click();
+  });
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pane->geometry().center()),
+                  QPointF(pane->mapToGlobal(QPoint(2, 2))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(frame_->StatusBarEx(), &dbl);
+  PumpEvents();
   EXPECT_EQ(shown, QStringList{"20X"});
   EXPECT_DOUBLE_EQ(t.entries[0].calibration, 90000);
   auto reread = std::make_unique<MagnificationTable>();

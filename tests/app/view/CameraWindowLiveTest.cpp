@@ -34,7 +34,11 @@
 #include "app/core/ImageDocument.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/objects/Point.h"
+#include "app/shell/AppCommands.h"
+#include "app/shell/MagDlg.h"
+#include "app/shell/Magnification.h"
 #include "app/shell/SaveDlg.h"
+#include "app/core/CommandIds.h"
 #include "app/shell/Styles.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
@@ -266,6 +270,58 @@ int NoseCalibrateSession() {
   return 0;
 }
 
+// Calibrate on the live window itself: Apply is hidden on the live picture, and OK keeps a new
+// magnification entry in the list and its file.
+int LiveCalibrateSession() {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  ResetLengthUnitsForTest();
+  LoadUnitsFile();
+  TheMagnificationTable().Clear();
+
+  SimCameraSession session;
+  CHILD_CHECK(session.Open(1000, 700) == 0, 2);
+  CScopeView* v = session.live->View();
+  CHILD_CHECK(WaitFor([] {
+                core::CommandState state;
+                return QueryCommandState(cmd::kCalibrate, state) && state.enabled;
+              }),
+              3);
+  // A live picture shown below full size asks first.
+  prompter.answers = {ui::IDYES};
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kCalibrate);
+  CHILD_CHECK(WaitFor([&] { return CalibrationDialogOf(v) != nullptr; }), 4);
+  CCalibrateDlg* dlg = CalibrationDialogOf(v);
+  CHILD_CHECK(dlg->apply->isHidden(), 5);
+  CHILD_CHECK(dlg->magnification->isEnabled(), 6);
+  const double line[4] = {10, 20, 510, 20};
+  dlg->SetCalibrationLine(line);
+  int mm = -1;
+  for (int u = 1; u < kLengthUnitCount && lengthUnits[u].used; ++u)
+    if (LengthUnitText(lengthUnits[u].abbreviation, 16) == "mm") mm = u - 1;
+  CHILD_CHECK(mm >= 0, 7);
+  dlg->unit->setCurrentIndex(mm);
+  dlg->actualLength->setText("2");
+  dlg->magnification->setEditText("40");
+  CHILD_CHECK(dlg->ok->isEnabled(), 8);
+  dlg->ok->click();
+  PumpEvents();
+  CHILD_CHECK(!CalibrationDialogOf(v), 9);
+  const MagnificationTable& t = TheMagnificationTable();
+  if (t.UsedCount() != 1) std::fprintf(stderr, "entries: %d\n", t.UsedCount());
+  CHILD_CHECK(t.UsedCount() == 1 && t.Name(0) == "40X" && t.entries[0].calibration == 250000, 10);
+  CHILD_CHECK(MagnificationUnit(t.entries[0]) == "mm", 11);
+  auto reread = std::make_unique<MagnificationTable>();
+  std::filesystem::path path;
+  CHILD_CHECK(GetUserDataPath(path, u".magn") && LoadMagnificationFile(*reread, path), 12);
+  CHILD_CHECK(reread->Name(0) == "40X" && reread->entries[0].calibration == 250000, 13);
+  for (const auto& shown : prompter.shown)
+    CHILD_CHECK(shown.icon == ui::Icon::Question, 14);  // no error told
+  return 0;
+}
+
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
@@ -274,6 +330,7 @@ int RunCameraLiveChild(const char* which) {
   if (std::strcmp(which, "mono-snap") == 0) return MonoSnapSession();
   if (std::strcmp(which, "layers") == 0) return LiveLayersSession();
   if (std::strcmp(which, "nose-calibrate") == 0) return NoseCalibrateSession();
+  if (std::strcmp(which, "live-calibrate") == 0) return LiveCalibrateSession();
   return 99;
 }
 
@@ -291,4 +348,8 @@ TEST(CameraWindowLive, TheLiveWindowsLayersMeasureOnItsFramesAndAreDrawnOverThem
 
 TEST(CameraWindowLive, TheNosepieceSectionsCalibrateButtonCalibratesTheReportedObjective) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "nose-calibrate"}, 120000), 0);
+}
+
+TEST(CameraWindowLive, CalibrateOnTheLiveWindowHidesApplyAndOkKeepsAMagnification) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-live", "live-calibrate"}, 120000), 0);
 }
