@@ -4,6 +4,7 @@
 
 #include "app/core/MeasureToolState.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/StatusBar.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -21,6 +22,7 @@
 
 #include <QComboBox>
 #include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -62,6 +64,47 @@ TEST_F(MeasureOptionsMenuTest, CommandsOpenTheSheetAtTheirPage) {
     Command(c.command);
     EXPECT_EQ(shown, c.page);
   }
+}
+
+TEST_F(MeasureOptionsMenuTest, LengthUnitMenuEntryAndUnitPaneOpenTheUnitsPage) {
+  InstallCommandStateUpdates(frame_.get());
+  int shown = -1;
+  auto arm = [&shown] {
+    shown = -1;
+    OnModal([&shown](QDialog* d) {
+      if (auto* sheet = dynamic_cast<CDefOptionSheet*>(d)) shown = sheet->CurrentPage();
+      d->findChild<QPushButton*>("2")->click();
+    });
+  };
+  // Tools > Length Unit of the main window's menu as it shows when opened.
+  QAction* customize = nullptr;
+  for (QAction* a : frame_->menuBar()->actions())
+    if (a->property("lokyraKey").toByteArray() == "idm_tools") {
+      emit a->menu()->aboutToShow();
+      for (QAction* s : a->menu()->actions())
+        if (s->menu() && s->menu()->menuAction()->property("lokyraKey").toByteArray() == "idm_lengthunit") {
+          emit s->menu()->aboutToShow();
+          for (QAction* e : s->menu()->actions())
+            if (e->data().toUInt() == cmd::kLengthUnitOptions) customize = e;
+        }
+    }
+  ASSERT_NE(customize, nullptr);
+  ASSERT_TRUE(customize->isEnabled());
+  arm();
+  customize->trigger();
+  PumpEvents();
+  EXPECT_EQ(shown, 1);
+
+  // A double click on the unit pane of the status bar beside an image window.
+  ASSERT_NE(ImageWindow(PackedDib::Create(64, 48, 24)), nullptr);
+  QLabel* pane = frame_->StatusBarEx()->Pane(cmd::kStatusPaneUnit);
+  ASSERT_NE(pane, nullptr);
+  arm();
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pane->geometry().center()),
+                  QPointF(pane->mapToGlobal(QPoint(2, 2))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(frame_->StatusBarEx(), &dbl);
+  PumpEvents();
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(MeasureOptionsMenuTest, OkOfTheGeneralPageStoresTheDecimals) {
