@@ -353,8 +353,8 @@ void Once(benchmark::internal::Benchmark* b) { bench::MinimumOf(b->Iterations(1)
 BENCHMARK(HdrOurs)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(HdrMertens)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(HdrDebevecReinhard)->Arg(3)->Arg(5)->Apply(Once);
-BENCHMARK(StitchOurs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StitchPeer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StitchOurs)->Apply(Once);
+BENCHMARK(StitchPeer)->Apply(Once);
 BENCHMARK(Feed)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
 BENCHMARK(Memcpy)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
 BENCHMARK(EdfFrame)->Arg(0)->Arg(1)->Arg(2)->Apply(bench::Steady);
@@ -363,7 +363,7 @@ BENCHMARK(Interval)->UseManualTime()->Repetitions(5)->DisplayAggregatesOnly(true
 static const int kTarskRatios =
     (bench::Ratio("HdrOurs/3", "HdrMertens/3"), bench::Ratio("HdrOurs/5", "HdrMertens/5"),
      bench::Ratio("HdrOurs/3", "HdrDebevecReinhard/3"), bench::Ratio("HdrOurs/5", "HdrDebevecReinhard/5"),
-     bench::Ratio("StitchOurs/iterations:1", "StitchPeer/iterations:1"), bench::Ratio("Feed/1920/1080", "Memcpy/1920/1080"),
+     bench::Ratio("StitchOurs", "StitchPeer"), bench::Ratio("Feed/1920/1080", "Memcpy/1920/1080"),
      bench::Ratio("Feed/2592/1944", "Memcpy/2592/1944"), bench::Ratio("EdfFrame/0", "Interval"),
      bench::Ratio("EdfFrame/1", "Interval"), bench::Ratio("EdfFrame/2", "Interval"));
 
