@@ -60,7 +60,7 @@ if(TARGET test_install)
   if(NEMBRA_SANITIZE)
     set(host_flags "-fsanitize=address,undefined")
   endif()
-  target_compile_definitions(test_install PRIVATE NEMBRA_BUILD_DIR="${CMAKE_BINARY_DIR}" NEMBRA_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}"
+  target_compile_definitions(test_install PRIVATE NEMBRA_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}"
     NEMBRA_UDEV_RULES_SUBDIR="${NEMBRA_UDEV_RULES_DIR}" NEMBRA_HOST_FLAGS="${host_flags}"
     NEMBRA_C_COMPILER="${CMAKE_C_COMPILER}" NEMBRA_CXX_COMPILER="${CMAKE_CXX_COMPILER}"
     $<$<TARGET_EXISTS:quarvel>:NEMBRA_INSTALLS_QUARVEL>)

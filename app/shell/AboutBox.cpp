@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/shell/BuildStamp.h"
 #include "app/shell/PelUpdate.h"
 #include "app/view/DibFunctions.h"
 #include "platform/lokyra/Lokyra.h"
@@ -65,7 +66,7 @@ CAboutDlg::CAboutDlg(const AboutInfo& info, QWidget* parent) : QDialog(parent) {
   lokyra_dialog(this, "IDD_ABOUTBOX");
 
   const Identity& id = info.identity;
-  build->setText(QString("%1: %2 %3").arg(LoText("ids_built"), QString(__DATE__).simplified(), __TIME__));
+  build->setText(QString("%1: %2 %3").arg(LoText("ids_built"), QString(BuildDateText()).simplified(), BuildTimeText()));
   if (!id.productDisplay.isEmpty()) product->setText(id.productDisplay);
   else if (id.product.contains(id.company) || id.company.contains(id.product))
     product->setText(id.product + Mark(id.appTmr));

@@ -19,7 +19,7 @@ std::vector<std::string> Symbols(const std::string& binary) {
 }
 
 TEST(ProgramSymbols, EngineHoldsNoFakeOrSeam) {
-  const auto symbols = Symbols(QUARVEL_BIN_DIR "/quarvel");
+  const auto symbols = Symbols(std::string(QUARVEL_BIN_DIR) + "/quarvel");
   ASSERT_FALSE(symbols.empty()) << "nm read nothing";
   bool realOpener = false, realNodes = false;
   for (const std::string& s : symbols) {

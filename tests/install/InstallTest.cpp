@@ -115,7 +115,7 @@ Result Shell(const std::string& cmd) {
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::set<std::string> HeaderNames() {
-  std::ifstream in(NEMBRA_SOURCE_DIR "/sdk/include/nembra.h");
+  std::ifstream in(std::string(NEMBRA_SOURCE_DIR) + "/sdk/include/nembra.h");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::set<std::string> names;
   const std::regex decl(R"(NEMBRA_API[^;(]*?\b(\w+)\s*\()");
@@ -186,7 +186,7 @@ TEST(PublicHeader, DeclaresExactlyTheLibraryExports) {
 }
 
 TEST(PublicHeader, CompilesAsStrictC99AndAsCxx) {
-  const std::string header = Quote(NEMBRA_SOURCE_DIR "/sdk/include/nembra.h");
+  const std::string header = Quote(std::string(NEMBRA_SOURCE_DIR) + "/sdk/include/nembra.h");
   struct Case {
     const char* compiler;
     const char* flags;
@@ -243,7 +243,7 @@ TEST_F(InstalledSdk, CHostBuiltWithPkgConfigPullsTheCameraFrames) {
   ASSERT_EQ(flags.status, 0) << flags.out;
   EXPECT_NE(flags.out.find("-lnembra"), std::string::npos) << flags.out;
   const Result build = Shell(std::string(NEMBRA_C_COMPILER) + " -std=c99 -Wall -Wextra -Werror " + HostFlags() + " " +
-                          Quote(NEMBRA_SOURCE_DIR "/tests/data/host/pull_frames.c") + " -o " + Quote(host) +
+                          Quote(std::string(NEMBRA_SOURCE_DIR) + "/tests/data/host/pull_frames.c") + " -o " + Quote(host) +
                           " $(" + pc + " --cflags --libs nembra) -Wl,-rpath," + LibDir().string());
   ASSERT_EQ(build.status, 0) << build.out;
   // The host binds to the installed library, not to the build tree's.
@@ -287,7 +287,7 @@ TEST_F(InstalledSdk, CHostStreamsOneSimulatedModelOfEachFamily) {
   const fs::path sim = NEMBRA_SIM_LIB_PATH;
   const Result build = Shell(std::string(NEMBRA_C_COMPILER) + " -std=c99 -Wall -Wextra -Werror " + HostFlags() + " -I" +
                              Quote(Prefix() / "include") + " " +
-                             Quote(NEMBRA_SOURCE_DIR "/tests/data/host/model_frames.c") + " -o " + Quote(host) + " " +
+                             Quote(std::string(NEMBRA_SOURCE_DIR) + "/tests/data/host/model_frames.c") + " -o " + Quote(host) + " " +
                              Quote(sim) + " -Wl,-rpath," + sim.parent_path().string());
   ASSERT_EQ(build.status, 0) << build.out;
   // S01, K01, K08 on the C2630 chip, Q01; Q01's row has a temperature sensor that reads about
@@ -325,7 +325,8 @@ TEST_F(InstalledSdk, CMakePackageGivesTheImportedTarget) {
   std::ofstream(src / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.16)\n"
                                            "project(host C)\n"
                                            "find_package(nembra 31 REQUIRED)\n"
-                                           "add_executable(host " NEMBRA_SOURCE_DIR "/tests/data/host/pull_frames.c)\n"
+                                           "add_executable(host "
+                                        << NEMBRA_SOURCE_DIR << "/tests/data/host/pull_frames.c)\n"
                                            "set_property(TARGET host PROPERTY C_STANDARD 99)\n"
                                            "target_link_libraries(host PRIVATE nembra::nembra)\n";
   const std::string flags = HostFlags().empty() ? "" : " -DCMAKE_C_FLAGS='" + HostFlags() + "'";

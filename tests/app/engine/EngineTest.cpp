@@ -6,6 +6,7 @@
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "platform/win/Clock.h"
+#include "platform/win/Utf.h"
 #include "sdk/api/DeviceList.h"
 #include "sdk/include/ICam.h"
 
@@ -72,7 +73,7 @@ class Engine : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     setenv("NEMBRA_REGISTRY_DIR", dir_.c_str(), 1);
     TrelvoInit init{};
-    lib_ = u"" NEMBRA_SIM_LIB_PATH;
+    lib_ = win::Utf8ToUtf16(NEMBRA_SIM_LIB_PATH);
     init.cameraLibrary = lib_.c_str();
     init.msgFrameEvent = kMsgFrameEvent;
     init.msgEngineEvent = kMsgStarted;

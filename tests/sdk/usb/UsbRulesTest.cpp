@@ -10,7 +10,7 @@
 #include "sdk/usb/ModelTable.h"
 
 TEST(UsbRules, CoverTheSdksVendorAndTheBootloader) {
-  std::ifstream f(NEMBRA_SOURCE_DIR "/sdk/usb/70-nembra.rules");
+  std::ifstream f(std::string(NEMBRA_SOURCE_DIR) + "/sdk/usb/70-nembra.rules");
   ASSERT_TRUE(f.good());
   std::stringstream text;
   text << f.rdbuf();
