@@ -1,11 +1,12 @@
 // The measurement table, its CSV export and the list's cell formatting, beside their peers:
 // - the table of 2000 lines with six statistic rows and a script column against 2000 bare runs
 //   of a sandboxed state each (goal: ratio at least 0.8), and the same table without the script
-//   column (the floor);
+//   column (the floor); the CSV export of that table to a file (goal: within 2 s);
 // - the table and CSV export of 10 000 objects against fprintf of the same cells (goal: ratio
 //   at least 0.5), with the heap the table takes (goal: at most 64 MB);
 // - one screen of the list (40 rows x 20 columns) formatted by its model (goal: 4.2 ms).
 #include <QBuffer>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <lua.hpp>
@@ -76,6 +77,20 @@ void BM_TableScript_Ours(benchmark::State& state) {
     CMeasureTable table;
     BuildMeasureTable(scene.set, table);
     benchmark::DoNotOptimize(table.rows.data());
+  }
+}
+
+// The pane's CSV export of those lines: the table with a fresh run per script cell, then the
+// file written whole.
+void BM_ExportScript_Ours(benchmark::State& state) {
+  TableScene scene(2000, 10, true);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("measurements.csv");
+  for (auto _ : state) {
+    for (const auto& o : scene.set.GetLayer(0)->Objects()) o->scriptValueCache.clear();
+    CMeasureTable table;
+    BuildMeasureTable(scene.set, table);
+    if (!WriteMeasurementCsv(table, path)) state.SkipWithError("the export failed");
   }
 }
 
@@ -162,10 +177,12 @@ void BM_ListScreen(benchmark::State& state) {
 BENCHMARK(BM_TableScript_Ours)->Apply(bench::Steady);
 BENCHMARK(BM_TableScript_Peer)->Apply(bench::Steady);
 BENCHMARK(BM_TableScript_Floor)->Apply(bench::Steady);
+BENCHMARK(BM_ExportScript_Ours)->Apply(bench::Steady);
 BENCHMARK(BM_TableCsv_Ours)->Apply(bench::Steady);
 BENCHMARK(BM_TableCsv_Peer)->Apply(bench::Steady);
 BENCHMARK(BM_ListScreen)->MinTime(0.5)->Repetitions(5)->DisplayAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 static const int kRatios = (bench::Ratio("BM_TableScript_Ours", "BM_TableScript_Peer"),
+                            bench::Ratio("BM_ExportScript_Ours", "BM_TableScript_Peer"),
                             bench::Ratio("BM_TableCsv_Ours", "BM_TableCsv_Peer"), 0);
 
 NEMBRA_QT_BENCH_MAIN()

@@ -129,13 +129,25 @@ void ExportMeasurementCsv(CLayerSet& set, QWidget* parent) {
   if (!path.isEmpty()) WriteMeasurementCsv(table, path);
 }
 
-QString WriteMeasurementHtml(CLayerSet& set) {
+namespace {
+
+// The page, or empty with the errno value of the step that failed in `error`.
+QString WriteMeasurementPage(CLayerSet& set, int& error) {
   // The pages share the owner-only folder of the exported workbooks.
-  const QString folder = QFileInfo(NewWorkbookPath(QStringLiteral("page"))).absolutePath();
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
+  errno = 0;
+  const QString book = NewWorkbookPath(QStringLiteral("page"));
+  const QString folder = book.isEmpty() ? QString() : QFileInfo(book).absolutePath();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    error = errno ? errno : ENOENT;
+    return {};
+  }
   QTemporaryFile file(QDir(folder).filePath(QStringLiteral("measurements-XXXXXX.html")));
   file.setAutoRemove(false);
-  if (!file.open()) return {};
+  errno = 0;
+  if (!file.open()) {
+    error = errno ? errno : EACCES;
+    return {};
+  }
 
   CMeasureTable whole;
   BuildMeasureTable(set, whole);
@@ -178,16 +190,29 @@ QString WriteMeasurementHtml(CLayerSet& set) {
   page += HtmlEscaped(LoText("ids_lengthunit") + ":" + UnitDisplayName(calibrated ? currentLengthUnit : 0) + ", " +
                       LoText("ids_angleunit") + ":" + LoText(angleKeys[std::clamp(angleUnit, 0, 2)]));
   page += "</font></td></tr>\r\n</table></body></html>";
+  errno = 0;
   if (file.write(page) != page.size() || !file.flush()) {
+    error = errno ? errno : EIO;
     file.remove();
     return {};
   }
   return file.fileName();
 }
 
+}  // namespace
+
+QString WriteMeasurementHtml(CLayerSet& set) {
+  int error = 0;
+  const QString path = WriteMeasurementPage(set, error);
+  if (path.isEmpty()) errno = error;
+  return path;
+}
+
 void ExportMeasurementHtml(CLayerSet& set) {
   const QString path = WriteMeasurementHtml(set);
-  if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  // Nothing was written: say why instead of opening nothing.
+  if (path.isEmpty()) ShowLastErrorMessage();
+  else QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool WriteMeasurementWorkbook(const std::vector<const CMeasureTable*>& tables, const QString& path) {

@@ -25,9 +25,10 @@ bool WriteMeasurementCsv(const CMeasureTable& table, const QString& path);
 void ExportMeasurementCsv(CLayerSet& set, QWidget* parent);
 
 // The page of the set's table, written to a new file of its own in the owner-only folder of
-// exported pages (kept after the export); empty when it could not be written.
+// exported pages (kept after the export); empty when it could not be written, errno saying why.
 QString WriteMeasurementHtml(CLayerSet& set);
-// The pane's HTML export: the page, then the desktop's viewer.
+// The pane's HTML export: the page, then the desktop's viewer; a page that could not be
+// written is reported to the user.
 void ExportMeasurementHtml(CLayerSet& set);
 
 // One sheet: headers in row 1, data rows from row 2 across the tables, segment lengths after

@@ -231,8 +231,141 @@ bool LuaPushPolyFields(lua_State* L, const Mobj& p, int type) {
   }
 }
 
+void LuaSetLengthPair(lua_State* L, const Mobj& o) {
+  double a = 0, b = 0;
+  if (o.GetPerimeter(a) && o.GetPerimeter2(b)) LuaSetPair(L, "length", a, b);
+}
+void LuaSetDistance(lua_State* L, const Mobj& o) {
+  double v = 0;
+  if (o.GetDistance(v)) LuaSetNumber(L, "distance", v);
+}
+// A finite value only: a ratio over a zero length has no number to give.
+void LuaSetRatio(lua_State* L, const char* name, double v) {
+  if (std::isfinite(v)) LuaSetNumber(L, name, v);
+}
+
+// Circles take their defining points from the handles: the placed points come first, each
+// determined circle's centre handle after its points.
+bool LuaPushCircleFields(lua_State* L, const Mobj& c, int type) {
+  double r = 0, a = 0, b = 0;
+  QPointF centre, centre2;
+  switch (type) {
+    case MT_CIRCLE1: case MT_CIRCLE2: case MT_CIRCLE3: case MT_ARC: {
+      if (!c.GetRadius(r) || !c.GetCenter(centre)) return false;
+      const bool arc = type == MT_ARC;
+      LuaSetType(L, arc ? "arc" : "circle");
+      LuaSetPointList(L, LuaHandlePoints(c, 1, type == MT_CIRCLE3 || arc ? 3 : 2));
+      LuaSetNumber(L, "radius", r);
+      LuaPushXY(L, centre.x(), centre.y());
+      lua_setfield(L, -2, "center");
+      LuaSetLength(L, c);
+      if (!arc) LuaSetArea(L, c);
+      return true;
+    }
+    case MT_ANNULUS: case MT_ANNULUS3:
+      // Both radii answer only once the ring point is placed.
+      if (!c.GetRadiusPair(a, b) || !c.GetCenter(centre)) return false;
+      LuaSetType(L, "annulus");
+      LuaSetPointList(L, LuaHandlePoints(c, 1, type == MT_ANNULUS ? 3 : 4));
+      LuaPushXY(L, centre.x(), centre.y());
+      lua_setfield(L, -2, "center");
+      LuaSetPair(L, "radius", a, b);
+      LuaSetArea(L, c);
+      LuaSetLengthPair(L, c);
+      return true;
+    case MT_TWOCIRCLE1: case MT_TWOCIRCLE3: case MT_CIRCLEHOLLOWNESS: {
+      if (!c.GetRadiusPair(a, b) || !c.GetCenterPair(centre, centre2)) return false;
+      std::vector<QPoint> pts;
+      if (type == MT_TWOCIRCLE1) {
+        pts = LuaHandlePoints(c, 1, 4);
+      } else {
+        // Three points, the first centre, three points, the second centre.
+        pts = LuaHandlePoints(c, 1, 3);
+        for (const QPoint& p : LuaHandlePoints(c, 5, 3)) pts.push_back(p);
+      }
+      LuaSetType(L, type == MT_CIRCLEHOLLOWNESS ? "circlehollowness" : "twocircle");
+      LuaSetPointList(L, pts);
+      double area1 = 0, area2 = 0;
+      const bool areas = c.GetAreaPair(area1, area2);
+      if (areas) LuaSetPair(L, "area", area1, area2);
+      LuaSetLengthPair(L, c);
+      LuaSetPair(L, "radius", a, b);
+      lua_createtable(L, 2, 0);
+      LuaPushXY(L, centre.x(), centre.y());
+      lua_rawseti(L, -2, 1);
+      LuaPushXY(L, centre2.x(), centre2.y());
+      lua_rawseti(L, -2, 2);
+      lua_setfield(L, -2, "center");
+      if (type == MT_CIRCLEHOLLOWNESS) {
+        if (areas) LuaSetRatio(L, "hollowness", std::min(area1, area2) * 100 / std::max(area1, area2));
+      } else {
+        LuaSetDistance(L, c);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool LuaPushLine2Fields(lua_State* L, const Mobj& o, int type) {
+  const int n = o.GetHandleCount();
+  double a = 0, b = 0;
+  switch (type) {
+    case MT_PARALLEL2: case MT_VERTICAL4: case MT_PROFILEDEGREE: case MT_FLATNESSRATIO:
+      if (n != 4) return false;
+      LuaSetType(L, type == MT_PARALLEL2       ? "parallel2"
+                    : type == MT_VERTICAL4     ? "vertical"
+                    : type == MT_PROFILEDEGREE ? "profiledegree"
+                                               : "flatnessratio");
+      LuaSetPointList(L, LuaHandlePoints(o, 1, 4));
+      LuaSetLengthPair(L, o);
+      if (type == MT_PARALLEL2) LuaSetDistance(L, o);
+      if ((type == MT_PROFILEDEGREE || type == MT_FLATNESSRATIO) && o.GetPerimeter(a) && o.GetPerimeter2(b)) {
+        if (type == MT_PROFILEDEGREE) LuaSetRatio(L, "profiledegree", (std::max(a, b) - std::min(a, b)) * 100 / std::max(a, b));
+        else LuaSetRatio(L, "flatnessratio", a / b);
+      }
+      return true;
+    case MT_VERTICAL3: {
+      // The fourth stored point is the foot on the first line.
+      if (n != 4) return false;
+      const std::vector<QPoint> pts = LuaHandlePoints(o, 1, 4);
+      if (pts.size() != 4) return false;
+      LuaSetType(L, "vertical");
+      LuaSetLength(L, o);
+      LuaSetPointList(L, std::vector<QPoint>(pts.begin(), pts.begin() + 3));
+      lua_createtable(L, 2, 0);
+      lua_pushinteger(L, pts[3].x());
+      lua_rawseti(L, -2, 1);
+      lua_pushinteger(L, pts[3].y());
+      lua_rawseti(L, -2, 2);
+      lua_setfield(L, -2, "foot");
+      return true;
+    }
+    case MT_PARALLEL4:
+      if (n != 8) return false;
+      LuaSetType(L, "parallel4");
+      LuaSetPointList(L, LuaHandlePoints(o, 1, 8));
+      LuaSetDistance(L, o);
+      return true;
+    case MT_PARALLEL3:
+      if (n != 3) return false;
+      LuaSetType(L, "parallel3");
+      LuaSetPointList(L, LuaHandlePoints(o, 1, 3));
+      LuaSetDistance(L, o);
+      return true;
+    case MT_PARALLELANY: case MT_VERTICALANY:
+      if (n < 3) return false;
+      LuaSetType(L, type == MT_PARALLELANY ? "parallelany" : "verticalany");
+      LuaSetPointList(L, LuaHandlePoints(o, 1, n));
+      LuaSetDistance(L, o);
+      if (type == MT_VERTICALANY) LuaSetLength(L, o);
+      return true;
+    default: return false;
+  }
+}
+
 // The class's own fields by its measurement type; false when the object cannot present itself.
-// Texts and scale bars present the common fields only; kinds without script fields none.
+// Texts and scale bars present the common fields only; arrows and the other kinds none.
 bool LuaPushClassFields(lua_State* L, const Mobj& o) {
   const int type = o.GetMeasureType();
   switch (type) {
@@ -256,6 +389,12 @@ bool LuaPushClassFields(lua_State* L, const Mobj& o) {
     case MT_POLY: case MT_ELLIPSE3P: case MT_ELLIPSE5P: case MT_LINEMULTI: case MT_CURVE1: case MT_CURVE2:
     case MT_POLYHOLLOWNESS: case MT_NCR1: case MT_NCR2:
       return LuaPushPolyFields(L, o, type);
+    case MT_CIRCLE1: case MT_CIRCLE2: case MT_CIRCLE3: case MT_ARC: case MT_ANNULUS: case MT_ANNULUS3:
+    case MT_TWOCIRCLE1: case MT_TWOCIRCLE3: case MT_CIRCLEHOLLOWNESS:
+      return LuaPushCircleFields(L, o, type);
+    case MT_PARALLEL2: case MT_VERTICAL4: case MT_VERTICAL3: case MT_PARALLEL4: case MT_PROFILEDEGREE:
+    case MT_FLATNESSRATIO: case MT_PARALLELANY: case MT_PARALLEL3: case MT_VERTICALANY:
+      return LuaPushLine2Fields(L, o, type);
     case MT_TEXT:
     case MT_SCALEBAR:
       return true;

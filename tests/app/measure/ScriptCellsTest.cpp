@@ -5,7 +5,12 @@
 #include "app/measure/list/LuaSandbox.h"
 #include "app/measure/list/ScriptBridge.h"
 #include "app/measure/list/ScriptCells.h"
+#include "app/measure/list/MeasureTable.h"
+#include "app/measure/settings/ListConfig.h"
+#include "app/measure/settings/ListLayout.h"
 #include "app/measure/shapes/AngleObject.h"
+#include "app/measure/shapes/CircleObject.h"
+#include "app/measure/shapes/Line2Object.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/measure/shapes/TextObject.h"
@@ -14,6 +19,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -41,6 +47,35 @@ class ScriptCellsTest : public LayerTest {
     p->RecomputeBounds();
     p->Refit();
     return Add(std::move(p));
+  }
+  Point* AddPointAt(int x, int y) { return AddPoint(layer_, x, y); }
+  // A circle shape through its points in placement order, as the tool places them.
+  Circle* AddCircle(uint32_t subtype, std::vector<QPoint> pts) {
+    auto o = std::make_unique<Circle>(pts[0], subtype);
+    if (subtype == kCircle1 || subtype == kCircle2) {
+      o->points1[0] = pts[0], o->points1[1] = pts[1];
+    } else {
+      o->pointCount = int(pts.size());
+      for (size_t k = 0; k < pts.size(); ++k) {
+        const size_t n = k + 1;
+        QPoint* p = &o->points1[k < 3 ? k : 0];
+        if (subtype == kTwoCircle1) p = n <= 2 ? &o->points1[k] : &o->points2[k - 2];
+        else if (subtype == kTwoCircle3 || subtype == kCircleHollowness) p = n <= 3 ? &o->points1[k] : &o->points2[k - 3];
+        else if (subtype == kAnnulus3 && n == 4) p = &o->points2[0];
+        *p = pts[k];
+      }
+    }
+    return Add(std::move(o));
+  }
+  Line2* AddLine2(int32_t subtype, std::vector<QPoint> pts) {
+    auto o = std::make_unique<Line2>(subtype, pts[0]);
+    if (o->IsList()) {
+      o->pointList = pts;
+    } else {
+      o->pointCount = int(pts.size());
+      std::copy(pts.begin(), pts.end(), o->points);
+    }
+    return Add(std::move(o));
   }
 
  protected:
@@ -88,7 +123,85 @@ TEST_F(ScriptCellsTest, FieldsOfEachClassMatchTheGetters) {
   };
   const auto perimeter = [](const Mobj& o, double& v) { return o.GetPerimeter(v); };
   const auto area = [](const Mobj& o, double& v) { return o.GetArea(v); };
+  const auto radius = [](const Mobj& o, double& v) { return o.GetRadius(v); };
+  const auto distance = [](const Mobj& o, double& v) { return o.GetDistance(v); };
+  const auto second = [](bool (Mobj::*pair)(double&, double&) const) {
+    return [pair](const Mobj& o, double& v) { double a = 0; return (o.*pair)(a, v); };
+  };
+  // Image pixels whatever the calibration.
+  const auto pixel = [](double p) { return [p](const Mobj&, double& v) { return v = p, true; }; };
+  const auto twoCircles = [](uint32_t subtype) {
+    return [subtype](ScriptCellsTest& t) {
+      return t.AddCircle(subtype, {{20, 30}, {30, 20}, {40, 30}, {60, 70}, {70, 50}, {80, 70}});
+    };
+  };
   const std::vector<Case> cases = {
+      {"point x", [](ScriptCellsTest& t) { return t.AddPointAt(17, 23); }, "o[1].pt[1].x", pixel(17)},
+      {"point y", [](ScriptCellsTest& t) { return t.AddPointAt(17, 23); }, "o[1].pt[1].y", pixel(23)},
+      {"circle radius", [](ScriptCellsTest& t) { return t.AddCircle(kCircle1, {{20, 20}, {50, 60}}); }, "o[1].radius", radius},
+      {"diameter circle area", [](ScriptCellsTest& t) { return t.AddCircle(kCircle2, {{20, 20}, {50, 60}}); }, "o[1].area", area},
+      {"three-point circle centre x", [](ScriptCellsTest& t) { return t.AddCircle(kCircle3, {{10, 10}, {50, 10}, {30, 40}}); },
+       "o[1].center[1]", [](const Mobj& o, double& v) { QPointF c; return o.GetCenter(c) && (v = c.x(), true); }},
+      {"three-point circle length", [](ScriptCellsTest& t) { return t.AddCircle(kCircle3, {{10, 10}, {50, 10}, {30, 40}}); },
+       "o[1].length", perimeter},
+      {"arc length", [](ScriptCellsTest& t) { return t.AddCircle(kCircleArc, {{10, 50}, {30, 30}, {50, 50}}); }, "o[1].length",
+       perimeter},
+      {"arc radius", [](ScriptCellsTest& t) { return t.AddCircle(kCircleArc, {{10, 50}, {30, 30}, {50, 50}}); }, "o[1].radius",
+       radius},
+      {"annulus outer radius", [](ScriptCellsTest& t) { return t.AddCircle(kAnnulus, {{50, 50}, {60, 50}, {80, 50}}); },
+       "o[1].radius[2]", second(&Mobj::GetRadiusPair)},
+      {"annulus second length", [](ScriptCellsTest& t) { return t.AddCircle(kAnnulus, {{50, 50}, {60, 50}, {80, 50}}); },
+       "o[1].length[2]", [](const Mobj& o, double& v) { return o.GetPerimeter2(v); }},
+      {"four-point annulus centre y",
+       [](ScriptCellsTest& t) { return t.AddCircle(kAnnulus3, {{10, 50}, {50, 10}, {90, 50}, {50, 80}}); }, "o[1].center[2]",
+       [](const Mobj& o, double& v) { QPointF c; return o.GetCenter(c) && (v = c.y(), true); }},
+      {"four-point annulus ring point", [](ScriptCellsTest& t) { return t.AddCircle(kAnnulus3, {{10, 50}, {50, 10}, {90, 50}, {50, 80}}); },
+       "o[1].pt[4].y", pixel(80)},
+      {"two circles distance", [](ScriptCellsTest& t) { return t.AddCircle(kTwoCircle1, {{20, 20}, {30, 20}, {70, 60}, {70, 80}}); },
+       "o[1].distance", distance},
+      {"two circles second centre x",
+       [](ScriptCellsTest& t) { return t.AddCircle(kTwoCircle1, {{20, 20}, {30, 20}, {70, 60}, {70, 80}}); }, "o[1].center[2][1]",
+       [](const Mobj& o, double& v) { QPointF a, b; return o.GetCenterPair(a, b) && (v = b.x(), true); }},
+      {"two three-point circles second area", twoCircles(kTwoCircle3), "o[1].area[2]", second(&Mobj::GetAreaPair)},
+      {"two three-point circles sixth point", twoCircles(kTwoCircle3), "o[1].pt[6].x", pixel(80)},
+      {"circle hollowness", twoCircles(kCircleHollowness), "o[1].hollowness",
+       [](const Mobj& o, double& v) {
+         double a = 0, b = 0;
+         return o.GetAreaPair(a, b) && (v = std::min(a, b) * 100 / std::max(a, b), true);
+       }},
+      {"circle hollowness second radius", twoCircles(kCircleHollowness), "o[1].radius[2]", second(&Mobj::GetRadiusPair)},
+      {"parallels distance", [](ScriptCellsTest& t) { return t.AddLine2(kParallel2, {{10, 10}, {10, 90}, {50, 20}, {50, 80}}); },
+       "o[1].distance", distance},
+      {"parallels second length", [](ScriptCellsTest& t) { return t.AddLine2(kParallel2, {{10, 10}, {10, 90}, {50, 20}, {50, 80}}); },
+       "o[1].length[2]", [](const Mobj& o, double& v) { return o.GetPerimeter2(v); }},
+      {"perpendicular first length", [](ScriptCellsTest& t) { return t.AddLine2(kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}); },
+       "o[1].length[1]", perimeter},
+      {"perpendicular from a point", [](ScriptCellsTest& t) { return t.AddLine2(kVertical3, {{10, 50}, {90, 50}, {40, 20}, {40, 50}}); },
+       "o[1].length", perimeter},
+      {"perpendicular foot", [](ScriptCellsTest& t) { return t.AddLine2(kVertical3, {{10, 50}, {90, 50}, {40, 20}, {40, 50}}); },
+       "o[1].foot[2]", pixel(50)},
+      {"four parallels distance",
+       [](ScriptCellsTest& t) {
+         return t.AddLine2(kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}});
+       },
+       "o[1].distance", distance},
+      {"profile degree", [](ScriptCellsTest& t) { return t.AddLine2(kProfileDegree, {{10, 10}, {90, 10}, {10, 50}, {50, 50}}); },
+       "o[1].profiledegree",
+       [](const Mobj& o, double& v) {
+         double a = 0, b = 0;
+         return o.GetPerimeter(a) && o.GetPerimeter2(b) && (v = (std::max(a, b) - std::min(a, b)) * 100 / std::max(a, b), true);
+       }},
+      {"flatness ratio", [](ScriptCellsTest& t) { return t.AddLine2(kFlatnessRatio, {{10, 10}, {90, 10}, {10, 50}, {50, 50}}); },
+       "o[1].flatnessratio",
+       [](const Mobj& o, double& v) { double a = 0, b = 0; return o.GetPerimeter(a) && o.GetPerimeter2(b) && (v = a / b, true); }},
+      {"parallel through a point", [](ScriptCellsTest& t) { return t.AddLine2(kParallel3, {{10, 10}, {90, 10}, {40, 35}}); },
+       "o[1].distance", distance},
+      {"parallels to a line", [](ScriptCellsTest& t) { return t.AddLine2(kParallelAny, {{10, 10}, {90, 10}, {50, 40}, {50, 70}}); },
+       "o[1].distance", distance},
+      {"perpendiculars to a line distance",
+       [](ScriptCellsTest& t) { return t.AddLine2(kVerticalAny, {{10, 50}, {90, 50}, {30, 20}, {60, 80}}); }, "o[1].distance", distance},
+      {"perpendiculars to a line length",
+       [](ScriptCellsTest& t) { return t.AddLine2(kVerticalAny, {{10, 50}, {90, 50}, {30, 20}, {60, 80}}); }, "o[1].length", perimeter},
       {"line length", [](ScriptCellsTest& t) { return t.AddRect(kLine, {0, 0}, {30, 40}); }, "o[1].length", perimeter},
       {"rect area", [](ScriptCellsTest& t) { return t.AddRect(kRect2, {0, 0}, {30, 40}); }, "o[1].area", area},
       {"rect width", [](ScriptCellsTest& t) { return t.AddRect(kRect2, {0, 0}, {30, 40}); }, "o[1].width",
@@ -132,6 +245,71 @@ TEST_F(ScriptCellsTest, FieldsOfEachClassMatchTheGetters) {
   EXPECT_EQ(Number(line, "o[1].pt[2].x"), 30);
   EXPECT_EQ(Number(line, "info.resolution"), 0);
   EXPECT_NEAR(Number(line, "o[1].length"), std::hypot(27, 36), 1e-9);
+}
+
+TEST_F(ScriptCellsTest, EachShapeNamesItsTypeAndPointsOrGivesNoResult) {
+  struct Case {
+    const char* name;
+    std::function<Mobj*(ScriptCellsTest&)> make;
+    const char* expected;  // "type:x,y x,y ...", null: no result
+  };
+  const QPoint six[6] = {{20, 30}, {30, 20}, {40, 30}, {60, 70}, {70, 50}, {80, 70}};
+  const auto circle = [](uint32_t subtype, std::vector<QPoint> pts) {
+    return [subtype, pts](ScriptCellsTest& t) { return t.AddCircle(subtype, pts); };
+  };
+  const auto line2 = [](int32_t subtype, std::vector<QPoint> pts) {
+    return [subtype, pts](ScriptCellsTest& t) { return t.AddLine2(subtype, pts); };
+  };
+  const std::vector<QPoint> two(six, six + 6);
+  const std::vector<Case> cases = {
+      {"point", [](ScriptCellsTest& t) { return t.AddPointAt(4, 9); }, "point:4,9"},
+      {"circle", circle(kCircle1, {{20, 20}, {50, 60}}), "circle:20,20 50,60"},
+      {"diameter circle", circle(kCircle2, {{20, 20}, {50, 60}}), "circle:20,20 50,60"},
+      {"three-point circle", circle(kCircle3, {{10, 10}, {50, 10}, {30, 40}}), "circle:10,10 50,10 30,40"},
+      {"collinear circle", circle(kCircle3, {{10, 10}, {20, 10}, {30, 10}}), nullptr},
+      {"arc", circle(kCircleArc, {{10, 50}, {30, 30}, {50, 50}}), "arc:10,50 30,30 50,50"},
+      {"arc of two points", circle(kCircleArc, {{10, 50}, {30, 30}}), nullptr},
+      {"annulus", circle(kAnnulus, {{50, 50}, {60, 50}, {80, 50}}), "annulus:50,50 60,50 80,50"},
+      {"annulus without ring", circle(kAnnulus, {{50, 50}, {60, 50}}), nullptr},
+      {"four-point annulus", circle(kAnnulus3, {{10, 50}, {50, 10}, {90, 50}, {50, 80}}), "annulus:10,50 50,10 90,50 50,80"},
+      {"four-point annulus without ring", circle(kAnnulus3, {{10, 50}, {50, 10}, {90, 50}}), nullptr},
+      {"two circles", circle(kTwoCircle1, {{20, 20}, {30, 20}, {70, 60}, {70, 80}}), "twocircle:20,20 30,20 70,60 70,80"},
+      {"two circles, second open", circle(kTwoCircle1, {{20, 20}, {30, 20}, {70, 60}}), nullptr},
+      {"two three-point circles", circle(kTwoCircle3, two), "twocircle:20,30 30,20 40,30 60,70 70,50 80,70"},
+      {"two three-point circles, five points", circle(kTwoCircle3, {two.begin(), two.end() - 1}), nullptr},
+      {"circle hollowness", circle(kCircleHollowness, two), "circlehollowness:20,30 30,20 40,30 60,70 70,50 80,70"},
+      {"parallels", line2(kParallel2, {{10, 10}, {10, 90}, {50, 20}, {50, 80}}), "parallel2:10,10 10,90 50,20 50,80"},
+      {"parallels of three points", line2(kParallel2, {{10, 10}, {10, 90}, {50, 20}}), nullptr},
+      {"perpendicular", line2(kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}), "vertical:10,50 90,50 40,60 40,90"},
+      {"perpendicular from a point", line2(kVertical3, {{10, 50}, {90, 50}, {40, 20}, {40, 50}}), "vertical:10,50 90,50 40,20"},
+      {"four parallels", line2(kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}}),
+       "parallel4:10,10 90,10 10,20 90,20 10,60 90,60 10,70 90,70"},
+      {"four parallels of seven points", line2(kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}}),
+       nullptr},
+      {"profile degree", line2(kProfileDegree, {{10, 10}, {90, 10}, {10, 50}, {50, 50}}), "profiledegree:10,10 90,10 10,50 50,50"},
+      {"flatness ratio", line2(kFlatnessRatio, {{10, 10}, {90, 10}, {10, 50}, {50, 50}}), "flatnessratio:10,10 90,10 10,50 50,50"},
+      {"parallel through a point", line2(kParallel3, {{10, 10}, {90, 10}, {40, 35}}), "parallel3:10,10 90,10 40,35"},
+      {"parallels to a line", line2(kParallelAny, {{10, 10}, {90, 10}, {50, 40}}), "parallelany:10,10 90,10 50,40"},
+      {"parallels to a line, base only", line2(kParallelAny, {{10, 10}, {90, 10}}), nullptr},
+      {"perpendiculars to a line", line2(kVerticalAny, {{10, 50}, {90, 50}, {30, 20}}), "verticalany:10,50 90,50 30,20"},
+      {"arrow", [](ScriptCellsTest& t) { return t.AddRect(kArrow, {0, 0}, {10, 10}); }, nullptr},
+  };
+  const std::string body =
+      "local t = {} for _, p in ipairs(o[1].pt or {}) do t[#t + 1] = p.x .. ',' .. p.y end\n"
+      "return (o[1].type or '-') .. ':' .. table.concat(t, ' ')";
+  for (bool calibrated : {false, true}) {
+    set_->resolution = 0, currentLengthUnit = 0;
+    if (calibrated) Calibrate();
+    for (const Case& c : cases) {
+      const LuaResult r = Run(c.make(*this), body);
+      if (!c.expected) {
+        EXPECT_EQ(r.kind, LuaResult::Kind::None) << c.name << ": " << r.text;
+        continue;
+      }
+      EXPECT_EQ(r.kind, LuaResult::Kind::String) << c.name;
+      EXPECT_EQ(r.text, c.expected) << c.name << (calibrated ? " calibrated" : "");
+    }
+  }
 }
 
 TEST_F(ScriptCellsTest, ResultKindsAndFailures) {
@@ -202,6 +380,83 @@ TEST_F(ScriptCellsTest, SandboxStopsWhatScriptsMayNotDo) {
   EXPECT_EQ(luabox::CompileError("function main() return 1 end"), "");
   // The program goes on: the next script runs normally.
   EXPECT_EQ(Number(line, "1 + 1"), 2);
+}
+
+TEST_F(ScriptCellsTest, FailingScriptsFromFilesShowTheirErrorsAndChangeNothing) {
+  SetFactoryListLayout(measureListLayout);
+  struct Column {
+    const char* guid;
+    const char* code;
+    const char* message;  // part of every cell of the column; null: the good column
+  };
+  const Column columns[] = {
+      {"c0c0c0c0-0000-4000-8000-000000000001", "function main(o) return o[1].length +", "unexpected symbol near '<eof>'"},
+      {"c0c0c0c0-0000-4000-8000-000000000002", "function main(o) error('no luck here') end", ":1: no luck here"},
+      {"c0c0c0c0-0000-4000-8000-000000000003", "function main(o) while true do end end", "instruction limit reached"},
+      {"c0c0c0c0-0000-4000-8000-000000000004", "function main(o) return #string.rep('x', 2^30) end", "not enough memory"},
+      {"c0c0c0c0-0000-4000-8000-000000000005", "function main(o) return o[1].length * 2 end", nullptr},
+  };
+  Rect* lines[2] = {AddRect(kLine, {0, 0}, {30, 40}), AddRect(kLine, {0, 0}, {6, 8})};
+  const char16_t* lengths[2] = {u"50.00", u"10.00"};
+  const char16_t* twice[2] = {u"100.00", u"20.00"};
+  const std::filesystem::path jmt = dir_.filePath("shared.jmt").toStdString();
+  for (bool fromJmt : {false, true}) {
+    ResetDefinitionListsForTest();
+    columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+    scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+    for (size_t k = 0; k < std::size(columns); ++k) {
+      columnTypeList->push_back({columns[k].guid, u"Column " + std::u16string(1, char16_t(u'A' + k))});
+      ScriptObjectDefinition s;
+      s.guid = std::string(columns[k].guid).replace(0, 8, "d1d1d1d1");
+      s.column = columns[k].guid, s.drawType = MT_LINE, s.code = columns[k].code;
+      scriptObjectList->push_back(s);
+      measureListLayout.columns[27 + k] = ListColumnRef{0, columns[k].guid};
+      measureListLayout.visible[27 + k] = 1;
+    }
+    ResolveListLayoutHeaders();
+    // The definitions reach the module as at start-up, or from a list file of another computer.
+    if (fromJmt) {
+      ASSERT_TRUE(ExportMeasureTableConfig(measureListLayout, jmt));
+      ResetDefinitionListsForTest();
+      ASSERT_TRUE(ImportMeasureTableConfig(jmt));
+    } else {
+      ASSERT_TRUE(SaveColumnTypes() && SaveLuaObjects());
+      ResetDefinitionListsForTest();
+      LoadColumnTypesFile();
+      LoadLuaObjectsFile();
+    }
+    ASSERT_TRUE(scriptObjectList && scriptObjectList->size() == std::size(columns)) << fromJmt;
+    const std::vector<ScriptObjectDefinition> loaded = *scriptObjectList;
+    const std::string definitions = ReadDataFile(".jlu"), list = ReadFile(jmt);
+    ASSERT_FALSE(definitions.empty());
+
+    for (Rect* line : lines) line->scriptValueCache.clear();
+    CMeasureTable table;
+    BuildMeasureTable(*set_, table);
+    ASSERT_EQ(table.rows.size(), 2u) << fromJmt;
+    for (size_t k = 0; k < std::size(columns); ++k) {
+      int slot = -1;
+      for (int i = 0; i < kListPositions; ++i)
+        if (measureListLayout.columns[size_t(i)].guid == columns[k].guid) slot = i;
+      ASSERT_GE(slot, 0) << k;
+      for (size_t r = 0; r < 2; ++r) {
+        const std::string cell = QString::fromStdU16String(table.Cell(table.rows[r], slot)).toStdString();
+        if (columns[k].message) EXPECT_NE(cell.find(columns[k].message), std::string::npos) << fromJmt << " " << k << ": " << cell;
+        else EXPECT_EQ(table.Cell(table.rows[r], slot), twice[r]) << fromJmt;
+        EXPECT_EQ(table.Cell(table.rows[r], 5), lengths[r]) << fromJmt << " " << k;
+      }
+    }
+    // The scripts ran; their definitions and the files they came from did not change.
+    ASSERT_EQ(scriptObjectList->size(), loaded.size());
+    for (size_t k = 0; k < loaded.size(); ++k) {
+      EXPECT_EQ((*scriptObjectList)[k].guid, loaded[k].guid);
+      EXPECT_EQ((*scriptObjectList)[k].column, loaded[k].column);
+      EXPECT_EQ((*scriptObjectList)[k].code, columns[k].code);
+    }
+    EXPECT_EQ(ReadDataFile(".jlu"), definitions);
+    EXPECT_EQ(ReadFile(jmt), list);
+  }
+  SetFactoryListLayout(measureListLayout);
 }
 
 TEST_F(ScriptCellsTest, CellsAndCaches) {

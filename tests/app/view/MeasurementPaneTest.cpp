@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDockWidget>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,10 +19,13 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/core/CommandIds.h"
+#include "app/core/UserDataPath.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/ReportGenerator.h"
 #include "app/core/SpreadsheetLauncher.h"
@@ -70,6 +75,8 @@ class MeasurementPaneTest : public MainWindowTest {
   void TearDown() override {
     StopMeasureLog();
     StartMeasureLog({});
+    // A test that started the module on its profile leaves no store behind that dies with it.
+    InitMeasureModule(nullptr);
     measureDefaults.ShowSubobj = true;
     columnPresetList.reset();
     columnTypeList.reset();
@@ -430,6 +437,142 @@ TEST_F(MeasurementPaneTest, TheLogTakesDeletedAndClosedMeasurements) {
   Key(Qt::Key_Delete);
   EXPECT_FALSE(MeasureLoggingOn());
   EXPECT_EQ(script_.shown.size(), shown + 1);
+}
+
+TEST_F(MeasurementPaneTest, ShowSubobjOffHidesGroupMembersAtOnceAndStaysOffAfterARestart) {
+  InitMeasureModule(profile_.profile.get());
+  ASSERT_TRUE(measureDefaults.ShowSubobj);
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  ::Rect* a = Line(set, 10);
+  ::Rect* b = Line(set, 20);
+  Line(set, 30);
+  static const std::string key = "5a5a5a5a-6b6b-4c7c-8d8d-9e9e9e9e9e9e";
+  CMobjGroup group;
+  group.combinationKey = &key;
+  group.showLabel = 1;
+  group.name = u"Pair";
+  group.members = {a, b};
+  set->CurrentLayer()->Groups().push_back(group);
+  NotifyMeasureChanged(kChangeObjectAdded, set, nullptr);
+  PumpEvents();
+  ASSERT_EQ(Rows(), 4);
+  EXPECT_EQ(CellOf(2, 1), "Pair");
+  // The members leave the list with the press itself, before any event is handled.
+  Button(kToggleShowSubobjCommand)->trigger();
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_EQ(CellOf(0, 1), "Pair");
+  EXPECT_EQ(CellOf(1, 5), "30.00");
+  // A restart of the module reads the switch back off; the list stays without the members.
+  measureDefaults.ShowSubobj = true;
+  InitMeasureModule(profile_.profile.get());
+  EXPECT_FALSE(measureDefaults.ShowSubobj);
+  List()->Reload();
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_FALSE(Button(kToggleShowSubobjCommand)->isChecked());
+  Button(kToggleShowSubobjCommand)->trigger();
+  EXPECT_EQ(Rows(), 4);
+}
+
+TEST_F(MeasurementPaneTest, ClosingAnImageLogsEachOfItsMeasurements) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  const int lengths[] = {10, 20, 30, 40, 50};
+  for (int length : lengths) Line(set, length);
+  const QString log = dir_.filePath("closed.csv");
+  StartMeasureLog(log);
+  CloseAllFrames(frame_.get());
+  PumpEvents();
+  // A new log: no byte-order mark, no header, one line per object in list order.
+  const QByteArray bytes = Read(log);
+  EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+  QList<QByteArray> lines = bytes.split('\n');
+  ASSERT_EQ(lines.size(), 6) << bytes.constData();
+  EXPECT_TRUE(lines[5].isEmpty());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(lines[i].endsWith('\r')) << i;
+    EXPECT_TRUE(lines[i].contains("," + QByteArray::number(lengths[i]) + ".00,")) << lines[i].constData();
+  }
+}
+
+TEST_F(MeasurementPaneTest, StoredPresetsNamingVanishedColumnsAreRefusedAndTheOthersStay) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", u"Mine"});
+  const auto preset = [](const char16_t* name, std::vector<ColumnPresetItem> items) { return ColumnPreset{name, std::move(items)}; };
+  const ColumnPresetItem index{0, 80, 1, ""}, name{1, 80, 1, ""}, length{5, 80, 1, ""};
+  columnPresetList = std::make_unique<std::vector<ColumnPreset>>();
+  columnPresetList->push_back(preset(u"good", {index, name, length}));
+  // A user column nobody defines any more, and a built-in id no list has: both leave too few.
+  columnPresetList->push_back(preset(u"gone user column", {index, {128, 80, 1, "dddddddd-0000-4000-8000-000000000000"}}));
+  columnPresetList->push_back(preset(u"gone built-in column", {index, {40, 80, 1, ""}, length}));
+  columnPresetList->push_back(preset(u"twice the length", {index, name, length, length}));
+  ASSERT_TRUE(SaveColumnPresets());
+  std::filesystem::path file;
+  ASSERT_TRUE(GetUserDataPath(file, u".jct"));
+  const QByteArray stored = Read(QString::fromStdString(file.string()));
+  ASSERT_FALSE(stored.isEmpty());
+  // Read back from the file as at start-up.
+  columnPresetList.reset();
+  LoadColumnPresetsFile();
+  ASSERT_TRUE(columnPresetList);
+  ASSERT_EQ(columnPresetList->size(), 4u);
+
+  EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kFirstPresetCommand));
+  ASSERT_EQ(List()->Model().columnCount(), 3);
+  ASSERT_TRUE(script_.shown.empty());
+  const auto columns = measureListLayout.columns;
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kFirstPresetCommand + uint32_t(k)));
+    ASSERT_EQ(script_.shown.size(), size_t(k)) << k;
+    EXPECT_EQ(script_.shown.back().text, LoText("ids_inputv"));
+    EXPECT_EQ(List()->Model().columnCount(), 3) << k;
+    EXPECT_EQ(measureListLayout.columns, columns) << k;
+  }
+  ASSERT_EQ(columnPresetList->size(), 4u);
+  EXPECT_EQ((*columnPresetList)[0].name, u"good");
+  EXPECT_EQ((*columnPresetList)[3].columns.size(), 4u);
+  EXPECT_EQ(Read(QString::fromStdString(file.string())), stored);
+  // The good one still applies.
+  EXPECT_TRUE(PickColumnMenu(QPoint(5, 5), kFirstPresetCommand));
+  EXPECT_EQ(script_.shown.size(), 3u);
+}
+
+TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpens) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  Line(set, 20);
+  pane_->UpdateToolBar();
+  ASSERT_TRUE(Button(kExportHtmlCommand)->isEnabled());
+  // The folder of exported pages is gone and cannot be made again: the temporary folder is one
+  // where nobody, not even the superuser, makes folders.
+  const QString folder = QFileInfo(NewWorkbookPath(QStringLiteral("probe"))).absolutePath();
+  ASSERT_FALSE(folder.isEmpty());
+  ASSERT_TRUE(QDir().rename(folder, folder + "-away"));
+  const QByteArray tmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", "/proc");
+  const size_t shown = script_.shown.size();
+  QStringList opened;
+  {
+    DesktopOpenerSpy opener;
+    Press(kExportHtmlCommand);
+    opened = opener.files;
+  }
+  if (tmp.isEmpty()) qunsetenv("TMPDIR");
+  else qputenv("TMPDIR", tmp);
+  QDir().rename(folder + "-away", folder);
+  EXPECT_TRUE(opened.isEmpty()) << opened.join(",").toStdString();
+  ASSERT_EQ(script_.shown.size(), shown + 1);
+  EXPECT_EQ(script_.shown.back().icon, ui::Icon::Warning);
+  EXPECT_FALSE(script_.shown.back().text.isEmpty());
+  EXPECT_TRUE(QDir("/proc").entryList({"quarvel-*"}, QDir::Dirs).isEmpty());
+  // The list and its layer are as they were.
+  EXPECT_EQ(set->CurrentLayer()->Objects().size(), 2u);
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_EQ(CellOf(1, 5), "20.00");
 }
 
 TEST_F(MeasurementPaneTest, CurrentReportHandsTheTableToTheReportWriter) {
