@@ -279,6 +279,7 @@ TEST_F(Line2ObjectTest, MeasurementLinesFollowTheirSwitchAndTheFoot) {
 // the parallels write the distance with item 4, and the name alone without it.
 TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
   const uint64_t kLength = 1u << 2, kDistance = 1u << 4, kName = 1u << 11;
+  RecreateLabelFonts();  // labels of the size the program draws them
   const QFontMetrics metrics(LabelFont());
   const auto width = [&](const QString& t) { return metrics.size(0, t).width(); };
   const QString length80 = LabelLengthText(80, false), length30 = LabelLengthText(30, false),
@@ -323,9 +324,13 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
     }
     // The first label's rectangle is the object's; the second's is kept apart.
     EXPECT_EQ(l->labelRect.isEmpty(), c.first.isEmpty()) << l->labelRect.width();
-    if (!c.first.isEmpty()) EXPECT_EQ(l->labelRect.width(), width(c.first)) << c.first.toStdString();
+    if (!c.first.isEmpty()) {
+      EXPECT_EQ(l->labelRect.width(), width(c.first)) << c.first.toStdString();
+    }
     EXPECT_EQ(l->secondLabelRect.isEmpty(), c.second.isEmpty());
-    if (!c.second.isEmpty()) EXPECT_EQ(l->secondLabelRect.width(), width(c.second));
+    if (!c.second.isEmpty()) {
+      EXPECT_EQ(l->secondLabelRect.width(), width(c.second));
+    }
     layer_->RemoveObject(l);
   }
 }

@@ -548,7 +548,9 @@ TEST_F(MeasureToolsWindowTest, ClicksOutsideTheImageBeepAndAddNothing) {
     SendAt(v, QEvent::MouseButtonRelease, beyond, Qt::LeftButton);
     EXPECT_TRUE(Objects(v).empty());
     EXPECT_TRUE(g_placementWindow.isNull());
-    if (r.beeps == 1) EXPECT_EQ(TestBeepCount(), beeps);
+    if (r.beeps == 1) {
+      EXPECT_EQ(TestBeepCount(), beeps);
+    }
   }
   // Mid-creation: the outside click adds no point; the next inside click goes on.
   Command(30931);
