@@ -141,7 +141,8 @@ class MeasureToolsWindowTest : public MainWindowTest {
     g.members = {all[0], all[1]};
     SetOf(v).CurrentLayer()->Groups().push_back(g);
     SetOf(v).ViewState().ClearSelection();
-    v->Render();  // lays the group's label out
+    RecreateLabelFonts();  // labels of the size the program draws them
+    v->Render();           // lays the group's label out
     return {all[0], all[1], all[2]};
   }
 };
@@ -484,7 +485,9 @@ TEST_F(MeasureToolsWindowTest, ToolbarIsHeldWithABeepWhileAnObjectIsPlacedButThe
   qApp->installEventFilter(&filter);
   CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24), 1, 1);
   ASSERT_TRUE(v);
-  auto* select = frame_->MainToolBar()->findChild<QToolButton*>("cmd_30864");
+  QToolButton* select = nullptr;
+  for (QAction* a : frame_->MainToolBar()->actions())
+    if (a->data().toUInt() == kObjectSelect) select = qobject_cast<QToolButton*>(frame_->MainToolBar()->widgetForAction(a));
   auto* zoom = frame_->MainToolBar()->findChild<QComboBox*>("cmd_30980");
   ASSERT_NE(select, nullptr);
   ASSERT_NE(zoom, nullptr);
@@ -493,6 +496,9 @@ TEST_F(MeasureToolsWindowTest, ToolbarIsHeldWithABeepWhileAnObjectIsPlacedButThe
   Click(v, {50, 50});
   Click(v, {70, 30});
   ASSERT_FALSE(g_placementWindow.isNull());
+  // The button is live: only the placing holds its click.
+  UpdateToolbarCommandStates(frame_.get());
+  ASSERT_TRUE(select->isEnabled()) << State(kObjectSelect).enabled;
   const int beeps = TestBeepCount();
   QTest::mouseClick(select, Qt::LeftButton);
   PumpEvents();
@@ -582,7 +588,8 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
   EXPECT_TRUE(Objects(w).empty());
   EXPECT_TRUE(g_placementWindow.isNull());
   EXPECT_EQ(GetCurrentMeasureTool()->object, nullptr);
-  // The polygon tool starts afresh in the window now active.
+  // The polygon tool chosen in the window now active starts afresh there.
+  Command(31191);
   Click(v, {20, 20});
   Click(v, {40, 20});
   Click(v, {40, 40});
