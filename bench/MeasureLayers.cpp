@@ -305,6 +305,64 @@ void HitTests(benchmark::State& state, CLayerSet& set) {
 void BM_HitTests(benchmark::State& state) { HitTests(state, *TheScene().set); }
 void BM_MixHitTests(benchmark::State& state) { HitTests(state, *TheScene().mix); }
 
+// Object Select's hover over the mix, per pointer move, in its order: the handles of the selected
+// objects (the first hit ends the move), then the objects, their labels and the group labels.
+// The first `state.range(0)` objects are selected (one, or all of them as after Ctrl+A); a third
+// of the positions lie on objects, some on a handle of a selected one.
+void BM_MixHover(benchmark::State& state) {
+  CLayerSet& set = *TheScene().mix;
+  set.ViewState().zoomNum = set.ViewState().zoomDen = 1;
+  set.ViewState().scroll = QPoint();
+  set.dirty = true;
+  QImage buffer(kImageWidth, kImageHeight, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter painter(&buffer);
+    set.Paint(painter);  // the label rectangles the label hit test reads
+  }
+  CLayer& layer = *set.GetLayer(0);
+  const auto& objects = layer.Objects();
+  std::vector<Mobj*>& selection = set.ViewState().selection;
+  selection.clear();
+  for (size_t i = 0; i < objects.size() && selection.size() < size_t(state.range(0)); ++i)
+    selection.push_back(objects[i].get());
+  std::vector<QPoint> at;
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> x(0, kImageWidth - 1), y(0, kImageHeight - 1);
+  for (int i = 0; i < 100; ++i) {
+    QPointF handle;
+    if (i % 10 == 0 && selection[size_t(i) % selection.size()]->GetHandlePoint(1, handle)) {
+      at.push_back(handle.toPoint());
+    } else if (i % 3 == 0) {
+      const MRect& r = objects[size_t(i) * 97 % objects.size()]->rect;
+      at.emplace_back(r.left + 1, r.top);
+    } else {
+      at.emplace_back(x(random), y(random));
+    }
+  }
+  int handles = 0;
+  for (auto _ : state) {
+    for (const QPoint& p : at) {
+      const QPointF exact(p);
+      int h = 0;
+      for (Mobj* o : selection)
+        if ((h = o->HitHandle(exact)) > 0) break;
+      if (h > 0) {
+        ++handles;
+        continue;
+      }
+      int part = -1;
+      if (layer.HitTestObject(p)) continue;
+      if (layer.HitTestObjectLabel(p, &part)) continue;
+      benchmark::DoNotOptimize(HitTestGroupLabel(layer, p));
+    }
+  }
+  benchmark::DoNotOptimize(handles);
+  selection.clear();
+  state.counters["per_position_us"] =
+      benchmark::Counter(double(at.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+                         benchmark::Counter::kIs1000);
+}
+
 // ---- the block ----
 
 std::vector<uint8_t> BlockOf(int points) {
@@ -356,6 +414,7 @@ BENCHMARK(BM_HitTests)->Apply(bench::Steady);
 BENCHMARK(BM_MixZoom4)->Arg(0)->Arg(1)->Apply(bench::Steady);
 BENCHMARK(BM_MixFit)->Arg(0)->Arg(1)->Apply(bench::Steady);
 BENCHMARK(BM_MixHitTests)->Apply(bench::Steady);
+BENCHMARK(BM_MixHover)->Arg(1)->Arg(kLabelledPoints)->Apply(bench::Steady);
 BENCHMARK(BM_WriteBlock)->Arg(100000)->Apply(bench::Steady);
 BENCHMARK(BM_ReadBlock)->Arg(100000)->Arg(10000)->Apply(bench::Steady);
 BENCHMARK(BM_Md5AndCopy)->Arg(100000)->Arg(10000)->Apply(bench::Steady);

@@ -749,12 +749,15 @@ void Mobj::DrawLabel(QPainter& painter, bool output) {
     if (code != kNoLabel) DrawLabelText(painter, labelTextCache, anchor, code, output, &labelSizeCache, &labelStaticCache);
     return;
   }
+  bool parts = ((labelMix & ~kNameItemBit) != 0 || !scriptLabelKeys.empty()) && HasValueItems();
   if (labelMix & kNameItemBit) {
     const QString n = GetName();
     const int code = n.isEmpty() ? kNoLabel : GetLabelAnchor(anchor);
     if (code != kNoLabel) DrawLabelText(painter, n, anchor, code, output);
+    // A shape without an anchor writes its name among its part labels.
+    else if (!n.isEmpty() && HasValueItems()) parts = true;
   }
-  if (((labelMix & ~kNameItemBit) != 0 || !scriptLabelKeys.empty()) && HasValueItems()) DrawPartLabels(&painter, output);
+  if (parts) DrawPartLabels(&painter, output);
 }
 
 // ---- list cells ----

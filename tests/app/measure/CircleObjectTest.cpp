@@ -391,4 +391,54 @@ TEST_F(CircleObjectTest, DrawingLabelsAndRows) {
   EXPECT_TRUE(ring->GetAreaPair(a, b));
 }
 
+// Whether the pen (red) touched the pixel or one next to it.
+bool CirclePenNear(const QImage& image, QPointF at) {
+  const QPoint c = at.toPoint();
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const QColor p = image.pixelColor(c + QPoint(dx, dy));
+      if (p.red() - p.green() > 60 && p.red() - p.blue() > 60) return true;
+    }
+  return false;
+}
+
+// An arc of exactly half a turn is drawn on the side of its middle point, clockwise on the screen
+// from its start; an ANNULUS3 with two points shows the segment between them.
+TEST_F(CircleObjectTest, HalfTurnArcAndTwoPointAnnulusArePainted) {
+  const double d = 80 / std::sqrt(2.0);
+  const struct {
+    const char* what;
+    uint32_t subtype;
+    std::initializer_list<QPoint> pts;
+    std::vector<QPointF> on, off;
+  } cases[] = {
+      {"arc below", kCircleArc, {{20, 100}, {100, 180}, {180, 100}},
+       {{100, 180}, {100 - d, 100 + d}, {100 + d, 100 + d}, {21, 100}, {179, 100}},
+       {{100, 20}, {100 - d, 100 - d}, {100 + d, 100 - d}}},
+      {"arc above", kCircleArc, {{20, 100}, {100, 20}, {180, 100}},
+       {{100, 20}, {100 - d, 100 - d}, {100 + d, 100 - d}},
+       {{100, 180}, {100 - d, 100 + d}, {100 + d, 100 + d}}},
+      {"arc from the right, through the bottom", kCircleArc, {{180, 100}, {100, 180}, {20, 100}},
+       {{100, 180}, {100 + d, 100 + d}}, {{100, 20}, {100 + d, 100 - d}}},
+      {"annulus of two points", kAnnulus3, {{30, 30}, {130, 90}}, {{80, 60}, {55, 45}, {105, 75}},
+       {{80, 100}, {80, 20}, {150, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Circle* o = Make(c.subtype, c.pts);
+    o->logpen.lopnColor = 0x0000FF;
+    o->logpen.lopnWidth.x = 2;
+    o->labelMix = 0;
+    if (c.subtype == kCircleArc) {
+      double sweep = 0;
+      ASSERT_TRUE(o->GetAngle(sweep));
+      EXPECT_NEAR(sweep, kCircleTestPi, 1e-12);
+    }
+    const QImage img = Render(*o);
+    for (QPointF p : c.on) EXPECT_TRUE(CirclePenNear(img, p)) << p.x() << "," << p.y();
+    for (QPointF p : c.off) EXPECT_FALSE(CirclePenNear(img, p)) << p.x() << "," << p.y();
+    layer_->RemoveObject(o);
+  }
+}
+
 }  // namespace

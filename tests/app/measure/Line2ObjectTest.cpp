@@ -3,9 +3,16 @@
 #include "LayerFixture.h"
 
 #include "app/measure/layers/MeasureBlock.h"
+#include "app/measure/objects/LabelValues.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/Line2Object.h"
 #include "platform/lokyra/Lokyra.h"
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -177,6 +184,187 @@ TEST_F(Line2ObjectTest, LabelsAndRows) {
   CPropertyRows rows(4);
   fr->FillPropertyRows(rows, 4);
   EXPECT_EQ(rows.Find(27)->text, FormatDecimal(80.0 / 70));
+}
+
+// Pixels of the main pen (red) and of the measurement-line pen (green) in a drawing.
+struct Line2Pixels {
+  int red = 0, green = 0;
+  QImage image;
+};
+
+// Antialiased lines on whole coordinates fall half on two pixels: a colour counts when its own
+// channel stands well above the other two.
+bool Line2Reddish(const QColor& c) { return c.red() - c.green() > 60 && c.red() - c.blue() > 60; }
+bool Line2Greenish(const QColor& c) { return c.green() - c.red() > 60 && c.green() - c.blue() > 60; }
+
+Line2Pixels DrawnLine2(Line2& l) {
+  Line2Pixels out;
+  out.image = QImage(200, 200, QImage::Format_RGB32);
+  out.image.fill(Qt::white);
+  {
+    QPainter p(&out.image);
+    l.Draw(p, false);
+  }
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const QColor c = out.image.pixelColor(x, y);
+      if (Line2Reddish(c)) ++out.red;
+      if (Line2Greenish(c)) ++out.green;
+    }
+  return out;
+}
+
+bool Line2Green(const QImage& image, QPoint at) {
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (Line2Greenish(image.pixelColor(at + QPoint(dx, dy)))) return true;
+    }
+  return false;
+}
+
+// The measurement lines, markers and extensions are drawn with the second pen only while it is
+// switched on; PARALLEL3's marker is the main pen's. A VERTICAL4 whose foot lies inside both
+// segments has no extension, one outside gets it to the nearer end.
+TEST_F(Line2ObjectTest, MeasurementLinesFollowTheirSwitchAndTheFoot) {
+  const struct {
+    const char* what;
+    int32_t subtype;
+    std::vector<QPoint> clicks;
+    bool on;
+    bool green;
+    std::vector<QPoint> greenAt;  // pixels of the second pen
+  } cases[] = {
+      {"PARALLEL2 on", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, true, true, {{50, 30}}},
+      {"PARALLEL2 off", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, false, false, {}},
+      {"PARALLEL4 on", kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}}, true, true,
+       {{30, 15}, {30, 65}}},
+      {"PARALLEL4 off", kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}}, false,
+       false, {}},
+      {"PARALLEL3 on", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, true, false, {}},
+      {"VERTICAL4, foot inside both", kVertical4, {{10, 50}, {90, 50}, {40, 20}, {40, 80}}, true, false, {}},
+      {"VERTICAL4, foot below line 2", kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}, true, true, {{40, 55}}},
+      {"VERTICAL4, foot beyond line 1", kVertical4, {{10, 50}, {90, 50}, {120, 20}, {120, 80}}, true, true, {{105, 50}}},
+      {"VERTICAL4 off", kVertical4, {{10, 50}, {90, 50}, {120, 60}, {120, 90}}, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = std::make_unique<Line2>(c.subtype, c.clicks.front());
+    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
+    for (size_t k = 1; k < c.clicks.size(); ++k) {
+      l->TrackCreation(c.clicks[k], 0);
+      l->AddCreationPoint(c.clicks[k], 0);
+    }
+    ASSERT_EQ(l->pointCount, int(c.clicks.size()));
+    l->complete = true;
+    l->labelMix = 0;
+    l->logpen.lopnColor = 0x0000FF;
+    l->logpen.lopnWidth.x = 1;
+    l->logpenx.lopnColor = 0x00FF00;
+    l->logpenx.lopnWidth.x = 1;
+    l->logpenx.lopnStyle = 0;
+    l->blogpenx = c.on ? 1 : 0;
+    const Line2Pixels drawn = DrawnLine2(*l);
+    EXPECT_GT(drawn.red, 0);
+    EXPECT_EQ(drawn.green > 0, c.green) << drawn.green;
+    for (QPoint at : c.greenAt) EXPECT_TRUE(Line2Green(drawn.image, at)) << at.x() << "," << at.y();
+    if (c.subtype == kParallel3) {
+      // The marker from the third point to its foot, in the main pen.
+      EXPECT_TRUE(Line2Reddish(drawn.image.pixelColor(40, 30)));
+    }
+    layer_->RemoveObject(l);
+  }
+}
+
+// Part labels: the verticals write their lengths only with item 2, the name by item 11 alone;
+// the parallels write the distance with item 4, and the name alone without it.
+TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
+  const uint64_t kLength = 1u << 2, kDistance = 1u << 4, kName = 1u << 11;
+  RecreateLabelFonts();  // labels of the size the program draws them
+  const QFontMetrics metrics(LabelFont());
+  const auto width = [&](const QString& t) { return metrics.size(0, t).width(); };
+  const QString length80 = LabelLengthText(80, false), length30 = LabelLengthText(30, false),
+                length40 = LabelLengthText(40, false);
+  const struct {
+    const char* what;
+    int32_t subtype;
+    std::vector<QPoint> clicks;
+    uint64_t items;
+    QString first;   // the first label's text (empty: none)
+    QString second;  // VERTICAL4's second label
+  } cases[] = {
+      {"VERTICAL4 name only", kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}, kName, "V", ""},
+      {"VERTICAL4 lengths", kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}, kLength, length80, length30},
+      {"VERTICAL4 name and lengths", kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}, kLength | kName,
+       "V=" + length80, length30},
+      {"VERTICAL4 name, item 4", kVertical4, {{10, 50}, {90, 50}, {40, 60}, {40, 90}}, kDistance | kName, "V", ""},
+      {"VERTICAL3 name only", kVertical3, {{10, 50}, {90, 50}, {40, 20}}, kName, "V", ""},
+      {"VERTICAL3 length", kVertical3, {{10, 50}, {90, 50}, {40, 20}}, kLength | kName, "V=" + length30, ""},
+      {"PARALLEL2 name only", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kName, "V", ""},
+      {"PARALLEL2 name, item 2", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kLength | kName, "V", ""},
+      {"PARALLEL2 distance", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kDistance | kName, "V=" + length40, ""},
+      {"PARALLEL3 name only", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, kName, "V", ""},
+      {"PARALLEL3 distance", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, kDistance, length40, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = std::make_unique<Line2>(c.subtype, c.clicks.front());
+    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
+    for (size_t k = 1; k < c.clicks.size(); ++k) {
+      l->TrackCreation(c.clicks[k], 0);
+      l->AddCreationPoint(c.clicks[k], 0);
+    }
+    l->complete = true;
+    l->name = u"V";
+    l->labelMix = c.items;
+    QImage image(200, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      l->Draw(p, false);
+    }
+    // The first label's rectangle is the object's; the second's is kept apart.
+    EXPECT_EQ(l->labelRect.isEmpty(), c.first.isEmpty()) << l->labelRect.width();
+    if (!c.first.isEmpty()) {
+      EXPECT_EQ(l->labelRect.width(), width(c.first)) << c.first.toStdString();
+    }
+    EXPECT_EQ(l->secondLabelRect.isEmpty(), c.second.isEmpty());
+    if (!c.second.isEmpty()) {
+      EXPECT_EQ(l->secondLabelRect.width(), width(c.second));
+    }
+    layer_->RemoveObject(l);
+  }
+}
+
+// A list whose point count does not fit its record, inside a block: the block is refused within
+// its bytes and left as it was; with a count that fits, every object loads.
+TEST_F(Line2ObjectTest, DamagedListInABlockIsRefusedWithinItsBytes) {
+  AddPoint(layer_, 5, 5);
+  Line2* list = Clicked(kVerticalAny, {{10, 10}, {100, 10}, {40, 30}});
+  ASSERT_TRUE(list->EndList());
+  ASSERT_EQ(list->pointList.size(), 3u);
+  list->pointList[0] = QPoint(777001, 777002);
+  AddPoint(layer_, 9, 9);
+  std::vector<uint8_t> block = WriteBlock(*set_, true);
+  ASSERT_FALSE(block.empty());
+  // The count stands just before the first list point.
+  const int32_t marker = 777001;
+  auto it = std::search(block.begin(), block.end(), reinterpret_cast<const uint8_t*>(&marker),
+                        reinterpret_cast<const uint8_t*>(&marker) + 4);
+  ASSERT_NE(it, block.end());
+  const struct {
+    int32_t count;
+    bool loads;
+  } counts[] = {{1000000, false}, {-1, false}, {4, false}, {1, false}, {3, true}};
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.count);
+    std::memcpy(&*(it - 4), &c.count, 4);
+    SealBlock(block.data(), block.size(), kBlockVersion);
+    const std::vector<uint8_t> kept = block;
+    CLayerSet other(nullptr, nullptr);
+    EXPECT_EQ(ReadBlock(other, block.data(), block.size()), c.loads);
+    EXPECT_EQ(other.CountObjects(), c.loads ? 3 : 0);
+    EXPECT_EQ(block, kept);
+  }
 }
 
 TEST_F(Line2ObjectTest, RecordsOfEveryVersionAndDamagedLists) {

@@ -2,17 +2,24 @@
 // synthetic mouse input on a real view, the toolbar's drop-downs choose tools, Object Select drags,
 // reshapes and nudges, the right button toggles and cancels, Delete and Ctrl+A, and unfinished
 // objects are given up when windows close, switch or open.
+#include <QComboBox>
+#include <QDockWidget>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "app/browse/Graph.h"
 #include "app/core/CommandIds.h"
@@ -20,6 +27,8 @@
 #include "app/imaging/ProfileDlg.h"
 #include "app/view/ProfileSamples.h"
 #include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/objects/Formatting.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/CircleObject.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
@@ -27,6 +36,11 @@
 #include "app/measure/tools/MeasureTools.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/AppHooks.h"
+#include "app/shell/MessageFilter.h"
+#include "app/view/PropertyList.h"
+#include "app/view/PropertyPane.h"
+#include "platform/lokyra/Lokyra.h"
+#include "tests/app/BeepCounter.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScreenshotUtil.h"
 
@@ -84,6 +98,65 @@ class MeasureToolsWindowTest : public MainWindowTest {
     QKeyEvent e(QEvent::KeyPress, key, mods, QString(), false, ushort(count));
     QApplication::sendEvent(v, &e);
   }
+  // Mouse input at a client point of the view (labels are placed in client points).
+  static void SendAt(CScopeView* v, QEvent::Type type, QPoint client, Qt::MouseButton b, Qt::KeyboardModifiers mods = {}) {
+    QWidget* w = v->viewport();
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(b);
+    QMouseEvent e(type, QPointF(client), QPointF(w->mapToGlobal(client)), type == QEvent::MouseMove ? Qt::NoButton : b,
+                  held, mods);
+    QApplication::sendEvent(w, &e);
+  }
+  // A rubber band over image pixels with keys held.
+  static void Band(CScopeView* v, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {}) {
+    Send(v, QEvent::MouseButtonPress, from, Qt::LeftButton, mods);
+    Send(v, QEvent::MouseMove, to, Qt::LeftButton, mods);
+    Send(v, QEvent::MouseButtonRelease, to, Qt::LeftButton, mods);
+  }
+  static std::vector<Mobj*> Sorted(std::vector<Mobj*> s) {
+    std::sort(s.begin(), s.end());
+    return s;
+  }
+  // Two lines drawn with the line tool and a third apart; the first two made a group named
+  // "Pair" whose label stands below them.
+  struct GroupedLines {
+    Mobj* first = nullptr;
+    Mobj* second = nullptr;
+    Mobj* apart = nullptr;
+  };
+  GroupedLines DrawGroupedLines(CScopeView* v) {
+    Command(31017);
+    for (const auto& [a, b] : {std::pair{QPoint(20, 20), QPoint(60, 20)}, std::pair{QPoint(20, 40), QPoint(60, 40)},
+                               std::pair{QPoint(120, 20), QPoint(160, 20)}}) {
+      Click(v, a);
+      Click(v, b);
+    }
+    const std::vector<Mobj*> all = Objects(v);
+    if (all.size() != 3) return {};
+    for (Mobj* o : all) o->labelMix = 0;  // no object label in the way of the bands
+    CMobjGroup g;
+    g.showLabel = 1;
+    g.name = u"Pair";
+    g.labelKeys = {"name"};
+    g.labelOffset = QPoint(0, 60);
+    g.members = {all[0], all[1]};
+    SetOf(v).CurrentLayer()->Groups().push_back(g);
+    SetOf(v).ViewState().ClearSelection();
+    RecreateLabelFonts();  // labels of the size the program draws them
+    v->Render();           // lays the group's label out
+    return {all[0], all[1], all[2]};
+  }
+};
+
+// Counts the geometry changes the objects send and whether they keep their caches.
+struct GeometryChanges : MeasureChangeListener {
+  GeometryChanges() { AddMeasureChangeListener(this); }
+  ~GeometryChanges() override { RemoveMeasureChangeListener(this); }
+  GeometryChanges(const GeometryChanges&) = delete;
+  GeometryChanges& operator=(const GeometryChanges&) = delete;
+  void OnMeasureChanged(CLayerSet*, int code, void* extra) override {
+    if (code == kChangeGeometry && extra) keeps.push_back(static_cast<const MeasureChangeRecord*>(extra)->keep);
+  }
+  std::vector<bool> keeps;
 };
 
 // The clicks (and endings) that draw each measurement type.
@@ -403,6 +476,378 @@ TEST_F(MeasureToolsWindowTest, ResettingTheMeasurementPanesLeavesTheToolAndItsUn
   // With Object Select current it stays.
   ResetActiveMeasurementPanes();
   EXPECT_EQ(g_currentToolKind, 1);
+}
+
+// Placing an object holds the clicks of the main toolbar with a beep; the zoom box still takes a
+// typed zoom, and the object is finished at it.
+TEST_F(MeasureToolsWindowTest, ToolbarIsHeldWithABeepWhileAnObjectIsPlacedButTheZoomBoxWorks) {
+  CAppMessageFilter filter(false);
+  qApp->installEventFilter(&filter);
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24), 1, 1);
+  ASSERT_TRUE(v);
+  QToolButton* select = nullptr;
+  for (QAction* a : frame_->MainToolBar()->actions())
+    if (a->data().toUInt() == kObjectSelect) select = qobject_cast<QToolButton*>(frame_->MainToolBar()->widgetForAction(a));
+  auto* zoom = frame_->MainToolBar()->findChild<QComboBox*>("cmd_30980");
+  ASSERT_NE(select, nullptr);
+  ASSERT_NE(zoom, nullptr);
+  ASSERT_NE(zoom->lineEdit(), nullptr);
+  Command(30931);
+  Click(v, {50, 50});
+  Click(v, {70, 30});
+  ASSERT_FALSE(g_placementWindow.isNull());
+  // The button is live: only the placing holds its click.
+  UpdateToolbarCommandStates(frame_.get());
+  ASSERT_TRUE(select->isEnabled()) << State(kObjectSelect).enabled;
+  const int beeps = TestBeepCount();
+  QTest::mouseClick(select, Qt::LeftButton);
+  PumpEvents();
+  EXPECT_EQ(TestBeepCount(), beeps + 1);
+  EXPECT_EQ(g_currentToolKind, MT_CIRCLE3);
+  ASSERT_EQ(Objects(v).size(), 1u);
+  EXPECT_FALSE(g_placementWindow.isNull());
+  // 200 % typed into the zoom box.
+  zoom->lineEdit()->selectAll();
+  QTest::keyClicks(zoom->lineEdit(), "200%");
+  QTest::keyClick(zoom->lineEdit(), Qt::Key_Return);
+  PumpEvents();
+  EXPECT_EQ(v->ZoomNum(), 2 * v->ZoomDen());
+  EXPECT_EQ(TestBeepCount(), beeps + 1);
+  Click(v, {90, 50});
+  ASSERT_EQ(Objects(v).size(), 1u);
+  EXPECT_TRUE(Objects(v)[0]->complete);
+  EXPECT_TRUE(g_placementWindow.isNull());
+  double r = 0;
+  ASSERT_TRUE(dynamic_cast<Circle*>(Objects(v)[0])->GetRadius(r));
+  EXPECT_NEAR(r, 20, 1e-9);
+  // Nothing placed: the toolbar answers again, without a beep.
+  QTest::mouseClick(select, Qt::LeftButton);
+  PumpEvents();
+  EXPECT_EQ(g_currentToolKind, 1);
+  EXPECT_EQ(TestBeepCount(), beeps + 1);
+  qApp->removeEventFilter(&filter);
+}
+
+// A click right of the image beeps and adds nothing (the polygon tool beeps at the release too);
+// a click outside the view's client area is ignored without a beep.
+TEST_F(MeasureToolsWindowTest, ClicksOutsideTheImageBeepAndAddNothing) {
+  CScopeView* v = ImageWindow(PackedDib::Create(60, 40, 24), 1, 1);
+  ASSERT_TRUE(v);
+  const QPoint right = ClientOf(v, {65, 20});
+  ASSERT_TRUE(v->viewport()->rect().contains(right));
+  const QPoint beyond = v->viewport()->rect().bottomRight() + QPoint(5, 5);
+  const struct {
+    uint32_t command;
+    int beeps;
+  } rows[] = {{30852, 1}, {31017, 1}, {30931, 1}, {31589, 1}, {30925, 1}, {30851, 1}, {31191, 2}, {31442, 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << r.command);
+    Command(r.command);
+    int beeps = TestBeepCount();
+    SendAt(v, QEvent::MouseButtonPress, right, Qt::LeftButton);
+    SendAt(v, QEvent::MouseButtonRelease, right, Qt::LeftButton);
+    EXPECT_EQ(TestBeepCount(), beeps + r.beeps);
+    EXPECT_TRUE(Objects(v).empty());
+    EXPECT_TRUE(g_placementWindow.isNull());
+    beeps = TestBeepCount();
+    SendAt(v, QEvent::MouseButtonPress, beyond, Qt::LeftButton);
+    SendAt(v, QEvent::MouseButtonRelease, beyond, Qt::LeftButton);
+    EXPECT_TRUE(Objects(v).empty());
+    EXPECT_TRUE(g_placementWindow.isNull());
+    if (r.beeps == 1) {
+      EXPECT_EQ(TestBeepCount(), beeps);
+    }
+  }
+  // Mid-creation: the outside click adds no point; the next inside click goes on.
+  Command(30931);
+  Click(v, {10, 10});
+  Click(v, {30, 10});
+  const int beeps = TestBeepCount();
+  SendAt(v, QEvent::MouseButtonPress, right, Qt::LeftButton);
+  SendAt(v, QEvent::MouseButtonRelease, right, Qt::LeftButton);
+  EXPECT_EQ(TestBeepCount(), beeps + 1);
+  ASSERT_EQ(Objects(v).size(), 1u);
+  EXPECT_FALSE(Objects(v)[0]->complete);
+  Click(v, {20, 20});
+  EXPECT_TRUE(Objects(v)[0]->complete);
+}
+
+// An unfinished object goes when another image window becomes active or a count window closes
+// (message 1144 to any view), through the measurement module's own cancel.
+TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUnfinishedObject) {
+  CScopeView* v = ImageWindow(PackedDib::Create(100, 80, 24));
+  CScopeView* w = ImageWindow(PackedDib::Create(100, 80, 24));
+  ASSERT_TRUE(v && w);
+  Command(31191);
+  Click(w, {20, 20});
+  Click(w, {40, 20});
+  ASSERT_EQ(Objects(w).size(), 1u);
+  ASSERT_EQ(g_placementWindow, w);
+  frame_->MdiArea()->setActiveSubWindow(v->Frame()->SubWindow());
+  PumpEvents();
+  EXPECT_TRUE(Objects(w).empty());
+  EXPECT_TRUE(g_placementWindow.isNull());
+  EXPECT_EQ(GetCurrentMeasureTool()->object, nullptr);
+  // The polygon tool chosen in the window now active starts afresh there.
+  Command(31191);
+  Click(v, {20, 20});
+  Click(v, {40, 20});
+  Click(v, {40, 40});
+  ASSERT_EQ(Objects(v).size(), 1u);
+  ASSERT_EQ(g_placementWindow, v);
+  // A count window closing, told by the other view, stops it too; finished objects stay.
+  Command(30931);
+  EXPECT_TRUE(Objects(v).empty());
+  Click(v, {20, 20});
+  Click(v, {40, 20});
+  Click(v, {30, 40});
+  Click(v, {60, 60});
+  Click(v, {70, 60});
+  ASSERT_EQ(Objects(v).size(), 2u);
+  ASSERT_EQ(g_placementWindow, v);
+  ui::Send(w, 1144);
+  PumpEvents();
+  ASSERT_EQ(Objects(v).size(), 1u);
+  EXPECT_TRUE(Objects(v)[0]->complete);
+  EXPECT_TRUE(g_placementWindow.isNull());
+  EXPECT_EQ(GetCurrentMeasureTool()->object, nullptr);
+  EXPECT_EQ(g_currentToolKind, MT_CIRCLE3);
+  // The tool keeps working afterwards.
+  for (QPoint p : {QPoint(20, 50), QPoint(40, 50), QPoint(30, 70)}) Click(v, p);
+  EXPECT_EQ(Objects(v).size(), 2u);
+  EXPECT_TRUE(Objects(v)[1]->complete);
+}
+
+// Shift or Ctrl right click on a vertex of the selected polygon removes it, never below three;
+// on a two-polygon shape the handle picks the outer or the inner polygon.
+TEST_F(MeasureToolsWindowTest, ShiftOrCtrlRightClickRemovesAVertex) {
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
+  ASSERT_TRUE(v);
+  const std::vector<QPoint> outer = {{20, 20}, {100, 20}, {120, 60}, {100, 110}, {20, 110}};
+  const std::vector<QPoint> inner = {{40, 40}, {70, 40}, {80, 60}, {70, 80}};
+  const struct {
+    uint32_t command;
+    Qt::KeyboardModifiers mods;
+    QPoint at;
+    size_t outer, inner;
+  } rows[] = {
+      {31191, Qt::ShiftModifier, {120, 60}, 4, 0},   {31191, Qt::ControlModifier, {100, 110}, 4, 0},
+      {31191, Qt::NoModifier, {120, 60}, 5, 0},      {31572, Qt::ShiftModifier, {80, 60}, 5, 3},
+      {31572, Qt::ControlModifier, {120, 60}, 4, 4}, {31568, Qt::ShiftModifier, {70, 80}, 5, 3},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << r.command << " at " << r.at.x() << "," << r.at.y());
+    Command(kObjectSelect);
+    Key(v, Qt::Key_A, Qt::ControlModifier);
+    Key(v, Qt::Key_Delete);
+    Command(r.command);
+    for (QPoint p : outer) Click(v, p);
+    RightClick(v, outer.back());
+    if (r.command != 31191) {
+      for (QPoint p : inner) Click(v, p);
+      RightClick(v, inner.back());
+    }
+    ASSERT_EQ(Objects(v).size(), 1u);
+    auto* poly = static_cast<Poly*>(Objects(v)[0]);
+    ASSERT_TRUE(poly->complete);
+    ASSERT_EQ(poly->points.size(), outer.size());
+    SetOf(v).ViewState().SetSelection(poly, true, false, false);
+    RightClick(v, r.at, r.mods);
+    EXPECT_EQ(poly->points.size(), r.outer);
+    EXPECT_EQ(poly->innerPoints.size(), r.inner);
+    // Without the keys the right click toggles to Object Select and back instead.
+    if (r.mods == Qt::NoModifier) {
+      EXPECT_EQ(g_currentToolKind, 1);
+      RightClick(v, r.at);
+      EXPECT_EQ(g_currentToolKind, MT_POLY);
+    }
+  }
+  // Three vertices stay.
+  Command(kObjectSelect);
+  Key(v, Qt::Key_A, Qt::ControlModifier);
+  Key(v, Qt::Key_Delete);
+  Command(31191);
+  for (QPoint p : {QPoint(20, 20), QPoint(80, 20), QPoint(50, 70)}) Click(v, p);
+  RightClick(v, {50, 70});
+  ASSERT_EQ(Objects(v).size(), 1u);
+  auto* triangle = static_cast<Poly*>(Objects(v)[0]);
+  SetOf(v).ViewState().SetSelection(triangle, true, false, false);
+  RightClick(v, {80, 20}, Qt::ShiftModifier);
+  EXPECT_EQ(triangle->points.size(), 3u);
+}
+
+// The arrow keys move the selection by their repeat count and drop the cached values: each
+// object reports a geometry change that keeps nothing; a mouse drag keeps the caches.
+TEST_F(MeasureToolsWindowTest, ArrowKeysReportChangesThatDropTheCaches) {
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
+  ASSERT_TRUE(v);
+  Command(31017);
+  Click(v, {20, 20});
+  Click(v, {80, 20});
+  Command(30928);
+  Click(v, {120, 80});
+  Click(v, {140, 80});
+  ASSERT_EQ(Objects(v).size(), 2u);
+  auto* line = static_cast<RectShape*>(Objects(v)[0]);
+  auto* circle = static_cast<Circle*>(Objects(v)[1]);
+  Command(kObjectSelect);
+  Key(v, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(SetOf(v).ViewState().selection.size(), 2u);
+  circle->intensityCache.count = 7;
+  const struct {
+    int key;
+    QPoint shift;
+  } keys[] = {{Qt::Key_Right, {3, 0}}, {Qt::Key_Down, {0, 3}}, {Qt::Key_Left, {-3, 0}}, {Qt::Key_Up, {0, -3}}};
+  QPoint at = line->P1();
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    GeometryChanges changes;
+    circle->intensityCache.count = 7;
+    Key(v, k.key, {}, 3);
+    at += k.shift;
+    EXPECT_EQ(line->P1(), at);
+    EXPECT_EQ(circle->points1[0], QPoint(120, 80) + at - QPoint(20, 20));
+    EXPECT_EQ(changes.keeps, (std::vector<bool>{false, false}));
+    EXPECT_EQ(circle->intensityCache.count, -1);
+  }
+  // Dragging the selection with the mouse keeps the caches while it moves.
+  GeometryChanges changes;
+  circle->intensityCache.count = 7;
+  Send(v, QEvent::MouseButtonPress, {50, 20}, Qt::LeftButton);
+  Send(v, QEvent::MouseMove, {55, 25}, Qt::LeftButton);
+  ASSERT_FALSE(changes.keeps.empty());
+  EXPECT_TRUE(changes.keeps.front());
+  EXPECT_EQ(circle->intensityCache.count, 7);
+  // The release reports the move once for both, dropping the caches then.
+  Send(v, QEvent::MouseButtonRelease, {55, 25}, Qt::LeftButton);
+  EXPECT_EQ(line->P1(), QPoint(25, 25));
+  EXPECT_FALSE(changes.keeps.back());
+  EXPECT_EQ(circle->intensityCache.count, -1);
+}
+
+// Object Select's rubber band takes whole groups; with Ctrl held only the members inside it.
+TEST_F(MeasureToolsWindowTest, RubberBandTakesWholeGroupsUnlessCtrlIsHeld) {
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24), 1, 1);
+  ASSERT_TRUE(v);
+  const GroupedLines lines = DrawGroupedLines(v);
+  ASSERT_TRUE(lines.first);
+  Command(kObjectSelect);
+  const auto selected = [&] { return Sorted(SetOf(v).ViewState().selection); };
+  Band(v, {10, 10}, {70, 30});
+  EXPECT_EQ(selected(), Sorted({lines.first, lines.second}));
+  Band(v, {10, 10}, {70, 30}, Qt::ControlModifier);
+  EXPECT_EQ(selected(), Sorted({lines.first}));
+  // Two single members and an object outside any group.
+  Band(v, {10, 30}, {170, 50}, Qt::ControlModifier);
+  EXPECT_EQ(selected(), Sorted({lines.second}));
+  Band(v, {10, 10}, {170, 30}, Qt::ControlModifier);
+  EXPECT_EQ(selected(), Sorted({lines.first, lines.apart}));
+  // Shift adds to what was selected; the group comes whole again without Ctrl.
+  Band(v, {110, 10}, {170, 30});
+  EXPECT_EQ(selected(), Sorted({lines.apart}));
+  Band(v, {10, 30}, {70, 50}, Qt::ShiftModifier);
+  EXPECT_EQ(selected(), Sorted({lines.first, lines.second, lines.apart}));
+}
+
+// A group's label is dragged by Object Select: it shows the label cursor, moves only the label,
+// and stays inside the image however far it is pulled.
+TEST_F(MeasureToolsWindowTest, GroupLabelDragStaysInsideTheImage) {
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24), 1, 1);
+  ASSERT_TRUE(v);
+  const GroupedLines lines = DrawGroupedLines(v);
+  ASSERT_TRUE(lines.first);
+  const QPoint first1 = static_cast<RectShape*>(lines.first)->P1(), second1 = static_cast<RectShape*>(lines.second)->P1();
+  CLayerSet& set = SetOf(v);
+  CMobjGroup& g = set.CurrentLayer()->Groups().front();
+  const QRect image = set.ImageToScreenRect(set.imageRect);
+  ASSERT_FALSE(g.labelRect.isEmpty());
+  ASSERT_TRUE(image.contains(g.labelRect));
+  Command(kObjectSelect);
+  // Where each pull leaves the label's top-left corner, from where it stood.
+  const struct {
+    QPoint pull;
+    std::function<QPoint(QRect)> ends;
+  } pulls[] = {
+      {{30, 10}, [](QRect r) { return r.topLeft() + QPoint(30, 10); }},
+      {{1000, 1000}, [&](QRect r) { return image.bottomRight() - QPoint(r.width() - 1, r.height() - 1); }},
+      {{-1000, -1000}, [&](QRect) { return image.topLeft(); }},
+      {{1000, -30}, [&](QRect r) { return QPoint(image.right() - r.width() + 1, r.top()); }},
+  };
+  for (const auto& p : pulls) {
+    SCOPED_TRACE(testing::Message() << p.pull.x() << "," << p.pull.y());
+    const QRect before = g.labelRect;
+    const QPoint from = before.center();
+    SendAt(v, QEvent::MouseMove, from, Qt::NoButton);
+    EXPECT_TRUE(v->viewport()->cursor() == LabelCursor());
+    SendAt(v, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    EXPECT_EQ(Sorted(set.ViewState().selection), Sorted({lines.first, lines.second}));
+    SendAt(v, QEvent::MouseMove, from + p.pull / 4, Qt::LeftButton);
+    SendAt(v, QEvent::MouseMove, from + p.pull, Qt::LeftButton);
+    SendAt(v, QEvent::MouseButtonRelease, from + p.pull, Qt::LeftButton);
+    EXPECT_TRUE(image.contains(g.labelRect)) << g.labelRect.x() << "," << g.labelRect.y();
+    EXPECT_EQ(g.labelRect.size(), before.size());
+    EXPECT_EQ(g.labelRect.topLeft(), p.ends(before));
+    // Laid out again from the stored offset it stands where the drag left it.
+    const QRect dragged = g.labelRect;
+    v->Render();
+    EXPECT_EQ(g.labelRect, dragged);
+    EXPECT_EQ(static_cast<RectShape*>(lines.first)->P1(), first1);
+    EXPECT_EQ(static_cast<RectShape*>(lines.second)->P1(), second1);
+  }
+}
+
+// Two objects selected together show their relation's rows in the Properties pane: two circles
+// give the centres' distance, both areas, their average and ratio, following a move.
+TEST_F(MeasureToolsWindowTest, TwoSelectedObjectsShowTheirRelationRows) {
+  QDockWidget* dock = frame_->Pane(cmd::kPropertiesPane);
+  ASSERT_NE(dock, nullptr);
+  auto* pane = dynamic_cast<CPropertyPane*>(dock->widget());
+  ASSERT_NE(pane, nullptr);
+  if (!pane->isVisible()) Command(cmd::kShowMeasurementPane);
+  ASSERT_TRUE(pane->isVisible());
+  CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
+  ASSERT_TRUE(v);
+  Command(30928);
+  Click(v, {40, 50});
+  Click(v, {50, 50});
+  Click(v, {100, 130});
+  Click(v, {120, 130});
+  ASSERT_EQ(Objects(v).size(), 2u);
+  Command(kObjectSelect);
+  Key(v, Qt::Key_A, Qt::ControlModifier);
+  PumpEvents();
+  const auto texts = [pane] {
+    std::vector<QString> out;
+    for (const PropertyRow& r : pane->List()->LastRows().geometry) out.push_back(r.text);
+    return out;
+  };
+  const double pi = 3.14159265358979323846;
+  EXPECT_EQ(pane->List()->ShownObject(), nullptr);
+  EXPECT_EQ(texts(), (std::vector<QString>{FormatDecimal(100), FormatDecimal(100 * pi), FormatDecimal(400 * pi),
+                                           FormatDecimal(250 * pi), FormatDecimal(0.25)}));
+  // One object alone shows its own rows; the pair again shows the relation.
+  Click(v, {190, 10});
+  Click(v, {50, 50});
+  PumpEvents();
+  EXPECT_EQ(pane->List()->ShownObject(), Objects(v)[0]);
+  Send(v, QEvent::MouseButtonPress, {120, 130}, Qt::LeftButton, Qt::ShiftModifier);
+  Send(v, QEvent::MouseButtonRelease, {120, 130}, Qt::LeftButton, Qt::ShiftModifier);
+  PumpEvents();
+  ASSERT_EQ(SetOf(v).ViewState().selection.size(), 2u);
+  EXPECT_EQ(texts().size(), 5u);
+  EXPECT_EQ(texts().front(), FormatDecimal(100));
+  // A point and a line: the distance from the point to the line.
+  Key(v, Qt::Key_Delete);
+  Command(30852);
+  Click(v, {70, 40});
+  Command(31020);  // vertical line
+  Click(v, {30, 20});
+  Click(v, {30, 100});
+  ASSERT_EQ(Objects(v).size(), 2u);
+  Command(kObjectSelect);
+  Key(v, Qt::Key_A, Qt::ControlModifier);
+  PumpEvents();
+  EXPECT_EQ(texts(), std::vector<QString>{FormatDecimal(40)});
 }
 
 TEST(MeasureToolsShots, EveryClassDrawnWithHandlesAndADropDownOpen) {
