@@ -250,7 +250,7 @@ TEST(EdfAlign, SubPixelStepsAreRecoveredThroughTheService) {
     ASSERT_GT(std::hypot(moved.x, moved.y), 0.25) << "the first image is not moved at its corner, " << c.count << " images";
     for (const cv::Rect& p : patches) {
       const cv::Point2d d = PatchResidual(truth, fused, p);
-      EXPECT_LT(std::hypot(d.x, d.y), 0.2) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
+      EXPECT_LT(std::hypot(d.x, d.y), 0.08) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
                                             << ", " << c.step.dy << ", " << c.step.scale << ", " << c.step.degrees
                                             << "), patch at " << p.x << "," << p.y << ": " << d;
     }
