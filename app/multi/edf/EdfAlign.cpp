@@ -289,9 +289,8 @@ void AlignRefineKernel(void* a, int start, int step, int) {
         const double top = p[0] + fx * (p[1] - p[0]), bottom = p[w] + fx * (p[w + 1] - p[w]);
         return top + fy * (bottom - top);
       };
-      const double val = read(0);
+      const double e = read(0) - g.gain * r[x] - g.offset;
       const double mx = 0.5 * (read(1) - read(-1)), my = 0.5 * (read(w) - read(-w));
-      const double e = val - g.gain * r[x] - g.offset;
       const double gx = g.ar * mx + g.ai * my, gy = g.ar * my - g.ai * mx;
       const double Xn = X * g.invR;
       const double j[kAlignParams] = {gx * Xn + gy * Yn, gy * Xn - gx * Yn, gx, gy, -double(r[x]), -1.0};
