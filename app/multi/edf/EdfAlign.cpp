@@ -185,34 +185,71 @@ void AlignTransformKernel(void* a, int start, int step, int) {
   }
 }
 
-// ---- sub-pixel refinement: Gauss-Newton on grey copies ----
+// ---- sub-pixel refinement: Gauss-Newton on smoothed grey copies ----
+
+// The grey copies are smoothed by a binomial of 17 taps (sigma 2 pixels) before halving: the
+// finest detail is where neighbouring images of a stack differ most in sharpness, and bilinear
+// reads of it shift with the fraction; both bias a sub-pixel match.
+constexpr int kAlignSmoothRadius = 8;
 
 struct AlignGreyRowsArgs {
   const uint32_t* src;
-  float* full;
+  float* across;  // rows smoothed across, W x H
   float* half;
+  float* pad[4];  // per thread: one grey row with its edges repeated, then two smoothed rows
   int W, H;
+  float taps[2 * kAlignSmoothRadius + 1];
 };
 
-// Row pair 2y, 2y + 1 of the whole grey copy and row y of the halved one.
-void AlignGreyRowsKernel(void* a, int start, int step, int) {
+// Row y: grey sums smoothed across.
+void AlignGreyAcrossKernel(void* a, int start, int step, int thread) {
   auto& g = *static_cast<AlignGreyRowsArgs*>(a);
-  const int hw = g.W / 2;
-  for (int y = start; y < (g.H + 1) / 2; y += step) {
-    for (int r = 2 * y; r < std::min(2 * y + 2, g.H); ++r) {
-      const uint32_t* in = g.src + int64_t(r) * g.W;
-      float* out = g.full + int64_t(r) * g.W;
-      for (int x = 0; x < g.W; ++x) out[x] = float(B0(in[x]) + B1(in[x]) + B2(in[x]));
+  constexpr int r = kAlignSmoothRadius;
+  float* grey = g.pad[thread];
+  for (int y = start; y < g.H; y += step) {
+    const uint32_t* in = g.src + int64_t(y) * g.W;
+    for (int x = 0; x < g.W; ++x) grey[r + x] = float(B0(in[x]) + B1(in[x]) + B2(in[x]));
+    for (int k = 0; k < r; ++k) grey[k] = grey[r], grey[r + g.W + k] = grey[r + g.W - 1];
+    float* out = g.across + int64_t(y) * g.W;
+    for (int x = 0; x < g.W; ++x) out[x] = g.taps[0] * grey[x];
+    for (int k = 1; k <= 2 * r; ++k) {
+      const float t = g.taps[k];
+      const float* p = grey + k;
+      for (int x = 0; x < g.W; ++x) out[x] += t * p[x];
     }
-    if (y >= g.H / 2) continue;
-    const float* r0 = g.full + int64_t(2 * y) * g.W;
-    const float* r1 = r0 + g.W;
-    float* out = g.half + int64_t(y) * hw;
-    for (int x = 0; x < hw; ++x) out[x] = 0.25f * (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]);
   }
 }
 
-constexpr int kAlignRefineSums = 16;  // the upper half of the 4 x 4 normal matrix, the right side, e^2, count
+// Rows 2y and 2y + 1 smoothed down (edges repeated), then row y of the halved copy.
+void AlignGreyDownKernel(void* a, int start, int step, int thread) {
+  auto& g = *static_cast<AlignGreyRowsArgs*>(a);
+  constexpr int rad = kAlignSmoothRadius;
+  float* rows = g.pad[thread];
+  for (int y = start; y < g.H / 2; y += step) {
+    for (int i = 0; i < 2; ++i) {
+      float* out = rows + int64_t(i) * g.W;
+      for (int k = 0; k <= 2 * rad; ++k) {
+        const float t = g.taps[k];
+        const float* c = g.across + int64_t(std::clamp(2 * y + i + k - rad, 0, g.H - 1)) * g.W;
+        if (k == 0)
+          for (int x = 0; x < g.W; ++x) out[x] = t * c[x];
+        else
+          for (int x = 0; x < g.W; ++x) out[x] += t * c[x];
+      }
+    }
+    const float* r0 = rows;
+    const float* r1 = rows + g.W;
+    float* out = g.half + int64_t(y) * (g.W / 2);
+    for (int x = 0; x < g.W / 2; ++x) out[x] = 0.25f * (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]);
+  }
+}
+
+// Scale, turn, the two shifts, then the gain and offset of the reference.
+constexpr int kAlignParams = 6;
+constexpr int kAlignTri = kAlignParams * (kAlignParams + 1) / 2;
+// The upper half of the normal matrix, the right side, e^2 and the count.
+constexpr int kAlignErr = kAlignTri + kAlignParams, kAlignCount = kAlignErr + 1;
+constexpr int kAlignRefineSums = kAlignCount + 1;
 
 struct AlignRefineArgs {
   const float* ref;
@@ -223,13 +260,14 @@ struct AlignRefineArgs {
   double lox, hix, loy, hiy;  // the moving image is read at lo <= u < hi
   double cx, cy, invR;
   double ar, ai, tr, ti;
+  double gain, offset;
   double* sums;  // kAlignRefineSums per row
 };
 
-// Per sample: the error of the moving image read through the map against the reference, and
-// the terms for scale, turn and the two shifts (X, Y scaled by 1/R) from the gradient of the
-// moving image as read (the reference's gradient would pull the scale wherever the two images
-// differ in sharpness).
+// Per sample: the error of the moving image read through the map against the reference (times
+// the gain, plus the offset), and the terms for scale, turn and the two shifts (X, Y scaled by
+// 1/R) from the gradient of the moving image as read (the reference's gradient would pull the
+// scale wherever the two images differ in sharpness), then for gain and offset.
 void AlignRefineKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<AlignRefineArgs*>(a);
   for (int i = start; i < g.rows; i += step) {
@@ -251,24 +289,24 @@ void AlignRefineKernel(void* a, int start, int step, int) {
         const double top = p[0] + fx * (p[1] - p[0]), bottom = p[w] + fx * (p[w + 1] - p[w]);
         return top + fy * (bottom - top);
       };
-      const double e = read(0) - r[x];
+      const double e = read(0) - g.gain * r[x] - g.offset;
       const double mx = 0.5 * (read(1) - read(-1)), my = 0.5 * (read(w) - read(-w));
       const double gx = g.ar * mx + g.ai * my, gy = g.ar * my - g.ai * mx;
       const double Xn = X * g.invR;
-      const double j[4] = {gx * Xn + gy * Yn, gy * Xn - gx * Yn, gx, gy};
+      const double j[kAlignParams] = {gx * Xn + gy * Yn, gy * Xn - gx * Yn, gx, gy, -double(r[x]), -1.0};
       int k = 0;
-      for (int p = 0; p < 4; ++p)
-        for (int q = p; q < 4; ++q) acc[k++] += j[p] * j[q];
-      for (int p = 0; p < 4; ++p) acc[10 + p] += j[p] * e;
-      acc[14] += e * e;
-      acc[15] += 1;
+      for (int p = 0; p < kAlignParams; ++p)
+        for (int q = p; q < kAlignParams; ++q) acc[k++] += j[p] * j[q];
+      for (int p = 0; p < kAlignParams; ++p) acc[kAlignTri + p] += j[p] * e;
+      acc[kAlignErr] += e * e;
+      acc[kAlignCount] += 1;
     }
     std::memcpy(g.sums + int64_t(i) * kAlignRefineSums, acc, sizeof acc);
   }
 }
 
 // Solves the n x n system in place (partial pivoting); false when it is singular.
-bool AlignSolve(double m[4][4], double b[4], int n, double out[4]) {
+bool AlignSolve(double m[kAlignParams][kAlignParams], double b[kAlignParams], int n, double out[kAlignParams]) {
   for (int c = 0; c < n; ++c) {
     int p = c;
     for (int r = c + 1; r < n; ++r)
@@ -298,7 +336,8 @@ struct EdfEngine::AlignPyramid {
 };
 
 struct EdfEngine::AlignGrey {
-  std::vector<float> full, half;  // W x H and W/2 x H/2
+  std::vector<float> half, quarter;  // W/2 x H/2 and W/4 x H/4
+  std::vector<float> across, pad;    // on the way
 };
 
 namespace {
@@ -310,6 +349,10 @@ using AlignComplex = std::complex<double>;
 bool AlignIsIdentity(AlignComplex scale, AlignComplex shift, double r) {
   return std::abs(scale - 1.0) * r + std::abs(shift) < 1e-3;
 }
+
+// The coarsest level of the refinement: the quarter copies where they keep some detail, else the
+// halved ones.
+int AlignRefineCoarsest(int w, int h) { return w >= 272 && h >= 272 ? 2 : 1; }
 
 }  // namespace
 
@@ -474,17 +517,36 @@ bool EdfEngine::SearchPair(const AlignPyramid& ref, const AlignPyramid& cur, Ali
 }
 
 void EdfEngine::BuildAlignGrey(const uint32_t* image, AlignGrey& grey) {
-  grey.full.resize(size_t(W_) * size_t(H_));
+  const size_t padWidth = size_t(std::max(W_ + 2 * kAlignSmoothRadius, 2 * W_));
+  grey.across.resize(size_t(W_) * size_t(H_));
   grey.half.resize(size_t(W_ / 2) * size_t(H_ / 2));
-  AlignGreyRowsArgs a{image, grey.full.data(), grey.half.data(), W_, H_};
-  Dispatch(AlignGreyRowsKernel, &a, (H_ + 1) / 2);
+  grey.pad.resize(4 * padWidth);
+  AlignGreyRowsArgs a{};
+  a.src = image, a.across = grey.across.data(), a.half = grey.half.data(), a.W = W_, a.H = H_;
+  for (int k = 0; k < 4; ++k) a.pad[k] = grey.pad.data() + size_t(k) * padWidth;
+  double c[2 * kAlignSmoothRadius + 1] = {1};  // binomial coefficients
+  for (int k = 0; k < 2 * kAlignSmoothRadius; ++k)
+    for (int i = k + 1; i > 0; --i) c[i] += c[i - 1];
+  for (int i = 0; i <= 2 * kAlignSmoothRadius; ++i) a.taps[i] = float(std::ldexp(c[i], -2 * kAlignSmoothRadius));
+  Dispatch(AlignGreyAcrossKernel, &a, H_);
+  Dispatch(AlignGreyDownKernel, &a, H_ / 2);
+  const int hw = W_ / 2, qw = W_ / 4, qh = H_ / 4;
+  grey.quarter.resize(size_t(qw) * size_t(qh));
+  for (int y = 0; y < qh; ++y) {
+    const float* r0 = grey.half.data() + int64_t(2 * y) * hw;
+    const float* r1 = r0 + hw;
+    float* out = grey.quarter.data() + int64_t(y) * qw;
+    for (int x = 0; x < qw; ++x) out[x] = 0.25f * (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]);
+  }
 }
 
 // The search leaves whole-pixel shifts and a scale step of 2 / L; chained over a stack these
-// errors add up at the corners. Starting from its result, Gauss-Newton steps on the halved and
-// then the whole grey images (the moving image read through the map and composed with each
-// small step) bring the map to a fraction of a pixel. The result is kept only
-// when it matches better than the search's own map and stays within the search's limits.
+// errors add up at the corners. Starting from its result, Gauss-Newton steps on the smoothed
+// quarter and then half copies (the moving image read through the map and composed with each
+// small step, the reference's gain and offset fitted alongside) bring the map to a fraction of a
+// pixel. The whole-size copies would add only the detail that biases the match. The result is
+// kept when it matches better than the search's own map, moves it by more than a trifle and
+// stays within the search's limits.
 bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rotate, AlignResult& r) {
   const AlignComplex searchScale = std::polar(1.0, rotate ? -r.angle : 0.0) / r.scale;
   const AlignComplex searchShift = -searchScale * AlignComplex(r.dx, r.dy);
@@ -496,13 +558,17 @@ bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rota
     int stride, lox, hix, loy, hiy;  // valid pixels lo .. hi
     double cx, cy, unit;             // centre; level pixels per whole pixel
   };
-  const double cx0 = W_ / 2, cy0 = H_ / 2;
-  const Level levels[2] = {
-      {ref.full.data(), cur.full.data(), W_, B_, B_ + w_ - 1, B_, B_ + h_ - 1, cx0, cy0, 1.0},
-      {ref.half.data(), cur.half.data(), W_ / 2, (B_ + 1) / 2, (B_ + w_) / 2 - 1, (B_ + 1) / 2, (B_ + h_) / 2 - 1,
-       (cx0 - 0.5) / 2, (cy0 - 0.5) / 2, 0.5},
-  };
+  // Level k pixel i covers pixels 2i and 2i + 1 of level k - 1 (0: the whole image).
+  Level levels[3] = {{nullptr, nullptr, W_, B_, B_ + w_ - 1, B_, B_ + h_ - 1, double(W_ / 2), double(H_ / 2), 1.0}};
+  const float* refs[3] = {nullptr, ref.half.data(), ref.quarter.data()};
+  const float* movs[3] = {nullptr, cur.half.data(), cur.quarter.data()};
+  for (int k = 1; k < 3; ++k) {
+    const Level& f = levels[k - 1];
+    levels[k] = {refs[k], movs[k], W_ >> k, (f.lox + 1) / 2, (f.hix + 1) / 2 - 1, (f.loy + 1) / 2, (f.hiy + 1) / 2 - 1,
+                 (f.cx - 0.5) / 2, (f.cy - 0.5) / 2, f.unit / 2};
+  }
   std::vector<double> rowSums;
+  double gain = 1, offset = 0;
   // One pass over the samples of a level for the map (scale a, shift t in whole pixels); false
   // when too few samples fall inside both images.
   auto pass = [&](const Level& L, AlignComplex a, AlignComplex t, double out[kAlignRefineSums]) {
@@ -517,6 +583,7 @@ bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rota
     g.lox = L.lox + 1, g.hix = L.hix - 1, g.loy = L.loy + 1, g.hiy = L.hiy - 1;
     g.cx = L.cx, g.cy = L.cy, g.invR = 2.0 / std::hypot(double(vw), double(vh));
     g.ar = a.real(), g.ai = a.imag(), g.tr = t.real() * L.unit, g.ti = t.imag() * L.unit;
+    g.gain = gain, g.offset = offset;
     std::fill(out, out + kAlignRefineSums, 0.0);
     if (g.rows == 0 || g.x1 <= g.x0) return false;
     rowSums.assign(size_t(g.rows) * kAlignRefineSums, 0.0);
@@ -525,52 +592,64 @@ bool EdfEngine::RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rota
     // Added in row order, so the result does not depend on the pool.
     for (int i = 0; i < g.rows; ++i)
       for (int k = 0; k < kAlignRefineSums; ++k) out[k] += rowSums[size_t(i) * kAlignRefineSums + size_t(k)];
-    return out[15] >= 16;
+    return out[kAlignCount] >= 16;
+  };
+  // The mean square error of a pass with the gain and offset that fit it best.
+  auto fitted = [](const double* sums) {
+    const auto at = [&](int p, int q) { return sums[p * kAlignParams - p * (p - 1) / 2 + (q - p)]; };
+    const double a44 = at(4, 4), a45 = at(4, 5), a55 = at(5, 5), det = a44 * a55 - a45 * a45;
+    const double b4 = sums[kAlignTri + 4], b5 = sums[kAlignTri + 5];
+    double e2 = sums[kAlignErr];
+    if (det > 0) e2 -= (b4 * (a55 * b4 - a45 * b5) + b5 * (a44 * b5 - a45 * b4)) / det;
+    return e2 / sums[kAlignCount];
   };
 
+  int use[kAlignParams], n = 0;
+  for (int p = 0; p < kAlignParams; ++p)
+    if (p != 1 || rotate) use[n++] = p;
   double sums[kAlignRefineSums];
   if (IsCancelled()) return false;
-  if (!pass(levels[0], searchScale, searchShift, sums)) return true;
-  double best = sums[14] / sums[15];
-  AlignComplex bestScale = searchScale, bestShift = searchShift;
+  if (!pass(levels[1], searchScale, searchShift, sums)) return true;
+  const double searchError = fitted(sums);
   AlignComplex a = searchScale, t = searchShift;
-  const int params[4] = {0, 1, 2, 3}, flatParams[3] = {0, 2, 3};
-  const int* use = rotate ? params : flatParams;
-  const int n = rotate ? 4 : 3;
-  for (int li = 1; li >= 0; --li) {
+  for (int li = AlignRefineCoarsest(w_, h_); li >= 1; --li) {
     const Level& L = levels[li];
     const double R = 0.5 * std::hypot(double(L.hix - L.lox + 1), double(L.hiy - L.loy + 1));
-    for (int iteration = 0; iteration < (li ? 12 : 10); ++iteration) {
+    for (int iteration = 0; iteration < 12; ++iteration) {
       if (IsCancelled()) return false;
       if (!pass(L, a, t, sums)) break;
-      if (li == 0 && sums[14] / sums[15] < best) best = sums[14] / sums[15], bestScale = a, bestShift = t;
       // The normal equations of the parameters in use.
-      double full[4][4];
-      for (int p = 0, k = 0; p < 4; ++p)
-        for (int q = p; q < 4; ++q, ++k) full[p][q] = full[q][p] = sums[k];
-      double m[4][4] = {}, b[4] = {}, x[4] = {};
+      double full[kAlignParams][kAlignParams];
+      for (int p = 0, k = 0; p < kAlignParams; ++p)
+        for (int q = p; q < kAlignParams; ++q, ++k) full[p][q] = full[q][p] = sums[k];
+      double m[kAlignParams][kAlignParams] = {}, b[kAlignParams] = {}, x[kAlignParams] = {};
       for (int p = 0; p < n; ++p) {
-        b[p] = sums[10 + use[p]];
+        b[p] = sums[kAlignTri + use[p]];
         for (int q = 0; q < n; ++q) m[p][q] = full[use[p]][use[q]];
       }
       if (!AlignSolve(m, b, n, x)) break;
-      double d[4] = {};
+      double d[kAlignParams] = {};
       for (int p = 0; p < n; ++p) d[use[p]] = x[p];
       // Compose with the small step (in level pixels).
       const AlignComplex da(1 - d[0] / R, -d[1] / R), dt(-d[2], -d[3]);
       const AlignComplex tl = t * L.unit + a * dt;
       const double moved = std::abs(da - 1.0) * R + std::abs(dt);
-      if (!std::isfinite(moved)) break;
+      if (!std::isfinite(moved) || !std::isfinite(d[4]) || !std::isfinite(d[5])) break;
       a *= da, t = tl / L.unit;
-      if (moved < (li ? 0.01 : 0.002)) break;
+      gain -= d[4], offset -= d[5];
+      if (moved < 0.01) break;
     }
   }
-  // Within the search's limits: the shift before scaling at most an eighth of the frame, the
-  // scale within 5 percent.
-  const AlignComplex shift = -bestShift / bestScale;
-  const double inv = std::abs(bestScale);
+  if (IsCancelled()) return false;
+  const double corner = 0.5 * std::hypot(double(w_), double(h_));
+  if (std::abs(a - searchScale) * corner + std::abs(t - searchShift) < 0.02) return true;
+  if (!pass(levels[1], a, t, sums) || !(fitted(sums) < searchError)) return true;
+  // The search's limits: the shift before scaling at most an eighth of the frame, the scale
+  // within 5 percent.
+  const AlignComplex shift = -t / a;
+  const double inv = std::abs(a);
   if (std::abs(shift.real()) > W_ / 8 || std::abs(shift.imag()) > H_ / 8 || inv < 0.95 || inv > 1.05) return true;
-  r.step = {bestScale.real(), bestScale.imag(), bestShift.real(), bestShift.imag()};
+  r.step = {a.real(), a.imag(), t.real(), t.imag()};
   return true;
 }
 
@@ -660,6 +739,7 @@ void EdfEngine::AlignFull(int hundredths) {
   AlignGrey prevGrey, curGrey;
   BuildAlignLevels(SlotPixels(0), refStore, ref);
   BuildAlignGrey(SlotPixels(0), prevGrey);
+  const double imageCorner = 0.5 * std::hypot(double(w_), double(h_));
   for (int j = 1; j < n; ++j) {
     if (IsCancelled()) return;
     const uint32_t* prev = SlotPixels(j - 1);
@@ -702,8 +782,9 @@ void EdfEngine::AlignFull(int hundredths) {
         if (t + offset > t - d / 2 && t + offset < t + d / 2) t += offset, d /= 2;
       }
       if (!moved) d /= 2;
-      // The refinement takes the angle on from a few hundredths of a degree.
-      if (d * 9000 / 6.28318 < 1) break;
+      // The refinement takes the angle on once a step turns the corners by a few pixels of its
+      // coarsest level.
+      if (d * 9000 / 6.28318 < 1 || d * imageCorner < 4 << AlignRefineCoarsest(w_, h_)) break;
     }
     centre.angle = t;
     align_[size_t(j)] = centre;

@@ -173,7 +173,7 @@ class EdfEngine {
   uint64_t CostWindow(const uint32_t* moving, const uint32_t* ref, int dx, int dy, double s);
   // False when cancelled.
   bool SearchPair(const AlignPyramid& ref, const AlignPyramid& cur, AlignResult& r);
-  // Grey copies of a slot, whole and halved, for the refinement.
+  // Smoothed grey copies of a slot, halved and quartered, for the refinement.
   void BuildAlignGrey(const uint32_t* image, AlignGrey& grey);
   // Refines the search's result of an image against its predecessor to sub-pixel precision
   // (rotation too when `rotate`) and stores it in r.step; false when cancelled.

@@ -86,7 +86,7 @@ TEST(EdfAlign, ShiftIsUndoneAndUncoveredColumnsAreMarked) {
   EXPECT_GT(cv::PSNR(r.Picture(0)(inner), b(inner)), 30);
   for (int y = 0; y < 120; y += 10) {
     for (int x = 0; x < 3; ++x) EXPECT_TRUE(r.Mark(0, x, y) & 16) << x << "," << y;
-    EXPECT_FALSE(r.Mark(0, 10, y) & 16);
+    EXPECT_FALSE(r.Mark(0, 10, y) & 16) << y;
   }
 }
 
@@ -102,6 +102,41 @@ TEST(EdfAlign, ShiftsAndScalesBeyondTheLimitsAreNeverFound) {
     EXPECT_LE(std::abs(res.dx), r.engine.PaddedWidth() / 8);
     EXPECT_GE(1.0 / res.scale, 0.95);
     EXPECT_LE(1.0 / res.scale, 1.05);
+  }
+}
+
+// The search's costs are integer sums, the grey copies are made pixel by pixel and the
+// refinement adds its rows in order: with a pool every image is moved exactly as without one.
+TEST(EdfAlign, ResultsAreByteIdenticalWhateverThePoolSize) {
+  const int w = 1600, h = 1200;  // four of them pad to enough for a pool of two
+  const std::vector<Image24> stack = edftest::FocusStack(SharpTexture(w, h, 27), 4, 4, 2.0, {0.6, -0.4, 0.004, 0.1});
+  const auto table = edftest::Table(stack);
+  std::vector<std::vector<uint32_t>> first;
+  std::vector<EdfEngine::AlignResult> firstResults;
+  for (int processors : {1, 2}) {
+    edf::RunFlag run{1};
+    EdfEngine engine;
+    engine.Init(&run, nullptr, 0);
+    engine.SetProcessorCount(processors);
+    ASSERT_TRUE(engine.LoadImages(table.data(), 4, w, h));
+    ASSERT_EQ(engine.PoolSize(), processors == 1 ? 0 : 2);
+    engine.Align(2, 10);
+    const size_t n = size_t(engine.PaddedWidth()) * size_t(engine.PaddedHeight());
+    const auto& results = engine.AlignResults();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_GT(std::abs(results[3].step.ti), 0.1);  // the steps were found, not left at identity
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t* p = engine.SlotPixels(i);
+      if (processors == 1) {
+        first.emplace_back(p, p + n);
+        firstResults.push_back(results[size_t(i)]);
+        continue;
+      }
+      EXPECT_TRUE(std::equal(p, p + n, first[size_t(i)].begin())) << "image " << i;
+      const auto &a = results[size_t(i)].step, &b = firstResults[size_t(i)].step;
+      EXPECT_TRUE(a.ar == b.ar && a.ai == b.ai && a.tr == b.tr && a.ti == b.ti) << "step " << i;
+    }
+    engine.Shutdown();
   }
 }
 
@@ -215,7 +250,7 @@ TEST(EdfAlign, SubPixelStepsAreRecoveredThroughTheService) {
     ASSERT_GT(std::hypot(moved.x, moved.y), 0.25) << "the first image is not moved at its corner, " << c.count << " images";
     for (const cv::Rect& p : patches) {
       const cv::Point2d d = PatchResidual(truth, fused, p);
-      EXPECT_LT(std::hypot(d.x, d.y), 0.2) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
+      EXPECT_LT(std::hypot(d.x, d.y), 0.08) << "level " << c.level << ", " << c.count << " images, step (" << c.step.dx
                                             << ", " << c.step.dy << ", " << c.step.scale << ", " << c.step.degrees
                                             << "), patch at " << p.x << "," << p.y << ": " << d;
     }
