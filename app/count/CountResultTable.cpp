@@ -468,8 +468,11 @@ bool CountResultTable::EmitCsv(bool bom, Sink& sink) const {
   const bool shares = referenceArea_ > 0;
   const size_t rowRoom = longestName + 6 * FixedTextRoom(decimals_) + DecimalRemainder::kCharsRoom + 32;
   const size_t rowGuess = longestName + 6 * (size_t(decimals_) + 12) + 16;
-  constexpr int kBandRows = 1024, kBatchBands = 128;
-  const int bands = std::max(1, (n + kBandRows - 1) / kBandRows);
+  // Bands of about half a MiB: fewer, larger writes cost the file system less, and the first
+  // band is still ready soon.
+  const int bandRows = int(std::clamp<size_t>((size_t(1) << 19) / rowGuess, 256, 8192));
+  constexpr int kBatchBands = 32;
+  const int bands = std::max(1, (n + bandRows - 1) / bandRows);
 
   // Rows [begin, end) into text (grown as needed, reused between bands); false without memory.
   auto makeRows = [&](int begin, int end, CountCsvText& text) {
@@ -555,8 +558,8 @@ bool CountResultTable::EmitCsv(bool bom, Sink& sink) const {
           const std::lock_guard<std::mutex> lock(spareMutex);
           if (!spare.empty()) piece.text = std::move(spare.back()), spare.pop_back();
         }
-        const int begin = (first + b) * kBandRows;
-        if (!makeRows(begin, std::min(n, begin + kBandRows), piece.text)) failed.store(true);
+        const int begin = (first + b) * bandRows;
+        if (!makeRows(begin, std::min(n, begin + bandRows), piece.text)) failed.store(true);
       }
       piece.ready.store(true, std::memory_order_release);
     };
