@@ -47,55 +47,84 @@ char* WriteDigits(char* p, Unsigned units, int decimals) {
   return p;
 }
 
+// The eight decimal digits of v (below 10^8, zero-padded) as text in one word, its first byte
+// the first digit: the halves of four digits, their pairs and the digits of those pairs are split
+// side by side in the lanes of the word (each product stays inside its lane).
+[[gnu::always_inline]] inline uint64_t EightDigitText(uint32_t v) {
+  const uint64_t halves = uint64_t(v / 10000) | uint64_t(v % 10000) << 32;
+  const uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Full;
+  const uint64_t pairs = (halves - hundreds * 100) << 16 | hundreds;
+  const uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000Full;
+  return ((pairs - tens * 10) << 8 | tens) | 0x3030303030303030ull;
+}
+
 // The text into buf (at least 32 bytes) when the rounding is certain: the scaled value, off by
 // at most half a unit in its last place (2^-13 below 2^40), lies clearly away from a tie, which
 // the reference rounds by its exact digits. Also left to the reference: text that could read
 // "-0.0...", values that do not fit, and what is not a number. Returns the length, or -1.
-int FastFixed(char* buf, double value, int decimals) {
-  if (decimals < 0 || decimals > 9 || !std::isfinite(value)) return -1;
+// Made once per number of decimals, so that what depends on it is worked out while compiling.
+template <int decimals>
+[[gnu::always_inline]] inline int FastFixedOf(char* buf, double value) {
+  static_assert(decimals >= 0 && decimals <= 9);
+  if (!std::isfinite(value)) return -1;
   const double scaled = std::fabs(value) * kFixedScale[decimals];
   if (!(scaled < 0x1p40)) return -1;
-  const uint64_t whole = uint64_t(scaled);
-  const double fraction = scaled - double(whole);
-  if (std::fabs(fraction - 0.5) < 0x1p-10) return -1;
-  uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
+  // The scaled value in steps of 2^-11, exactly (a power of two below 2^51): its low eleven bits
+  // are the fraction, and rounding is adding half before dropping them. Within 2^-10 of a tie
+  // the reference decides.
+  const int64_t steps = int64_t(scaled * 2048.0);
+  if (uint64_t((steps & 2047) - 1022) < 4) return -1;
+  const uint64_t units = uint64_t(steps + 1024) >> 11;
   const bool negative = std::signbit(value);
   if (negative && units == 0) return -1;
+  if constexpr (decimals <= 7) {
+    if (units < 100000000) {
+      // Up to eight digits made in one word; its leading zero digits give the length. The text is
+      // stored from it eight bytes at a time, never read back (buf has room behind the text).
+      static_assert(std::endian::native == std::endian::little);
+      const uint64_t word = EightDigitText(uint32_t(units));
+      const int zeros = __builtin_ctzll((word ^ 0x3030303030303030ull) | 1ull << 63) >> 3;
+      const int integerDigits = std::max(8 - zeros - decimals, 1);
+      char* p = buf;
+      if (negative) *p++ = '-';
+      const uint64_t integer = word >> (8 * (8 - (integerDigits + decimals)));
+      std::memcpy(p, &integer, 8);
+      if constexpr (decimals > 0) {
+        p += integerDigits;
+        *p++ = '.';
+        const uint64_t fraction = word >> (8 * (8 - decimals));
+        std::memcpy(p, &fraction, 8);
+      }
+      return int(negative) + integerDigits + (decimals > 0 ? decimals + 1 : 0);
+    }
+  }
   // The length first, then the digits from the right, two at a time, straight into place.
   // Digits of units without a branch per digit: from its bit length, corrected by one compare.
   const int approx = ((64 - __builtin_clzll(units | 1)) * 1233) >> 12;
   const int digitCount = approx - (units < kPowersOfTen[approx] ? 1 : 0) + 1;
   const int integerDigits = std::max(digitCount - decimals, 1);
   const int length = int(negative) + integerDigits + (decimals > 0 ? decimals + 1 : 0);
-  if (units < 100000000 && decimals <= 7) {
-    // Up to eight digits, zero-padded, made as two independent halves of four in one word (its
-    // first byte the first digit); the text is stored from it eight bytes at a time, never read
-    // back (buf has room behind the text).
-    static_assert(std::endian::native == std::endian::little);
-    auto pair = [](uint32_t v) {
-      uint16_t two;
-      std::memcpy(&two, kDigitPairs + 2 * v, 2);
-      return uint64_t(two);
-    };
-    const uint32_t u = uint32_t(units), high = u / 10000, low = u % 10000;
-    const uint64_t word = pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
-    char* p = buf;
-    if (negative) *p++ = '-';
-    const uint64_t integer = word >> (8 * (8 - (integerDigits + decimals)));
-    std::memcpy(p, &integer, 8);
-    if (decimals > 0) {
-      p += integerDigits;
-      *p++ = '.';
-      const uint64_t fraction = word >> (8 * (8 - decimals));
-      std::memcpy(p, &fraction, 8);
-    }
-    return length;
-  }
   char* p = buf + length;
   if (units <= UINT32_MAX) p = WriteDigits(p, uint32_t(units), decimals);
   else p = WriteDigits(p, units, decimals);
   if (negative) *--p = '-';
   return length;
+}
+
+int FastFixed(char* buf, double value, int decimals) {
+  switch (decimals) {
+    case 0: return FastFixedOf<0>(buf, value);
+    case 1: return FastFixedOf<1>(buf, value);
+    case 2: return FastFixedOf<2>(buf, value);
+    case 3: return FastFixedOf<3>(buf, value);
+    case 4: return FastFixedOf<4>(buf, value);
+    case 5: return FastFixedOf<5>(buf, value);
+    case 6: return FastFixedOf<6>(buf, value);
+    case 7: return FastFixedOf<7>(buf, value);
+    case 8: return FastFixedOf<8>(buf, value);
+    case 9: return FastFixedOf<9>(buf, value);
+  }
+  return -1;
 }
 
 }  // namespace

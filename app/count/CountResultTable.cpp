@@ -2,10 +2,17 @@
 
 #include <QIODevice>
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
 
 #include "app/core/CsvFields.h"
 #include "app/core/FixedText.h"
@@ -24,6 +31,16 @@ QString Joined(const char* measure, const char* kind) {
 }
 
 bool AreaBefore(const ResultObject& a, const ResultObject& b) { return a.area < b.area; }
+
+// The CSV text of a band of rows, and the band as the writing thread waits for it.
+struct CountCsvText {
+  std::unique_ptr<char[]> data;
+  size_t size = 0, capacity = 0;
+};
+struct CountCsvBand {
+  CountCsvText text;
+  std::atomic<bool> ready{false};
+};
 
 }  // namespace
 
@@ -436,61 +453,128 @@ bool CountResultTable::EmitCsv(bool bom, Sink& sink) const {
     }
     return out.isEmpty() || sink(out.constData(), size_t(out.size()));
   }
-  // Many rows: written through a cursor into a buffer that goes out whenever it holds a piece,
-  // the numbers with the same digits as the list's cells but without a text object each.
-  std::vector<QByteArray> names;
+  // Many rows: bands of rows are made side by side on the library's worker threads, each into a
+  // buffer of its own, and go out in row order from this thread only, whenever the next band is
+  // ready (also between the bands this thread makes itself). The numbers have the same digits as
+  // the list's cells but no text object each.
+  std::vector<std::string> names;
   size_t longestName = 0;
-  for (const QString& n : names_) {
-    names.push_back(CsvQuote(n.toUtf8()));
-    longestName = std::max(longestName, size_t(names.back().size()));
+  for (const QString& name : names_) {
+    const QByteArray quoted = CsvQuote(name.toUtf8());
+    names.emplace_back(quoted.constData(), size_t(quoted.size()));
+    longestName = std::max(longestName, names.back().size());
   }
-  constexpr size_t kCsvPiece = size_t(1) << 16;
-  const size_t rowRoom = longestName + 6 * FixedTextRoom(decimals_) + DecimalRemainder::kCharsRoom + 32;
-  const std::unique_ptr<char[]> buffer(new char[kCsvPiece + rowRoom]);
-  char* const start = buffer.get();
-  char* p = start;
-  auto put = [&p](const char* text, size_t size) {
-    std::memcpy(p, text, size);
-    p += size;
-  };
-  auto fixed = [&p, this](double v) { p += FixedChars(p, v, decimals_); };
-  if (bom) put("\xEF\xBB\xBF", 3);
   const int n = int(displayObjects_.size());
   const bool shares = referenceArea_ > 0;
-  for (int r = 0; r < n; ++r) {
-    if (size_t(p - start) >= kCsvPiece) {
-      if (!sink(start, size_t(p - start))) return false;
-      p = start;
+  const size_t rowRoom = longestName + 6 * FixedTextRoom(decimals_) + DecimalRemainder::kCharsRoom + 32;
+  const size_t rowGuess = longestName + 6 * (size_t(decimals_) + 12) + 16;
+  // Bands of about half a MiB: fewer, larger writes cost the file system less, and the first
+  // band is still ready soon.
+  const int bandRows = int(std::clamp<size_t>((size_t(1) << 19) / rowGuess, 256, 8192));
+  constexpr int kBatchBands = 32;
+  const int bands = std::max(1, (n + bandRows - 1) / bandRows);
+
+  // Rows [begin, end) into text (grown as needed, reused between bands); false without memory.
+  auto makeRows = [&](int begin, int end, CountCsvText& text) {
+    char* p = text.data.get();
+    auto room = [&](size_t need) {
+      const size_t used = size_t(p - text.data.get());
+      if (text.capacity - used >= need) return true;
+      const size_t capacity = std::max(2 * text.capacity, used + std::max(need, size_t(end - begin) * rowGuess));
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+      if (!grown) return false;
+      if (used) std::memcpy(grown.get(), text.data.get(), used);
+      text.data = std::move(grown), text.capacity = capacity;
+      p = text.data.get() + used;
+      return true;
+    };
+    auto put = [&p](const char* bytes, size_t size) {
+      std::memcpy(p, bytes, size);
+      p += size;
+    };
+    auto fixed = [&p, this](double v) { p += FixedChars(p, v, decimals_); };
+    if (begin == 0 && bom) {
+      if (!room(3)) return false;
+      put("\xEF\xBB\xBF", 3);
     }
-    const ResultObject& o = ObjectAt(r);
-    if (r) put("\r\n", 2);
-    if (o.classIndex >= 0 && size_t(o.classIndex) < names.size()) {
-      const QByteArray& name = names[size_t(o.classIndex)];
-      put(name.constData(), size_t(name.size()));
-    }
-    *p++ = ',';
-    if (layout == ResultLayout::areaShare) {
+    for (int r = begin; r < end; ++r) {
+      if (!room(rowRoom)) return false;
+      const ResultObject& o = ObjectAt(r);
+      if (r) put("\r\n", 2);
+      if (o.classIndex >= 0 && size_t(o.classIndex) < names.size()) {
+        const std::string& name = names[size_t(o.classIndex)];
+        put(name.data(), name.size());
+      }
+      *p++ = ',';
+      if (layout == ResultLayout::areaShare) {
+        fixed(o.area * scale_ * scale_);
+        *p++ = ',';
+        if (shares)
+          p += DecimalRemainder::Chars(p, DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_);
+        continue;
+      }
+      put("\"(", 2);
+      fixed(double(o.x) * scale_);
+      put(", ", 2);
+      fixed(double(o.y) * scale_);
+      put(")\",", 3);
+      fixed(o.perimeter * scale_);
+      *p++ = ',';
       fixed(o.area * scale_ * scale_);
       *p++ = ',';
-      if (shares) p += DecimalRemainder::Chars(p, DecimalRemainder::Scaled(o.area * 100 / referenceArea_, decimals_), decimals_);
-      continue;
+      if (shares) {
+        fixed(o.area * 100 / referenceArea_);
+        *p++ = ',';
+      }
+      fixed(o.intensity);
     }
-    put("\"(", 2);
-    fixed(double(o.x) * scale_);
-    put(", ", 2);
-    fixed(double(o.y) * scale_);
-    put(")\",", 3);
-    fixed(o.perimeter * scale_);
-    *p++ = ',';
-    fixed(o.area * scale_ * scale_);
-    *p++ = ',';
-    if (shares) {
-      fixed(o.area * 100 / referenceArea_);
-      *p++ = ',';
-    }
-    fixed(o.intensity);
+    text.size = size_t(p - text.data.get());
+    return true;
+  };
+
+  // Set by a failed write (nothing is written after it) or a band without memory.
+  std::atomic<bool> failed{false};
+  std::mutex spareMutex;
+  std::vector<CountCsvText> spare;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int first = 0; first < bands && !failed.load(); first += kBatchBands) {
+    const int count = std::min(kBatchBands, bands - first);
+    const std::unique_ptr<CountCsvBand[]> pieces(new CountCsvBand[size_t(count)]);
+    int written = 0;
+    // Only ever on the calling thread: the ready bands in order onto the sink.
+    auto flush = [&] {
+      while (written < count && pieces[size_t(written)].ready.load(std::memory_order_acquire)) {
+        CountCsvText& text = pieces[size_t(written++)].text;
+        if (!failed.load() && text.size && !sink(text.data.get(), text.size)) failed.store(true);
+        text.size = 0;
+        const std::lock_guard<std::mutex> lock(spareMutex);
+        spare.push_back(std::move(text));
+      }
+    };
+    auto band = [&](int b) {
+      CountCsvBand& piece = pieces[size_t(b)];
+      if (!failed.load(std::memory_order_relaxed)) {
+        {
+          const std::lock_guard<std::mutex> lock(spareMutex);
+          if (!spare.empty()) piece.text = std::move(spare.back()), spare.pop_back();
+        }
+        const int begin = (first + b) * bandRows;
+        if (!makeRows(begin, std::min(n, begin + bandRows), piece.text)) failed.store(true);
+      }
+      piece.ready.store(true, std::memory_order_release);
+    };
+    cv::parallel_for_(
+        cv::Range(0, count),
+        [&](const cv::Range& range) {
+          for (int b = range.start; b < range.end; ++b) {
+            band(b);
+            if (std::this_thread::get_id() == caller) flush();
+          }
+        },
+        count);
+    flush();
   }
-  if (p != start && !sink(start, size_t(p - start))) return false;
+  if (failed.load()) return false;
   if (layout == ResultLayout::areaShare && n > 0) {
     QByteArray last = "\r\n";
     for (int c = 0; c < 3; ++c) {

@@ -119,7 +119,9 @@ class CountResultTable {
   // The CSV bytes of the export rows: "\r\n" between rows, none after the last, the byte-order
   // mark first when `bom`.
   QByteArray Csv(bool bom) const;
-  // The same bytes onto a device, in pieces of about 64 KiB; false when a write fails.
+  // The same bytes onto a device, written from the calling thread only, a band of rows at a
+  // time (the bands are made on worker threads); false when a write fails, and nothing is
+  // written after it.
   bool WriteCsv(QIODevice& device, bool bom) const;
 
  private:

@@ -5,7 +5,10 @@
 #include <QBuffer>
 #include <QStringList>
 
+#include <opencv2/core/utility.hpp>
+
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "app/count/CountResultTable.h"
@@ -287,6 +290,78 @@ TEST(CountResultTableTest, CsvOfManyRowsIsTheListsCellsAcrossPieces) {
   EXPECT_FALSE(t.WriteCsv(refusing, false));
   EXPECT_EQ(refusing.writes, 2);
   EXPECT_LT(refusing.data().size(), t.Csv(false).size());
+}
+
+// A device that notes which thread writes and refuses every write from its `failAt`-th on.
+struct CsvNotingDevice : QBuffer {
+  int writes = 0, failAt = 0;
+  std::vector<std::thread::id> writers;
+  qint64 writeData(const char* data, qint64 size) override {
+    writers.push_back(std::this_thread::get_id());
+    return ++writes >= failAt && failAt > 0 ? -1 : QBuffer::writeData(data, size);
+  }
+};
+
+// The library's worker count for one test, put back at its end.
+struct CsvThreadCount {
+  const int before = cv::getNumThreads();
+  ~CsvThreadCount() { cv::setNumThreads(before); }
+};
+
+// A large table's CSV is made by several threads: at every thread count its bytes are those of
+// one thread, all written by the calling thread in row order; a device failing part-way stops
+// the writing there and is reported.
+TEST(CountResultTableTest, CsvOfALargeTableIsTheSameAtEveryThreadCount) {
+  const CsvThreadCount restore;
+  std::vector<ResultObject> objects;
+  uint32_t seed = 23;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 40000; ++i)
+    objects.push_back(Obj(i + 1, int(next() % 3), float(next() % 500000) / 97.0f, float(next() % 400000) / 89.0f,
+                          double(next() % 1000000) / 7.0, double(next() % 90000) / 3.0, double(next() % 2560) / 10.0));
+  const struct {
+    int scenario;
+    double referenceArea;
+    bool bom;
+    int sortColumn;
+  } layouts[] = {{0, 5.0e7, true, 4}, {0, 0, false, -1}, {2, 3.0e8, true, 1}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(testing::Message() << l.scenario << " " << l.referenceArea);
+    CountResultTable t = Table(l.scenario, true, 3);
+    t.SetCategories({"Cells", QString::fromUtf8("Kern, gro\xC3\x9F"), "\"Empty\""});
+    t.Load(objects, l.referenceArea, 3);
+    if (l.sortColumn >= 0) t.Sort(l.sortColumn, false);
+    cv::setNumThreads(1);
+    const QByteArray one = t.Csv(l.bom);
+    ASSERT_EQ(l.scenario == 2 ? 40001 : 40000, one.count("\r\n") + 1);
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      cv::setNumThreads(threads);
+      EXPECT_EQ(one, t.Csv(l.bom));
+      CsvNotingDevice device;
+      ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+      EXPECT_TRUE(t.WriteCsv(device, l.bom));
+      EXPECT_EQ(one, device.data());
+      for (std::thread::id writer : device.writers) EXPECT_EQ(std::this_thread::get_id(), writer);
+    }
+  }
+  CountResultTable t = Table(0, true, 2);
+  t.Load(objects, 1.0e6, 3);
+  cv::setNumThreads(1);
+  const QByteArray whole = t.Csv(false);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    cv::setNumThreads(threads);
+    CsvNotingDevice failing;
+    failing.failAt = 6;
+    ASSERT_TRUE(failing.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(t.WriteCsv(failing, false));
+    EXPECT_EQ(6, failing.writes);
+    EXPECT_GT(failing.data().size(), 0);
+    EXPECT_LT(failing.data().size(), whole.size());
+    EXPECT_TRUE(whole.startsWith(failing.data()));
+    for (std::thread::id writer : failing.writers) EXPECT_EQ(std::this_thread::get_id(), writer);
+  }
 }
 
 // Column widths: stored shares of the client width applied to what is left beside the margin and

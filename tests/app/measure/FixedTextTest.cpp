@@ -50,6 +50,26 @@ TEST(FixedText, NumbersReadAsQtWritesThem) {
   EXPECT_GT(checked, 0);
 }
 
+// Numbers of up to eight digits are made in one go: every digit in every place, each length and
+// the digits on both sides of the point read as Qt writes them.
+TEST(FixedText, EightDigitNumbersReadAsQtWritesThem) {
+  std::vector<uint32_t> units;
+  for (uint32_t power = 1; power <= 100000000; power *= 10) units.insert(units.end(), {power - 1, power, power + 1});
+  for (uint32_t digit = 1; digit <= 9; ++digit)
+    for (uint32_t place = 1; place < 100000000; place *= 10) units.insert(units.end(), {digit * place, digit * 11111111});
+  for (uint32_t i = 0; i < 60000; ++i) units.push_back(uint32_t((uint64_t(i) * 1234567 + 89) % 100000000));
+  for (int decimals : {0, 1, 2, 4, 7}) {
+    const double scale = std::pow(10.0, decimals);
+    for (uint32_t u : units) {
+      for (double v : {double(u) / scale, -double(u) / scale}) {
+        char room[FixedTextRoom(7)];
+        const size_t n = FixedChars(room, v, decimals);
+        ASSERT_EQ(std::string(room, n), QString::number(v, 'f', decimals).toStdString()) << u << " " << decimals;
+      }
+    }
+  }
+}
+
 TEST(FixedText, TextsAndFieldsReadAsQtWritesThem) {
   const std::u16string texts[] = {u"",
                                   u"plain 12.50",
