@@ -253,6 +253,17 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
   return win - size_t(a) * w;
 }
 
+// Pixels of PX bytes (0: ch bytes, known only at run time) of row y of the unturned image, put
+// where a quarter turn puts them (turn 1: clockwise), in turned rows s2 bytes apart.
+template <size_t PX>
+void TurnPixels(uint8_t* out, const uint8_t* row, int y, int w, int h, size_t s2, uint8_t turn, size_t ch) {
+  const size_t px = PX ? PX : ch;
+  if (turn == 1)
+    for (int j = 0; j < w; ++j) std::memcpy(out + size_t(w - 1 - j) * s2 + size_t(y) * px, row + size_t(j) * px, px);
+  else
+    for (int j = 0; j < w; ++j) std::memcpy(out + size_t(j) * s2 + size_t(h - 1 - y) * px, row + size_t(j) * px, px);
+}
+
 // A narrowed row (row y of the mirrored image) put where a quarter turn of the whole 8-bit image
 // puts its pixels. The bytes of its place in the unturned image that no turned pixel covers (turned
 // row padding, and past the turned image) keep the row's bytes, as a turn through a copy of the
@@ -260,13 +271,9 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
 void TurnRow(uint8_t* out, const uint8_t* row, int y, int w, int h, int ch, uint8_t turn) {
   const size_t s1 = RowStride<uint8_t>(size_t(w) * ch), s2 = RowStride<uint8_t>(size_t(h) * ch);
   const size_t px = size_t(ch);
-  if (turn == 1) {
-    uint8_t* d = out + size_t(w - 1) * s2 + size_t(y) * px;
-    for (int j = 0; j < w; ++j, d -= s2) std::memcpy(d, row + size_t(j) * px, px);
-  } else {
-    uint8_t* d = out + size_t(h - 1 - y) * px;
-    for (int j = 0; j < w; ++j, d += s2) std::memcpy(d, row + size_t(j) * px, px);
-  }
+  if (ch == 3) TurnPixels<3>(out, row, y, w, h, s2, turn, px);
+  else if (ch == 4) TurnPixels<4>(out, row, y, w, h, s2, turn, px);
+  else TurnPixels<0>(out, row, y, w, h, s2, turn, px);
   const size_t a = size_t(y) * s1, e = a + size_t(w) * px, pixels = size_t(h) * px;
   for (size_t o = a; o < e;) {
     const size_t r = o / s2;
