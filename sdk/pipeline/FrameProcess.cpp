@@ -253,28 +253,28 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
   return win - size_t(a) * w;
 }
 
-// Pixels of PX bytes (0: ch bytes, known only at run time) of row y of the unturned image, put
-// where a quarter turn puts them (turn 1: clockwise), in turned rows s2 bytes apart.
+// The pixels of n narrowed rows (rows y0, y0 + dy, ... of the mirrored image, `pitch` bytes
+// apart in rows) put where a quarter turn puts them (turn 1: clockwise), in turned rows s2 bytes
+// apart: a turned row takes the block's n pixels at once, so its page is met once a block and not
+// once a row. PX bytes a pixel (0: ch bytes, known only at run time).
 template <size_t PX>
-void TurnPixels(uint8_t* out, const uint8_t* row, int y, int w, int h, size_t s2, uint8_t turn, size_t ch) {
+void TurnPixels(uint8_t* out, const uint8_t* rows, size_t pitch, int n, int y0, int dy, int w, int h, size_t s2,
+                uint8_t turn, size_t ch) {
   const size_t px = PX ? PX : ch;
-  if (turn == 1)
-    for (int j = 0; j < w; ++j) std::memcpy(out + size_t(w - 1 - j) * s2 + size_t(y) * px, row + size_t(j) * px, px);
-  else
-    for (int j = 0; j < w; ++j) std::memcpy(out + size_t(j) * s2 + size_t(h - 1 - y) * px, row + size_t(j) * px, px);
+  for (int j = 0; j < w; ++j) {
+    uint8_t* d = out + (turn == 1 ? size_t(w - 1 - j) * s2 : size_t(j) * s2);
+    const uint8_t* s = rows + size_t(j) * px;
+    for (int i = 0, y = y0; i < n; ++i, y += dy, s += pitch)
+      std::memcpy(d + (turn == 1 ? size_t(y) : size_t(h - 1 - y)) * px, s, px);
+  }
 }
 
-// A narrowed row (row y of the mirrored image) put where a quarter turn of the whole 8-bit image
-// puts its pixels. The bytes of its place in the unturned image that no turned pixel covers (turned
-// row padding, and past the turned image) keep the row's bytes, as a turn through a copy of the
-// whole image leaves them.
-void TurnRow(uint8_t* out, const uint8_t* row, int y, int w, int h, int ch, uint8_t turn) {
+// The bytes of row y's place in the unturned image that no turned pixel covers (turned row
+// padding, and past the turned image) keep the row's bytes, as a turn through a copy of the whole
+// image leaves them.
+void TurnLeftovers(uint8_t* out, const uint8_t* row, int y, int w, int h, int ch) {
   const size_t s1 = RowStride<uint8_t>(size_t(w) * ch), s2 = RowStride<uint8_t>(size_t(h) * ch);
-  const size_t px = size_t(ch);
-  if (ch == 3) TurnPixels<3>(out, row, y, w, h, s2, turn, px);
-  else if (ch == 4) TurnPixels<4>(out, row, y, w, h, s2, turn, px);
-  else TurnPixels<0>(out, row, y, w, h, s2, turn, px);
-  const size_t a = size_t(y) * s1, e = a + size_t(w) * px, pixels = size_t(h) * px;
+  const size_t a = size_t(y) * s1, e = a + size_t(w) * ch, pixels = size_t(h) * ch;
   for (size_t o = a; o < e;) {
     const size_t r = o / s2;
     if (r >= size_t(w)) {
@@ -305,15 +305,23 @@ void NarrowBlock(Pipeline16& pl, int band, const uint16_t* b, int top, int n) {
     if (pixels) PlOutputPixels8(pl, rows, w, n, grey);
     return;
   }
+  // With a turn the block's rows are made in the band's own rows, then turned together.
+  uint8_t* own = turn ? pl.bandRow[band].as<uint8_t>() : nullptr;
   for (int i = 0; i < n; ++i) {
     const int y = (mirror & 2) ? h - 1 - (top + i) : top + i;
-    uint8_t* row = turn ? pl.bandRow[band].as<uint8_t>() : pl.frameNarrow + size_t(y) * narrowStride;
+    uint8_t* row = turn ? own + size_t(i) * narrowStride : pl.frameNarrow + size_t(y) * narrowStride;
     PlShift16To8(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, w, 1,
                  ch, pl.bitDepth, pl.useSimd);
     if (mirror & 1) PlMirror<uint8_t>(1, w, 1, row, ch, false);
     if (pixels) PlOutputPixels8(pl, row, w, 1, grey);
-    if (turn) TurnRow(pl.frameNarrow, row, y, w, h, ch, turn);
+    if (turn) TurnLeftovers(pl.frameNarrow, row, y, w, h, ch);
   }
+  if (!turn) return;
+  const int y0 = (mirror & 2) ? h - 1 - top : top, dy = (mirror & 2) ? -1 : 1;
+  const size_t s2 = RowStride<uint8_t>(size_t(h) * ch);
+  if (ch == 3) TurnPixels<3>(pl.frameNarrow, own, narrowStride, n, y0, dy, w, h, s2, turn, size_t(ch));
+  else if (ch == 4) TurnPixels<4>(pl.frameNarrow, own, narrowStride, n, y0, dy, w, h, s2, turn, size_t(ch));
+  else TurnPixels<0>(pl.frameNarrow, own, narrowStride, n, y0, dy, w, h, s2, turn, size_t(ch));
 }
 
 // The band steps with the demosaic (the own interpolation or gradients) in front, the raw rows'
@@ -642,9 +650,9 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>) {
     if (outputInBands && turn) {
       outputInBands = PlRotateBuffer(pl);
-      const size_t row = RowStride<uint8_t>(size_t(w) * pl.channels);
+      const size_t rows = size_t(FusedBlockRows(stride)) * RowStride<uint8_t>(size_t(w) * pl.channels);
       for (int b = 0; b <= pl.workerCount && outputInBands; ++b)
-        if (pl.bandRow[b].size() < row) outputInBands = pl.bandRow[b].Allocate(row);
+        if (pl.bandRow[b].size() < rows) outputInBands = pl.bandRow[b].Allocate(rows);
     }
   }
   const bool halfTurn = (f & kPlFlagRotate180) && !(f & kPlFlagRotate90);

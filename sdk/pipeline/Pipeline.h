@@ -214,7 +214,7 @@ struct PipelineCore : PlSettings, AeController {
   uint8_t frameNarrowPixels = 0;
   uint8_t frameNarrowTurn = 0;
   uint8_t* frameNarrow = nullptr;
-  // Per band: one narrowed row on its way to its turned place (sized once).
+  // Per band: a block's narrowed rows on their way to their turned places (sized once).
   AlignedBuffer bandRow[4];
   // Per band: the raw rows its blocks read, white-balanced as the band reaches them (sized once).
   AlignedBuffer bandRaw[4];
