@@ -3,6 +3,7 @@
 // pipeline with 0, 1 and 3 workers, beside the same chain of OpenCV calls on the same data.
 // A counting allocator reports the heap allocations per frame of the pipeline. The ratios also
 // set 3 workers beside 1, and the pipeline beside one copy of the bytes a frame reads and writes.
+// The same frame with the output step's negative and a quarter turn is set beside the plain one.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -51,7 +52,9 @@ const std::vector<uint16_t>& Raw12() {
   return raw;
 }
 
-void BM_Pipeline(benchmark::State& state) {
+// The frame with the output step's negative and a quarter turn too (argument 1 of the second
+// pair; the output then has room for the turned rows).
+void PipelineFrame(benchmark::State& state, bool outputStep) {
   static const DeviceModel model = bench::CmosModel12(kW, kH);
   PlNewParams p = bench::Raw12Params(model, kW, kH, kPattern);
   p.bgr = 1;
@@ -59,11 +62,12 @@ void BM_Pipeline(benchmark::State& state) {
   const int32_t hsb[3] = {0, 150, 0};
   PL_SetHSB(*pl, hsb);
   PL_SetContrastGamma(*pl, 20, 110);
-  PlStage(*pl, kPendWb, [](Pipeline16& s) {
+  PlStage(*pl, kPendWb, [&](Pipeline16& s) {
     s.wbGain[0] = 300;
     s.wbGain[1] = 256;
     s.wbGain[2] = 350;
     s.blackBalance[0] = s.blackBalance[1] = s.blackBalance[2] = kBlack;
+    if (outputStep) s.flags |= kPlFlagNegative | kPlFlagRotate90;
   });
   PlStartWorkers(pl, unsigned(state.range(0)));
   std::vector<uint16_t> raw = Raw12();
@@ -85,7 +89,10 @@ void BM_Pipeline(benchmark::State& state) {
   state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
   PL_Delete16(pl);
 }
+void BM_Pipeline(benchmark::State& state) { PipelineFrame(state, false); }
+void BM_PipelineNegativeTurned(benchmark::State& state) { PipelineFrame(state, true); }
 BENCHMARK(BM_Pipeline)->Arg(0)->Arg(1)->Arg(3)->Apply(bench::Steady);
+BENCHMARK(BM_PipelineNegativeTurned)->Arg(0)->Arg(3)->Apply(bench::Steady);
 
 // The same steps through OpenCV, every output allocated and written before timing; each frame
 // also starts from a copy of the raw frame. Argument: OpenCV's thread count.
@@ -150,7 +157,9 @@ BENCHMARK(BM_FrameBytesCopy)->Apply(bench::Steady);
 int kRatios[] = {bench::Ratio("BM_Pipeline/0", "BM_OpenCvChain/1"), bench::Ratio("BM_Pipeline/0", "BM_OpenCvChain/8"),
                  bench::Ratio("BM_Pipeline/1", "BM_OpenCvChain/8"), bench::Ratio("BM_Pipeline/3", "BM_OpenCvChain/8"),
                  bench::Ratio("BM_Pipeline/3", "BM_Pipeline/1"), bench::Ratio("BM_Pipeline/0", "BM_FrameBytesCopy"),
-                 bench::Ratio("BM_Pipeline/3", "BM_FrameBytesCopy")};
+                 bench::Ratio("BM_Pipeline/3", "BM_FrameBytesCopy"),
+                 bench::Ratio("BM_PipelineNegativeTurned/0", "BM_Pipeline/0"),
+                 bench::Ratio("BM_PipelineNegativeTurned/3", "BM_Pipeline/3")};
 
 }  // namespace
 

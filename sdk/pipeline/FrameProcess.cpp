@@ -253,6 +253,77 @@ const T* BalancedRows(Pipeline<T>& pl, int band, int a, int b, int& heldA, int& 
   return win - size_t(a) * w;
 }
 
+// The pixels of n narrowed rows (rows y0, y0 + dy, ... of the mirrored image, `pitch` bytes
+// apart in rows) put where a quarter turn puts them (turn 1: clockwise), in turned rows s2 bytes
+// apart: a turned row takes the block's n pixels at once, so its page is met once a block and not
+// once a row. PX bytes a pixel (0: ch bytes, known only at run time).
+template <size_t PX>
+void TurnPixels(uint8_t* out, const uint8_t* rows, size_t pitch, int n, int y0, int dy, int w, int h, size_t s2,
+                uint8_t turn, size_t ch) {
+  const size_t px = PX ? PX : ch;
+  for (int j = 0; j < w; ++j) {
+    uint8_t* d = out + (turn == 1 ? size_t(w - 1 - j) * s2 : size_t(j) * s2);
+    const uint8_t* s = rows + size_t(j) * px;
+    for (int i = 0, y = y0; i < n; ++i, y += dy, s += pitch)
+      std::memcpy(d + (turn == 1 ? size_t(y) : size_t(h - 1 - y)) * px, s, px);
+  }
+}
+
+// The bytes of row y's place in the unturned image that no turned pixel covers (turned row
+// padding, and past the turned image) keep the row's bytes, as a turn through a copy of the whole
+// image leaves them.
+void TurnLeftovers(uint8_t* out, const uint8_t* row, int y, int w, int h, int ch) {
+  const size_t s1 = RowStride<uint8_t>(size_t(w) * ch), s2 = RowStride<uint8_t>(size_t(h) * ch);
+  const size_t a = size_t(y) * s1, e = a + size_t(w) * ch, pixels = size_t(h) * ch;
+  for (size_t o = a; o < e;) {
+    const size_t r = o / s2;
+    if (r >= size_t(w)) {
+      std::memcpy(out + o, row + (o - a), e - o);
+      break;
+    }
+    const size_t pad = r * s2 + pixels, next = std::min((r + 1) * s2, e);
+    if (o < pad) {
+      o = std::min(pad, e);
+      continue;
+    }
+    std::memcpy(out + o, row + (o - a), next - o);
+    o = next;
+  }
+}
+
+// A block's 16-bit rows (rows top to top + n - 1, at the frame's stride from b) narrowed into the
+// 8-bit image, with the part of the output step the bands carry: each row goes where the mirror
+// and a turn put it and takes the colour map and negative there.
+void NarrowBlock(Pipeline16& pl, int band, const uint16_t* b, int top, int n) {
+  const int w = pl.frameW, h = pl.frameH, ch = pl.channels;
+  const size_t stride = pl.frameStride, narrowStride = RowStride<uint8_t>(size_t(w) * ch);
+  const uint8_t mirror = pl.frameNarrowMirror, turn = pl.frameNarrowTurn;
+  const bool pixels = pl.frameNarrowPixels != 0, grey = pl.bandMono != 0;
+  if (!mirror && !turn) {
+    uint8_t* rows = pl.frameNarrow + size_t(top) * narrowStride;
+    PlShift16To8(b, rows, w, n, ch, pl.bitDepth, pl.useSimd);
+    if (pixels) PlOutputPixels8(pl, rows, w, n, grey);
+    return;
+  }
+  // With a turn the block's rows are made in the band's own rows, then turned together.
+  uint8_t* own = turn ? pl.bandRow[band].as<uint8_t>() : nullptr;
+  for (int i = 0; i < n; ++i) {
+    const int y = (mirror & 2) ? h - 1 - (top + i) : top + i;
+    uint8_t* row = turn ? own + size_t(i) * narrowStride : pl.frameNarrow + size_t(y) * narrowStride;
+    PlShift16To8(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, w, 1,
+                 ch, pl.bitDepth, pl.useSimd);
+    if (mirror & 1) PlMirror<uint8_t>(1, w, 1, row, ch, false);
+    if (pixels) PlOutputPixels8(pl, row, w, 1, grey);
+    if (turn) TurnLeftovers(pl.frameNarrow, row, y, w, h, ch);
+  }
+  if (!turn) return;
+  const int y0 = (mirror & 2) ? h - 1 - top : top, dy = (mirror & 2) ? -1 : 1;
+  const size_t s2 = RowStride<uint8_t>(size_t(h) * ch);
+  if (ch == 3) TurnPixels<3>(pl.frameNarrow, own, narrowStride, n, y0, dy, w, h, s2, turn, size_t(ch));
+  else if (ch == 4) TurnPixels<4>(pl.frameNarrow, own, narrowStride, n, y0, dy, w, h, s2, turn, size_t(ch));
+  else TurnPixels<0>(pl.frameNarrow, own, narrowStride, n, y0, dy, w, h, s2, turn, size_t(ch));
+}
+
 // The band steps with the demosaic (the own interpolation or gradients) in front, the raw rows'
 // black offsets and white balance before it and the narrowing to 8 bits (and the mirror of the
 // output step) behind when the frame has them there, a few rows at a time, so that each block of
@@ -262,9 +333,8 @@ template <typename T>
 void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
   auto& pl = static_cast<Pipeline<T>&>(core);
   const size_t stride = pl.frameStride;
-  const int w = pl.frameW, h = pl.frameH, ch = pl.channels;
+  const int w = pl.frameW, h = pl.frameH;
   const int first = int(size_t(start - pl.frameOut) / stride);
-  const size_t narrowStride = RowStride<uint8_t>(size_t(w) * ch);
   const int block = FusedBlockRows(stride);
   if (pl.histogramOn) std::memset(pl.bandHistogram[band], 0, sizeof(pl.bandHistogram[band]));
   int heldA = 0, heldB = 0;
@@ -297,19 +367,7 @@ void FusedBandSteps(PipelineCore& core, int band, uint8_t* start, uint32_t rows)
     }
     BandTables(pl, b, uint32_t(n), band, true);
     if constexpr (k16<T>) {
-      const uint8_t mirror = pl.frameNarrowMirror;
-      if (pl.frameNarrow && !mirror) {
-        PlShift16To8(b, pl.frameNarrow + size_t(top) * narrowStride, w, n, ch, pl.bitDepth, pl.useSimd);
-      } else if (pl.frameNarrow) {
-        // Each narrowed row goes where the mirror puts it.
-        for (int i = 0; i < n; ++i) {
-          const int y = (mirror & 2) ? h - 1 - (top + i) : top + i;
-          uint8_t* row = pl.frameNarrow + size_t(y) * narrowStride;
-          PlShift16To8(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, w,
-                       1, ch, pl.bitDepth, pl.useSimd);
-          if (mirror & 1) PlMirror<uint8_t>(1, w, 1, row, ch, false);
-        }
-      }
+      if (pl.frameNarrow) NarrowBlock(pl, band, b, top, n);
     }
   }
 }
@@ -582,12 +640,25 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>)
     narrowed = fused && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8) && !blink && !usm && !dyn;
   pl.frameNarrow = narrowed ? out8 : nullptr;
-  // Where the output step would only mirror the 8-bit image, the bands mirror it as they narrow
-  // (the padding bytes of its rows stay as the caller left them).
+  // Where the output step works on the 8-bit image alone, the bands do its work as they narrow:
+  // the mirror (with a half turn, which is both mirrors more), the colour map and negative, and a
+  // quarter turn (when its work block exists, without which the step does not turn). The padding
+  // bytes of the unturned rows stay as the caller left them.
   const uint32_t f = pl.flags;
-  [[maybe_unused]] const bool mirrorOnly = narrowed && !outWide && pl.outputMode != 4 && !(pl.pseudoActive && pl.channels > 1) &&
-                          !(f & (kPlFlagNegative | kPlFlagRotate90 | kPlFlagRotate180 | kPlFlagRotate270));
-  pl.frameNarrowMirror = mirrorOnly ? uint8_t(pl.mirror & 3) : 0;
+  const uint8_t turn = (f & kPlFlagRotate90) ? 1 : ((f & kPlFlagRotate270) && !(f & kPlFlagRotate180)) ? 2 : 0;
+  bool outputInBands = narrowed && !outWide && pl.outputMode != 4;
+  if constexpr (k16<T>) {
+    if (outputInBands && turn) {
+      outputInBands = PlRotateBuffer(pl);
+      const size_t rows = size_t(FusedBlockRows(stride)) * RowStride<uint8_t>(size_t(w) * pl.channels);
+      for (int b = 0; b <= pl.workerCount && outputInBands; ++b)
+        if (pl.bandRow[b].size() < rows) outputInBands = pl.bandRow[b].Allocate(rows);
+    }
+  }
+  const bool halfTurn = (f & kPlFlagRotate180) && !(f & kPlFlagRotate90);
+  pl.frameNarrowMirror = outputInBands ? uint8_t((pl.mirror & 3) ^ (halfTurn ? 3 : 0)) : 0;
+  pl.frameNarrowPixels = outputInBands && ((pl.pseudoActive && pl.channels > 1) || (f & kPlFlagNegative));
+  pl.frameNarrowTurn = outputInBands ? turn : 0;
   // Where the bands narrow their rows and nothing after them reads the 16-bit frame (no 16-bit
   // output, no raw histogram), each band keeps its blocks' 16-bit rows in a block of its own that
   // stays in the cache, instead of passing them through the whole intermediate frame in memory.
@@ -613,6 +684,8 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   pl.frameRaw = nullptr;
   pl.frameNarrow = nullptr;
   pl.frameNarrowMirror = 0;
+  pl.frameNarrowPixels = 0;
+  pl.frameNarrowTurn = 0;
   pl.frameScratch = 0;
   pl.frameWb.on = false;
   pl.frameMixFit = -1;
@@ -627,7 +700,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   if constexpr (k16<T>) {
     if (!narrowed && out8 && reinterpret_cast<void*>(dst) != reinterpret_cast<void*>(out8))
       PlShift16To8(dst, out8, w, h, pl.channels, pl.bitDepth, pl.useSimd);
-    if (!mirrorOnly) PlOutputStep(pl, out8, outWide, w, h, m);
+    if (!outputInBands) PlOutputStep(pl, out8, outWide, w, h, m);
   } else {
     PlOutputStep(pl, out8, nullptr, w, h, m);
   }

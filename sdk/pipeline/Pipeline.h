@@ -208,8 +208,14 @@ struct PipelineCore : PlSettings, AeController {
   const void* frameRaw = nullptr;
   uint8_t framePattern = 0;
   uint8_t frameVng = 0;  // the bands run the own gradient demosaic (else the own interpolation)
-  uint8_t frameNarrowMirror = 0;  // the output step's mirror, made by the bands as they narrow
+  // What of the output step the bands carry out as they narrow: its mirror (a half turn folded
+  // in), its per-pixel part, and a quarter turn (1: clockwise, 2: the other way).
+  uint8_t frameNarrowMirror = 0;
+  uint8_t frameNarrowPixels = 0;
+  uint8_t frameNarrowTurn = 0;
   uint8_t* frameNarrow = nullptr;
+  // Per band: a block's narrowed rows on their way to their turned places (sized once).
+  AlignedBuffer bandRow[4];
   // Per band: the raw rows its blocks read, white-balanced as the band reaches them (sized once).
   AlignedBuffer bandRaw[4];
   // Per band: the 16-bit rows of its blocks where only the narrowed rows are kept (sized once),

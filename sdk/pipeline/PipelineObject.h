@@ -167,6 +167,9 @@ void PlMonoOutput(Pipeline<T>& pl, bool still, int width, int height, const T* i
 template <typename T>
 void PlOutputStep(Pipeline<T>& pl, uint8_t* out8, uint16_t* out16, int width, int height,
                   bool grey);
+// The output step's per-pixel part (colour map, negative) on n rows of the 8-bit image.
+template <typename T>
+void PlOutputPixels8(Pipeline<T>& pl, uint8_t* rows, int width, int n, bool grey);
 template <typename T>
 void PlDynDefectMono(T* frame, int width, int height, uint8_t t1, uint8_t t2, size_t stride = 0);
 

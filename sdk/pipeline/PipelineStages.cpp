@@ -377,11 +377,11 @@ void PlMonoOutput(Pipeline<T>& pl, bool still, int w, int h, const T* in, T* out
 // ---- Output step ----
 namespace {
 
+// The colour map and the negative: each pixel on its own, so rows may take them in any order.
 template <typename P, typename U>
-void OutputOne(P& pl, U* buf, int w, int h, bool grey, const U* pr, const U* pg, const U* pb, uint32_t maxIndex,
-               int bits) {
+void OutputPixels(P& pl, U* buf, int w, int h, bool grey, const U* pr, const U* pg, const U* pb, uint32_t maxIndex,
+                  int bits) {
   const int ch = pl.channels;
-  PlMirror<U>(pl.mirror, w, h, buf, ch, pl.useIpp);
   if (pl.pseudoActive && ch > 1 && pr) {
     if (grey)
       PlPseudoColorMono<U>(w, h, buf, ch, pr, pg, pb, maxIndex, pl.bgr);
@@ -393,6 +393,14 @@ void OutputOne(P& pl, U* buf, int w, int h, bool grey, const U* pr, const U* pg,
     if constexpr (sizeof(U) == 1) PlNegative8(buf, w, h, ch, pl.useSimd);
     else PlNegative16(buf, w, h, ch, bits, pl.useSimd);
   }
+}
+
+template <typename P, typename U>
+void OutputOne(P& pl, U* buf, int w, int h, bool grey, const U* pr, const U* pg, const U* pb, uint32_t maxIndex,
+               int bits) {
+  const int ch = pl.channels;
+  PlMirror<U>(pl.mirror, w, h, buf, ch, pl.useIpp);
+  OutputPixels(pl, buf, w, h, grey, pr, pg, pb, maxIndex, bits);
   const uint32_t f = pl.flags;
   if (f & kPlFlagRotate90) {
     if (PlRotateBuffer(pl)) PlRotate90<U>(buf, pl.rotateBuffer.template as<U>(), w, h, ch);
@@ -421,6 +429,12 @@ void PlOutputStep(Pipeline<T>& pl, uint8_t* out8, uint16_t* out16, int w, int h,
     if (out8) OutputOne<Pipeline<T>, uint8_t>(pl, out8, w, h, grey, p8[0], p8[1], p8[2], 255, 8);
     (void)out16;  // the 8-bit build has no 16-bit colour tables
   }
+}
+
+template <typename T>
+void PlOutputPixels8(Pipeline<T>& pl, uint8_t* rows, int w, int n, bool grey) {
+  OutputPixels<Pipeline<T>, uint8_t>(pl, rows, w, n, grey, pl.pseudoLut[0].data(), pl.pseudoLut[1].data(),
+                                     pl.pseudoLut[2].data(), 255, 8);
 }
 
 // ---- Dynamic defect filter of grey frames ----
@@ -463,6 +477,7 @@ void PlDynDefectMono(T* frame, int w, int h, uint8_t t1, uint8_t t2, size_t stri
   template void PlDemosaic<T>(Pipeline<T>&, bool, unsigned, int, int, int, const T*, T*);                     \
   template void PlMonoOutput<T>(Pipeline<T>&, bool, int, int, const T*, T*);                                  \
   template void PlOutputStep<T>(Pipeline<T>&, uint8_t*, uint16_t*, int, int, bool);                           \
+  template void PlOutputPixels8<T>(Pipeline<T>&, uint8_t*, int, int, bool);                                   \
   template void PlDynDefectMono<T>(T*, int, int, uint8_t, uint8_t, size_t);
 PL_STAGES(uint8_t)
 PL_STAGES(uint16_t)

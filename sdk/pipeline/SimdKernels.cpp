@@ -815,6 +815,9 @@ KI uint64_t Word(const uint16_t* p) {
 // Table lookups stay scalar (no vector form beats them for 65536-entry tables); what is saved is
 // the per-sample load and store: samples are read four to a load and written eight to a store,
 // and a step's loads go ahead of its stores. Blocks are whole periods, so each starts at phase 0.
+// The lookups leave the processor too little room to keep enough reads of a long row in flight,
+// so the row is fetched a few kilobytes ahead of the step (within the row only).
+constexpr size_t kLut16Ahead = 2048;  // samples
 template <int P, bool KeepFourth>
 AVX2BMI void Lut16RowP(uint16_t* row, size_t n, const uint16_t* const* tables) {
   const uint16_t* t0 = tables[0];
@@ -825,6 +828,7 @@ AVX2BMI void Lut16RowP(uint16_t* row, size_t n, const uint16_t* const* tables) {
   if constexpr (P == 3) {
     for (; i + 24 <= n; i += 24) {
       uint16_t* p = row + i;
+      if (i + kLut16Ahead < n) _mm_prefetch(reinterpret_cast<const char*>(p + kLut16Ahead), _MM_HINT_T0);
       const uint64_t q0 = Word(p), q1 = Word(p + 4), q2 = Word(p + 8), q3 = Word(p + 12), q4 = Word(p + 16),
                      q5 = Word(p + 20);
       __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128(), z = _mm_setzero_si128();
@@ -842,6 +846,7 @@ AVX2BMI void Lut16RowP(uint16_t* row, size_t n, const uint16_t* const* tables) {
     // Periods 1, 2 and 4: every word starts at phase 0.
     for (; i + 16 <= n; i += 16) {
       uint16_t* p = row + i;
+      if (i + kLut16Ahead < n) _mm_prefetch(reinterpret_cast<const char*>(p + kLut16Ahead), _MM_HINT_T0);
       const uint64_t q0 = Word(p), q1 = Word(p + 4), q2 = Word(p + 8), q3 = Word(p + 12);
       __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128();
       x = LookFour<0, KeepFourth>(x, q0, t0, t1, t2, t3);

@@ -17,7 +17,16 @@
 
 namespace {
 
-enum DigestExtra : uint8_t { kVignet = 1, kSharpen = 2, kDefect = 4 };
+enum DigestExtra : uint8_t {
+  kVignet = 1,
+  kSharpen = 2,
+  kDefect = 4,
+  kNegative = 8,
+  kPseudo = 16,
+  kRotate180 = 32,
+  kRotate90 = 64,
+  kRotate270 = 128
+};
 
 struct DigestCase {
   const char* name;
@@ -36,7 +45,7 @@ struct DigestCase {
   bool levels;
   bool fastPaths;        // own vector kernels and image primitives
   uint64_t digest;
-  uint8_t extra = 0;     // kVignet | kSharpen | kDefect
+  uint8_t extra = 0;     // DigestExtra bits
 };
 
 // clang-format off
@@ -76,6 +85,18 @@ const DigestCase kDigestCases[] = {
   {"defect16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xe38726adc130f46c, kDefect},
   {"vignet8",             8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 1, false, false, true,  true, 0x7733853a0bbb5a40, kVignet | kSharpen},
   {"monoOut8",            8, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, true,  true,  true, 0x424b2f329b642930},
+  // The output step's colour map, negative and turns, alone and with mirrors, wide output and grey.
+  {"negative16",         12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0x635b60a919415668, kNegative},
+  {"negativePlain16",    12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, false, 0x635b60a919415668, kNegative},
+  {"pseudo16",           12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, true,  true, 0xfdf2041f18e4e134, kPseudo},
+  {"pseudoMono16",       12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0xcd8521f8cef50780, kPseudo | kNegative},
+  {"pseudoWide16",       12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0x590498b279c74858, kPseudo | kNegative},
+  {"turn180",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xea7cbcfce6ac3984, kRotate180},
+  {"turn180Region",      12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, true,  false, false, true, 0x4c9a7e71fadbfc80, kRotate180 | kNegative},
+  {"turn90",             12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x8d84d44a713b28cc, kRotate90},
+  {"turn270",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xbbe06b59813dcf90, kRotate270 | kPseudo},
+  {"turn90Binned",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, false, false, false, true, 0xe64f3f863f29127c, kRotate90 | kNegative},
+  {"turn90Plain8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 1, false, false, false, false, 0x74cdb1c1efb0ad90, kRotate90 | kPseudo},
 };
 // clang-format on
 
@@ -112,7 +133,7 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
   PL_SetHSB(*pl, c.hsb);
   PL_SetContrastGamma(*pl, c.contrast, c.gamma);
   if (c.extra & kSharpen) EXPECT_EQ(PL_SetUSM(*pl, 120u | 3u << 16), S_OK);
-  PlStage(*pl, kPendWb | kPendLevel | kPendVignet, [&](Pipeline<T>& s) {
+  PlStage(*pl, kPendWb | kPendLevel | kPendVignet | kPendPseudo, [&](Pipeline<T>& s) {
     for (int k = 0; k < 3; ++k) {
       s.wbGain[k] = c.wb[k];
       s.blackBalance[k] = c.black;
@@ -128,6 +149,11 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
       s.defectT1 = 150;
       s.defectT2 = 150;
     }
+    if (c.extra & kNegative) s.flags |= kPlFlagNegative;
+    if (c.extra & kRotate180) s.flags |= kPlFlagRotate180;
+    if (c.extra & kRotate90) s.flags |= kPlFlagRotate90;
+    if (c.extra & kRotate270) s.flags |= kPlFlagRotate270;
+    if (c.extra & kPseudo) s.pseudoEnable = 3;
     if (c.levels) {
       s.levelLow[0] = 10;
       s.levelHigh[2] = 200;
@@ -140,7 +166,10 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
   const PlRect roi{3, 5, 3 + 180, 5 + 140};
   const PlRect* region = c.region ? &roi : nullptr;
   const bool eight = c.outputMode == 0;
-  std::vector<uint8_t> out(PlOutSamples<uint8_t>(w, h, 3) * (eight ? 1 : 2), 0);
+  // A quarter turn needs room for the turned rows' padding too.
+  const bool turned = c.extra & (kRotate90 | kRotate270);
+  const size_t samples = std::max(PlOutSamples<uint8_t>(w, h, 3), turned ? PlOutSamples<uint8_t>(h, w, 3) : 0);
+  std::vector<uint8_t> out(samples * (eight ? 1 : 2), 0);
   std::vector<uint16_t> out16(c.wide ? PlOutSamples<uint16_t>(w, h, 3) : 0, 0);
   uint64_t d = 0;
   for (int frame = 0; frame < 2; ++frame) {  // the second frame runs on tables the first one settled
