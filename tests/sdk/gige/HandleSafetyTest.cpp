@@ -279,12 +279,13 @@ void CountImageEvent(unsigned event, void*) {
 }
 
 // A host that pulls once per image event, but only after several frames have arrived. Each
-// event finds its own frame, in order and as the camera sent it; only where the real-time mode
-// keeps the newest frame alone does an event outlive its frame, and then its pull answers "no
-// frame yet" and leaves the host's buffer as it was.
-int EventsAndFramesSession(int realTime) {
+// event finds its own frame, in order and as the camera sent it. An event outlives its frame
+// only where the real-time mode keeps the newest frame alone, or where the host's own region
+// change restarted the stream and so discarded the frames of the old region: then its pull
+// answers "no frame yet" and leaves the host's buffer as it was.
+int EventsAndFramesSession(int realTime, bool restart) {
   Host host;
-  if (int e = host.Init(realTime ? "-events-rt" : "-events")) return e;
+  if (int e = host.Init(realTime ? "-events-rt" : restart ? "-events-roi" : "-events")) return e;
   Api& a = host.a;
   decltype(&Nembra_put_RealTime) putRealTime = nullptr;
   CHILD_CHECK(sdk_host::BindExport(host.lib, "Nembra_put_RealTime", putRealTime), 5);
@@ -305,6 +306,7 @@ int EventsAndFramesSession(int realTime) {
       std::fprintf(stderr, "%d image events for %d frames\n", g_imageEvents.load(), i);
     CHILD_CHECK(g_imageEvents == i, 15);
   }
+  if (restart) CHILD_CHECK(a.putRoi(h, 64, 32, 128, 64) == NEMBRA_S_OK, 25);
   const size_t bytes = host.sim->pixelBytes();
   std::vector<uint32_t> pulled;
   int pending = 0;
@@ -326,7 +328,16 @@ int EventsAndFramesSession(int realTime) {
     CHILD_CHECK(pulled.empty() || info.seq > pulled.back(), 20);
     pulled.push_back(info.seq);
   }
-  if (realTime < 0) {
+  if (restart) {
+    // The frames of the old region went with the restart; the next one has the new size.
+    CHILD_CHECK(pulled.empty() && pending == kFrames, 26);
+    host.sim->SendFrames(1);
+    CHILD_CHECK(Eventually([&] { return g_imageEvents == kFrames + 1; }), 27);
+    std::vector<uint8_t> buf(bytes);
+    NembraFrameInfo info{};
+    CHILD_CHECK(a.pullV4(h, buf.data(), 0, 0, 0, &info) == NEMBRA_S_OK, 28);
+    CHILD_CHECK(info.width == 128 && info.height == 64, 29);
+  } else if (realTime < 0) {
     // The newest frame alone waited: the older events found theirs gone.
     CHILD_CHECK(pulled.size() == 1 && pulled[0] == host.sim->framesSent(), 21);
     CHILD_CHECK(pending == kFrames - 1, 22);
@@ -361,10 +372,14 @@ TEST(HandleSafety, AFailedStartLeavesNothingRunning) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(HandleSafety, AnImageEventFindsItsFrameUnlessTheNewestAloneIsKept) {
-  for (int realTime : {0, 1, -1}) {
-    SCOPED_TRACE(realTime);
-    const int code = InChild([realTime] { return EventsAndFramesSession(realTime); });
+TEST(HandleSafety, AnImageEventFindsItsFrameUnlessTheNewestAloneIsKeptOrTheHostRestarted) {
+  const struct {
+    int realTime;
+    bool restart;
+  } cases[] = {{0, false}, {1, false}, {-1, false}, {0, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "real-time mode " << k.realTime << (k.restart ? ", restarted" : ""));
+    const int code = InChild([k] { return EventsAndFramesSession(k.realTime, k.restart); });
     ASSERT_NE(code, 100) << "the host session crashed";
     EXPECT_EQ(code, 0);
   }
