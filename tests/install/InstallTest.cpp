@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/include/nembra.h"
@@ -318,6 +320,37 @@ TEST_F(InstalledSdk, CHostStreamsOneSimulatedModelOfEachFamily) {
   }
 }
 #endif
+
+std::map<std::string, std::string> LibraryExportCDeclarations();
+std::vector<std::pair<std::string, std::string>> LibraryCallbackCDeclarations();
+
+// A strict C99 host on the installed header takes every export into a pointer of the type the
+// library defines it with, and every callback type the header names into the type the library
+// calls: a declaration that differs does not compile.
+TEST_F(InstalledSdk, CHostTakesEveryExportAtTheLibrarysType) {
+  const std::map<std::string, std::string> exports = LibraryExportCDeclarations();
+  std::set<std::string> names;
+  for (const auto& e : exports) names.insert(e.first);
+  ASSERT_EQ(names, HeaderNames());  // every export the header declares
+  std::string body;
+  for (const auto& [name, decl] : exports) body += "  { " + decl + " = &" + name + "; (void)p; }\n";
+  for (const auto& [type, decl] : LibraryCallbackCDeclarations())
+    body += "  { " + decl + " = 0; " + type + " x = q; (void)x; }\n";
+  const auto compile = [&](const std::string& file, const std::string& extra) {
+    const fs::path src = dir_->path() / file;
+    std::ofstream(src) << "#include <nembra.h>\nvoid check_exports(void);\nvoid check_exports(void) {\n"
+                       << body << extra << "}\n";
+    return Shell(std::string(NEMBRA_C_COMPILER) + " -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I" +
+                 Quote(Prefix() / "include") + " " + Quote(src));
+  };
+  const Result r = compile("exports_check.c", "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The same host with one callback of the wrong type is refused.
+  const Result wrong = compile("exports_wrong.c",
+                               "  { void (*q)(const float*, const float*, const float*, const float*, void*) = 0;"
+                               " NEMBRA_HISTOGRAM_CALLBACKV2 x = q; (void)x; }\n");
+  EXPECT_NE(wrong.status, 0) << wrong.out;
+}
 
 TEST_F(InstalledSdk, CMakePackageGivesTheImportedTarget) {
   const fs::path src = dir_->path() / "cmake-host";

@@ -33,6 +33,7 @@ struct Exports {
   decltype(&Nembra_Trigger) trigger = nullptr;
   decltype(&Nembra_Snap) snap = nullptr;
   decltype(&Nembra_Pause) pause = nullptr;
+  decltype(&Nembra_put_Speed) putSpeed = nullptr;
 };
 
 template <typename F>
@@ -57,7 +58,7 @@ inline bool BindExports(void* lib, Exports& a) {
          BindExport(lib, "Nembra_put_AutoExpoEnable", a.putAutoExpoEnable) &
          BindExport(lib, "Nembra_put_Option", a.putOption) & BindExport(lib, "Nembra_get_Option", a.getOption) &
          BindExport(lib, "Nembra_Trigger", a.trigger) & BindExport(lib, "Nembra_Snap", a.snap) &
-         BindExport(lib, "Nembra_Pause", a.pause);
+         BindExport(lib, "Nembra_Pause", a.pause) & BindExport(lib, "Nembra_put_Speed", a.putSpeed);
 }
 
 // A host whose image callback stops the camera at the first image: the stop answers once the

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,24 +87,52 @@ int StillStreams(Session& s) {
 
 // One state-changing call, the i-th of its thread.
 using Op = std::function<void(const Api&, HNembra, int)>;
-struct Pair {
+struct NamedOp {
   const char* name;
+  Op op;
+};
+struct Pair {
+  std::string name;
   Op first, second;
 };
 
-const Op kStartStop = [](const Api& a, HNembra h, int) {
-  a.startPull(h, &CountImages, nullptr);
-  a.stop(h);
+// The host's state-changing calls on one camera; each alternates between two settings.
+const NamedOp kOps[] = {
+    {"start/stop",
+     [](const Api& a, HNembra h, int) {
+       a.startPull(h, &CountImages, nullptr);
+       a.stop(h);
+     }},
+    {"region",
+     [](const Api& a, HNembra h, int i) {
+       if (i & 1) a.putRoi(h, 8, 8, 32, 24);
+       else a.putRoi(h, 0, 0, 0, 0);
+     }},
+    {"binning", [](const Api& a, HNembra h, int i) { a.putBinning(h, i & 1 ? "2x2" : "1x1", nullptr); }},
+    {"size", [](const Api& a, HNembra h, int) { a.putESize(h, 0); }},
+    {"bit depth", [](const Api& a, HNembra h, int i) { a.putOption(h, 0x06, i & 1); }},
+    {"exposure", [](const Api& a, HNembra h, int i) { a.putExpoTime(h, 1000 + unsigned(i)); }},
+    {"gain", [](const Api& a, HNembra h, int i) { a.putExpoAGain(h, i & 1 ? 200 : 100); }},
+    {"automatic exposure", [](const Api& a, HNembra h, int i) { a.putAutoExpoEnable(h, i & 1); }},
+    {"pause", [](const Api& a, HNembra h, int i) { a.pause(h, i & 1); }},
+    {"speed", [](const Api& a, HNembra h, int i) { a.putSpeed(h, (unsigned short)(i & 1)); }},
+    {"trigger",
+     [](const Api& a, HNembra h, int i) {
+       a.putOption(h, 0x0B, i & 1);
+       a.trigger(h, 1);
+     }},
+    {"snap", [](const Api& a, HNembra h, int) { a.snap(h, 0); }},
 };
-const Op kRoi = [](const Api& a, HNembra h, int i) {
-  if (i & 1) a.putRoi(h, 8, 8, 32, 24);
-  else a.putRoi(h, 0, 0, 0, 0);
-};
-const Op kBinning = [](const Api& a, HNembra h, int i) { a.putBinning(h, i & 1 ? "2x2" : "1x1", nullptr); };
-const Op kExposure = [](const Api& a, HNembra h, int i) { a.putExpoTime(h, 1000 + unsigned(i)); };
-const Op kPause = [](const Api& a, HNembra h, int i) { a.pause(h, i & 1); };
-const Op kSize = [](const Api& a, HNembra h, int) { a.putESize(h, 0); };
-const Op kBitDepth = [](const Api& a, HNembra h, int i) { a.putOption(h, 0x06, i & 1); };
+
+// Every unordered pair of the calls above, each call also beside itself.
+std::vector<Pair> AllPairs() {
+  std::vector<Pair> pairs;
+  const size_t n = std::size(kOps);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i; j < n; ++j)
+      pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
+  return pairs;
+}
 
 int PairSession(const Pair& p) {
   Session s;
@@ -122,6 +151,7 @@ int PairSession(const Pair& p) {
   t2.join();
   s.a.putBinning(s.h, "1x1", nullptr);
   s.a.putRoi(s.h, 0, 0, 0, 0);
+  s.a.putOption(s.h, 0x0B, 0);  // free-running again after the trigger calls
   if (int e = StillStreams(s)) return e;
   s.a.close(s.h);
   return 0;
@@ -176,17 +206,7 @@ using namespace concurrent_calls;
 
 // Ordering is the caller's business; a crash or a deadlock is never the answer.
 TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
-  const Pair pairs[] = {
-      {"start/stop beside start/stop", kStartStop, kStartStop},
-      {"start/stop beside region", kStartStop, kRoi},
-      {"start/stop beside binning", kStartStop, kBinning},
-      {"region beside region", kRoi, kRoi},
-      {"region beside binning", kRoi, kBinning},
-      {"start/stop beside exposure", kStartStop, kExposure},
-      {"start/stop beside pause", kStartStop, kPause},
-      {"start/stop beside size", kStartStop, kSize},
-      {"binning beside bit depth", kBinning, kBitDepth},
-  };
+  const std::vector<Pair> pairs = AllPairs();
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.name);
     const int code = InChild([&] { return PairSession(p); });

@@ -264,6 +264,56 @@ TEST_F(PciDescription, CamerasOfOneModelShareOneRecordAlsoAfterComingBack) {
   EXPECT_EQ(b->ProbeReads(), probes);  // the open camera's card is left alone
 }
 
+// Cameras of one class but of other models keep their own records: each is listed under its
+// own model and opens at its own size with its own limits; one of the same kind shares a record.
+TEST_F(PciDescription, CamerasOfOneClassAreListedAndOpenedAsThemselves) {
+  const struct {
+    const char* card;
+    const char* model;
+    uint32_t width, height, maxExposure;
+  } kinds[] = {{"alpha", "Alpha", 1920, 1080, 1000000}, {"beta", "Beta", 640, 480, 50000},
+               {"twin", "Alpha", 1920, 1080, 1000000}};
+  int serial = 0;
+  for (const auto& k : kinds) {
+    CameraSpec s;
+    s.cls = "SharedPciCls";
+    s.model = k.model;
+    s.width = k.width;
+    s.height = k.height;
+    s.deviceId = "SER900" + std::to_string(++serial);
+    const std::string xml =
+        CameraBuilder(s).Integer("ExposureTime", 0x600, 4, {{"Min", "10"}, {"Max", std::to_string(k.maxExposure)}}).Xml();
+    AddCamera(k.card, s, genicam::sim::ZipBytes("desc.xml", xml));
+  }
+  Listed();
+  const std::vector<DeviceListEntry> l = List();
+  ASSERT_EQ(l.size(), 3u);
+  for (size_t i = 0; i < l.size(); ++i) {
+    SCOPED_TRACE(kinds[i].card);
+    EXPECT_EQ(std::u16string(l[i].id), CardId(kinds[i].card));
+    ASSERT_NE(l[i].model, nullptr);
+    EXPECT_EQ(std::u16string(l[i].model->name), win::Utf8ToUtf16(kinds[i].model));
+  }
+  EXPECT_NE(l[1].model, l[0].model);
+  EXPECT_EQ(l[2].model, l[0].model);  // the same kind shares its record
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.card);
+    ICam* h = Open(CardId(k.card));
+    ASSERT_NE(h, nullptr);
+    int w = 0, ht = 0;
+    EXPECT_EQ(Nembra_get_Resolution(h, 0, &w, &ht), S_OK);
+    EXPECT_EQ(w, int(k.width));
+    EXPECT_EQ(ht, int(k.height));
+    EXPECT_EQ(Nembra_get_Size(h, &w, &ht), S_OK);
+    EXPECT_EQ(w, int(k.width));
+    EXPECT_EQ(ht, int(k.height));
+    unsigned lo = 0, hi = 0, def = 0;
+    EXPECT_EQ(Nembra_get_ExpTimeRange(h, &lo, &hi, &def), S_OK);
+    EXPECT_EQ(hi, k.maxExposure);
+    Close(h);
+  }
+}
+
 TEST_F(PciDescription, TheCardListLeavesOutWhatItCannotName) {
   LogCapture log;
   CameraSpec s;

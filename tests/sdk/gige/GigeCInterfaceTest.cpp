@@ -376,6 +376,135 @@ int FrameRateLimitAndTriggerSession() {
   return 0;
 }
 
+// Cameras of one class (the model text) but of other models by name and sensor, found one after
+// another at one address: each is listed under its own model and opens at its own size with its
+// own limits, while one of the same kind shares the first one's record.
+int OneClassModelsSession() {
+  char tmpl[] = "/tmp/gige-oneclass.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  const struct {
+    const char* sid;
+    const char* name;
+    uint32_t width, height;
+    int32_t maxExposure;
+  } kinds[] = {{"ALPHA1", "Alpha", 256, 128, 1000000}, {"BETA1", "Beta", 128, 64, 50000},
+               {"TWIN1", "Alpha", 256, 128, 1000000}};
+  void* lib = nullptr;
+  Api a{};
+  decltype(&Nembra_get_Resolution) getResolution = nullptr;
+  decltype(&Nembra_get_ExpTimeRange) getExpTimeRange = nullptr;
+  uint16_t port = 0;
+  const NembraModel* models[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const auto& k = kinds[i];
+    SimGigeCamera::Options o;
+    o.discoveryPort = port;  // the place of the camera before it
+    o.info.model = "SHARED-CLS";
+    o.info.oem = k.name;
+    o.info.sid = k.sid;
+    o.info.sn = std::string("SN-") + k.sid;
+    o.info.mac[5] = uint8_t(0x10 + i);
+    o.info.resolutions[0].width = k.width;
+    o.info.resolutions[0].height = k.height;
+    o.info.params = {{11, 1, k.maxExposure, 1000}, {12, 100, 1000, 100}, {15, 0, 2, 0}};
+    SimGigeCamera sim(o);
+    if (!lib) {
+      port = sim.discoveryPort();
+      const std::string target = "127.0.0.1:" + std::to_string(port);
+      setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+      lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+      if (!lib) std::fprintf(stderr, "%s\n", dlerror());
+      CHILD_CHECK(lib != nullptr, 1);
+      CHILD_CHECK(BindAll(lib, a), 2);
+      CHILD_CHECK(sdk_host::BindExport(lib, "Nembra_get_Resolution", getResolution), 2);
+      CHILD_CHECK(sdk_host::BindExport(lib, "Nembra_get_ExpTimeRange", getExpTimeRange), 2);
+      CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 3);
+    }
+    CHILD_CHECK(sim.discoveryPort() == port, 4);
+    const std::u16string id = u"~" + std::u16string(k.sid, k.sid + std::strlen(k.sid));
+    std::vector<Entry> list(NEMBRA_MAX_DEVICES);
+    const Entry* found = nullptr;
+    CHILD_CHECK(PollPeers([&] {
+                  const unsigned n = a.enumV2(list.data());
+                  found = nullptr;
+                  for (unsigned j = 0; j < n && !found; ++j)
+                    if (std::u16string(reinterpret_cast<const char16_t*>(list[j].id)) == id) found = &list[j];
+                  return found != nullptr;
+                }),
+                5);
+    CHILD_CHECK(found->model != nullptr, 6);
+    const std::u16string name(reinterpret_cast<const char16_t*>(found->model->name));
+    if (name != std::u16string(k.name, k.name + std::strlen(k.name)))
+      std::fprintf(stderr, "%s is listed as another model\n", k.sid);
+    CHILD_CHECK(name == std::u16string(k.name, k.name + std::strlen(k.name)), 7);
+    models[i] = found->model;
+    Handle h = a.open(reinterpret_cast<const nembra_char16*>(id.c_str()));
+    CHILD_CHECK(h != nullptr, 8);
+    int w = 0, hgt = 0;
+    CHILD_CHECK(getResolution(h, 0, &w, &hgt) == NEMBRA_S_OK, 9);
+    if (w != int(k.width) || hgt != int(k.height)) std::fprintf(stderr, "%s: resolution %d x %d\n", k.sid, w, hgt);
+    CHILD_CHECK(w == int(k.width) && hgt == int(k.height), 10);
+    CHILD_CHECK(a.getSize(h, &w, &hgt) == NEMBRA_S_OK, 11);
+    CHILD_CHECK(w == int(k.width) && hgt == int(k.height), 12);
+    unsigned lo = 0, hi = 0, def = 0;
+    CHILD_CHECK(getExpTimeRange(h, &lo, &hi, &def) == NEMBRA_S_OK, 13);
+    if (hi != unsigned(k.maxExposure)) std::fprintf(stderr, "%s: longest exposure %u\n", k.sid, hi);
+    CHILD_CHECK(hi == unsigned(k.maxExposure), 14);
+    a.close(h);
+  }
+  CHILD_CHECK(models[1] != models[0], 15);
+  CHILD_CHECK(models[2] == models[0], 16);  // the same kind shares its record
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+// A camera's name and id longer than the list's 64-unit fields, ending in a character outside
+// the basic plane: each field is cut so that it ends terminated and never holds half a pair.
+int LongNamesSession() {
+  char tmpl[] = "/tmp/gige-longname.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  const std::string camera = "\xF0\x9F\x93\xB7";  // U+1F4F7: two UTF-16 units
+  const std::u16string cameraUnits = u"\U0001F4F7";
+  SimGigeCamera::Options o;
+  o.info.model += "-longname";
+  o.info.sid = std::string(61, 's') + camera;  // listed as "~" + sid: the pair would take units 62 and 63
+  SimGigeCamera sim(o);
+  const std::string target = "127.0.0.1:" + std::to_string(sim.discoveryPort());
+  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+  void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::fprintf(stderr, "%s\n", dlerror());
+  CHILD_CHECK(lib != nullptr, 1);
+  Api a{};
+  CHILD_CHECK(BindAll(lib, a), 2);
+  CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 3);
+  const struct {
+    size_t before;             // 'n' units ahead of the pair
+    std::u16string expected;  // the listed name
+  } cases[] = {
+      {61, std::u16string(61, u'n') + cameraUnits},  // 63 units and the terminator: whole
+      {62, std::u16string(62, u'n')},                 // the pair does not fit: both halves go
+      {63, std::u16string(63, u'n')},
+  };
+  std::vector<Entry> list(NEMBRA_MAX_DEVICES);
+  for (const auto& k : cases) {
+    sim.SetName(std::string(k.before, 'n') + camera);
+    std::u16string name, id;
+    const bool listed = PollPeers([&] {
+      if (a.enumV2(list.data()) != 1) return false;
+      name = reinterpret_cast<const char16_t*>(list[0].displayname);
+      id = reinterpret_cast<const char16_t*>(list[0].id);
+      return name == k.expected;
+    });
+    if (!listed) std::fprintf(stderr, "name of %zu units for %zu ahead of the pair\n", name.size(), k.before);
+    CHILD_CHECK(listed, 4);
+    CHILD_CHECK(id == u"~" + std::u16string(61, u's'), 5);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 TEST(GigeCInterface, FramesFollowExposureAndGain) {
@@ -398,6 +527,18 @@ TEST(GigeCInterface, EnumerateOpenSetStreamUnderLossTriggerAndClose) {
 
 TEST(GigeCInterface, MachineWideSwitchPutsTheConfigurationIntoTheCamerasMemory) {
   const int code = InChild(StoreSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(GigeCInterface, CamerasOfOneClassAreListedAndOpenedAsThemselves) {
+  const int code = InChild(OneClassModelsSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(GigeCInterface, LongNamesAndIdsAreCutWithoutSplittingAPair) {
+  const int code = InChild(LongNamesSession);
   ASSERT_NE(code, 100) << "the host session crashed";
   EXPECT_EQ(code, 0);
 }

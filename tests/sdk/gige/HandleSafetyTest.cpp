@@ -1,7 +1,7 @@
 // A host that is careless with its camera handle, against the simulated network camera on
 // loopback through the library's exports alone: closes and stops from the camera's own event
-// callback, state-changing calls on one camera from two threads at once, and calls with a
-// handle already closed. Each runs in a child process that loads the library.
+// callback, state-changing calls on one camera from two threads at once, calls with a handle
+// already closed, and starts the camera refuses. Each runs in a child process that loads the library.
 #include "TestPaths.h"
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -196,6 +197,159 @@ int StopFromCallbackSession() {
   return 0;
 }
 
+// ---- a failed start ----
+
+// Events a host received, and how many came after its close had returned.
+struct EventTally {
+  std::atomic<int> events{0}, afterClose{0};
+  std::atomic<bool> closed{false};
+};
+
+void TallyEvent(unsigned, void* ctx) {
+  auto* t = static_cast<EventTally*>(ctx);
+  ++t->events;
+  if (t->closed) ++t->afterClose;
+}
+
+// The camera refuses to start acquiring: each start fails and leaves the threads and
+// descriptors as they were before it; the camera still streams once it accepts the start, and
+// after the close no callback comes.
+int FailedStartSession() {
+  Host host;
+  if (int e = host.Init("-failstart")) return e;
+  Api& a = host.a;
+  constexpr uint32_t kAcquisitionStart = 0x10000002;
+  constexpr int32_t kBusy = int32_t(0x800700AAu);
+  static EventTally tally;  // outlives the session: a failing library may still call back
+  // One good session first: what the library starts once per process is counted in the levels.
+  HNembra h = a.open(u"~SIMCAM1");
+  CHILD_CHECK(h != nullptr, 5);
+  CHILD_CHECK(a.startPull(h, &TallyEvent, &tally) == NEMBRA_S_OK, 6);
+  CHILD_CHECK(Eventually([&] { return tally.events > 0; }), 7);
+  a.close(h);
+  CHILD_CHECK(Eventually([&] { return !host.sim->connected(); }), 8);
+  const int threadsClosed = Threads(), fdsClosed = Descriptors();
+  h = a.open(u"~SIMCAM1");
+  CHILD_CHECK(h != nullptr, 10);
+  // The connection to the camera opens with the first start and stays while the handle is open.
+  CHILD_CHECK(a.startPull(h, &TallyEvent, &tally) == NEMBRA_S_OK, 10);
+  CHILD_CHECK(a.stop(h) == NEMBRA_S_OK, 10);
+  const int threadsOpen = Threads(), fdsOpen = Descriptors();
+  for (int round = 0; round < 3; ++round) {
+    host.sim->SetStatusAnswer(kAcquisitionStart, kBusy);
+    const NembraResult hr = a.startPull(h, &TallyEvent, &tally);
+    if (hr >= 0) std::fprintf(stderr, "round %d: start = 0x%08x\n", round, unsigned(hr));
+    CHILD_CHECK(hr < 0, 11);
+    if (!Eventually([&] { return Threads() <= threadsOpen; }))
+      std::fprintf(stderr, "round %d: threads %d, were %d\n", round, Threads(), threadsOpen);
+    CHILD_CHECK(Threads() <= threadsOpen, 12);
+    if (!Eventually([&] { return Descriptors() <= fdsOpen; }))
+      std::fprintf(stderr, "round %d: descriptors %d, were %d\n", round, Descriptors(), fdsOpen);
+    CHILD_CHECK(Descriptors() <= fdsOpen, 13);
+    CHILD_CHECK(!host.sim->streaming(), 14);
+    // Nothing of the failed start stands in the way of the next one.
+    host.sim->ClearStatusAnswer(kAcquisitionStart);
+    const int before = tally.events;
+    CHILD_CHECK(a.startPull(h, &TallyEvent, &tally) == NEMBRA_S_OK, 15);
+    CHILD_CHECK(Eventually([&] { return tally.events > before; }), 16);
+    CHILD_CHECK(a.stop(h) == NEMBRA_S_OK, 17);
+  }
+  // The last start fails, and the host closes the camera.
+  host.sim->SetStatusAnswer(kAcquisitionStart, kBusy);
+  CHILD_CHECK(a.startPull(h, &TallyEvent, &tally) < 0, 18);
+  a.close(h);
+  tally.closed = true;
+  CHILD_CHECK(Eventually([&] { return !host.sim->connected(); }), 19);
+  if (!Eventually([&] { return Threads() <= threadsClosed; }))
+    std::fprintf(stderr, "threads %d, were %d before the open\n", Threads(), threadsClosed);
+  CHILD_CHECK(Threads() <= threadsClosed, 20);
+  if (!Eventually([&] { return Descriptors() <= fdsClosed; }))
+    std::fprintf(stderr, "descriptors %d, were %d before the open\n", Descriptors(), fdsClosed);
+  CHILD_CHECK(Descriptors() <= fdsClosed, 21);
+  // With none of the camera's threads left, no callback can still come.
+  CHILD_CHECK(tally.afterClose == 0, 22);
+  return 0;
+}
+
+// ---- image events and their frames ----
+
+std::atomic<int> g_imageEvents{0};
+void CountImageEvent(unsigned event, void*) {
+  if (event == NEMBRA_EVENT_IMAGE) ++g_imageEvents;
+}
+
+// A host that pulls once per image event, but only after several frames have arrived. Each
+// event finds its own frame, in order and as the camera sent it. An event outlives its frame
+// only where the real-time mode keeps the newest frame alone, or where the host's own region
+// change restarted the stream and so discarded the frames of the old region: then its pull
+// answers "no frame yet" and leaves the host's buffer as it was.
+int EventsAndFramesSession(int realTime, bool restart) {
+  Host host;
+  if (int e = host.Init(realTime ? "-events-rt" : restart ? "-events-roi" : "-events")) return e;
+  Api& a = host.a;
+  decltype(&Nembra_put_RealTime) putRealTime = nullptr;
+  CHILD_CHECK(sdk_host::BindExport(host.lib, "Nembra_put_RealTime", putRealTime), 5);
+  host.sim->SetAutoStream(false);  // the frames the test sends, and no others
+  HNembra h = a.open(u"~SIMCAM1");
+  CHILD_CHECK(h != nullptr, 10);
+  CHILD_CHECK(a.putOption(h, 0x04, 1) >= 0, 11);  // raw frames: the camera's own bytes
+  CHILD_CHECK(a.putOption(h, 0x41, 8) >= 0, 11);  // room for every frame sent
+  CHILD_CHECK(a.putAutoExpoEnable(h, 0) >= 0, 11);
+  CHILD_CHECK(putRealTime(h, realTime) >= 0, 12);
+  CHILD_CHECK(a.startPull(h, &CountImageEvent, nullptr) == NEMBRA_S_OK, 13);
+  CHILD_CHECK(Eventually([&] { return host.sim->streaming(); }), 14);
+  constexpr int kFrames = 5;
+  for (int i = 1; i <= kFrames; ++i) {
+    // One at a time: each frame has raised its event before the next comes.
+    host.sim->SendFrames(1);
+    if (!Eventually([&] { return g_imageEvents == i; }))
+      std::fprintf(stderr, "%d image events for %d frames\n", g_imageEvents.load(), i);
+    CHILD_CHECK(g_imageEvents == i, 15);
+  }
+  if (restart) CHILD_CHECK(a.putRoi(h, 64, 32, 128, 64) == NEMBRA_S_OK, 25);
+  const size_t bytes = host.sim->pixelBytes();
+  std::vector<uint32_t> pulled;
+  int pending = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    std::vector<uint8_t> buf(bytes + 64, 0xA5);
+    NembraFrameInfo info{};
+    info.seq = 0xFFFFFFFF;
+    const NembraResult hr = a.pullV4(h, buf.data(), 0, 0, 0, &info);
+    if (hr == NEMBRA_E_PENDING) {
+      ++pending;
+      CHILD_CHECK(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xA5; }), 16);
+      CHILD_CHECK(info.seq == 0xFFFFFFFF, 17);
+      continue;
+    }
+    if (hr != NEMBRA_S_OK) std::fprintf(stderr, "pull %d = 0x%08x\n", i, unsigned(hr));
+    CHILD_CHECK(hr == NEMBRA_S_OK, 18);
+    const std::vector<uint8_t> sent = host.sim->FrameBytes(info.seq);
+    CHILD_CHECK(sent.size() >= bytes && std::equal(sent.begin(), sent.begin() + ptrdiff_t(bytes), buf.begin()), 19);
+    CHILD_CHECK(pulled.empty() || info.seq > pulled.back(), 20);
+    pulled.push_back(info.seq);
+  }
+  if (restart) {
+    // The frames of the old region went with the restart; the next one has the new size.
+    CHILD_CHECK(pulled.empty() && pending == kFrames, 26);
+    host.sim->SendFrames(1);
+    CHILD_CHECK(Eventually([&] { return g_imageEvents == kFrames + 1; }), 27);
+    std::vector<uint8_t> buf(bytes);
+    NembraFrameInfo info{};
+    CHILD_CHECK(a.pullV4(h, buf.data(), 0, 0, 0, &info) == NEMBRA_S_OK, 28);
+    CHILD_CHECK(info.width == 128 && info.height == 64, 29);
+  } else if (realTime < 0) {
+    // The newest frame alone waited: the older events found theirs gone.
+    CHILD_CHECK(pulled.size() == 1 && pulled[0] == host.sim->framesSent(), 21);
+    CHILD_CHECK(pending == kFrames - 1, 22);
+  } else {
+    if (pending) std::fprintf(stderr, "%d of %d events found no frame\n", pending, kFrames);
+    CHILD_CHECK(pending == 0, 23);
+  }
+  CHILD_CHECK(a.stop(h) == NEMBRA_S_OK, 24);
+  a.close(h);
+  return 0;
+}
+
 }  // namespace handle_safety
 
 using namespace handle_safety;
@@ -210,4 +364,23 @@ TEST(HandleSafety, StopFromTheEventCallbackStopsTheStream) {
   const int code = InChild(StopFromCallbackSession);
   ASSERT_NE(code, 100) << "the host session crashed";
   EXPECT_EQ(code, 0);
+}
+
+TEST(HandleSafety, AFailedStartLeavesNothingRunning) {
+  const int code = InChild(FailedStartSession);
+  ASSERT_NE(code, 100) << "the host session crashed";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(HandleSafety, AnImageEventFindsItsFrameUnlessTheNewestAloneIsKeptOrTheHostRestarted) {
+  const struct {
+    int realTime;
+    bool restart;
+  } cases[] = {{0, false}, {1, false}, {-1, false}, {0, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "real-time mode " << k.realTime << (k.restart ? ", restarted" : ""));
+    const int code = InChild([k] { return EventsAndFramesSession(k.realTime, k.restart); });
+    ASSERT_NE(code, 100) << "the host session crashed";
+    EXPECT_EQ(code, 0);
+  }
 }

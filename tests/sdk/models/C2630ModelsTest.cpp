@@ -49,9 +49,10 @@ class C2630ModelsTest : public CmosModelTest {
     }
     return out;
   }
-  // Image events can outlive their frames (a newer frame took the place): a pull on such an
-  // event fails, and frames are awaited until this real-time bound, which only a broken
-  // stream reaches.
+  // An image event can outlive its frame: a region or size change restarts the stream and
+  // discards the frames of the old one, whose events were already counted. A pull on such an
+  // event answers "no frame yet", and frames are awaited until this real-time bound, which
+  // only a broken stream reaches.
   static std::chrono::steady_clock::time_point Deadline() {
     return std::chrono::steady_clock::now() + std::chrono::seconds(30);
   }
@@ -207,8 +208,8 @@ TEST_F(C2630ModelsTest, RegionsReinitialiseTheSensorAndFramesFollowInTheirPlans)
       std::vector<uint8_t> buf(1000 * 600 + 64);
       const uint32_t want = k.taken ? cutFrame : cutFrame + 1;
       int64_t n = -1;
-      // An image event can outlive its frame (a newer one took its place): that pull fails
-      // and the next event is awaited.
+      // Events counted before the last region change can outlive their frames: such a pull
+      // finds no frame and the next event is awaited.
       for (const auto end = Deadline(); n != int64_t(want) && std::chrono::steady_clock::now() < end;) {
         if (!Pull(c, buf)) continue;
         n = c.frames->Match(buf.data(), 1000 * 600);

@@ -158,6 +158,11 @@ void SimGigeCamera::SetStatusAnswer(uint32_t code, int32_t status) {
   statusAnswers_[code] = status;
 }
 
+void SimGigeCamera::ClearStatusAnswer(uint32_t code) {
+  std::lock_guard<std::mutex> lk(mu_);
+  statusAnswers_.erase(code);
+}
+
 int32_t SimGigeCamera::Register(uint32_t code) const {
   std::lock_guard<std::mutex> lk(mu_);
   auto it = regs_.find(code);
@@ -643,6 +648,16 @@ void SimGigeCamera::OnControl() {
     if (kind == 'P') {
       int32_t v = n >= 16 ? int32_t(Rd32(buf + 12)) : 0;
       if (first) putLog_.emplace_back(code, v);
+      if (auto st = statusAnswers_.find(code); st != statusAnswers_.end()) {
+        // A put the camera refuses: it answers with the status and keeps its register.
+        uint8_t d[16];
+        WrHeader(d, buf[2], 'r');
+        Wr32(d + 4, seq);
+        Wr32(d + 8, code);
+        Wr32(d + 12, uint32_t(st->second));
+        SendTo(ctrl_, d, sizeof d, to);
+        continue;
+      }
       if (!MemoryPut(code, buf, size_t(n))) regs_[code] = v;
       if (code == kExposureGainCode && n >= 20) {  // time and gain in one block
         regs_[kExposureCode] = v;

@@ -82,7 +82,9 @@ class SimGigeCamera {
   void SetCmdSeq(bool on) { cmdseq_ = on; }
   // padded false: the answer goes out as short as it is, below the 30 bytes a camera pads to.
   void SetAnswer(uint32_t code, std::vector<uint8_t> payload, bool padded = true);
-  void SetStatusAnswer(uint32_t code, int32_t status);  // answers with kind 'r'
+  // Answers gets and puts of code with kind 'r' and the status; a put so answered is refused.
+  void SetStatusAnswer(uint32_t code, int32_t status);
+  void ClearStatusAnswer(uint32_t code);
   int32_t Register(uint32_t code) const;
   uint32_t Requests(uint32_t code) const;  // request datagrams seen, retries and copies included
   std::vector<std::pair<uint32_t, int32_t>> PutLog() const;  // (code, val0) of first sends
