@@ -250,11 +250,15 @@ TEST(TarskLiveStitch, TracksAPanWithinTwoPixelsGrowsTheCanvasAndCropsToThePlaced
   for (int i = 1; i <= 3; ++i) path.push_back({x0 + 400, y0 + 60 * i});
   for (int i = 1; i <= 3; ++i) path.push_back({x0 + 400 - 80 * i, y0 + 180});
   bool grew = false;
+  // Every placement relative to the first frame: the canvas grows only right and up on this
+  // path, so the origin holds.
   for (const cv::Point& p : path) {
     ASSERT_EQ(pan.Feed(p.x, p.y), 1) << p;
     const MultiEvents::Progress r = pan.events.progress.back();
     grew = grew || r.resized;
     EXPECT_GT(r.score, 0.15f);
+    EXPECT_NEAR(r.x - 2 * w, p.x - x0, 2) << p;
+    EXPECT_NEAR(r.y - 2 * h, p.y - y0, 2) << p;
   }
   EXPECT_TRUE(grew);
   // Positions relative to the first placed frame, recovered from the last report.
