@@ -346,7 +346,7 @@ TEST(TarskStitch, TwoByTwoTilesStitchToTheCoveredSizeForPlaneAndCylinder) {
     int projection;
     int tolerance;
   };
-  for (const Case c : {Case{0, 4}, Case{1, 12}}) {
+  for (const Case c : {Case{0, 4}, Case{1, 4}}) {
     std::vector<int> progress;
     BITMAPINFOHEADER* out = tarsk_stitch(c.projection, 0, 2, 1, 0, 30, 100, 5, 25, tiles.data(), 4, 2,
                                          MultiRecordProgress, &progress, nullptr);
@@ -359,6 +359,11 @@ TEST(TarskStitch, TwoByTwoTilesStitchToTheCoveredSizeForPlaneAndCylinder) {
     if (c.projection == 0 && out->biWidth == photo.cols && out->biHeight == photo.rows) {
       EXPECT_GT(cv::PSNR(MultiDibMat(out), photo), 25);
     }
+    // Brought to the photograph's size, the picture is the photograph (the cylinder bends it
+    // a little).
+    cv::Mat resized;
+    cv::resize(MultiDibMat(out), resized, photo.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_GT(cv::PSNR(resized, photo), 24) << "projection " << c.projection;
     florix::FreeBlock(out);
   }
   MultiFreeAll(tiles);
