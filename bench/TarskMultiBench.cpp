@@ -317,7 +317,8 @@ void StitchPeerPanorama(benchmark::State& state) {
     peer->setSeamFinder(cv::makePtr<cv::detail::GraphCutSeamFinder>(cv::detail::GraphCutSeamFinderBase::COST_COLOR));
     peer->setExposureCompensator(cv::makePtr<cv::detail::GainCompensator>());
     peer->setWaveCorrection(false);
-    peer->stitch(t.mats, out);
+    // The peer's matching draws at random and now and then gives up: such a run counts here.
+    if (peer->stitch(t.mats, out) != cv::Stitcher::OK) state.counters["failed"] = 1;
   }
   state.counters["width"] = out.cols;
   state.counters["height"] = out.rows;

@@ -284,6 +284,25 @@ TEST(TarskLiveStitch, TracksAPanWithinTwoPixelsGrowsTheCanvasAndCropsToThePlaced
   graventa_stitch_delete(pan.handle);
 }
 
+// Frames larger than the part of the overlap the placement is refined on are placed as exactly.
+TEST(TarskLiveStitch, LargeFramesAreTrackedWithinTwoPixels) {
+  const int w = 1280, h = 960;
+  MultiPan pan(3000, 2000, w, h);
+  ASSERT_NE(pan.handle, 0);
+  ASSERT_EQ(graventa_stitch_start(pan.handle), 0);
+  const int x0 = 100, y0 = 100;
+  ASSERT_EQ(pan.Feed(x0, y0), 1);
+  const cv::Point path[] = {{x0 + 512, y0}, {x0 + 1024, y0}, {x0 + 1024, y0 + 384}, {x0 + 1024, y0 + 768},
+                            {x0 + 700, y0 + 900}};
+  for (const cv::Point& p : path) {
+    ASSERT_EQ(pan.Feed(p.x, p.y), 1) << p;
+    const MultiEvents::Progress r = pan.events.progress.back();
+    EXPECT_NEAR(r.x - 2 * w, p.x - x0, 2) << p;
+    EXPECT_NEAR(r.y - 2 * h, p.y - y0, 2) << p;
+  }
+  graventa_stitch_delete(pan.handle);
+}
+
 TEST(TarskLiveStitch, AJumpIsLostThenSearchingAndTrackingResumesWhenTheFramesComeBack) {
   MultiPan pan(1000, 800, 160, 120);
   ASSERT_EQ(graventa_stitch_start(pan.handle), 0);
