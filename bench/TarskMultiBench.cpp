@@ -401,13 +401,14 @@ void StitchFeed(benchmark::State& state) {
 struct StitchWait {
   std::mutex lock;
   std::condition_variable wake;
-  int done = 0, placed = 0;
+  int done = 0, placed = 0, weak = 0;
 };
 void StitchDone(void* c, int, int, int, int, int, int, int, int, int, int trackState, float, int, int) {
   auto* w = static_cast<StitchWait*>(c);
   std::lock_guard<std::mutex> hold(w->lock);
   ++w->done;
   w->placed += trackState == 1;
+  w->weak += trackState == 2;
   w->wake.notify_all();
 }
 
@@ -440,6 +441,7 @@ void StitchFrame(benchmark::State& state) {
     wait.wake.wait(hold, [&] { return wait.done > before; });
   }
   state.counters["placed"] = wait.done ? double(wait.placed) / wait.done : 0;
+  state.counters["weak"] = wait.done ? double(wait.weak) / wait.done : 0;
   graventa_stitch_delete(stitch);
 }
 

@@ -15,29 +15,6 @@ constexpr double kStitchScales[5] = {0.125, 0.25, 0.5, 0.75, 1.0};
 constexpr double kStitchThresholds[5] = {0.05, 0.1, 0.15, 0.2, 0.3};
 constexpr int kStitchMaxSide = 32767;
 constexpr uint64_t kStitchMaxBytes = uint64_t(1) << 30;
-// The refinement correlates at most this much of the overlap, around its middle: a shift of a
-// quarter of it is far more than the reduced tracking leaves, and a whole large overlap at full
-// size would cost more than a frame interval.
-constexpr int kStitchRefineSide = 512;
-
-// Pearson correlation of two grey pictures of one size (what a normalised match of the whole
-// template gives), in one pass.
-double StitchOverlapCorrelation(const cv::Mat& a, const cv::Mat& b) {
-  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-  for (int y = 0; y < a.rows; ++y) {
-    const uint8_t* pa = a.ptr<uint8_t>(y);
-    const uint8_t* pb = b.ptr<uint8_t>(y);
-    int64_t ra = 0, rb = 0, raa = 0, rbb = 0, rab = 0;
-    for (int x = 0; x < a.cols; ++x) {
-      const int va = pa[x], vb = pb[x];
-      ra += va, rb += vb, raa += va * va, rbb += vb * vb, rab += va * vb;
-    }
-    sa += double(ra), sb += double(rb), saa += double(raa), sbb += double(rbb), sab += double(rab);
-  }
-  const double n = double(a.total());
-  const double cov = sab - sa * sb / n, va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-  return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
-}
 
 class LiveStitchEngine final : public tarsk::LiveEngine {
  public:
@@ -172,16 +149,17 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
         cv::cvtColor(canvas_(both), a, cv::COLOR_BGR2GRAY);
       }
       cv::cvtColor(frame(both - next), b, cv::COLOR_BGR2GRAY);
-      if (pass == 1) return StitchOverlapCorrelation(a, b) >= 0.5;
-      const cv::Rect middle((a.cols - std::min(a.cols, kStitchRefineSide)) / 2,
-                            (a.rows - std::min(a.rows, kStitchRefineSide)) / 2, std::min(a.cols, kStitchRefineSide),
-                            std::min(a.rows, kStitchRefineSide));
-      cv::Mat fa, fb;
-      a(middle).convertTo(fa, CV_32F);
-      b(middle).convertTo(fb, CV_32F);
-      if (refineWindow_.size() != fa.size()) cv::createHanningWindow(refineWindow_, fa.size(), CV_32F);
-      const cv::Point2d residual = cv::phaseCorrelate(fa, fb, refineWindow_);
-      if (std::abs(residual.x) < middle.width / 4.0 && std::abs(residual.y) < middle.height / 4.0) {
+      if (pass == 1) {
+        cv::Mat corr;
+        cv::matchTemplate(a, b, corr, cv::TM_CCOEFF_NORMED);
+        return corr.at<float>(0, 0) >= 0.5f;
+      }
+      cv::Mat fa, fb, window;
+      a.convertTo(fa, CV_32F);
+      b.convertTo(fb, CV_32F);
+      cv::createHanningWindow(window, fa.size(), CV_32F);
+      const cv::Point2d residual = cv::phaseCorrelate(fa, fb, window);
+      if (std::abs(residual.x) < both.width / 4.0 && std::abs(residual.y) < both.height / 4.0) {
         next.x -= int(std::lround(residual.x));
         next.y -= int(std::lround(residual.y));
       }
@@ -237,7 +215,7 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
   void* const context_;
   int fill_ = 0;
   std::mutex canvasLock_;  // canvas_ and covered_ against the readers
-  cv::Mat canvas_, covered_, window_, refineWindow_;
+  cv::Mat canvas_, covered_, window_;
   cv::Point pos_;
   bool placedAny_ = false, lost_ = false, atLimit_ = false, failed_ = false;
   int notice_ = 0;
