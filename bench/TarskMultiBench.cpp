@@ -1,14 +1,16 @@
 // The library's multi-image calls beside their peers: exposure fusion beside OpenCV's Mertens
 // merge (12 MP, 3 and 5 exposures; quality as PSNR against the peer's own picture), stitching of
-// 9 tiles of 3000 x 2000 beside OpenCV's high-level stitcher in scans mode (placement error and
-// PSNR over the covered area), the live feed's hook time beside a memcpy of the frame, and the
-// live focus-stacking engine's frame time beside the 30 fps frame interval.
+// 9 tiles of 3000 x 2000 beside OpenCV's high-level stitcher in scans mode for the plane and in
+// panorama mode for the cylinder (placement error and PSNR over the covered area), the live
+// feeds' hook time beside a memcpy of the frame, and the live focus-stacking and live stitching
+// engines' frame times beside the 30 fps frame interval.
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/stitching.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -286,6 +288,46 @@ void StitchPeer(benchmark::State& state) {
   state.counters["place_err_max_px"] = worstError;
 }
 
+// The cylindrical projection beside the peer's panorama mode with the same warper, seam finder
+// and exposure compensation, without straightening on either side.
+void StitchOursPanorama(benchmark::State& state) {
+  Tiles& t = TheTiles();
+  const std::vector<const BITMAPINFOHEADER*> in(t.dibs.begin(), t.dibs.end());
+  BITMAPINFOHEADER* last = nullptr;
+  for (auto _ : state) {
+    florix::FreeBlock(last);
+    last = tarsk_stitch(1, 0, 2, 1, 0, 30, 100, 5, 25, in.data(), int(in.size()), 2, nullptr, nullptr, nullptr);
+  }
+  state.counters["width"] = last ? last->biWidth : 0;
+  state.counters["height"] = last ? last->biHeight : 0;
+  const cv::Mat picture = last ? BenchDibMat(last) : cv::Mat();
+  state.counters["psnr"] = last ? CoveredPsnr(picture, t.photo) : 0;
+  const auto [meanError, worstError] = PlacementError(picture, t);
+  state.counters["place_err_px"] = meanError;
+  state.counters["place_err_max_px"] = worstError;
+  florix::FreeBlock(last);
+}
+
+void StitchPeerPanorama(benchmark::State& state) {
+  Tiles& t = TheTiles();
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::Ptr<cv::Stitcher> peer = cv::Stitcher::create(cv::Stitcher::PANORAMA);
+    peer->setWarper(cv::makePtr<cv::CylindricalWarper>());
+    peer->setSeamFinder(cv::makePtr<cv::detail::GraphCutSeamFinder>(cv::detail::GraphCutSeamFinderBase::COST_COLOR));
+    peer->setExposureCompensator(cv::makePtr<cv::detail::GainCompensator>());
+    peer->setWaveCorrection(false);
+    // The peer's matching draws at random and now and then gives up: such a run counts here.
+    if (peer->stitch(t.mats, out) != cv::Stitcher::OK) state.counters["failed"] = 1;
+  }
+  state.counters["width"] = out.cols;
+  state.counters["height"] = out.rows;
+  state.counters["psnr"] = CoveredPsnr(out, t.photo);
+  const auto [meanError, worstError] = PlacementError(out, t);
+  state.counters["place_err_px"] = meanError;
+  state.counters["place_err_max_px"] = worstError;
+}
+
 // The live focus-stacking feed as the capture engine's hook calls it.
 void Feed(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
@@ -342,6 +384,67 @@ void EdfFrame(benchmark::State& state) {
   graventa_edf_delete(edf);
 }
 
+// The live stitching feed as the capture engine's hook calls it.
+void StitchFeed(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  TarskFeeds feeds{};
+  tarsk_init(nullptr, &feeds);
+  const int32_t stitch = graventa_stitch_newV3(0, 0, w, h, 0, 2, 2, nullptr, nullptr, nullptr);
+  graventa_stitch_start(stitch);
+  std::vector<uint8_t> frame(size_t(florix::RowStride(uint64_t(w), 24)) * size_t(h), 90);
+  for (auto _ : state) feeds.liveStitch(stitch, frame.data(), w, h, 8, 0);
+  graventa_stitch_delete(stitch);
+}
+
+// Frames of a slow circular pan over a photograph that the live stitching engine tracks and
+// places one after the other, each waited for; precision 2 (the default) and 4 (full size).
+struct StitchWait {
+  std::mutex lock;
+  std::condition_variable wake;
+  int done = 0, placed = 0, weak = 0;
+};
+void StitchDone(void* c, int, int, int, int, int, int, int, int, int, int trackState, float, int, int) {
+  auto* w = static_cast<StitchWait*>(c);
+  std::lock_guard<std::mutex> hold(w->lock);
+  ++w->done;
+  w->placed += trackState == 1;
+  w->weak += trackState == 2;
+  w->wake.notify_all();
+}
+
+void StitchFrame(benchmark::State& state) {
+  const int w = 1920, h = 1080, radius = 120, margin = 2 * radius + 8;
+  const cv::Mat photo = BenchPhoto(w + margin, h + margin);
+  const size_t stride = size_t(florix::RowStride(w, 24));
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 16; ++i) {
+    const double a = 2 * CV_PI * i / 16;
+    const cv::Rect at(int(margin / 2 + radius * std::cos(a)) - radius / 2, int(margin / 2 + radius * std::sin(a)) - radius / 2,
+                      w, h);
+    std::vector<uint8_t> bytes(stride * size_t(h));
+    cv::Mat rows(h, w, CV_8UC3, bytes.data(), stride);
+    cv::flip(photo(at & cv::Rect(0, 0, photo.cols, photo.rows)), rows, 0);
+    frames.push_back(std::move(bytes));
+  }
+  TarskFeeds feeds{};
+  tarsk_init(nullptr, &feeds);
+  StitchWait wait;
+  const int32_t stitch = graventa_stitch_newV3(0, 0, w, h, 0, int(state.range(0)), 2, StitchDone, nullptr, &wait);
+  graventa_stitch_start(stitch);
+  size_t next = 0;
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> hold(wait.lock);
+    const int before = wait.done;
+    hold.unlock();
+    feeds.liveStitch(stitch, frames[next++ % frames.size()].data(), w, h, 8, 0);
+    hold.lock();
+    wait.wake.wait(hold, [&] { return wait.done > before; });
+  }
+  state.counters["placed"] = wait.done ? double(wait.placed) / wait.done : 0;
+  state.counters["weak"] = wait.done ? double(wait.weak) / wait.done : 0;
+  graventa_stitch_delete(stitch);
+}
+
 void Interval(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(1.0 / 30);
 }
@@ -355,9 +458,13 @@ BENCHMARK(HdrMertens)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(HdrDebevecReinhard)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(StitchOurs)->Apply(Once);
 BENCHMARK(StitchPeer)->Apply(Once);
+BENCHMARK(StitchOursPanorama)->Apply(Once);
+BENCHMARK(StitchPeerPanorama)->Apply(Once);
 BENCHMARK(Feed)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
 BENCHMARK(Memcpy)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
 BENCHMARK(EdfFrame)->Arg(0)->Arg(1)->Arg(2)->Apply(bench::Steady);
+BENCHMARK(StitchFeed)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
+BENCHMARK(StitchFrame)->Arg(2)->Arg(4)->Apply(bench::Steady);
 BENCHMARK(Interval)->UseManualTime()->Repetitions(5)->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 static const int kTarskRatios =
@@ -365,6 +472,9 @@ static const int kTarskRatios =
      bench::Ratio("HdrOurs/3", "HdrDebevecReinhard/3"), bench::Ratio("HdrOurs/5", "HdrDebevecReinhard/5"),
      bench::Ratio("StitchOurs", "StitchPeer"), bench::Ratio("Feed/1920/1080", "Memcpy/1920/1080"),
      bench::Ratio("Feed/2592/1944", "Memcpy/2592/1944"), bench::Ratio("EdfFrame/0", "Interval"),
-     bench::Ratio("EdfFrame/1", "Interval"), bench::Ratio("EdfFrame/2", "Interval"));
+     bench::Ratio("EdfFrame/1", "Interval"), bench::Ratio("EdfFrame/2", "Interval"),
+     bench::Ratio("StitchOursPanorama", "StitchPeerPanorama"), bench::Ratio("StitchFeed/1920/1080", "Memcpy/1920/1080"),
+     bench::Ratio("StitchFeed/2592/1944", "Memcpy/2592/1944"), bench::Ratio("StitchFrame/2", "Interval"),
+     bench::Ratio("StitchFrame/4", "Interval"));
 
 NEMBRA_BENCH_MAIN()

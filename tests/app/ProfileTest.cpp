@@ -58,6 +58,8 @@ int ReadClamped(const Profile& p, const ClampCase& c, bool astronomy) {
       {"Autoastro\\AutoastroTimes", r.autoastroTimes}, {"Autoastro\\AutoastroInteval", r.autoastroInterval},
       {"Db\\Decimal", r.dbDecimal},             {"Ruler\\GridStyle", v.gridStyle},
       {"imgMouse\\hv", v.mouseMode},            {"Stitch\\Precision", v.stitchPrecision},
+      {"Stitch\\Background", v.stitchBackground}, {"Stitch\\Threshold", v.stitchThreshold},
+      {"Stitch\\ScrollMode", v.stitchScrollMode},
       {"Settings\\MaxRecentFiles", o.maxRecentFiles}, {"CountGlobal\\os", n.os}};
   return all.at(key);
 }
@@ -74,6 +76,9 @@ TEST(Profile, StartupValuesAreClampedToTheirRanges) {
       {"Db", "Decimal", 9, 6},                 {"Ruler", "GridStyle", -3, 0},
       {"imgMouse", "hv", 8, 5},                {"Stitch", "Precision", 7, 4},
       {"Settings", "MaxRecentFiles", 40, 16},  {"CountGlobal", "os", 3, 2},
+      {"Stitch", "Precision", -2, 0},          {"Stitch", "Background", 3, 2},
+      {"Stitch", "Background", -1, 0},         {"Stitch", "Threshold", 9, 4},
+      {"Stitch", "Threshold", -4, 0},          {"Stitch", "ScrollMode", 5, 1},
   };
   for (const ClampCase& c : micro) {
     TempProfile p;

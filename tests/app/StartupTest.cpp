@@ -3,11 +3,14 @@
 #include "TestPaths.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/imaging/PackedDib.h"
+#include "app/multi/LibraryCalls.h"
 #include "app/shell/App.h"
 #include "app/shell/PddllKey.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SingleInstance.h"
+#include "platform/graventa/TarskMulti.h"
 #include "platform/ui/Prompter.h"
 
 #include <QCoreApplication>
@@ -21,6 +24,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -138,6 +143,41 @@ TEST_F(StartupTest, CompleteStartShowsTheMainWindowAndWritesItsProfileValues) {
   const auto decimal = r.Get(reg::Scope::User, "Software\\QuarvelImaging\\Scope\\layerdll", "Decimal");
   ASSERT_TRUE(decimal);
   EXPECT_EQ(decimal->AsDword(), 2u);
+}
+
+// Start-up hands the image library the program's image allocator and takes its live feeds: an
+// image the library returns is then made as the program makes its images (the program's
+// allocation switch makes it fail) and is freed as one of them.
+TEST_F(StartupTest, StartUpHandsTheImageLibraryTheProgramsAllocator) {
+  WriteOem("<quarvel version='2'><oem app='Scope'/></quarvel>");
+  LinkLibraries();
+  tarsk_init(nullptr, nullptr);  // the library's own allocator, as before any start
+  PackedDib* a = PackedDib::Create(16, 8, 24);
+  PackedDib* b = PackedDib::Create(16, 8, 24);
+  ASSERT_TRUE(a && b);
+  std::memset(a->Bits(), 60, a->PixelBytes());
+  std::memset(b->Bits(), 180, b->PixelBytes());
+  const BITMAPINFOHEADER* pair[] = {a, b};
+  bool failedWithTheProgram = false, madeAfter = false, feeds = false;
+  CApp app(Program());
+  QTimer::singleShot(0, [&] {
+    feeds = multi::LiveFeeds().liveEdf && multi::LiveFeeds().liveStitch;
+    PackedDib::FailNthAllocation(1);
+    BITMAPINFOHEADER* refused = tarsk_hdr(pair, 2);
+    PackedDib::FailNthAllocation(0);
+    failedWithTheProgram = refused == nullptr;
+    PackedDib::Free(static_cast<PackedDib*>(refused));
+    auto* merged = static_cast<PackedDib*>(tarsk_hdr(pair, 2));
+    madeAfter = merged && merged->biWidth == 16 && PackedDib::BlockSize(merged) > 0;
+    PackedDib::Free(merged);
+    QCoreApplication::quit();
+  });
+  EXPECT_EQ(app.Run({"quarvel"}), 0);
+  EXPECT_TRUE(feeds);
+  EXPECT_TRUE(failedWithTheProgram);
+  EXPECT_TRUE(madeAfter);
+  PackedDib::Free(a);
+  PackedDib::Free(b);
 }
 
 TEST_F(StartupTest, LayoutResetRequestIsOneShot) {

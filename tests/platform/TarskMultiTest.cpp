@@ -250,11 +250,15 @@ TEST(TarskLiveStitch, TracksAPanWithinTwoPixelsGrowsTheCanvasAndCropsToThePlaced
   for (int i = 1; i <= 3; ++i) path.push_back({x0 + 400, y0 + 60 * i});
   for (int i = 1; i <= 3; ++i) path.push_back({x0 + 400 - 80 * i, y0 + 180});
   bool grew = false;
+  // Every placement relative to the first frame: the canvas grows only right and up on this
+  // path, so the origin holds.
   for (const cv::Point& p : path) {
     ASSERT_EQ(pan.Feed(p.x, p.y), 1) << p;
     const MultiEvents::Progress r = pan.events.progress.back();
     grew = grew || r.resized;
     EXPECT_GT(r.score, 0.15f);
+    EXPECT_NEAR(r.x - 2 * w, p.x - x0, 2) << p;
+    EXPECT_NEAR(r.y - 2 * h, p.y - y0, 2) << p;
   }
   EXPECT_TRUE(grew);
   // Positions relative to the first placed frame, recovered from the last report.
@@ -277,6 +281,25 @@ TEST(TarskLiveStitch, TracksAPanWithinTwoPixelsGrowsTheCanvasAndCropsToThePlaced
   const cv::Rect firstRow(0, got.rows - h, got.cols, h);
   EXPECT_GT(cv::PSNR(got(firstRow), want(firstRow)), 28);
   florix::FreeBlock(result);
+  graventa_stitch_delete(pan.handle);
+}
+
+// Frames larger than the part of the overlap the placement is refined on are placed as exactly.
+TEST(TarskLiveStitch, LargeFramesAreTrackedWithinTwoPixels) {
+  const int w = 1280, h = 960;
+  MultiPan pan(3000, 2000, w, h);
+  ASSERT_NE(pan.handle, 0);
+  ASSERT_EQ(graventa_stitch_start(pan.handle), 0);
+  const int x0 = 100, y0 = 100;
+  ASSERT_EQ(pan.Feed(x0, y0), 1);
+  const cv::Point path[] = {{x0 + 512, y0}, {x0 + 1024, y0}, {x0 + 1024, y0 + 384}, {x0 + 1024, y0 + 768},
+                            {x0 + 700, y0 + 900}};
+  for (const cv::Point& p : path) {
+    ASSERT_EQ(pan.Feed(p.x, p.y), 1) << p;
+    const MultiEvents::Progress r = pan.events.progress.back();
+    EXPECT_NEAR(r.x - 2 * w, p.x - x0, 2) << p;
+    EXPECT_NEAR(r.y - 2 * h, p.y - y0, 2) << p;
+  }
   graventa_stitch_delete(pan.handle);
 }
 
@@ -342,7 +365,7 @@ TEST(TarskStitch, TwoByTwoTilesStitchToTheCoveredSizeForPlaneAndCylinder) {
     int projection;
     int tolerance;
   };
-  for (const Case c : {Case{0, 4}, Case{1, 12}}) {
+  for (const Case c : {Case{0, 4}, Case{1, 4}}) {
     std::vector<int> progress;
     BITMAPINFOHEADER* out = tarsk_stitch(c.projection, 0, 2, 1, 0, 30, 100, 5, 25, tiles.data(), 4, 2,
                                          MultiRecordProgress, &progress, nullptr);
@@ -355,6 +378,11 @@ TEST(TarskStitch, TwoByTwoTilesStitchToTheCoveredSizeForPlaneAndCylinder) {
     if (c.projection == 0 && out->biWidth == photo.cols && out->biHeight == photo.rows) {
       EXPECT_GT(cv::PSNR(MultiDibMat(out), photo), 25);
     }
+    // Brought to the photograph's size, the picture is the photograph (the cylinder bends it
+    // a little).
+    cv::Mat resized;
+    cv::resize(MultiDibMat(out), resized, photo.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_GT(cv::PSNR(resized, photo), 24) << "projection " << c.projection;
     florix::FreeBlock(out);
   }
   MultiFreeAll(tiles);

@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "app/view/ViewLayers.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/TestUtil.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
@@ -333,6 +335,108 @@ TEST_F(CompareWindowTest, PaneLayoutOfTwoAndFourEntries) {
   for (auto c : cases) EXPECT_EQ(ComparePaneRect(c.count, client, 4, c.index), c.expected) << c.count << c.index;
   // A smaller image is centred, a larger one takes the pane.
   EXPECT_EQ(CompareImageRect(QRect(0, 0, 500, 600), 300, 800), QRect(100, 0, 300, 600));
+}
+
+// Image > Compare, triggered in the bar an image window shows, over two open images; then the
+// zoom typed into the main toolbar's zoom box, as a user types it, zooms the compare view.
+TEST_F(CompareWindowTest, CompareFromTheImageMenuAndZoomTypedIntoTheZoomBox) {
+  InstallCommandStateUpdates(frame_.get());
+  CScopeView* a = ImageWindow(CompareTestImage(400, 300, 10));
+  CScopeView* b = ImageWindow(CompareTestImage(400, 300, 200));
+  ASSERT_TRUE(a && b);
+  g_mainFrame->ActivateDocumentWindow(a->Frame());
+  PumpEvents();
+  QMenuBar* bar = frame_->menuBar();
+  QStringList path;
+  QAction* compare = ShowMenuEntry(ShowBarPopup(bar, "idm_image"), cmd::kCompare, &path);
+  ASSERT_TRUE(compare);
+  EXPECT_TRUE(path.isEmpty());  // straight in the Image menu
+  EXPECT_TRUE(compare->isEnabled());
+  OnModal([](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
+  compare->trigger();
+  HideBarPopups(bar);
+  CCompareFrame* frame = ActiveCompare();
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->View()->Entries().size(), 2u);
+  const struct {
+    const char* typed;
+    int permille;
+  } cases[] = {{"50%", 500}, {"200%", 2000}, {"25%", 250}};
+  QComboBox* box = TheImageWindows()->ZoomBox();
+  ASSERT_TRUE(box && box->lineEdit());
+  for (const auto& c : cases) {
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), c.typed);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    PumpEvents();
+    ASSERT_EQ(ActiveCompare(), frame);
+    EXPECT_EQ(frame->View()->ZoomNum() * 1000 / frame->View()->ZoomDen(), c.permille) << c.typed;
+  }
+  // The image windows keep their own zoom.
+  EXPECT_EQ(a->ZoomNum(), a->ZoomDen());
+}
+
+// While compared an image cannot be edited: Image > Invert is disabled, and the command sent
+// anyway leaves the pixels and the compare window's scaled copy as they were. Once the compare
+// window is closed the edit runs, and a new compare window shows the edited pixels.
+TEST_F(CompareWindowTest, AnEditOfAComparedImageWaitsUntilTheCompareWindowCloses) {
+  InstallCommandStateUpdates(frame_.get());
+  CScopeView* a = ImageWindow(CompareTestImage(400, 300, 10));
+  CScopeView* b = ImageWindow(CompareTestImage(400, 300, 20));
+  ASSERT_TRUE(a && b);
+  auto openCompare = [&] {
+    g_mainFrame->ActivateDocumentWindow(a->Frame());
+    PumpEvents();
+    OnModal([](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
+    Command(cmd::kCompare);
+    CCompareFrame* f = ActiveCompare();
+    if (f) {
+      f->View()->SetZoom(50, 100);
+      f->View()->grab();
+    }
+    return f;
+  };
+  CCompareFrame* frame = openCompare();
+  ASSERT_TRUE(frame);
+  const PackedDib* cache = frame->View()->Entries()[0].cache;
+  ASSERT_TRUE(cache);
+  QMenuBar* bar = frame_->menuBar();
+  g_mainFrame->ActivateDocumentWindow(a->Frame());
+  PumpEvents();
+  ASSERT_EQ(ActiveCompare(), nullptr);
+  QAction* invert = ShowMenuEntry(ShowBarPopup(bar, "idm_image"), cmd::kImageInvert);
+  ASSERT_TRUE(invert);
+  EXPECT_FALSE(invert->isEnabled());
+  invert->trigger();
+  HideBarPopups(bar);
+  Command(cmd::kImageInvert);
+  EXPECT_EQ(a->Image()->Bits()[0], 10);
+  ASSERT_EQ(frame->View()->Entries()[0].source, a);
+  EXPECT_EQ(frame->View()->Entries()[0].cache, cache);
+  EXPECT_EQ(cache->Bits()[0], 10);
+  // The compare window goes; the edit now runs from the menu.
+  QPointer<CCompareFrame> watch(frame);
+  for (QWidget* w = frame->parentWidget(); w; w = w->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) {
+      sub->close();
+      break;
+    }
+  PumpEvents();
+  ASSERT_TRUE(watch.isNull());
+  g_mainFrame->ActivateDocumentWindow(a->Frame());
+  PumpEvents();
+  invert = ShowMenuEntry(ShowBarPopup(bar, "idm_image"), cmd::kImageInvert);
+  ASSERT_TRUE(invert);
+  EXPECT_TRUE(invert->isEnabled());
+  invert->trigger();
+  HideBarPopups(bar);
+  EXPECT_EQ(a->Image()->Bits()[0], 245);
+  frame = openCompare();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(frame->View()->Entries()[0].cache);
+  EXPECT_EQ(frame->View()->Entries()[0].cache->Bits()[0], 245);
+  const QImage shot = frame->View()->grab().toImage();
+  EXPECT_EQ(qGray(shot.pixel(ComparePaneRect(2, frame->View()->viewport()->size(), 4, 0).center())), 245);
 }
 
 }  // namespace

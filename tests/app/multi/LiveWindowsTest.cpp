@@ -8,8 +8,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <array>
 #include <atomic>
@@ -28,8 +31,13 @@
 #include "app/multi/LiveEdfView.h"
 #include "app/multi/LiveStitchView.h"
 #include "app/multi/LiveWindowGeometry.h"
+#include "app/shell/SaveDlg.h"
+#include "app/view/ViewSaving.h"
+#include "platform/florix/DibBlock.h"
+#include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -454,6 +462,408 @@ TEST_F(LiveWindowsTest, StopsRacingFramesOnTheEngineThreadAreClean) {
   }
   stop = true;
   frames.join();
+}
+
+// ---- reached from the menus, as a user reaches them ----------------------------------------------
+
+// The menu bar a camera window shows carries both live windows under Image > Multi-image; each
+// opens from its entry, and the live window's bar carries Freeze under Capture, checked while
+// frozen.
+TEST_F(LiveWindowsTest, LiveWindowsAndFreezeAreTriggeredFromTheMenusTheWindowsShow) {
+  InstallCommandStateUpdates(frame_.get());
+  CScopeFrame* camera = OpenCamera();
+  ASSERT_TRUE(camera);
+  QMenuBar* bar = frame_->menuBar();
+  const struct {
+    uint32_t id;
+    bool edf;
+  } entries[] = {{cmd::kEdf, true}, {cmd::kStitch, false}};
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.id);
+    g_mainFrame->ActivateDocumentWindow(camera);
+    PumpEvents();
+    QStringList path;
+    QAction* open = ShowMenuEntry(ShowBarPopup(bar, "idm_image"), e.id, &path);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(path, QStringList{"idm_multiimage"});
+    EXPECT_TRUE(open->isEnabled());
+    open->trigger();
+    HideBarPopups(bar);
+    QWidget* w = ActiveFrame();
+    ASSERT_TRUE(e.edf ? dynamic_cast<CEdfFrame*>(w) != nullptr : dynamic_cast<CStitchFrame*>(w) != nullptr);
+    auto running = [&] {
+      return e.edf ? static_cast<CEdfFrame*>(w)->EdfView()->Running() : static_cast<CStitchFrame*>(w)->StitchView()->Running();
+    };
+    ASSERT_TRUE(running());
+    // Freeze, from the Capture menu of the live window's bar, twice.
+    for (bool frozen : {true, false}) {
+      QAction* freeze = ShowMenuEntry(ShowBarPopup(bar, "idm_capture"), cmd::kFreeze);
+      ASSERT_TRUE(freeze);
+      EXPECT_TRUE(freeze->isEnabled());
+      EXPECT_EQ(freeze->isChecked(), !frozen);
+      freeze->trigger();
+      HideBarPopups(bar);
+      EXPECT_EQ(running(), !frozen);
+    }
+    static_cast<CScopeFrame*>(w)->CloseFrame(false);
+    PumpEvents();
+  }
+}
+
+// ---- live focus stacking ------------------------------------------------------------------------
+
+// Frozen, the composite keeps its pixels while the inset goes on showing each new frame.
+TEST_F(LiveWindowsTest, FrozenEdfKeepsTheCompositeWhileTheInsetFollowsTheFrames) {
+  ASSERT_TRUE(OpenCamera());
+  Command(cmd::kEdf);
+  auto* frame = dynamic_cast<CEdfFrame*>(ActiveFrame());
+  ASSERT_TRUE(frame);
+  CEdfView* v = frame->EdfView();
+  ASSERT_TRUE(WaitFor([&] { return FirstPixel(v) == (std::array<int, 3>{30, 60, 90}); },
+                      [&] { fake_->PushFrame(30, 60, 90); }));
+  Command(cmd::kFreeze);
+  ASSERT_FALSE(v->Running());
+  QRect inset;
+  ASSERT_NE(v->GetLiveRegion(inset), 0);
+  const QPoint insetPoint = inset.center();
+  const QPoint compositePoint = ClientOf(v, QPoint(v->Image()->biWidth / 2, std::abs(v->Image()->biHeight) / 2));
+  ASSERT_FALSE(inset.contains(compositePoint));
+  ASSERT_TRUE(v->viewport()->rect().contains(compositePoint));
+  auto alike = [](QRgb got, QRgb want) {
+    return std::abs(qRed(got) - qRed(want)) <= 2 && std::abs(qGreen(got) - qGreen(want)) <= 2 &&
+           std::abs(qBlue(got) - qBlue(want)) <= 2;
+  };
+  // Frame bytes are blue, green, red.
+  const struct {
+    uint8_t b, g, r;
+  } frames[] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}};
+  for (const auto& f : frames) {
+    const QRgb want = qRgb(f.r, f.g, f.b);
+    QImage shot;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          shot = v->Render();
+          return alike(shot.pixel(insetPoint), want);
+        },
+        [&] { fake_->PushFrame(f.b, f.g, f.r); }))
+        << std::hex << shot.pixel(insetPoint);
+    EXPECT_TRUE(alike(shot.pixel(compositePoint), qRgb(90, 60, 30))) << std::hex << shot.pixel(compositePoint);
+    EXPECT_EQ(FirstPixel(v), (std::array<int, 3>{30, 60, 90}));
+  }
+}
+
+// Fails, while it lives, the image allocations of one geometry that the library makes off the
+// test's thread, as an exhausted memory would.
+class EdfOutOfMemory : public cv::MatAllocator {
+ public:
+  EdfOutOfMemory(int rows, int cols, int type)
+      : rows_(rows), cols_(cols), type_(type), before_(cv::Mat::getDefaultAllocator()) {
+    cv::Mat::setDefaultAllocator(this);
+  }
+  ~EdfOutOfMemory() override { cv::Mat::setDefaultAllocator(before_); }
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                         cv::UMatUsageFlags usage) const override {
+    if (!data && dims == 2 && sizes[0] == rows_ && sizes[1] == cols_ && CV_MAT_TYPE(type) == type_ &&
+        std::this_thread::get_id() != test_) {
+      failures.fetch_add(1);
+      CV_Error(cv::Error::StsNoMem, "no memory for the test");
+    }
+    return before_->allocate(dims, sizes, type, data, step, flags, usage);
+  }
+  bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    return before_->allocate(u, flags, usage);
+  }
+  void deallocate(cv::UMatData* u) const override { before_->deallocate(u); }
+  mutable std::atomic<int> failures{0};
+
+ private:
+  const int rows_, cols_, type_;
+  cv::MatAllocator* const before_;
+  const std::thread::id test_ = std::this_thread::get_id();
+};
+
+// The engine runs out of memory on its own thread: stacking stops with the out-of-memory
+// warning and the composite stays as a still image that saves to a file.
+TEST_F(LiveWindowsTest, EdfEngineOutOfMemoryLeavesACompositeThatSaves) {
+  ASSERT_TRUE(OpenCamera());
+  Command(cmd::kEdf);
+  auto* frame = dynamic_cast<CEdfFrame*>(ActiveFrame());
+  ASSERT_TRUE(frame);
+  CEdfView* v = frame->EdfView();
+  ASSERT_TRUE(v->IsLive());
+  script_.shown.clear();
+  {
+    // The focus score of a 64 x 48 frame.
+    EdfOutOfMemory noMemory(48, 64, CV_32FC1);
+    ASSERT_TRUE(WaitFor([&] { return !v->IsLive(); }, [&] { fake_->PushFrame(5, 6, 7); }));
+    EXPECT_GT(noMemory.failures.load(), 0);
+  }
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].icon, ui::Icon::Warning);
+  EXPECT_TRUE(script_.shown[0].text == LoText("ids_memoryx86") || script_.shown[0].text == LoText("ids_memory"));
+  // Nothing was stacked: the composite is the camera's frame the window started from.
+  ASSERT_TRUE(v->HasImage());
+  EXPECT_TRUE(v->NeedsSaving());
+  EXPECT_EQ(FirstPixel(v), (std::array<int, 3>{1, 2, 3}));
+  // Frames after the stop change nothing.
+  for (int i = 0; i < 5; ++i) fake_->PushFrame(50, 60, 70);
+  PumpEvents();
+  EXPECT_EQ(FirstPixel(v), (std::array<int, 3>{1, 2, 3}));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("composite.bmp");
+  TheSaveDialogs().saveAs = nullptr;
+  OnModal([&](QDialog* d) {
+    auto* s = dynamic_cast<CSaveDlg*>(d);
+    if (!s) return d->reject();
+    ASSERT_TRUE(s->SelectTypeForExtension("bmp"));
+    s->OnTypeChange();
+    s->selectFile(path);
+    s->accept();
+  });
+  ASSERT_TRUE(v->SaveAs());
+  EXPECT_FALSE(v->NeedsSaving());
+  FlorixOptions o{};
+  BITMAPINFOHEADER* back = Florix_Open(path.toStdU16String().c_str(), &o);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->biWidth, 64);
+  EXPECT_EQ(std::abs(back->biHeight), 48);
+  ASSERT_EQ(back->biBitCount, 24);
+  const uint8_t* p = florix::DibRow(back, 0);
+  EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{1, 2, 3}));
+  Florix_Free(back);
+}
+
+// Tools > Preferences, the Misc page's inset size, Apply: the live window's inset takes the new
+// size while the sheet is still open.
+TEST_F(LiveWindowsTest, MiscPageApplyResizesTheInsetAtOnce) {
+  Settings().WriteInt("EDF", "Size", 3);
+  ASSERT_TRUE(OpenCamera());
+  Command(cmd::kEdf);
+  auto* frame = dynamic_cast<CEdfFrame*>(ActiveFrame());
+  ASSERT_TRUE(frame);
+  CEdfView* v = frame->EdfView();
+  ASSERT_EQ(v->InsetPercent(), 25);
+  const int widthBefore = v->InsetRect(v->Corner()).Width();
+  bool applied = false;
+  OnModal([&](QDialog* sheet) {
+    auto* prefs = dynamic_cast<CPreferencesSheet*>(sheet);
+    ASSERT_TRUE(prefs);
+    int row = -1;
+    for (int i = 0; i < prefs->PageCount(); ++i)
+      if (prefs->PageClass(i) == "CMiscPage") row = i;
+    ASSERT_GE(row, 0);
+    prefs->Navigation()->setCurrentRow(row);
+    PumpEvents();
+    auto* page = dynamic_cast<CMiscPage*>(prefs->Page(row));
+    ASSERT_TRUE(page);
+    page->Tree()->SetRadioIndex(page->Item("ids_edf/ids_edfsize"), 6);  // 10 %
+    PumpEvents();
+    ASSERT_TRUE(prefs->ApplyButton()->isEnabled());
+    prefs->ApplyButton()->click();
+    PumpEvents();
+    applied = v->InsetPercent() == 10;
+    sheet->findChild<QPushButton*>("2")->click();
+  });
+  Command(cmd::kPreferences);
+  EXPECT_TRUE(applied);
+  EXPECT_EQ(v->InsetPercent(), 10);
+  EXPECT_EQ(Settings().GetInt("EDF", "Size", -1), 6);
+  EXPECT_LT(v->InsetRect(v->Corner()).Width(), widthBefore);
+}
+
+// ---- live stitching -----------------------------------------------------------------------------
+
+class LiveStitchWindowTest : public LiveWindowsTest {
+ protected:
+  // A live stitching window over the camera, tracking (state 1), then frozen so that only the
+  // records a test posts reach it.
+  CStitchView* TrackingThenFrozen() {
+    if (!OpenCamera()) return nullptr;
+    Command(cmd::kStitch);
+    auto* frame = dynamic_cast<CStitchFrame*>(ActiveFrame());
+    if (!frame) return nullptr;
+    CStitchView* v = frame->StitchView();
+    if (!WaitFor([&] { return v->Progress().trackState == 1; }, [&] { fake_->PushPattern(false); })) return nullptr;
+    Command(cmd::kFreeze);
+    PumpEvents();
+    return v->Running() ? nullptr : v;
+  }
+  static void Post(CStitchView* v, int state, int x, int y, float score = 50.0f) {
+    StitchProgressRecord r;
+    r.canvasWidth = v->CanvasWidth(), r.canvasHeight = v->CanvasHeight();
+    r.frameX = x, r.frameY = y;
+    r.trackState = state, r.matchPercent = score;
+    ui::Post(v, CStitchView::kProgressMessage, 0, 0, std::make_unique<ui::Boxed<StitchProgressRecord>>(r));
+    PumpEvents();
+  }
+};
+
+// The outline around the live picture takes the colour of the tracking state; state 0 draws
+// neither outline nor text, even with the canvas-growing notice. The camera's test pattern has
+// no pure green, yellow or red, so any such pixel is the outline or its texts.
+TEST_F(LiveStitchWindowTest, OutlineColourFollowsTheStateAndStateZeroDrawsNothing) {
+  CStitchView* v = TrackingThenFrozen();
+  ASSERT_TRUE(v);
+  const QRgb green = qRgb(0, 255, 0), yellow = qRgb(255, 255, 0), red = qRgb(255, 0, 0);
+  const struct {
+    int state;
+    QRgb outline;  // 0: none
+  } cases[] = {{1, green}, {2, yellow}, {3, red}, {4, yellow}, {0, 0}};
+  const int x = v->Progress().frameX, y = v->Progress().frameY;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    // A frame the engine was still working on when frozen may report after this record: post
+    // it again until it is the one the view holds.
+    Post(v, c.state, x, y);
+    ASSERT_TRUE(WaitFor([&] { return v->Progress().trackState == c.state; }, [&] { Post(v, c.state, x, y); }));
+    CStitchView::OnState(v, 3);
+    const QImage shot = v->Render().convertToFormat(QImage::Format_RGB32);
+    const live::Rect f = live::StitchFrameRect(v->Viewport(), x, y);
+    const QPoint s = v->ScrollPosition();
+    const QRect frameRect(f.left - s.x(), f.top - s.y(), f.Width(), f.Height());
+    ASSERT_TRUE(shot.rect().adjusted(2, 2, -2, -2).contains(frameRect));
+    // Just outside each side of the live picture.
+    const QPoint ring[] = {{frameRect.left() - 1, frameRect.center().y()}, {frameRect.right() + 1, frameRect.center().y()},
+                           {frameRect.center().x(), frameRect.top() - 1}, {frameRect.center().x(), frameRect.bottom() + 1}};
+    if (c.outline) {
+      for (QPoint p : ring) EXPECT_EQ(shot.pixel(p) & 0xFFFFFF, c.outline & 0xFFFFFF) << p.x() << "," << p.y();
+      continue;
+    }
+    int marked = 0;
+    for (int py = 0; py < shot.height(); ++py)
+      for (int px = 0; px < shot.width(); ++px) {
+        const QRgb q = shot.pixel(px, py) & 0xFFFFFF;
+        marked += q == (green & 0xFFFFFF) || q == (yellow & 0xFFFFFF) || q == (red & 0xFFFFFF);
+      }
+    EXPECT_EQ(marked, 0);
+  }
+}
+
+// Frozen, a frame reported far away scrolls nothing; running again, it is followed.
+TEST_F(LiveStitchWindowTest, FreezeStopsTheScrolling) {
+  CStitchView* v = TrackingThenFrozen();
+  ASSERT_TRUE(v);
+  // At 4:1 the canvas overflows the client while a frame fits inside it (a frame larger than
+  // the client is not followed).
+  v->SetZoomRatio(4, 1);
+  PumpEvents();
+  ASSERT_GE(v->viewport()->width(), 64 * 4);
+  ASSERT_GE(v->viewport()->height(), 48 * 4);
+  ASSERT_GT(v->horizontalScrollBar()->maximum(), 0);
+  ASSERT_GT(v->verticalScrollBar()->maximum(), 0);
+  const QPoint before = v->ScrollPosition();
+  // The canvas's bottom-left and top-right corners, in turn.
+  const QPoint far[] = {{0, 0}, {v->CanvasWidth() - 64, v->CanvasHeight() - 48}};
+  for (QPoint p : far) {
+    Post(v, 1, p.x(), p.y());
+    EXPECT_EQ(v->ScrollPosition(), before);
+  }
+  Command(cmd::kFreeze);
+  ASSERT_TRUE(v->Running());
+  // Running, each far frame is followed: towards the bottom-left, then the top-right.
+  Post(v, 1, 0, 0);
+  const QPoint bottomLeft = v->ScrollPosition();
+  EXPECT_NE(bottomLeft, before);
+  EXPECT_LE(bottomLeft.x(), before.x());
+  EXPECT_GE(bottomLeft.y(), before.y());
+  Post(v, 1, far[1].x(), far[1].y());
+  EXPECT_GT(v->ScrollPosition().x(), bottomLeft.x());
+  EXPECT_LT(v->ScrollPosition().y(), bottomLeft.y());
+}
+
+// Any stored "AutoCrop" other than 0 crops the kept mosaic to the placed frames.
+TEST_F(LiveWindowsTest, AutoCropOtherThanZeroAndOneCrops) {
+  CScopeFrame* camera = OpenCamera();
+  ASSERT_TRUE(camera);
+  for (int stored : {5, -1}) {
+    SCOPED_TRACE(stored);
+    Settings().WriteInt("Stitch", "AutoCrop", stored);
+    g_mainFrame->ActivateDocumentWindow(camera);
+    PumpEvents();
+    Command(cmd::kStitch);
+    auto* frame = dynamic_cast<CStitchFrame*>(ActiveFrame());
+    ASSERT_TRUE(frame);
+    CStitchView* v = frame->StitchView();
+    ASSERT_TRUE(WaitFor([&] { return v->Progress().trackState == 1; }, [&] { fake_->PushPattern(false); }));
+    Command(cmd::kStitch);
+    ASSERT_FALSE(v->IsLive());
+    ASSERT_TRUE(v->HasImage());
+    EXPECT_EQ(v->Image()->biWidth, 64);
+    EXPECT_EQ(v->Image()->biHeight, 48);
+    frame->CloseFrame(false);
+    PumpEvents();
+  }
+}
+
+// Stored "Stitch" values out of range come into theirs when a window starts: the precision the
+// engine tracks with, and the background of the canvas outside the frames.
+TEST_F(LiveWindowsTest, StoredStitchValuesOutOfRangeAreClamped) {
+  CScopeFrame* camera = OpenCamera();
+  ASSERT_TRUE(camera);
+  Settings().WriteInt("Stitch", "AutoCrop", 0);
+  const struct {
+    int precision, background, threshold, scrollMode;
+    int enginePrecision, fill;
+  } cases[] = {{9, 7, 99, 5, 4, 128}, {-3, -4, -2, -1, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.precision);
+    Settings().WriteInt("Stitch", "Precision", c.precision);
+    Settings().WriteInt("Stitch", "Background", c.background);
+    Settings().WriteInt("Stitch", "Threshold", c.threshold);
+    Settings().WriteInt("Stitch", "ScrollMode", c.scrollMode);
+    g_mainFrame->ActivateDocumentWindow(camera);
+    PumpEvents();
+    Command(cmd::kStitch);
+    auto* frame = dynamic_cast<CStitchFrame*>(ActiveFrame());
+    ASSERT_TRUE(frame);
+    CStitchView* v = frame->StitchView();
+    EXPECT_EQ(v->EnginePrecision(), c.enginePrecision);
+    ASSERT_TRUE(WaitFor([&] { return v->Progress().trackState == 1; }, [&] { fake_->PushPattern(false); }));
+    Command(cmd::kStitch);
+    ASSERT_TRUE(v->HasImage());
+    ASSERT_EQ(v->Image()->biWidth, 256);
+    // A corner of the whole canvas lies outside the frames.
+    const uint8_t* corner = v->Image()->Bits();
+    EXPECT_EQ((std::array<int, 3>{corner[0], corner[1], corner[2]}), (std::array<int, 3>{c.fill, c.fill, c.fill}));
+    frame->CloseFrame(false);
+    PumpEvents();
+  }
+}
+
+// No active camera any more: the live window stops and keeps what it made (one live window runs
+// at a time, so each in turn).
+TEST_F(LiveWindowsTest, NoActiveCameraStopsTheLiveWindows) {
+  CScopeFrame* camera = OpenCamera();
+  ASSERT_TRUE(camera);
+  for (uint32_t id : {cmd::kEdf, cmd::kStitch}) {
+    SCOPED_TRACE(id);
+    SetActiveCaptureFrame(camera);
+    g_mainFrame->ActivateDocumentWindow(camera);
+    PumpEvents();
+    ASSERT_TRUE(State(id).enabled);
+    Command(id);
+    CScopeView* v = nullptr;
+    if (auto* edf = dynamic_cast<CEdfFrame*>(ActiveFrame())) {
+      ASSERT_TRUE(edf->EdfView()->IsLive());
+      v = edf->EdfView();
+    } else {
+      auto* stitch = dynamic_cast<CStitchFrame*>(ActiveFrame());
+      ASSERT_TRUE(stitch);
+      ASSERT_TRUE(WaitFor([&] { return stitch->StitchView()->Progress().trackState == 1; },
+                          [&] { fake_->PushPattern(false); }));
+      v = stitch->StitchView();
+    }
+    SetActiveCaptureFrame(nullptr);
+    PumpEvents();
+    const bool live = id == cmd::kEdf ? static_cast<CEdfView*>(v)->IsLive() : static_cast<CStitchView*>(v)->IsLive();
+    EXPECT_FALSE(live);
+    ASSERT_TRUE(v->HasImage());
+    EXPECT_EQ(v->Image()->biWidth, 64);
+    EXPECT_TRUE(camera->isVisible());
+    v->Frame()->CloseFrame(false);
+    PumpEvents();
+  }
 }
 
 }  // namespace

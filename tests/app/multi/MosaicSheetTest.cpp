@@ -1,6 +1,8 @@
 // Contact sheets: the grid and cell layout, the composed pages and the sheet's two pages, run
 // from the Image menu of the shown main window; pages open as new untitled image windows.
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +17,7 @@
 #include "app/view/OpenImageViews.h"
 #include "platform/ui/Message.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/TestUtil.h"
 
 namespace {
@@ -292,6 +295,170 @@ TEST_F(MosaicSheetTest, QuarterSizeRoundTripsAndTheTitleOfASecondRun) {
   CMosaicSheet second(Inputs(1));
   EXPECT_EQ(second.parameters()->Field(1513)->text(), "Title");
   EXPECT_EQ(TheMosaicSettings().title, "First run");
+}
+
+// The page window's image as a top-down picture.
+QImage MosaicPageImage(const PackedDib* d) {
+  const int w = d->biWidth, h = std::abs(d->biHeight);
+  QImage out(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = d->Bits() + d->Stride() * size_t(h - 1 - y) + size_t(x) * 3;
+      out.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+    }
+  return out;
+}
+
+// Image > Mosaic, triggered in the bar an image window shows: the sheet, then the page window.
+TEST_F(MosaicSheetTest, MosaicTriggeredFromTheImageMenuOpensAPageWindow) {
+  InstallCommandStateUpdates(frame_.get());
+  Inputs(2);
+  const size_t before = OpenImageViews().size();
+  QMenuBar* bar = frame_->menuBar();
+  QStringList path;
+  QAction* mosaic = ShowMenuEntry(ShowBarPopup(bar, "idm_image"), cmd::kMosaic, &path);
+  ASSERT_TRUE(mosaic);
+  EXPECT_TRUE(path.isEmpty());  // straight in the Image menu
+  EXPECT_TRUE(mosaic->isEnabled());
+  bool shown = false;
+  OnModal([&](QDialog* d) {
+    shown = dynamic_cast<CMosaicSheet*>(d) != nullptr;
+    d->findChild<QPushButton*>("1445")->click();
+    d->findChild<QPushButton*>("1")->click();
+  });
+  mosaic->trigger();
+  HideBarPopups(bar);
+  EXPECT_TRUE(shown);
+  ASSERT_EQ(OpenImageViews().size(), before + 1);
+  EXPECT_FALSE(OpenImageViews().back()->Document().HasFile());
+}
+
+// Manual 2 x 2 over five entries, the first image chosen twice: two page windows; the first
+// page shows that image in its first two cells, the second only the fifth entry top-left, and
+// each page carries its number at the bottom right.
+TEST_F(MosaicSheetTest, ComposedPagesCarryTheirNumbersAndAnImageTwiceFillsTwoCells) {
+  const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+  std::vector<core::MultiImageInput> in;
+  for (int i = 0; i < 4; ++i) {
+    CScopeView* v = ImageWindow(MosaicTestImage(60, 40, uint8_t(qBlue(colours[i])), uint8_t(qGreen(colours[i])),
+                                                uint8_t(qRed(colours[i]))));
+    in.push_back({QString("/data/tile%1.bmp").arg(i), v->ImageSlot(), 0});
+  }
+  CMosaicSheet sheet(in);
+  CPageImgList* list = sheet.imageList();
+  Select(list->Available(), {0});
+  sheet.findChild<QPushButton*>("1437")->click();
+  Select(list->Available(), {0, 1, 2, 3});
+  sheet.findChild<QPushButton*>("1437")->click();
+  ASSERT_EQ(sheet.chosen.size(), 5u);
+  sheet.findChild<QCheckBox*>("1504")->click();
+  CPagePageset* params = sheet.parameters();
+  Type(params->Field(1503), "2");
+  Type(params->Field(1502), "2");
+  const size_t before = OpenImageViews().size();
+  ASSERT_TRUE(sheet.ApplyNow());
+  ASSERT_EQ(OpenImageViews().size(), before + 2);
+  // The cells of the grid, as the layout makes them for the sheet's page.
+  MosaicLayoutInput layout;
+  layout.count = 5;
+  layout.autoGrid = false;
+  layout.columns = 2, layout.rows = 2;
+  layout.width = TheMosaicSettings().pageWidth, layout.height = TheMosaicSettings().pageHeight;
+  layout.columnSpacing = TheMosaicSettings().columnSpacing, layout.rowSpacing = TheMosaicSettings().rowSpacing;
+  const QFontMetrics fm(params->font);
+  layout.titleHeight = fm.height();
+  MosaicPages cells;
+  ASSERT_EQ(ComputeMosaicLayout(layout, cells), 2);
+  const struct {
+    std::vector<int> tiles;  // the image of each cell, -1 none
+  } pages[] = {{{0, 0, 1, 2}}, {{3, -1, -1, -1}}};
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const QImage page = MosaicPageImage(OpenImageViews()[before + size_t(n)]->Image());
+    ASSERT_EQ(page.size(), QSize(layout.width, layout.height));
+    for (size_t c = 0; c < 4; ++c) {
+      const int tile = pages[n].tiles[c];
+      // The middle of the cell's picture area (above the name line).
+      const QRect cell = c < cells[size_t(n)].size() ? cells[size_t(n)][c] : QRect();
+      if (tile < 0) {
+        EXPECT_TRUE(cell.isNull() || page.pixel(cell.center()) == qRgb(255, 255, 255)) << c;
+        continue;
+      }
+      ASSERT_FALSE(cell.isNull()) << c;
+      const QPoint middle(cell.center().x(), cell.top() + (cell.height() - fm.height()) / 2);
+      EXPECT_EQ(page.pixel(middle), colours[tile]) << c;
+    }
+    // The page number drawn at the bottom right, as the same text in the same font draws it.
+    const QString number = QString("Pg.   %1/2").arg(n + 1);
+    QImage want(page.size(), QImage::Format_RGB888);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      p.setFont(params->font);
+      p.setPen(Qt::black);
+      p.drawText(want.width() - fm.horizontalAdvance(number), want.height() - fm.descent(), number);
+    }
+    const QRect corner(want.width() - fm.horizontalAdvance(number), want.height() - fm.height(),
+                       fm.horizontalAdvance(number), fm.height());
+    int ink = 0;
+    bool same = true;
+    for (int y = corner.top(); y <= corner.bottom(); ++y)
+      for (int x = corner.left(); x <= corner.right(); ++x) {
+        same = same && page.pixel(x, y) == want.pixel(x, y);
+        ink += want.pixel(x, y) != qRgb(255, 255, 255);
+      }
+    EXPECT_GT(ink, 0);
+    EXPECT_TRUE(same) << number.toStdString();
+  }
+}
+
+// "Change..." takes the paper and the printer's resolution; the quarter box divides the size by
+// four on each side and multiplies it back, so that off and on again returns the quarter size
+// for any paper, orientation and resolution.
+TEST_F(MosaicSheetTest, QuarterSizeRoundTripsOverPapersOrientationsAndResolutions) {
+  struct Paper : MosaicPageSetup {
+    QSizeF paper;
+    int dx = 0, dy = 0;
+    bool Choose(QWidget*, QSizeF& p, int& dpiX, int& dpiY) override {
+      p = paper, dpiX = dx, dpiY = dy;
+      return true;
+    }
+  } setup;
+  const struct {
+    QSizeF paper;  // thousandths of an inch
+    int dpiX, dpiY;
+    QSize quarter, full;  // full: four times the quarter
+  } cases[] = {
+      {{8267, 11692}, 600, 600, {1240, 1753}, {4960, 7012}},   // A4 portrait
+      {{11692, 8267}, 600, 600, {1753, 1240}, {7012, 4960}},   // A4 landscape
+      {{8500, 11000}, 300, 300, {637, 825}, {2548, 3300}},     // Letter
+      {{8500, 11000}, 600, 300, {1275, 825}, {5100, 3300}},    // unequal resolutions
+      {{8500, 14000}, 203, 203, {431, 710}, {1724, 2840}},     // odd resolution
+      {{100, 100}, 72, 72, {1, 1}, {4, 4}},                    // a label
+      {{10, 10}, 72, 72, {0, 0}, {0, 0}},                      // less than a pixel
+      {{33110, 46811}, 1200, 1200, {9933, 14043}, {39732, 56172}},  // A0, above the side limit
+  };
+  auto* sheet = new CMosaicSheet(Inputs(1));
+  std::unique_ptr<CMosaicSheet> owner(sheet);
+  CPagePageset* params = sheet->parameters();
+  params->SetPageSetup(&setup);
+  auto* quarter = sheet->findChild<QCheckBox*>("1511");
+  ASSERT_TRUE(quarter);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.paper.width() << " x " << c.paper.height() << " at " << c.dpiX);
+    setup.paper = c.paper, setup.dx = c.dpiX, setup.dy = c.dpiY;
+    if (!quarter->isChecked()) quarter->click();
+    sheet->findChild<QPushButton*>("1509")->click();
+    EXPECT_EQ(QSize(params->pageWidth, params->pageHeight), c.quarter);
+    quarter->click();
+    EXPECT_FALSE(quarter->isChecked());
+    EXPECT_EQ(QSize(params->pageWidth, params->pageHeight), c.full);
+    EXPECT_EQ(QSize(TheMosaicSettings().pageWidth, TheMosaicSettings().pageHeight), c.full);
+    quarter->click();
+    EXPECT_EQ(QSize(params->pageWidth, params->pageHeight), c.quarter);
+    EXPECT_EQ(params->Field(1505)->text(), QString::number(c.quarter.width()));
+    EXPECT_EQ(params->Field(1506)->text(), QString::number(c.quarter.height()));
+  }
 }
 
 }  // namespace
