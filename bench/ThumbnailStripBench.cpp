@@ -156,9 +156,15 @@ struct StripBenchWindow {
   }
 };
 
-StripBenchWindow& StripWindow() {
-  static StripBenchWindow w;
+// Made by the first benchmark that needs it; closed by main while the application still exists.
+std::unique_ptr<StripBenchWindow>& StripWindowHolder() {
+  static std::unique_ptr<StripBenchWindow> w;
   return w;
+}
+
+StripBenchWindow& StripWindow() {
+  if (!StripWindowHolder()) StripWindowHolder() = std::make_unique<StripBenchWindow>();
+  return *StripWindowHolder();
 }
 
 // Every cell is in view: the one paint makes every deep image's thumbnail.
@@ -258,5 +264,6 @@ int main(int argc, char** argv) {
   argc = kept;
   QApplication app(argc, argv);
   bench::RunWithRatios(argc, argv);
+  StripWindowHolder().reset();
   return 0;
 }
