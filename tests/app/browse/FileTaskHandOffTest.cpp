@@ -72,12 +72,14 @@ struct HandOffLibrary : core::MultiImageWindows {
       while (progress.Report(p++ % 100)) std::this_thread::yield();
       return nullptr;
     }
+    while (held.load()) std::this_thread::yield();
     int w = 0;
     for (PackedDib* i : images) w += i->biWidth;
     return progress.Report(50) ? PackedDib::Create(w, 4, 24) : nullptr;
   }
   PackedDib* Hdr(const std::vector<PackedDib*>& images) override { return PackedDib::Copy(images.front()); }
   bool slow = false;
+  std::atomic<bool> held{false};  // stitching waits while set
   std::atomic<bool> started{false};
 };
 
@@ -260,7 +262,10 @@ TEST_F(FileTaskHandOff, TheWorkerCanGiveItsReferencesBackFirst) {
     task->mainFrame = ui::HandleOf(&window);
     task->fileNames = {a, b};
     bool released = false;
+    // Held until the dialog is certainly up: the worker cannot end it before this runs.
+    library_.held.store(true);
     OnModal([&](QDialog*) {
+      library_.held.store(false);
       // The main frame's handler has run and the worker has left its thread.
       ASSERT_TRUE(HandOffPumpUntil([&] { return window.results == 1 && task->Finished(); }));
       task->Join();
