@@ -135,11 +135,15 @@ TEST_F(FileTaskHandOff, TheContextGoesOnceWhicheverReferenceIsLast) {
       task->mainFrame = handle;
       task->fileNames = {a, b};
       bool released = false;
-      if (commandFirst)
+      if (commandFirst) {
+        // Held until the dialog is up, so the release below happens while it shows.
+        library_.held.store(true);
         OnModal([&](QDialog*) {
           task->Release();
           released = true;
+          library_.held.store(false);
         });
+      }
       {
         CProgressDlg dlg(task);
         EXPECT_EQ(dlg.exec(), QDialog::Accepted);
