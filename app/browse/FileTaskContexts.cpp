@@ -52,6 +52,11 @@ PackedDib* ReadTaskFile(const QString& path) {
   return nullptr;
 }
 
+// Told before file i of n is read: the bar moves before the first (long) read ends.
+void PostLoadProgress(JobContext& job, size_t i, size_t n) {
+  if (void* d = job.dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(100 * i / n), 0, nullptr);
+}
+
 // The worker's end: the dialog closes, the main frame gets the result with a reference.
 void PostTaskEnd(ProcessContextBase& task, uint32_t message) {
   if (void* d = task.dialog.load()) ui::PostToHandle(d, kProgressMessage, 101, 0, nullptr);
@@ -78,8 +83,11 @@ FileImages::~FileImages() {
 }
 
 int StitchFileContext::LoadImages() {
-  for (const QString& name : fileNames) {
+  const size_t n = fileNames.size();
+  for (size_t i = 0; i < n; ++i) {
     if (cancel.load()) break;
+    const QString& name = fileNames[i];
+    PostLoadProgress(*this, i, n);
     PackedDib* image = ReadTaskFile(name);
     if (!image) {
       error = FileTaskError::kOpenFailed;
@@ -109,8 +117,7 @@ bool HdrFileContext::LoadImages() {
   for (size_t i = 0; i < n; ++i) {
     if (cancel.load()) return false;
     const QString& name = fileNames[i];
-    // Told before the file is read: the bar moves before the first (long) read ends.
-    if (void* d = dialog.load()) ui::PostToHandle(d, kProgressMessage, WPARAM(100 * i / n), 0, nullptr);
+    PostLoadProgress(*this, i, n);
     PackedDib* image = ReadTaskFile(name);
     if (!image) {
       error = FileTaskError::kOpenFailed;

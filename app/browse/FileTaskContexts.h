@@ -53,7 +53,7 @@ class StitchFileContext : public StitchContextBase, public FileImages {
  public:
   using StitchContextBase::StitchContextBase;
   // Keeps the 24-bit images of positive size; a file that cannot be read stops the loading.
-  // The number kept.
+  // The dialog hears the progress before each file is read. The number kept.
   int LoadImages();
 
  protected:
@@ -62,7 +62,8 @@ class StitchFileContext : public StitchContextBase, public FileImages {
 
 class HdrFileContext : public ProcessContextBase, public FileImages {
  public:
-  // Stops at a file that cannot be read, is not 24-bit or differs in size from the first.
+  // Stops at a file that cannot be read, is not 24-bit or differs in size from the first. The
+  // dialog hears the progress before each file is read.
   bool LoadImages();
 
  protected:

@@ -457,6 +457,8 @@ class StripService : public core::ThumbnailStrip {
     sub->showMaximized();
     g_mainFrame->MdiArea()->setActiveSubWindow(sub);
     ui::Post(g_mainFrame, msg::kKindThumbnails, 1, 0);
+    // The mode's panes come new and empty: the strip's pane is filled after them.
+    ui::Post(frame->View(), kStripPaneMessage);
     return frame;
   }
   void RefreshItem(QWidget* view) override {

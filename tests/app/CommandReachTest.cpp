@@ -436,6 +436,7 @@ TEST_F(CommandReachTest, MenusCarryTheirKeysAndKeysRunTheirCommands) {
         {cmd::kZoomOut, QKeySequence::ZoomOut},    {cmd::kQuickSave, QKeySequence(Qt::Key_F4)},
         {cmd::kQuickSave, QKeySequence("Ctrl+Q")}, {cmd::kDeselectAll, QKeySequence("Ctrl+D")},
         {cmd::kPreferences, QKeySequence("Ctrl+P")}, {cmd::kStitch, QKeySequence("Ctrl+Shift+T")},
+        {cmd::kThumbnail, QKeySequence("Ctrl+T")},
         {cmd::kZoom100Key, QKeySequence("Ctrl+1")}, {cmd::kFitWindowKey, QKeySequence("Ctrl+0")},
         {cmd::kFreeze, QKeySequence(Qt::Key_Pause)}, {cmd::kUndoBackward, QKeySequence::Undo},
         {cmd::kUndoForward, QKeySequence::Redo},   {cmd::kUndoBackward, QKeySequence("Ctrl+Z")},

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/browse/BrowseModule.h"
@@ -232,6 +234,62 @@ TEST_F(BrowseFileTasksTest, CancellingASlowStitchShowsNothing) {
   PumpEvents();
   EXPECT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
   EXPECT_EQ(ImageWindowCount(), before);
+}
+
+// A file that cannot be used between two good ones: the task names it and opens nothing, except
+// that stitching leaves out an image of another depth and goes on with the rest; the file is
+// left as it was.
+TEST_F(BrowseFileTasksTest, ABadFileIsNamedAndNothingOpens) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "g1.png", 30, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "g2.png", 30, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "grey.png", 30, 20, 8));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "cut.png", 30, 20));
+  fs::resize_file(dir_.path / "cut.png", 60);
+  fs::create_directory(dir_.path / "folder.png");  // cannot be read, also by root
+  const auto bytesOf = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const char* bad;
+    bool hdr;
+    const char* key;  // null: the task goes on without the file
+  } cases[] = {
+      {"gone.png", false, "ids_erropenfile"},   {"gone.png", true, "ids_erropenfile"},
+      {"cut.png", false, "ids_erropenfile"},    {"cut.png", true, "ids_erropenfile"},
+      {"folder.png", false, "ids_erropenfile"}, {"folder.png", true, "ids_erropenfile"},
+      {"grey.png", true, "ids_hdrfail"},        {"grey.png", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bad << (c.hdr ? " hdr" : " stitch"));
+    const fs::path bad = dir_.path / c.bad;
+    const bool file = fs::is_regular_file(bad);
+    const std::string before = file ? bytesOf(bad) : std::string();
+    script_.shown.clear();
+    library_.widths.clear();
+    const int hdrCalls = library_.hdrCalls, windows = ImageWindowCount();
+    const QStringList files{browsetest::Q(dir_.path / "g1.png"), browsetest::Q(bad), browsetest::Q(dir_.path / "g2.png")};
+    c.hdr ? HdrFiles(files) : StitchFiles(files);
+    if (c.key) {
+      ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
+      const QString text = script_.shown[0].text;
+      EXPECT_TRUE(text.startsWith(LoText(c.key)) && text.contains(c.bad)) << text.toStdString();
+      EXPECT_TRUE(library_.widths.empty()) << "no stitching ran";
+      EXPECT_EQ(library_.hdrCalls, hdrCalls);
+      PumpEvents();
+      EXPECT_EQ(ImageWindowCount(), windows);
+    } else {
+      ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == windows + 1; }, 20000));
+      EXPECT_EQ(library_.widths, (std::vector<int>{30, 30}));
+      EXPECT_TRUE(script_.shown.empty());
+    }
+    EXPECT_EQ(script_.shown.size(), c.key ? 1u : 0u);
+    EXPECT_EQ(fs::is_regular_file(bad), file);
+    if (file) {
+      EXPECT_TRUE(bytesOf(bad) == before) << "the file is left as it was";
+    }
+  }
 }
 
 // Focus stacking of the browser's files with the program's own focus-stacking module: the options

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/browse/FileTaskContexts.h"
 #include "app/imaging/PackedDib.h"
@@ -48,6 +49,19 @@ class TaskResultWindow : public QObject, public ui::MessageTarget {
   bool cancelled = false;
 };
 
+// Stands in for the progress dialog: records what the worker posts to it.
+class TaskProgressRecorder : public QObject, public ui::MessageTarget {
+ public:
+  TaskProgressRecorder() {
+    OnMessage(kProgressMessage, [this](ui::MessageEvent& e) -> LRESULT {
+      values.push_back(int(e.wParam));
+      return 0;
+    });
+  }
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+  std::vector<int> values;
+};
+
 // Stitching answers an image as wide as its inputs; the slow one runs until it is cancelled.
 struct HandOffLibrary : core::MultiImageWindows {
   bool Offers(Operation) const override { return true; }
@@ -58,12 +72,14 @@ struct HandOffLibrary : core::MultiImageWindows {
       while (progress.Report(p++ % 100)) std::this_thread::yield();
       return nullptr;
     }
+    while (held.load()) std::this_thread::yield();
     int w = 0;
     for (PackedDib* i : images) w += i->biWidth;
     return progress.Report(50) ? PackedDib::Create(w, 4, 24) : nullptr;
   }
   PackedDib* Hdr(const std::vector<PackedDib*>& images) override { return PackedDib::Copy(images.front()); }
   bool slow = false;
+  std::atomic<bool> held{false};  // stitching waits while set
   std::atomic<bool> started{false};
 };
 
@@ -119,11 +135,15 @@ TEST_F(FileTaskHandOff, TheContextGoesOnceWhicheverReferenceIsLast) {
       task->mainFrame = handle;
       task->fileNames = {a, b};
       bool released = false;
-      if (commandFirst)
+      if (commandFirst) {
+        // Held until the dialog is up, so the release below happens while it shows.
+        library_.held.store(true);
         OnModal([&](QDialog*) {
           task->Release();
           released = true;
+          library_.held.store(false);
         });
+      }
       {
         CProgressDlg dlg(task);
         EXPECT_EQ(dlg.exec(), QDialog::Accepted);
@@ -185,6 +205,93 @@ TEST_F(FileTaskHandOff, HdrReportsTheFirstFileOfAnotherSize) {
   task->Release();
   ASSERT_TRUE(HandOffPumpUntil([&] { return deleted.load() != 0; }));
   EXPECT_EQ(deleted.load(), 1);
+}
+
+// Both loaders tell the dialog where they are before each file is read, so the bar moves
+// before the first long read ends: also when that first read fails.
+TEST_F(FileTaskHandOff, LoadingTellsItsProgressBeforeEachFileIsRead) {
+  const QString a = QString::fromStdString(Write("a.bmp", 12, 4)), b = QString::fromStdString(Write("b.bmp", 12, 4)),
+                c = QString::fromStdString(Write("c.bmp", 12, 4));
+  const QString missing = QString::fromStdString((dir_.path / "gone.bmp").string());
+  const int32_t values[10] = {};
+  const struct {
+    bool hdr;
+    std::vector<QString> files;
+    std::vector<int> posted;  // the loader's steps, the library's 50 (stitching), the end
+  } cases[] = {
+      {false, {a, b, c}, {0, 33, 66, 50, 101}},
+      {true, {a, b, c}, {0, 33, 66, 101}},
+      {false, {missing, b}, {0, 101}},
+      {true, {missing, b}, {0, 101}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.hdr ? "hdr " : "stitch ") << c.files.size());
+    TaskResultWindow window;
+    TaskProgressRecorder dialog;
+    std::atomic<int> deleted{0};
+    ProcessContextBase* task = nullptr;
+    if (c.hdr) {
+      auto* t = new CountedTask<HdrFileContext>(deleted);
+      t->fileNames = c.files;
+      task = t;
+    } else {
+      auto* t = new CountedTask<StitchFileContext>(deleted, values);
+      t->fileNames = c.files;
+      task = t;
+    }
+    task->library = &library_;
+    task->mainFrame = ui::HandleOf(&window);
+    task->dialog.store(ui::HandleOf(&dialog));
+    ASSERT_TRUE(task->Start());
+    task->Join();
+    ASSERT_TRUE(HandOffPumpUntil([&] { return window.results == 1; }));
+    EXPECT_EQ(dialog.values, c.posted);
+    task->Release();
+    ASSERT_TRUE(HandOffPumpUntil([&] { return deleted.load() != 0; }));
+    EXPECT_EQ(deleted.load(), 1);
+  }
+}
+
+// The worker's references (its thread's and the result message's) given back first, while the
+// dialog still shows; then the dialog's and the command's, in either order.
+TEST_F(FileTaskHandOff, TheWorkerCanGiveItsReferencesBackFirst) {
+  const QString a = QString::fromStdString(Write("a.bmp", 12, 4)), b = QString::fromStdString(Write("b.bmp", 20, 4));
+  const int32_t values[10] = {};
+  for (bool commandBeforeDialog : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "command before dialog " << commandBeforeDialog);
+    TaskResultWindow window;
+    std::atomic<int> deleted{0};
+    auto* task = new CountedTask<StitchFileContext>(deleted, values);
+    task->library = &library_;
+    task->mainFrame = ui::HandleOf(&window);
+    task->fileNames = {a, b};
+    bool released = false;
+    // Held until the dialog is certainly up: the worker cannot end it before this runs.
+    library_.held.store(true);
+    OnModal([&](QDialog*) {
+      library_.held.store(false);
+      // The main frame's handler has run and the worker has left its thread.
+      ASSERT_TRUE(HandOffPumpUntil([&] { return window.results == 1 && task->Finished(); }));
+      task->Join();
+      EXPECT_EQ(deleted.load(), 0);
+      if (commandBeforeDialog) {
+        task->Release();
+        released = true;
+        EXPECT_EQ(deleted.load(), 0) << "the dialog still holds the task";
+      }
+    });
+    {
+      CProgressDlg dlg(task);
+      EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+      EXPECT_EQ(window.width, 32);
+      EXPECT_EQ(deleted.load(), 0);
+    }
+    if (!released) {
+      EXPECT_EQ(deleted.load(), 0) << "the command still holds the task";
+      task->Release();
+    }
+    EXPECT_EQ(deleted.load(), 1);
+  }
 }
 
 }  // namespace

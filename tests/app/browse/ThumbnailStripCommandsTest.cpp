@@ -5,10 +5,13 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <filesystem>
 
 #include "app/browse/ThumbnailStrip.h"
 #include "app/core/CaptureSizes.h"
@@ -19,6 +22,7 @@
 #include "app/core/ImageDocument.h"
 #include "app/core/MultiImageWindows.h"
 #include "app/core/ReportGenerator.h"
+#include "app/core/UserDataPath.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/FileCommands.h"
@@ -53,9 +57,12 @@ struct StripFakeMultiImage : core::MultiImageWindows {
   }
   PackedDib* Hdr(const std::vector<PackedDib*>& images) override {
     hdrCount = int(images.size());
+    hdrFills.clear();
+    for (const PackedDib* i : images) hdrFills.push_back(i->Bits()[0]);
     return PackedDib::Copy(images.front());
   }
   QStringList edfPaths, stitchPaths;
+  std::vector<int> hdrFills;  // first byte of each image, in the order given
   double edfCalibration = -1;
   int hdrCount = 0;
 };
@@ -371,6 +378,136 @@ TEST_F(StripCommandsTest, FilePropertiesAndContainingFolderSayNotAvailableWithou
     EXPECT_EQ(strip->Entries().size(), 1u) << "the image stays open";
   }
   SetFileManagerLauncher(nullptr);
+}
+
+// Stitching, HDR and focus stacking take every still when nothing is selected and only the
+// selected stills otherwise, in list order; never the live view.
+TEST_F(StripCommandsTest, MultiImageCommandsTakeTheSelectionOrEveryStill) {
+  StripFakeMultiImage library;
+  ScopedService<core::MultiImageWindows> scope(library);
+  for (int i = 0; i < 4; ++i) Still(StripCmdImage(40, 30, 24, uint8_t(0x10 * (i + 1))), QString("/i/%1.png").arg(i));
+  CScopeFrame* live = CreateChildFrame(kLive);
+  ASSERT_TRUE(live);
+  SetActiveCaptureFrame(live);
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->Entries().size(), 5u);
+  ASSERT_EQ(strip->Entries()[0]->view.data(), live->View());
+  const struct {
+    std::initializer_list<int> selection;  // strip entries; 0 is the live view
+    QStringList paths;
+    std::vector<int> fills;
+  } cases[] = {
+      {{}, {"/i/0.png", "/i/1.png", "/i/2.png", "/i/3.png"}, {0x10, 0x20, 0x30, 0x40}},
+      {{4, 0, 2}, {"/i/1.png", "/i/3.png"}, {0x20, 0x40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection.size());
+    SelectInOrder(strip, c.selection);
+    Command(cmd::kStitch);
+    EXPECT_EQ(library.stitchPaths, c.paths);
+    Command(cmd::kEdf);
+    EXPECT_EQ(library.edfPaths, c.paths);
+    Command(cmd::kHdr);
+    EXPECT_EQ(library.hdrFills, c.fills);
+    Command(cmd::kThumbnail);  // from the HDR result back to the strip
+  }
+  SetActiveCaptureFrame(nullptr);
+}
+
+// HDR takes the bit count and the size of the first image it accepts: later images of another
+// depth or size are left out, and with fewer than two it is disabled.
+TEST_F(StripCommandsTest, HdrKeepsTheFirstAcceptedImagesDepthAndSize) {
+  StripFakeMultiImage library;
+  ScopedService<core::MultiImageWindows> scope(library);
+  struct Image {
+    int width;
+    unsigned bits;
+  };
+  const struct {
+    std::vector<Image> images;
+    std::vector<int> taken;  // indices into images
+  } cases[] = {
+      {{{40, 8}, {40, 24}, {40, 8}, {40, 24}}, {0, 2}},   // a grey one first: the grey ones
+      {{{40, 24}, {40, 8}, {50, 24}, {40, 24}}, {0, 3}},  // another depth and another size left out
+      {{{50, 24}, {40, 24}, {40, 8}}, {}},                // one of the first's depth and size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.images.size());
+    for (size_t i = 0; i < c.images.size(); ++i)
+      Still(StripCmdImage(c.images[i].width, 30, c.images[i].bits, uint8_t(0x10 * (i + 1))), QString("/i/%1.png").arg(i));
+    CThumbnailView* strip = OpenStrip();
+    ASSERT_TRUE(strip);
+    library.hdrFills.clear();
+    EXPECT_EQ(State(cmd::kHdr).enabled, !c.taken.empty());
+    Command(cmd::kHdr);
+    std::vector<int> fills;
+    for (int i : c.taken) fills.push_back(0x10 * (i + 1));
+    EXPECT_EQ(library.hdrFills, fills);
+    CloseAllFrames(frame_.get());
+    PumpEvents();
+  }
+}
+
+// Compare takes two or four selected images of one size: four open one window, four with one of
+// another size none.
+TEST_F(StripCommandsTest, CompareOpensFourImagesOfOneSize) {
+  StripFakeCompare compare;
+  ScopedService<core::CompareWindow> scope(compare);
+  for (int i = 0; i < 4; ++i) Still(StripCmdImage(40, 30, 24), QString("/i/%1.png").arg(i));
+  Still(StripCmdImage(40, 31, 24), "/i/tall.png");
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  const struct {
+    std::initializer_list<int> selection;
+    bool enabled;
+  } cases[] = {{{3, 0, 2, 1}, true}, {{0, 1, 2, 4}, false}, {{0, 1, 2, 3, 4}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection.size());
+    SelectInOrder(strip, c.selection);
+    EXPECT_EQ(State(cmd::kCompare).enabled, c.enabled);
+    const size_t before = compare.opened.size();
+    Command(cmd::kCompare);
+    ASSERT_EQ(compare.opened.size(), before + (c.enabled ? 1 : 0));
+    if (c.enabled) {
+      EXPECT_EQ(compare.opened.back(), 4u);
+    }
+  }
+}
+
+// Report n runs with the n-th template of the report folder (the .docx files, then the .xlsx
+// ones) while n is below their count; at the count it does nothing.
+TEST_F(StripCommandsTest, ReportNRunsOnlyBelowTheTemplateCount) {
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  struct DataHomeReset {
+    ~DataHomeReset() { qunsetenv("XDG_DATA_HOME"); }
+  } reset;
+  std::filesystem::path folder;
+  ASSERT_TRUE(GetUserDataPath(folder, nullptr));
+  for (const char* name : {"b.xlsx", "a.docx"}) {
+    QFile file(QDir(QString::fromStdString(folder.string())).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  StripFakeReports reports;
+  ScopedService<core::ReportGenerator> scope(reports);
+  Still(StripCmdImage(40, 30, 24), "/i/A.png");
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  SelectInOrder(strip, {0});
+  const struct {
+    uint32_t n;
+    const char* name;  // null: no report
+  } cases[] = {{0, "a.docx"}, {1, "b.xlsx"}, {2, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const int runs = reports.runs;
+    Command(cmd::kReportTemplateFirst + c.n);
+    EXPECT_EQ(reports.runs, runs + (c.name ? 1 : 0));
+    if (c.name) {
+      EXPECT_EQ(reports.name, c.name);
+    }
+  }
 }
 
 }  // namespace

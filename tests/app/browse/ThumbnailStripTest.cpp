@@ -4,6 +4,7 @@
 #include "tests/app/MainWindowFixture.h"
 
 #include <QMdiArea>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScrollBar>
@@ -21,6 +22,7 @@
 #include "app/core/ReportGenerator.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/StatusBar.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ViewLayers.h"
 #include "platform/lokyra/Lokyra.h"
@@ -287,6 +289,80 @@ TEST_F(ThumbnailStripTest, TheLiveViewComesFirstCaptionedWithItsSource) {
     EXPECT_FALSE(TheThumbnailView());
   }
   SetActiveCaptureFrame(nullptr);
+}
+
+// A plain click among selected thumbnails leaves exactly the one clicked, selected before or not.
+TEST_F(ThumbnailStripTest, APlainClickAmongSelectedLeavesOnlyThatOne) {
+  for (int i = 0; i < 5; ++i) Still(StripSolid(40, 40, 24));
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->Entries().size(), 5u);
+  for (int clicked : {2, 1}) {
+    SCOPED_TRACE(clicked);
+    SelectInOrder(strip, {0, 2, 3});
+    ASSERT_EQ(SelectedIndices(strip), (std::vector<int>{0, 2, 3}));
+    Click(strip, At(strip, clicked));
+    EXPECT_EQ(SelectedIndices(strip), (std::vector<int>{clicked}));
+    EXPECT_FALSE(strip->Banding());
+  }
+}
+
+// Pane 169 of the main window's status bar follows the strip's selection.
+TEST_F(ThumbnailStripTest, TheStatusPaneReadsSelectedOfAll) {
+  for (int i = 0; i < 5; ++i) Still(StripSolid(40, 40, 24));
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  const auto pane = [] {
+    CMFCStatusBarMoreClick* bar = g_mainFrame->StatusBarEx();
+    const QLabel* label = bar ? bar->Pane(169) : nullptr;
+    return label ? label->text() : QString("no pane");
+  };
+  EXPECT_EQ(pane(), "0/5");
+  SelectInOrder(strip, {3, 1});
+  EXPECT_EQ(pane(), "2/5");
+  Command(cmd::kSelectAll);
+  EXPECT_EQ(pane(), "5/5");
+  Click(strip, At(strip, 4), Qt::ControlModifier);
+  EXPECT_EQ(pane(), "4/5");
+}
+
+// A deep image whose thumbnail cannot be made (no memory for the 24-bit copy, or for the
+// thumbnail) is drawn from the image itself; the next paint with memory caches it.
+TEST_F(ThumbnailStripTest, AThumbnailThatCannotBeMadeIsDrawnFromTheImage) {
+  CScopeView* deep = Still(StripSolid(300, 200, 48, 0x10, 0x80, 0xF0));
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->Entries().size(), 1u);
+  const TThumbnail& entry = *strip->Entries()[0];
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    InvalidateImageCaches(deep);
+    ASSERT_FALSE(entry.thumbnail);
+    PackedDib::FailNthAllocation(failing);
+    const QImage shot = strip->viewport()->grab().toImage();
+    PackedDib::FailNthAllocation(0);
+    EXPECT_FALSE(entry.thumbnail);
+    EXPECT_EQ(shot.pixelColor(strip->DrawnRect(0).center() - strip->ScrollOffset()), QColor(0x10, 0x80, 0xF0));
+  }
+  strip->viewport()->grab();
+  EXPECT_TRUE(entry.thumbnail);
+}
+
+// Ctrl+T in an image window opens the strip over the open images (the image windows' menu bar
+// has no View > Thumbnail entry: the key reaches it through the main window's key actions).
+TEST_F(ThumbnailStripTest, CtrlTInAnImageWindowOpensTheStrip) {
+  CScopeView* v = Still(StripSolid(40, 40, 24));
+  Still(StripSolid(40, 40, 24));
+  ASSERT_FALSE(TheThumbnailView());
+  QApplication::setActiveWindow(frame_.get());
+  v->Frame()->SubWindow()->mdiArea()->setActiveSubWindow(v->Frame()->SubWindow());
+  v->setFocus();
+  PumpEvents();
+  QTest::keyClick(v->viewport(), Qt::Key_T, Qt::ControlModifier);
+  PumpEvents();
+  ASSERT_TRUE(TheThumbnailView());
+  EXPECT_EQ(TheThumbnailView()->Entries().size(), 2u);
+  EXPECT_EQ(g_mainFrame->MdiArea()->activeSubWindow()->widget(), TheThumbnailFrame());
 }
 
 }  // namespace
