@@ -1,5 +1,7 @@
 // The scan thread's passes as a host sees them: devices in Nembra_EnumV2 with their models,
 // hot-plug notifications, CameraLink interfaces, interfaces held by an open camera, lookups.
+#include <algorithm>
+
 #include "platform/win/Utf.h"
 #include "sdk/usb/ModelTable.h"
 #include "tests/sdk/genicam/CtiCameraHarness.h"
@@ -171,6 +173,22 @@ TEST_F(CtiScan, ModelRecordsAreReusedOnlyForTheSameKind) {
   EXPECT_STREQ(l[1].model->cls, "ScanClsOther");
   EXPECT_EQ(Name(l[1]), u"ScanCls5");
   EXPECT_EQ(l[2].model, ModelTable::Instance().FindByClass(row.cls));
+  // Another model of the first one's class: a record of its own, under its own name.
+  CameraSpec sibling = first;
+  sibling.model = "Six";
+  AddCamera(c, "IF0", "D", sibling);
+  Pass();
+  const std::vector<DeviceListEntry> withSibling = List();
+  ASSERT_EQ(withSibling.size(), 4u);
+  const auto d = std::find_if(withSibling.begin(), withSibling.end(),
+                              [](const DeviceListEntry& e) { return Id(e) == u"^0^D"; });
+  ASSERT_NE(d, withSibling.end());
+  ASSERT_NE(d->model, nullptr);
+  EXPECT_NE(d->model, l[0].model);
+  EXPECT_EQ(Name(*d), u"Six");
+  c->RemoveDevice("D");
+  Pass();
+  ASSERT_EQ(List().size(), 3u);
 
   // A camera whose model and class names differ keeps its one record however often it
   // comes back, under its own id or another.
