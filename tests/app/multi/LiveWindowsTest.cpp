@@ -126,6 +126,18 @@ TEST(LiveWindowGeometry, ScoreTextHasOneDecimalAndNoneWithoutAScore) {
 
 class LiveWindowsTest : public MainWindowTest {
  protected:
+  // Tools > Preferences (the sheet given) turned to its Misc page; null if the sheet has none.
+  CMiscPage* ShowMiscPage(QDialog* sheet) {
+    auto* prefs = dynamic_cast<CPreferencesSheet*>(sheet);
+    if (!prefs) return nullptr;
+    for (int i = 0; i < prefs->PageCount(); ++i) {
+      if (prefs->PageClass(i) != "CMiscPage") continue;
+      prefs->Navigation()->setCurrentRow(i);
+      PumpEvents();
+      return dynamic_cast<CMiscPage*>(prefs->Page(i));
+    }
+    return nullptr;
+  }
   void SetUp() override {
     MainWindowTest::SetUp();
     TrelvoInit init{};
@@ -412,15 +424,7 @@ TEST_F(LiveWindowsTest, PrecisionFromTheMiscPageAppliesToTheNextStitchWindow) {
     SCOPED_TRACE(precision);
     bool chosen = false;
     OnModal([&](QDialog* sheet) {
-      auto* prefs = dynamic_cast<CPreferencesSheet*>(sheet);
-      ASSERT_TRUE(prefs);
-      int row = -1;
-      for (int i = 0; i < prefs->PageCount(); ++i)
-        if (prefs->PageClass(i) == "CMiscPage") row = i;
-      ASSERT_GE(row, 0);
-      prefs->Navigation()->setCurrentRow(row);
-      PumpEvents();
-      auto* page = dynamic_cast<CMiscPage*>(prefs->Page(row));
+      CMiscPage* page = ShowMiscPage(sheet);
       ASSERT_TRUE(page);
       page->Tree()->SetRadioIndex(page->Item("ids_stitch/ids_precs"), precision);
       chosen = true;
@@ -648,14 +652,7 @@ TEST_F(LiveWindowsTest, MiscPageApplyResizesTheInsetAtOnce) {
   bool applied = false;
   OnModal([&](QDialog* sheet) {
     auto* prefs = dynamic_cast<CPreferencesSheet*>(sheet);
-    ASSERT_TRUE(prefs);
-    int row = -1;
-    for (int i = 0; i < prefs->PageCount(); ++i)
-      if (prefs->PageClass(i) == "CMiscPage") row = i;
-    ASSERT_GE(row, 0);
-    prefs->Navigation()->setCurrentRow(row);
-    PumpEvents();
-    auto* page = dynamic_cast<CMiscPage*>(prefs->Page(row));
+    CMiscPage* page = ShowMiscPage(sheet);
     ASSERT_TRUE(page);
     page->Tree()->SetRadioIndex(page->Item("ids_edf/ids_edfsize"), 6);  // 10 %
     PumpEvents();

@@ -54,6 +54,15 @@ constexpr uint32_t kObjectSelect = 30864, kTrack = 30775;
 
 class MeasureToolsWindowTest : public MainWindowTest {
  protected:
+  // A line from (20, 20) to (80, 20), then a circle of two clicks at (120, 80) and (140, 80).
+  void DrawLineAndCircle(CScopeView* v) {
+    Command(31017);
+    Click(v, {20, 20});
+    Click(v, {80, 20});
+    Command(30928);
+    Click(v, {120, 80});
+    Click(v, {140, 80});
+  }
   void SetUp() override {
     MainWindowTest::SetUp();
     ResetMeasureToolsForTest();
@@ -335,12 +344,7 @@ TEST_F(MeasureToolsWindowTest, PolygonToolVerticesAndKeys) {
 TEST_F(MeasureToolsWindowTest, ObjectSelectDragsReshapesNudgesAndSelectsAll) {
   CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
   ASSERT_TRUE(v);
-  Command(31017);
-  Click(v, {20, 20});
-  Click(v, {80, 20});
-  Command(30928);
-  Click(v, {120, 80});
-  Click(v, {140, 80});
+  DrawLineAndCircle(v);
   ASSERT_EQ(Objects(v).size(), 2u);
   auto* line = static_cast<RectShape*>(Objects(v)[0]);
   auto* circle = static_cast<Circle*>(Objects(v)[1]);
@@ -681,12 +685,7 @@ TEST_F(MeasureToolsWindowTest, ShiftOrCtrlRightClickRemovesAVertex) {
 TEST_F(MeasureToolsWindowTest, ArrowKeysReportChangesThatDropTheCaches) {
   CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
   ASSERT_TRUE(v);
-  Command(31017);
-  Click(v, {20, 20});
-  Click(v, {80, 20});
-  Command(30928);
-  Click(v, {120, 80});
-  Click(v, {140, 80});
+  DrawLineAndCircle(v);
   ASSERT_EQ(Objects(v).size(), 2u);
   auto* line = static_cast<RectShape*>(Objects(v)[0]);
   auto* circle = static_cast<Circle*>(Objects(v)[1]);
