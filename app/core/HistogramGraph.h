@@ -32,6 +32,7 @@ class CHistogramGraph : public QWidget {
 
   int Bits() const { return bits_; }
   int MaxLevel() const { return maxLevel_; }
+  int Bins() const { return bins_; }
   int ScaleBandHeight() const { return bandHeight_; }
   bool Monochrome() const { return monochrome_; }
 

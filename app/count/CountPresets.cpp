@@ -122,7 +122,7 @@ bool WritePresetFile(const QString& path, const char16_t* extension, const Bytes
       return false;
     }
   }
-  return file.commit();
+  return file.flush() && file.commit();
 }
 
 std::vector<PresetMenuItem> PresetMenuItems(const std::vector<std::u16string>& names,

@@ -342,9 +342,11 @@ bool CCountResultPane::ExportCsvTo(const QString& path) {
   ApplyTexts();
   Profile* profile = windows_.ProfileOf();
   const bool bom = profile && profile->GetInt("Settings", "CSVUTF8", 0) != 0;
-  // Written to a temporary file that replaces the target only when all of it is on disk.
+  // Written to a temporary file that replaces the target only when all of it is on disk. The
+  // flush comes first: commit() takes a short write of the last buffered bytes (a full disk) for
+  // success and would put a cut file in place.
   QSaveFile file(path);
-  const bool written = file.open(QIODevice::WriteOnly) && table_.WriteCsv(file, bom) && file.commit();
+  const bool written = file.open(QIODevice::WriteOnly) && table_.WriteCsv(file, bom) && file.flush() && file.commit();
   if (!written) {
     file.cancelWriting();
     ui::MessageBox(LoText("ids_errwrite") + "\n" + file.errorString(), ui::Icon::Error, ui::Buttons::Ok, this);

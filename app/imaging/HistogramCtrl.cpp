@@ -446,7 +446,7 @@ bool CHistogramCtrl::ExportTo(const QString& path) {
   }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(out.data(), qint64(out.size())) != qint64(out.size())) {
+  if (file.write(out.data(), qint64(out.size())) != qint64(out.size()) || !file.flush()) {
     file.cancelWriting();
     return false;
   }

@@ -296,7 +296,7 @@ bool CProfileDlg::ExportTextTo(const QString& path, int red, int green, int blue
     out += Crlf(cells.join('\t'));
   }
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.flush() || !file.commit()) {
     ShowProfileFileError(path, this);
     return false;
   }

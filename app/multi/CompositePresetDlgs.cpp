@@ -161,7 +161,11 @@ bool CCompositeManDlg::Export(const QString& path) const {
   const std::vector<uint8_t> bytes = CompositePresetWrite(presets_);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+  if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+      !file.flush()) {
+    file.cancelWriting();
+    return false;
+  }
   return file.commit();
 }
 

@@ -40,8 +40,12 @@ CProgressDlg::CProgressDlg(JobContext* job, QWidget* parent) : QDialog(parent), 
   if (job_) job_->AddRef();
   bar_ = BuildProgressDialog(this, [this] { OnCancel(); });
   OnMessage(kProgressMessage, [this](ui::MessageEvent& m) -> LRESULT {
-    if (m.wParam > 100) done(QDialog::Accepted);
-    else bar_->setValue(int(m.wParam));
+    // A cancelled job's end, handled after the cancel, leaves the dialog rejected.
+    if (m.wParam > 100) {
+      if (!cancelling_) done(QDialog::Accepted);
+    } else {
+      bar_->setValue(int(m.wParam));
+    }
     return 0;
   });
 }

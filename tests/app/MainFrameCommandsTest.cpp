@@ -392,6 +392,8 @@ class StreamPlayer {
   }
   std::string Address() const { return "udp://127.0.0.1:" + std::to_string(port); }
   int Frames() const { return frames_.load(); }
+  // Frames whose centre is near black.
+  int Dark() const { return dark_.load(); }
   // The codec, size and centre pixel (B, G, R) of the last frame decoded.
   struct Seen {
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -450,6 +452,7 @@ class StreamPlayer {
           const size_t c = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3;
           std::lock_guard lock(mu_);
           seen_ = {ctx->codec_id, w, h, {bgr[c], bgr[c + 1], bgr[c + 2]}};
+          if (bgr[c] < 16 && bgr[c + 1] < 16 && bgr[c + 2] < 16) ++dark_;
           ++frames_;
         }
       av_packet_unref(pkt);
@@ -461,7 +464,7 @@ class StreamPlayer {
     avformat_close_input(&fmt);
   }
   std::atomic<bool> stop_{false}, listening_{false};
-  std::atomic<int> frames_{0};
+  std::atomic<int> frames_{0}, dark_{0};
   mutable std::mutex mu_;
   Seen seen_;
   std::thread thread_;
@@ -552,10 +555,12 @@ TEST_F(MainFrameCommandsTest, BroadcastSendsTheShownFramesAndTheRestIsToldOrOpen
   EXPECT_FALSE(trelvo_fbroadcasting(live->engineSource));
   EXPECT_EQ(activity.back(), std::make_pair(false, uint32_t(16)));
   EXPECT_EQ(State(30201).text, LoText("ids_startbroadcast"));
-  const int received = player.Frames();
+  // Frames sent before the stop may still be on their way or in the player's decoder; the
+  // frames shown after it are near black, and none of them arrives.
+  ASSERT_EQ(player.Dark(), 0);
   for (int i = 0; i < 5; ++i) engine_->PushFrame(1, 1, 1);
   PumpEvents();
-  EXPECT_LE(player.Frames(), received + 1) << "nothing is sent after the stop";
+  EXPECT_EQ(player.Dark(), 0) << "nothing is sent after the stop";
 
   // The codec of an engine device.
   SetVideoCodec(1);

@@ -111,7 +111,7 @@ bool WriteMeasurementCsv(const CMeasureTable& table, const QString& path) {
   }
   ok = ok && file.write("\r\n", 2) == 2 && CsvWriteRows(file, layout, table, false);
   errno = 0;
-  if (!ok || !file.commit()) {
+  if (!ok || !file.flush() || !file.commit()) {
     file.cancelWriting();
     if (errno == 0) errno = EIO;
     ShowLastErrorMessage();

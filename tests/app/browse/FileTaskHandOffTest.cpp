@@ -33,6 +33,7 @@ class TaskResultWindow : public QObject, public ui::MessageTarget {
     for (uint32_t m : {kStitchFileResult, kHdrFileResult})
       OnMessage(m, [this](ui::MessageEvent& e) -> LRESULT {
         ++results;
+        if (deleted) deletedInHandler = deleted->load();
         ProcessContextBase* task = FileTaskOf(e);
         if (!task) return 0;
         cancelled = task->cancel.load() != 0;
@@ -47,6 +48,9 @@ class TaskResultWindow : public QObject, public ui::MessageTarget {
   bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
   int results = 0, width = 0, error = -1;
   bool cancelled = false;
+  // When set, how many contexts were gone as the handler ran.
+  std::atomic<int>* deleted = nullptr;
+  int deletedInHandler = -1;
 };
 
 // Stands in for the progress dialog: records what the worker posts to it.
@@ -113,6 +117,12 @@ class FileTaskHandOff : public ::testing::Test {
     EXPECT_EQ(Florix_Save(QString::fromStdString(path).toStdU16String().c_str(), d, &o), S_OK);
     PackedDib::Free(d);
     return path;
+  }
+  // The command's reference given back while the dialog still shows: the task stays.
+  static void ReleaseWhileShown(ProcessContextBase* task, const std::atomic<int>& deleted, bool& released) {
+    task->Release();
+    released = true;
+    EXPECT_EQ(deleted.load(), 0) << "the dialog still holds the task";
   }
   testutil::TempDir dir_{"handoff"};
   HandOffLibrary library_;
@@ -184,6 +194,47 @@ TEST_F(FileTaskHandOff, CancelStopsTheLibraryAndTheResultMessageStillComes) {
   EXPECT_EQ(window.width, 0);
   ASSERT_TRUE(HandOffPumpUntil([&] { return deleted.load() != 0; }));
   EXPECT_EQ(deleted.load(), 1);
+}
+
+// A cancelled run: the main frame's handler always finds the context; then the command's and the
+// dialog's references go in either order, and the context goes once, after the last of them.
+TEST_F(FileTaskHandOff, ACancelledContextOutlivesItsHandlerInEitherOrder) {
+  const QString a = QString::fromStdString(Write("a.bmp", 12, 4)), b = QString::fromStdString(Write("b.bmp", 20, 4));
+  library_.slow = true;
+  const int32_t values[10] = {};
+  for (bool commandBeforeDialog : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "command before dialog " << commandBeforeDialog);
+    library_.started.store(false);
+    TaskResultWindow window;
+    std::atomic<int> deleted{0};
+    window.deleted = &deleted;
+    auto* task = new CountedTask<StitchFileContext>(deleted, values);
+    task->library = &library_;
+    task->mainFrame = ui::HandleOf(&window);
+    task->fileNames = {a, b};
+    bool released = false;
+    OnModal([&](QDialog* d) {
+      ASSERT_TRUE(HandOffPumpUntil([this] { return library_.started.load(); }));
+      static_cast<CProgressDlg*>(d)->OnCancel();
+      ASSERT_TRUE(HandOffPumpUntil([&] { return window.results == 1; }));
+      EXPECT_EQ(deleted.load(), 0);
+      if (commandBeforeDialog) ReleaseWhileShown(task, deleted, released);
+    });
+    {
+      CProgressDlg dlg(task);
+      EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+      EXPECT_EQ(deleted.load(), 0);
+    }
+    EXPECT_TRUE(window.cancelled);
+    EXPECT_EQ(window.width, 0);
+    EXPECT_EQ(window.deletedInHandler, 0);
+    if (!released) {
+      EXPECT_EQ(deleted.load(), 0) << "the command still holds the task";
+      task->Release();
+    }
+    ASSERT_TRUE(HandOffPumpUntil([&] { return deleted.load() != 0; }));
+    EXPECT_EQ(deleted.load(), 1);
+  }
 }
 
 TEST_F(FileTaskHandOff, HdrReportsTheFirstFileOfAnotherSize) {
@@ -274,11 +325,7 @@ TEST_F(FileTaskHandOff, TheWorkerCanGiveItsReferencesBackFirst) {
       ASSERT_TRUE(HandOffPumpUntil([&] { return window.results == 1 && task->Finished(); }));
       task->Join();
       EXPECT_EQ(deleted.load(), 0);
-      if (commandBeforeDialog) {
-        task->Release();
-        released = true;
-        EXPECT_EQ(deleted.load(), 0) << "the dialog still holds the task";
-      }
+      if (commandBeforeDialog) ReleaseWhileShown(task, deleted, released);
     });
     {
       CProgressDlg dlg(task);

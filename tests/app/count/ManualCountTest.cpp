@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/core/Md5Digest.h"
 #include "app/core/Profile.h"
@@ -111,6 +112,20 @@ TEST(ManualMarksTest, NumbersFollowEachMarkInItsCategoryColour) {
   EXPECT_GT(colouredRight(10, 2), 0);
   EXPECT_EQ(0, colouredRight(10, 1));
   EXPECT_GT(colouredRight(110, 1), 0);
+  // Numbers start again in each category: b's first mark reads as a's first ("1"), not as a's
+  // second ("2") or a third.
+  auto number = [&](int cx, int channel) {
+    std::vector<bool> shape;
+    for (int y = 0; y < 60; ++y)
+      for (int x = cx + 4; x < cx + 40; ++x) {
+        const QColor p = QColor::fromRgb(picture.pixel(x, y));
+        const int c[3] = {p.red(), p.green(), p.blue()};
+        shape.push_back(c[channel] > 200 && c[(channel + 1) % 3] < 150 && c[(channel + 2) % 3] < 150);
+      }
+    return shape;
+  };
+  EXPECT_EQ(number(10, 2), number(110, 1));
+  EXPECT_NE(number(60, 2), number(110, 1));
 }
 
 // The clipboard text, byte for byte.

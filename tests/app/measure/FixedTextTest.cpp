@@ -3,6 +3,7 @@
 #include "app/core/CsvFields.h"
 #include "app/core/FixedText.h"
 
+#include <QBuffer>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,26 @@ TEST(FixedText, TextsAndFieldsReadAsQtWritesThem) {
     std::string line = "1,";
     CsvAppendWideField(line, t);
     EXPECT_EQ(QByteArray::fromStdString(line), "1," + CsvQuote(q.toUtf8())) << q.toStdString();
+  }
+}
+
+// Long category names and notes: a field is written whole, never cut at a byte count that could
+// split a character (an old writer stopped at 1023 bytes).
+TEST(FixedText, WideFieldsAreWrittenWholePastAThousandBytes) {
+  const std::u16string texts[] = {std::u16string(1022, u'a') + u"\u00e9\u00e9 tail",  // 2-byte letter on byte 1023
+                                  std::u16string(1021, u'b') + u"\u20ac, end",          // 3-byte sign across it
+                                  std::u16string(700, u'\u00fc') + u"\"q\"",            // 1400 bytes, quoted
+                                  std::u16string(3000, u'c')};
+  for (const std::u16string& t : texts) {
+    const QByteArray expected = CsvQuote(QString::fromStdU16String(t).toUtf8());
+    ASSERT_GT(expected.size(), 1023);
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(CsvWriteWideField(buffer, t));
+    EXPECT_EQ(expected, buffer.data()) << t.size();
+    std::string line;
+    CsvAppendWideField(line, t);
+    EXPECT_EQ(expected, QByteArray::fromStdString(line)) << t.size();
   }
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/CsvFields.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/measure/list/MeasureExports.h"
+#include "tests/FileSizeLimit.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -165,6 +166,25 @@ TEST_F(MeasureExportsTest, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(Read(Path("locked/old.csv")), "old");
   }
   QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  // A disk that fills during the write (root meets it too): refused, told, and the old file
+  // stays whole instead of being replaced by a cut one.
+  {
+    QFile kept(Path("kept.csv"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("old");
+    kept.close();
+    const size_t told = prompter_.shown.size();
+    bool written = true;
+    {
+      testutil::FileSizeLimit full(16);
+      ASSERT_TRUE(full.Ok());
+      written = WriteMeasurementCsv(table, Path("kept.csv"));
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(prompter_.shown.size(), told + 1);
+    EXPECT_EQ(Read(Path("kept.csv")), "old");
+  }
 
   // No spreadsheet program: the message, and the workbook does not stay behind.
   static QString opened;

@@ -370,16 +370,22 @@ TEST_F(LiveWindowsTest, StitchWithoutAutoCropKeepsTheWholeCanvasAndStateZeroDraw
   ASSERT_TRUE(frame);
   CStitchView* v = frame->StitchView();
   EXPECT_TRUE(WaitFor([&] { return v->Progress().trackState == 1; }, [&] { fake_->PushPattern(false); }));
-  // Frozen, so only the records below reach the view.
+  // Frozen: no frame is fed any more, but the engine may still report the one or two it had
+  // (a busy machine); each record below is posted again until it is the last one the view took.
   Command(cmd::kFreeze);
   PumpEvents();
   CStitchView::OnState(v, 3);
+  constexpr int32_t kMine = -7;  // the engine's records carry 0 there
   auto record = [&](int state, float score) {
     StitchProgressRecord r;
     r.frameX = v->Progress().frameX, r.frameY = v->Progress().frameY;
-    r.trackState = state, r.matchPercent = score;
-    ui::Post(v, CStitchView::kProgressMessage, 0, 0, std::make_unique<ui::Boxed<StitchProgressRecord>>(r));
-    PumpEvents();
+    r.trackState = state, r.matchPercent = score, r.reserved = kMine;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const StitchProgressRecord& last = v->Progress();
+          return last.reserved == kMine && last.trackState == state && last.matchPercent == score;
+        },
+        [&] { ui::Post(v, CStitchView::kProgressMessage, 0, 0, std::make_unique<ui::Boxed<StitchProgressRecord>>(r)); }));
   };
   record(0, 50.0f);
   EXPECT_TRUE(v->ScoreText().isEmpty());

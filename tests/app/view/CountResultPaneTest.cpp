@@ -2,6 +2,7 @@
 // from the View menu's toggle, its rows, the header's sort, the refill after the measurement
 // decimals change, the CSV export from its toolbar and a failed one, following the active view.
 #include <QAction>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QDir>
 #include <QFile>
@@ -20,48 +21,26 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <set>
 
+#include "app/core/AppContext.h"
 #include "app/core/CountRun.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountResultPane.h"
+#include "app/count/SegmentationEngine.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/view/ScopeView.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace {
 
 // What the spreadsheet launcher was handed, and its answer.
 QString paneBookOpened;
-
-// Files of this process may not grow past `bytes` while it lives (a full disk that root cannot
-// write past either); growing one fails with EFBIG instead of a signal.
-class PaneFileSizeLimit {
- public:
-  explicit PaneFileSizeLimit(rlim_t bytes) {
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~PaneFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
 bool paneBookAnswer = true;
 
 QByteArray PaneBookPart(const QString& book, const char* part) {
@@ -204,6 +183,9 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
       all.append(reinterpret_cast<const char*>(florix::DibRow(image, y)), 3 * image->biWidth);
     return all;
   };
+  // Resolutions that differ, so that a workbook setting one to the other would show.
+  v->Document().Image()->biXPelsPerMeter = 3780;
+  v->Document().Image()->biYPelsPerMeter = 2000;
   const QByteArray imageBefore = pixels(v->Image());
   const int32_t yResolution = v->Image()->biYPelsPerMeter;
   paneBookAnswer = true;
@@ -231,6 +213,7 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   EXPECT_TRUE(PaneBookPart(paneBookOpened, "xl/media/image1.png").startsWith("\x89PNG"));
   EXPECT_EQ(imageBefore, pixels(v->Image()));
   EXPECT_EQ(yResolution, v->Image()->biYPelsPerMeter);
+  EXPECT_EQ(3780, v->Image()->biXPelsPerMeter);
   if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
     QTemporaryDir out;
     EXPECT_EQ(0, QProcess::execute(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
@@ -251,7 +234,7 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
     paneBookAnswer = true;
     script_.shown.clear();
     {
-      PaneFileSizeLimit full(512);
+      testutil::FileSizeLimit full(512);
       ASSERT_TRUE(full.Ok());
       Button(pane, 30209)->trigger();
     }
@@ -331,6 +314,134 @@ TEST_F(CountResultPaneTest, FollowsTheActiveView) {
   EXPECT_EQ(0, pane->List()->model()->rowCount());
   CountDark();
   EXPECT_EQ(4, pane->List()->model()->rowCount());
+
+  // Back and forth: each activation shows that view's own objects (three squares, then two,
+  // then three), and closing the active view empties the pane.
+  const struct {
+    CScopeView* view;
+    int rows;
+  } returns[] = {{first, 5}, {second, 4}, {first, 5}};
+  for (const auto& r : returns) {
+    SCOPED_TRACE(r.rows);
+    frame_->MdiArea()->setActiveSubWindow(r.view->Frame()->SubWindow());
+    PumpEvents();
+    EXPECT_EQ(&r.view->Document(), pane->Attached());
+    EXPECT_EQ(r.rows, pane->List()->model()->rowCount());
+  }
+  const core::ImageDocument* closed = &first->Document();
+  first->Frame()->CloseFrame(false);
+  PumpEvents();
+  EXPECT_NE(closed, pane->Attached());
+  EXPECT_EQ(pane->Attached() ? 4 : 0, pane->List()->model()->rowCount());
+}
+
+// Phase fractions (scenario 2) from the pane's settings button: each phase's share of the image
+// and the remainder row, whose shares add up to exactly 100; the workbook puts the remainder row
+// right after the phases, at n + 2, with the list's own texts.
+TEST_F(CountResultPaneTest, AreaShareWorkbookEndsWithTheRemainderRow) {
+  CScopeView* v = ImageWindow(PaneSquaresPicture(3));
+  ASSERT_TRUE(v);
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  CountDark(QString::fromUtf8("K\u00f6rner"));
+  ASSERT_EQ(3u, v->Document().Count()->Results().size());
+  // A sort of the object layout, dropped when the scenario changes.
+  pane->List()->horizontalHeader()->sectionClicked(4);
+  PumpEvents();
+  ASSERT_TRUE(pane->List()->horizontalHeader()->isSortIndicatorShown());
+  // The engine outlives the window: its scenario goes back for the tests after this one.
+  auto* engine = dynamic_cast<count::SegmentationEngine*>(Env().app->registry.Service<core::CountEngine>());
+  ASSERT_TRUE(engine);
+  struct Restore {
+    count::SegmentationEngine* engine;
+    count::CountGlobalSettings settings;
+    ~Restore() { engine->SetSettings(settings); }
+  } restore{engine, engine->Settings()};
+  OnModal([](QDialog* d) {
+    auto* scenario = d->findChild<QComboBox*>("1143");
+    ASSERT_TRUE(scenario);
+    scenario->setCurrentIndex(2);
+    d->findChild<QPushButton*>("1")->click();
+  });
+  Button(pane, 31670)->trigger();
+  PumpEvents();
+  EXPECT_EQ(2, profile_.profile->GetInt("CountGlobal", "scene", 0));
+  EXPECT_FALSE(pane->List()->horizontalHeader()->isSortIndicatorShown());
+  QAbstractItemModel* model = pane->List()->model();
+  ASSERT_EQ(3, model->columnCount());
+  // One row a phase (the class's squares together), then the remainder.
+  const int n = model->rowCount() - 1;
+  ASSERT_EQ(1, n);
+  EXPECT_EQ("200.00", CellText(pane, 0, 1));
+  EXPECT_EQ(LoText("ids_oth"), CellText(pane, n, 0));
+  int64_t hundredths = 0;
+  for (int r = 0; r <= n; ++r) {
+    const QString share = CellText(pane, r, 2);
+    ASSERT_TRUE(share.contains('.')) << share.toStdString();
+    hundredths += QString(share).remove('.').toLongLong();
+  }
+  EXPECT_EQ(10000, hundredths);
+
+  // CSV with and without the Misc page's UTF-8 switch: the byte-order mark alone differs; the
+  // category and the remainder label are UTF-8 either way.
+  QTemporaryDir dir;
+  QByteArray csv[2];
+  for (int utf8 : {0, 1}) {
+    profile_->WriteInt("Settings", "CSVUTF8", utf8);
+    const QString path = dir.filePath(QString("shares%1.csv").arg(utf8));
+    ASSERT_TRUE(pane->ExportCsvTo(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    csv[utf8] = file.readAll();
+  }
+  EXPECT_EQ("\xEF\xBB\xBF" + csv[0], csv[1]);
+  EXPECT_TRUE(csv[0].startsWith(QString::fromUtf8("K\u00f6rner,").toUtf8())) << csv[0].toStdString();
+  EXPECT_TRUE(csv[0].contains("\r\n" + LoText("ids_oth").toUtf8() + ",")) << csv[0].toStdString();
+  EXPECT_EQ(n, csv[0].count("\r\n"));
+  // A disk that fills during the write: reported, and neither the file nor a temporary one stays.
+  {
+    const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    script_.shown.clear();
+    bool written = true;
+    {
+      testutil::FileSizeLimit full(16);
+      ASSERT_TRUE(full.Ok());
+      written = pane->ExportCsvTo(dir.filePath("full.csv"));
+    }
+    EXPECT_FALSE(written);
+    ASSERT_EQ(1u, script_.shown.size());
+    EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_errwrite")));
+    EXPECT_EQ(filesBefore, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) {
+    paneBookOpened = p;
+    return true;
+  });
+  paneBookOpened.clear();
+  script_.shown.clear();
+  Button(pane, 30209)->trigger();
+  PumpEvents();
+  SetSpreadsheetLauncher(before);
+  ASSERT_TRUE(paneBookOpened.endsWith(".xlsx"));
+  EXPECT_TRUE(script_.shown.empty());
+  const QByteArray sheet = PaneBookPart(paneBookOpened, "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(sheet.isEmpty());
+  const auto cell = [](const char* ref, const QString& text) {
+    return "<c r=\"" + QByteArray(ref) + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + text.toUtf8() + "</t>";
+  };
+  EXPECT_TRUE(sheet.contains(cell("A1", LoText("ids_cate")))) << sheet.toStdString();
+  EXPECT_TRUE(sheet.contains(cell("C1", LoText("ids_perct"))));
+  for (int r = 0; r <= n; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const QByteArray ref = QByteArray(1, char('A' + c)) + QByteArray::number(r + 2);
+      EXPECT_TRUE(sheet.contains(cell(ref.constData(), CellText(pane, r, c)))) << ref.toStdString();
+    }
+  EXPECT_TRUE(sheet.contains(cell(("A" + QByteArray::number(n + 2)).constData(), LoText("ids_oth"))));
+  EXPECT_FALSE(sheet.contains("r=\"A" + QByteArray::number(n + 3) + "\""));
+  EXPECT_FALSE(sheet.contains("<v>"));
+  const QByteArray drawing = PaneBookPart(paneBookOpened, "xl/drawings/drawing1.xml");
+  EXPECT_TRUE(drawing.contains("<xdr:row>" + QByteArray::number(n + 2) + "</xdr:row>")) << drawing.toStdString();
 }
 
 // The region button without a selection keeps the whole image counted and hands the user the
@@ -355,6 +466,29 @@ TEST_F(CountResultPaneTest, RegionAndSplitButtonsReachTheView) {
   Button(pane, 30260)->trigger();
   EXPECT_TRUE(v->ObjectSplitMode());
   EXPECT_TRUE(Button(pane, 30260)->isChecked());
+}
+
+// With a selection the region button counts only what lies in it (the first two of four squares);
+// pressed again, the whole image is counted.
+TEST_F(CountResultPaneTest, RegionButtonCountsTheSelectedPart) {
+  CScopeView* v = ImageWindow(PaneSquaresPicture(4));
+  ASSERT_TRUE(v);
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  CountDark();
+  pane->UpdateActions();
+  ASSERT_EQ(4u, v->Document().Count()->Results().size());
+  v->SetSelection(0, 0, 65, 60);
+  Button(pane, 31266)->trigger();
+  PumpEvents();
+  EXPECT_TRUE(Button(pane, 31266)->isChecked());
+  EXPECT_EQ(2u, v->Document().Count()->Results().size());
+  EXPECT_EQ(4, pane->List()->model()->rowCount());
+  Button(pane, 31266)->trigger();
+  PumpEvents();
+  EXPECT_FALSE(Button(pane, 31266)->isChecked());
+  EXPECT_EQ(4u, v->Document().Count()->Results().size());
+  EXPECT_EQ(6, pane->List()->model()->rowCount());
 }
 
 class AstronomyCountResultPaneTest : public CountResultPaneTest {

@@ -278,6 +278,17 @@ TEST_F(HistogramCountTest, HsvOnADeepImageAndStoredChannels) {
   ASSERT_TRUE(d);
   EXPECT_EQ(2, d->Graph()->channel);
   EXPECT_EQ(2, d->findChild<QComboBox*>("1106")->currentIndex());
+  // A new RGB class on the deep image: every level has a bin, and the range starts at 0.
+  EXPECT_EQ(65536, d->Graph()->Bins());
+  EXPECT_EQ(65535, d->MaxLevel());
+  EXPECT_EQ(5, d->findChild<QLineEdit*>("1226")->maxLength());
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(0, d->Low(c)) << c;
+  d->findChild<QPushButton*>("2")->click();
+  PumpEvents();
+  profile_->WriteInt("CountHistogramDlg", "RgbChannel", -1);
+  d = Add("30255");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(0, d->Graph()->channel);
   d->findChild<QPushButton*>("2")->click();
   PumpEvents();
 
@@ -287,6 +298,7 @@ TEST_F(HistogramCountTest, HsvOnADeepImageAndStoredChannels) {
   EXPECT_EQ(0, d->Graph()->channel);
   EXPECT_EQ(16, d->Graph()->Bits());
   EXPECT_EQ(65535, d->Graph()->MaxLevel());
+  EXPECT_EQ(65536, d->Graph()->Bins());
   EXPECT_EQ(65535, d->MaxLevel());
   EXPECT_EQ(5, d->findChild<QLineEdit*>("1214")->maxLength());
   EXPECT_EQ(LoText("ids_hue"), d->findChild<QComboBox*>("1106")->itemText(0));

@@ -16,10 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include "app/core/CountRun.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountManualDlg.h"
@@ -27,34 +23,13 @@
 #include "app/view/ScopeView.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScreenshotUtil.h"
 
 namespace {
 
 QString manualBookOpened;
-
-// Files of this process may not grow past `bytes` while it lives (a disk full for them).
-class ManualFileSizeLimit {
- public:
-  explicit ManualFileSizeLimit(rlim_t bytes) {
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~ManualFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
 
 PackedDib* GreyManualPicture(int w, int h) {
   PackedDib* image = PackedDib::Create(w, h, 24);
@@ -171,6 +146,30 @@ TEST_F(ManualCountDialogTest, CategoriesMarksErasingAndExports) {
   EXPECT_EQ((std::vector<QPoint>{{40, 70}}), state.categories[1].marks);
   d->findChild<QPushButton*>("1063")->click();
 
+  // Three categories with a mark each around one point: one erase click removes one of each and
+  // leaves the marks elsewhere.
+  AddCategory(d, "Debris", 2, 2);  // the new category is the current one
+  ASSERT_EQ(3u, state.categories.size());
+  Click(v, QPoint(100, 80));
+  d->OnListClicked(list->index(0, 0));
+  Click(v, QPoint(99, 79));
+  d->OnListClicked(list->index(1, 0));
+  Click(v, QPoint(101, 81));
+  ASSERT_EQ(2u, state.categories[0].marks.size());
+  ASSERT_EQ(2u, state.categories[1].marks.size());
+  ASSERT_EQ(1u, state.categories[2].marks.size());
+  d->findChild<QPushButton*>("1063")->click();
+  Click(v, QPoint(100, 80));
+  d->findChild<QPushButton*>("1063")->click();
+  EXPECT_EQ((std::vector<QPoint>{{60, 40}}), state.categories[0].marks);
+  EXPECT_EQ((std::vector<QPoint>{{40, 70}}), state.categories[1].marks);
+  EXPECT_TRUE(state.categories[2].marks.empty());
+  // The third goes again: the exports below take the first two.
+  d->OnListClicked(list->index(2, 0));
+  d->findChild<QPushButton*>("1101")->click();
+  PumpEvents();
+  ASSERT_EQ(2u, state.categories.size());
+
   // Clipboard: the header, two categories and the total line without a line end.
   d->OnExportMenu(31563);
   EXPECT_EQ(LoText("ids_type") + "\t" + LoText("ids_count") + "\t" + LoText("ids_perct") +
@@ -193,7 +192,7 @@ TEST_F(ManualCountDialogTest, CategoriesMarksErasingAndExports) {
     const QStringList filesBefore = folder.entryList(QDir::Files | QDir::Hidden);
     manualBookOpened.clear();
     {
-      ManualFileSizeLimit full(512);
+      testutil::FileSizeLimit full(512);
       ASSERT_TRUE(full.Ok());
       d->OnExportMenu(31562);
     }
@@ -202,6 +201,12 @@ TEST_F(ManualCountDialogTest, CategoriesMarksErasingAndExports) {
     EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_errwrite"))) << script_.shown[0].text.toStdString();
     EXPECT_EQ(filesBefore, folder.entryList(QDir::Files | QDir::Hidden));
     EXPECT_EQ(2u, state.categories.size());
+    // Written, but no program takes it: the user is told.
+    SetSpreadsheetLauncher([](const QString&) { return false; });
+    script_.shown.clear();
+    d->OnExportMenu(31562);
+    ASSERT_EQ(1u, script_.shown.size());
+    EXPECT_EQ(LoText("ids_noexcel"), script_.shown[0].text);
     SetSpreadsheetLauncher(keep);
     script_.shown.clear();
   }
@@ -286,6 +291,20 @@ TEST_F(ManualCountDialogTest, TheDialogMovesBetweenViewsAndRemembersCategories) 
   ASSERT_TRUE(d);
   ASSERT_EQ(1u, d->State().categories.size());
   EXPECT_EQ("Cells", d->State().categories[0].name);
+
+  // A view the dialog has never seen starts with the remembered categories and no marks.
+  d->findChild<QPushButton*>("2")->click();
+  PumpEvents();
+  CScopeView* third = ImageWindow(GreyManualPicture(60, 40));
+  ASSERT_TRUE(third);
+  Activate(third);
+  Command(cmd::kManualCount);
+  d = Dialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(&third->Document(), d->Document());
+  ASSERT_EQ(1u, d->State().categories.size());
+  EXPECT_EQ("Cells", d->State().categories[0].name);
+  EXPECT_TRUE(d->State().categories[0].marks.empty());
 }
 
 }  // namespace
