@@ -258,55 +258,41 @@ std::pair<double, double> PlacementError(const cv::Mat& result, const Tiles& t) 
   return {sum / double(moved.size()), worst};
 }
 
-void StitchOurs(benchmark::State& state) {
+// The result's size, its quality over the covered area and where each tile landed.
+void StitchCounters(benchmark::State& state, const cv::Mat& picture, Tiles& t) {
+  state.counters["width"] = picture.cols;
+  state.counters["height"] = picture.rows;
+  state.counters["psnr"] = picture.empty() ? 0 : CoveredPsnr(picture, t.photo);
+  const auto [meanError, worstError] = PlacementError(picture, t);
+  state.counters["place_err_px"] = meanError;
+  state.counters["place_err_max_px"] = worstError;
+}
+
+// Our stitch of the tiles: projection 0 plane, 1 cylindrical.
+void StitchOursWith(benchmark::State& state, int projection) {
   Tiles& t = TheTiles();
   const std::vector<const BITMAPINFOHEADER*> in(t.dibs.begin(), t.dibs.end());
   BITMAPINFOHEADER* last = nullptr;
   for (auto _ : state) {
     florix::FreeBlock(last);
-    last = tarsk_stitch(0, 0, 2, 1, 0, 30, 100, 5, 25, in.data(), int(in.size()), 2, nullptr, nullptr, nullptr);
+    last = tarsk_stitch(projection, 0, 2, 1, 0, 30, 100, 5, 25, in.data(), int(in.size()), 2, nullptr, nullptr, nullptr);
   }
-  state.counters["width"] = last ? last->biWidth : 0;
-  state.counters["height"] = last ? last->biHeight : 0;
-  const cv::Mat picture = last ? BenchDibMat(last) : cv::Mat();
-  state.counters["psnr"] = last ? CoveredPsnr(picture, t.photo) : 0;
-  const auto [meanError, worstError] = PlacementError(picture, t);
-  state.counters["place_err_px"] = meanError;
-  state.counters["place_err_max_px"] = worstError;
+  StitchCounters(state, last ? BenchDibMat(last) : cv::Mat(), t);
   florix::FreeBlock(last);
 }
+
+void StitchOurs(benchmark::State& state) { StitchOursWith(state, 0); }
 
 void StitchPeer(benchmark::State& state) {
   Tiles& t = TheTiles();
   cv::Mat out;
   for (auto _ : state) cv::Stitcher::create(cv::Stitcher::SCANS)->stitch(t.mats, out);
-  state.counters["width"] = out.cols;
-  state.counters["height"] = out.rows;
-  state.counters["psnr"] = CoveredPsnr(out, t.photo);
-  const auto [meanError, worstError] = PlacementError(out, t);
-  state.counters["place_err_px"] = meanError;
-  state.counters["place_err_max_px"] = worstError;
+  StitchCounters(state, out, t);
 }
 
 // The cylindrical projection beside the peer's panorama mode with the same warper, seam finder
 // and exposure compensation, without straightening on either side.
-void StitchOursPanorama(benchmark::State& state) {
-  Tiles& t = TheTiles();
-  const std::vector<const BITMAPINFOHEADER*> in(t.dibs.begin(), t.dibs.end());
-  BITMAPINFOHEADER* last = nullptr;
-  for (auto _ : state) {
-    florix::FreeBlock(last);
-    last = tarsk_stitch(1, 0, 2, 1, 0, 30, 100, 5, 25, in.data(), int(in.size()), 2, nullptr, nullptr, nullptr);
-  }
-  state.counters["width"] = last ? last->biWidth : 0;
-  state.counters["height"] = last ? last->biHeight : 0;
-  const cv::Mat picture = last ? BenchDibMat(last) : cv::Mat();
-  state.counters["psnr"] = last ? CoveredPsnr(picture, t.photo) : 0;
-  const auto [meanError, worstError] = PlacementError(picture, t);
-  state.counters["place_err_px"] = meanError;
-  state.counters["place_err_max_px"] = worstError;
-  florix::FreeBlock(last);
-}
+void StitchOursPanorama(benchmark::State& state) { StitchOursWith(state, 1); }
 
 void StitchPeerPanorama(benchmark::State& state) {
   Tiles& t = TheTiles();
@@ -320,12 +306,7 @@ void StitchPeerPanorama(benchmark::State& state) {
     // The peer's matching draws at random and now and then gives up: such a run counts here.
     if (peer->stitch(t.mats, out) != cv::Stitcher::OK) state.counters["failed"] = 1;
   }
-  state.counters["width"] = out.cols;
-  state.counters["height"] = out.rows;
-  state.counters["psnr"] = CoveredPsnr(out, t.photo);
-  const auto [meanError, worstError] = PlacementError(out, t);
-  state.counters["place_err_px"] = meanError;
-  state.counters["place_err_max_px"] = worstError;
+  StitchCounters(state, out, t);
 }
 
 // The live focus-stacking feed as the capture engine's hook calls it.
