@@ -120,15 +120,27 @@ struct FastPathSwitches {
   uint32_t saved;
 };
 
-template <typename T>
-uint64_t RunCase(const DigestCase& c, unsigned workers) {
+// The pipeline sizes some working blocks for the model's largest frame and clears them when it
+// makes them. The pinned run uses a sensor of 4096 x 3000; the repeats use one just larger than the
+// test frame, which keeps them cheap under the sanitizers and shows that no byte depends on it.
+const DeviceModel& SensorModel() {
   static PlTestModel model;
+  return model.model;
+}
+
+const DeviceModel& SmallModel() {
+  static PlTestModel model(false, 0, 320, 320);
+  return model.model;
+}
+
+template <typename T>
+uint64_t RunCase(const DigestCase& c, unsigned workers, const DeviceModel& model) {
   constexpr int w = 250, h = 190;  // bands of uneven height; the frame thread takes the rest
   PlCallCounts counts;
   PlPtr<T> pl;
   {
     FastPathSwitches sw(c.fastPaths);
-    pl.reset(PL_New<T>(MakePlParams(&model.model, w, h, FormatOfBits(c.bits), c.outputMode, &counts)));
+    pl.reset(PL_New<T>(MakePlParams(&model, w, h, FormatOfBits(c.bits), c.outputMode, &counts)));
   }
   PL_SetHSB(*pl, c.hsb);
   PL_SetContrastGamma(*pl, c.contrast, c.gamma);
@@ -189,20 +201,20 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
   return d;
 }
 
-uint64_t RunAny(const DigestCase& c, unsigned workers) {
-  return c.bits == 8 ? RunCase<uint8_t>(c, workers) : RunCase<uint16_t>(c, workers);
+uint64_t RunAny(const DigestCase& c, unsigned workers, const DeviceModel& model = SmallModel()) {
+  return c.bits == 8 ? RunCase<uint8_t>(c, workers, model) : RunCase<uint16_t>(c, workers, model);
 }
 
 TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
   std::string table;
   for (const DigestCase& c : kDigestCases) {
     SCOPED_TRACE(c.name);
-    const uint64_t d0 = RunAny(c, 0);
+    const uint64_t d0 = RunAny(c, 0, SensorModel());
     char line[96];
     std::snprintf(line, sizeof(line), "%s 0x%016" PRIx64 "\n", c.name, d0);
     table += line;
     EXPECT_EQ(d0, c.digest) << "output differs from the pinned pipeline";
-    for (unsigned n : {1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
+    for (unsigned n : {0u, 1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
     const VectorFeatures lower[] = {{true, true, true, false}, {false, true, true, false}, {false, false, false, false}};
     for (const VectorFeatures& f : lower) {  // capped at what the processor has
       SetCpuFeaturesForTest(f);
@@ -225,7 +237,7 @@ void NoProcessHook(char, int, uint32_t, int, int, void*, unsigned, void*) {}
 template <typename T>
 std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned workers, bool region, int bits,
                                    int16_t black, bool balance, bool rawMap, uint8_t demosaic) {
-  static PlTestModel model;
+  static PlTestModel model(false, 0, 320, 320);
   constexpr int w = 70, h = 300;  // several blocks of rows in every band
   PlCallCounts counts;
   PlNewParams params = MakePlParams(&model.model, w, h, FormatOfBits(bits), 0, &counts);

@@ -14,10 +14,10 @@
 
 struct PlTestModel {
   DeviceModel model{};
-  explicit PlTestModel(bool mono = false, uint64_t extra = 0) {
+  explicit PlTestModel(bool mono = false, uint64_t extra = 0, uint32_t maxWidth = 4096, uint32_t maxHeight = 3000) {
     model.flag = FLAG_CMOS | (mono ? FLAG_MONO : 0) | extra;
-    model.maxwidth = 4096;
-    model.maxheight = 3000;
+    model.maxwidth = maxWidth;
+    model.maxheight = maxHeight;
     model.mingain = 100;
     model.maxgain = 500;
     model.defgain = 100;
