@@ -6,6 +6,7 @@
 #include "platform/graventa/LiveStack.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <atomic>
 #include <thread>
@@ -63,6 +64,8 @@ TEST(EdfServiceStress, FastMethodAndLiveStackerPlanAtOnce) {
     for (size_t k = 0; k < f.size(); ++k) f[k] = uint8_t((k * 2654435761u) >> 13);
     return f;
   };
+  // OpenCV's loops stay on their callers: its thread pool is not built for the sanitizer.
+  cv::setNumThreads(0);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
@@ -99,6 +102,7 @@ TEST(EdfServiceStress, FastMethodAndLiveStackerPlanAtOnce) {
     }
   });
   for (std::thread& t : threads) t.join();
+  cv::setNumThreads(-1);
   EXPECT_EQ(failures.load(), 0);
   std::lock_guard lock(graventa::FftPlannerLock());
   EXPECT_TRUE(graventa::FftThreadsCleanup()) << "a plan is still counted";
