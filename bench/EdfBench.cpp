@@ -277,14 +277,16 @@ void Inputs(benchmark::State& state) {
   Stack& s = GetStack(int(state.range(0)));
   for (auto _ : state) {
   }
-  double best = 0;
+  double best = 0, bestSsim = 0;
   cv::Mat sum(s.h, s.w, CV_32FC3, cv::Scalar::all(0)), mean;
   for (const cv::Mat& m : s.mats) {
     best = std::max(best, cv::PSNR(m(s.common), s.truth(s.common)));
+    bestSsim = std::max(bestSsim, edftest::Ssim(m(s.common), s.truth(s.common)));
     cv::accumulate(m, sum);
   }
   sum.convertTo(mean, CV_8UC3, 1.0 / double(s.mats.size()));
   state.counters["best_single_dB"] = best;
+  state.counters["best_single_ssim"] = bestSsim;
   state.counters["mean_dB"] = cv::PSNR(mean(s.common), s.truth(s.common));
 }
 
