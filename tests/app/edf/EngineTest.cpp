@@ -356,7 +356,7 @@ TEST(EdfPool, ResultsAreByteIdenticalWhateverThePoolSize) {
   }
   struct Case {
     int method, processors, pool;
-  } cases[] = {{0, 1, 0}, {0, 4, 4}, {1, 1, 0}, {1, 2, 2}};
+  } cases[] = {{0, 1, 0}, {0, 2, 2}, {0, 4, 4}, {1, 1, 0}, {1, 4, 4}};
   std::vector<uint8_t> first[2];
   for (const Case& c : cases) {
     int pool = -1;
