@@ -13,6 +13,7 @@
 #include "app/multi/edf/EdfEngine.h"
 #include "app/multi/edf/FastFusion.h"
 #include "platform/graventa/LiveStack.h"
+#include "tests/app/edf/StackGen.h"
 
 #include <fftw3.h>
 #include <opencv2/core.hpp>
@@ -143,27 +144,9 @@ Stack& GetStack(int id) {
 
 // ---- quality ----
 
-double Ssim(const cv::Mat& a8, const cv::Mat& b8) {
-  cv::Mat a, b;
-  a8.convertTo(a, CV_32F), b8.convertTo(b, CV_32F);
-  const double c1 = 6.5025, c2 = 58.5225;
-  cv::Mat mu1, mu2, s11, s22, s12;
-  cv::GaussianBlur(a, mu1, cv::Size(11, 11), 1.5);
-  cv::GaussianBlur(b, mu2, cv::Size(11, 11), 1.5);
-  cv::GaussianBlur(a.mul(a), s11, cv::Size(11, 11), 1.5);
-  cv::GaussianBlur(b.mul(b), s22, cv::Size(11, 11), 1.5);
-  cv::GaussianBlur(a.mul(b), s12, cv::Size(11, 11), 1.5);
-  const cv::Mat m11 = mu1.mul(mu1), m22 = mu2.mul(mu2), m12 = mu1.mul(mu2);
-  s11 -= m11, s22 -= m22, s12 -= m12;
-  cv::Mat num = (2 * m12 + c1).mul(2 * s12 + c2), den = (m11 + m22 + c1).mul(s11 + s22 + c2), map;
-  cv::divide(num, den, map);
-  const cv::Scalar m = cv::mean(map);
-  return (m[0] + m[1] + m[2]) / 3;
-}
-
 void Quality(benchmark::State& state, const Stack& s, const cv::Mat& result) {
   state.counters["psnr_dB"] = cv::PSNR(result(s.common), s.truth(s.common));
-  state.counters["ssim"] = Ssim(result(s.common), s.truth(s.common));
+  state.counters["ssim"] = edftest::Ssim(result(s.common), s.truth(s.common));
 }
 
 // ---- ours ----
@@ -294,14 +277,16 @@ void Inputs(benchmark::State& state) {
   Stack& s = GetStack(int(state.range(0)));
   for (auto _ : state) {
   }
-  double best = 0;
+  double best = 0, bestSsim = 0;
   cv::Mat sum(s.h, s.w, CV_32FC3, cv::Scalar::all(0)), mean;
   for (const cv::Mat& m : s.mats) {
     best = std::max(best, cv::PSNR(m(s.common), s.truth(s.common)));
+    bestSsim = std::max(bestSsim, edftest::Ssim(m(s.common), s.truth(s.common)));
     cv::accumulate(m, sum);
   }
   sum.convertTo(mean, CV_8UC3, 1.0 / double(s.mats.size()));
   state.counters["best_single_dB"] = best;
+  state.counters["best_single_ssim"] = bestSsim;
   state.counters["mean_dB"] = cv::PSNR(mean(s.common), s.truth(s.common));
 }
 

@@ -399,7 +399,7 @@ CEDFProgessDlg::CEDFProgessDlg(edf::EdfService& service, int kind, std::vector<P
 }
 
 CEDFProgessDlg::~CEDFProgessDlg() {
-  if (!finished_) service_.Cancel();
+  EndJob();
   PackedDib::Free(output_);
 }
 
@@ -458,7 +458,6 @@ void CEDFProgessDlg::Start() {
 }
 
 void CEDFProgessDlg::OnProgress(intptr_t first, int code) {
-  if (finished_) return;
   if (code < 0) {
     Finish();
     if (kind_ == 0) {
@@ -470,6 +469,11 @@ void CEDFProgessDlg::OnProgress(intptr_t first, int code) {
     return;
   }
   if (code == edf::kImageStored) return;
+  if (finished_) {
+    // A result that came in while the user cancelled: nobody takes it.
+    if (first && kind_ == 0) PackedDib::Free(reinterpret_cast<PackedDib*>(first));
+    return;
+  }
   progress_->setValue(code);
   if (!first) return;
   PackedDib* result = kind_ == 0 ? reinterpret_cast<PackedDib*>(first) : std::exchange(output_, nullptr);
@@ -480,10 +484,17 @@ void CEDFProgessDlg::OnProgress(intptr_t first, int code) {
 }
 
 void CEDFProgessDlg::Finish() {
-  if (finished_) return;
+  if (EndJob()) QDialog::done(QDialog::Accepted);
+}
+
+bool CEDFProgessDlg::EndJob() {
+  if (finished_) return false;
+  finished_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   service_.Cancel();
   QApplication::restoreOverrideCursor();
-  finished_ = true;
-  accept();
+  // The job's last call was posted before Cancel returned: take it while the window is here, so
+  // a cancelled or failed files job is still reported and a result is not left to nobody.
+  QCoreApplication::sendPostedEvents(this, ui::MessageEvent::EventType());
+  return true;
 }

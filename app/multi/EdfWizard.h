@@ -49,6 +49,8 @@ class CEDFProgessDlg : public QDialog, public ui::MessageTarget {
                  QWidget* parent = nullptr);
   ~CEDFProgessDlg() override;
   int exec() override;
+  // Escape and the window's close button are a Cancel.
+  void reject() override { Finish(); }
 
  private:
   bool event(QEvent* e) override;
@@ -56,6 +58,8 @@ class CEDFProgessDlg : public QDialog, public ui::MessageTarget {
   void Start();
   void OnProgress(intptr_t first, int code);
   void Finish();
+  // Cancels the job and handles its last messages; false when that was done before.
+  bool EndJob();
   static intptr_t Callback(void* first, int width, int height, uintptr_t user, int code);
 
   edf::EdfService& service_;

@@ -268,11 +268,67 @@ TEST(EdfFusion, GeneratedStacksComeCloseToTheTruth) {
   const cv::Mat truth = SharpTexture(256, 192, 5);
   const auto stack = FocusStack(truth, 5, 5, 2.5);
   const cv::Rect area(8, 8, 240, 176);
-  double bestSingle = 0;
-  for (const Image24& im : stack) bestSingle = std::max(bestSingle, cv::PSNR(im.mat()(area), truth(area)));
+  double bestPsnr = 0, bestSsim = 0;
+  for (const Image24& im : stack) {
+    bestPsnr = std::max(bestPsnr, cv::PSNR(im.mat()(area), truth(area)));
+    bestSsim = std::max(bestSsim, edftest::Ssim(im.mat()(area), truth(area)));
+  }
   for (int method : {0, 1}) {
-    const double psnr = cv::PSNR(Fuse(stack, method).mat()(area), truth(area));
-    EXPECT_GT(psnr, bestSingle + 4) << "method " << method << " best single " << bestSingle;
+    const cv::Mat out = Fuse(stack, method).mat();
+    EXPECT_GT(cv::PSNR(out(area), truth(area)), bestPsnr + 4) << "method " << method << " best single " << bestPsnr;
+    EXPECT_GT(edftest::Ssim(out(area), truth(area)), bestSsim + 0.25) << "method " << method << " best single " << bestSsim;
+  }
+}
+
+// Focus energy is measured on grey: a picture whose grey is the same everywhere has none, so
+// neither method takes any detail of it and only the rebuilt coarse part remains.
+TEST(EdfFusion, WithoutFocusEnergyOnlyTheCoarsePartRemains) {
+  const cv::Mat texture = SharpTexture(96, 80, 14);
+  Image24 colour(96, 80);
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const int d = texture.at<cv::Vec3b>(y, x)[1] - 128;
+      uint8_t* p = colour.row(y) + 3 * x;
+      p[0] = uint8_t(128 + d / 2), p[1] = 129, p[2] = uint8_t(128 - d / 2);  // B + G + R = 385
+    }
+  cv::Mat detailIn;
+  cv::Laplacian(colour.mat(), detailIn, CV_32F);
+  for (int method : {0, 1}) {
+    cv::Mat detailOut;
+    cv::Laplacian(Fuse({colour, colour}, method).mat(), detailOut, CV_32F);
+    EXPECT_LT(cv::norm(detailOut), 0.05 * cv::norm(detailIn)) << method;
+  }
+}
+
+// The result joins the stack as image N (mark 1); with a full table of 512 images the result slot
+// itself is that image and no input is overwritten.
+TEST(EdfFusion, TheResultBecomesImageNPlusOne) {
+  const Image24 a = Image24::From(SharpTexture(24, 16, 8)), b = Image24::From(SharpTexture(24, 16, 9));
+  for (int n : {3, int(edf::kMaxImages)}) {
+    std::vector<const uint8_t*> table;
+    for (int i = 0; i < n; ++i) table.push_back((i % 2 ? b : a).bytes.data());
+    EngineRun r;
+    ASSERT_TRUE(r.engine.LoadImages(table.data(), n, 24, 16));
+    const int W = r.engine.PaddedWidth(), B = r.engine.Border();
+    const std::vector<uint32_t> first(r.engine.SlotPixels(0), r.engine.SlotPixels(0) + W * r.engine.PaddedHeight());
+    r.engine.PrepareAccumulators();
+    for (int i = 0; i < n; ++i) r.engine.AccumulateImage(i);
+    r.engine.ComposeSharpest(100, 100, 100);
+    Image24 out(24, 16);
+    r.engine.WriteResult(out.bytes.data());
+    EXPECT_EQ(r.engine.ImageCount(), n + 1) << n;
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), r.engine.SlotPixels(0))) << n;
+    const uint32_t* result = r.engine.SlotPixels(n);
+    ASSERT_TRUE(result) << n;
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const uint32_t v = result[(B + y) * W + B + x];
+        const uint8_t* o = out.row(y) + 3 * x;
+        wrong += v >> 24 != 1 || (v & 0xFFFFFF) != uint32_t(o[0] | o[1] << 8 | o[2] << 16);
+      }
+    EXPECT_EQ(wrong, 0) << n;
+    EXPECT_GT(cv::norm(out.mat(), cv::NORM_L1), 0) << n;
   }
 }
 
@@ -289,6 +345,45 @@ TEST(EdfFusion, DetailGainRaisesFineContrast) {
   }
 }
 
+// p1 = 160 raises the fused detail of levels 2, 1 and 0 by 45, 50 and 55 %: each rebuilt level of
+// the blue channel (level 0 in slot 543, levels 1 ... L in the working copy, slot 540) is its fused
+// coefficients times the gain plus the smoothed expansion of the rebuilt level above it.
+TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
+  const auto stack = FocusStack(SharpTexture(256, 192, 10), 3, 3);
+  EngineRun r;
+  const auto table = edftest::Table(stack);
+  ASSERT_TRUE(r.engine.LoadImages(table.data(), 3, 256, 192));
+  r.engine.PrepareAccumulators();
+  for (int i = 0; i < 3; ++i) r.engine.AccumulateImage(i);
+  r.engine.ComposeSharpest(100, 160, 100);
+  const edf::LevelTable& lv = r.engine.Levels();
+  const int32_t* work = r.engine.SlotValues(EdfEngine::kLevel0);
+  const int32_t* acc = r.engine.SlotValues(EdfEngine::kAccPyramid + 2);
+  auto rebuilt = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kScratch) : work + lv.T[k]; };
+  auto coefficients = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kAccLevel0 + 2) : acc + lv.T[k]; };
+  for (auto [k, gain] : {std::pair{2, 145}, std::pair{1, 150}, std::pair{0, 155}}) {
+    const int W = lv.W[k], H = lv.H[k], Wc = lv.W[k + 1], Hc = lv.H[k + 1];
+    // Level k + 1 expanded (each value to its 2 x 2 block), bordered, smoothed and edged.
+    std::vector<int32_t> up(size_t(W) * size_t(H)), sm(up.size());
+    const int32_t* coarse = rebuilt(k + 1);
+    for (int i = 2; i < Hc; ++i)
+      for (int j = 2; j < Wc; ++j)
+        for (int y = 2 * i - 2; y <= 2 * i - 1 && y < H; ++y)
+          for (int x = 2 * j - 2; x <= 2 * j - 1 && x < W; ++x) up[size_t(y) * size_t(W) + size_t(x)] = coarse[i * Wc + j];
+    r.engine.FillLevelBorder(up.data(), k);
+    auto at = [&](int x, int y) { return up[size_t(y) * size_t(W) + size_t(x)]; };
+    for (int y = 1; y < H - 1; ++y)
+      for (int x = 1; x < W - 1; ++x)
+        sm[size_t(y) * size_t(W) + size_t(x)] = (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) +
+                                                 4 * at(x, y) + 2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) +
+                                                 at(x + 1, y + 1)) / 16;
+    r.engine.FillLevelEdge(sm.data(), k);
+    int wrong = 0;
+    for (size_t p = 0; p < sm.size(); ++p) wrong += rebuilt(k)[p] != coefficients(k)[p] * gain / 100 + sm[p];
+    EXPECT_EQ(wrong, 0) << "level " << k;
+  }
+}
+
 TEST(EdfPool, ResultsAreByteIdenticalWhateverThePoolSize) {
   // Four 1920 x 1920 images pad to 2048 x 2048: q = 4, enough for a pool of four.
   std::vector<Image24> stack;
@@ -300,7 +395,7 @@ TEST(EdfPool, ResultsAreByteIdenticalWhateverThePoolSize) {
   }
   struct Case {
     int method, processors, pool;
-  } cases[] = {{0, 1, 0}, {0, 4, 4}, {1, 1, 0}, {1, 2, 2}};
+  } cases[] = {{0, 1, 0}, {0, 2, 2}, {0, 4, 4}, {1, 1, 0}, {1, 4, 4}};
   std::vector<uint8_t> first[2];
   for (const Case& c : cases) {
     int pool = -1;

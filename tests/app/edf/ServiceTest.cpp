@@ -126,8 +126,10 @@ TEST_F(ServiceTest, BadFilesEndTheJobNamingTheFile) {
   const Image24 other = Image24::From(edftest::SharpTexture(60, 48, 44));
   const std::u16string f0 = Save("a0.bmp", a), f1 = Save("a1.bmp", a), bad = Save("other.bmp", other);
   const std::u16string missing = (dir / "missing.bmp").u16string();
-  // A truncated copy and a text file named as an image.
-  const std::filesystem::path truncated = dir / "cut.bmp", text = dir / "text.bmp";
+  // A truncated copy, a text file named as an image and a folder (its reading is refused, also
+  // to root).
+  const std::filesystem::path truncated = dir / "cut.bmp", text = dir / "text.bmp", folder = dir / "folder.bmp";
+  std::filesystem::create_directory(folder);
   std::filesystem::copy_file(std::filesystem::path(f1), truncated);
   std::filesystem::resize_file(truncated, 500);
   std::ofstream(text) << "not an image";
@@ -138,6 +140,7 @@ TEST_F(ServiceTest, BadFilesEndTheJobNamingTheFile) {
   } cases[] = {
       {{f0, f1, bad}, edf::kOtherSize, 2},           {{f0, missing, f1}, edf::kOpenFailed, 1},
       {{f0, truncated.u16string()}, edf::kOpenFailed, 1}, {{f0, text.u16string()}, edf::kOpenFailed, 1},
+      {{f0, folder.u16string(), f1}, edf::kOpenFailed, 1},
   };
   for (int mode : {0, 2}) {
     EdfService service(EdfService::Hooks{Matches, nullptr, 0});

@@ -100,4 +100,25 @@ inline std::vector<const uint8_t*> Table(const std::vector<Image24>& images) {
 // PSNR over the rectangle (the area every input covers).
 inline double Psnr(const cv::Mat& a, const cv::Mat& b, cv::Rect area) { return cv::PSNR(a(area), b(area)); }
 
+// Mean structural similarity of two 8-bit pictures (Gaussian window 11 x 11, sigma 1.5, the usual
+// constants for 0 .. 255), averaged over the channels.
+inline double Ssim(const cv::Mat& a8, const cv::Mat& b8) {
+  cv::Mat a, b;
+  a8.convertTo(a, CV_32F), b8.convertTo(b, CV_32F);
+  const double c1 = 6.5025, c2 = 58.5225;
+  cv::Mat mu1, mu2, s11, s22, s12;
+  cv::GaussianBlur(a, mu1, cv::Size(11, 11), 1.5);
+  cv::GaussianBlur(b, mu2, cv::Size(11, 11), 1.5);
+  cv::GaussianBlur(a.mul(a), s11, cv::Size(11, 11), 1.5);
+  cv::GaussianBlur(b.mul(b), s22, cv::Size(11, 11), 1.5);
+  cv::GaussianBlur(a.mul(b), s12, cv::Size(11, 11), 1.5);
+  // One plane of all channels: the same sums, and the arithmetic below is plain per element.
+  for (cv::Mat* m : {&mu1, &mu2, &s11, &s22, &s12}) *m = m->reshape(1);
+  const cv::Mat m11 = mu1.mul(mu1), m22 = mu2.mul(mu2), m12 = mu1.mul(mu2);
+  s11 -= m11, s22 -= m22, s12 -= m12;
+  cv::Mat num = (2 * m12 + c1).mul(2 * s12 + c2), den = (m11 + m22 + c1).mul(s11 + s22 + c2), map;
+  cv::divide(num, den, map);
+  return cv::mean(map)[0];
+}
+
 }  // namespace edftest

@@ -1,21 +1,38 @@
-// Screenshots of the focus-stacking wizard on its alignment page and of the run dialog showing a
-// job's progress, drawn by the program's X11 platform on a virtual screen.
+// Screenshots of the focus-stacking wizard on its alignment page and of the run dialog during a
+// job, drawn by the program's X11 platform on a virtual screen.
 #include "app/imaging/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/edf/EdfService.h"
-#include "platform/ui/Message.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// The fast method's registration of image 1 holds the job until the shot is taken.
+struct EdfShotHold {
+  static inline std::atomic<bool> reached{false}, release{false};
+  static int Match(void*, const void*, int, int) {
+    reached.store(true);
+    release.wait(false);
+    return 0;
+  }
+};
+
+}  // namespace
+
 // The child: the wizard moved on to the alignment page with rotation chosen, and the run dialog
-// of an images job told 45 % by the worker's message; both saved into the folder.
+// of a running images job, held in its second image at 40 %; both saved into the folder.
 int RunEdfShotsChild(const char* folder) {
   const QString dir = QString::fromLocal8Bit(folder);
   TempProfile profile;
@@ -28,18 +45,26 @@ int RunEdfShotsChild(const char* folder) {
   if (auto* rotate = sheet.currentPage()->findChild<QRadioButton*>("1206")) rotate->setChecked(true);
   PackedDib* a = PackedDib::Create(64, 48, 24);
   PackedDib* b = PackedDib::Create(64, 48, 24);
-  edf::EdfService service;
-  CEDFProgessDlg run(service, 1, {a, b}, {}, 0, 0, edf::Params{}, false, 0);
+  edf::EdfService service(edf::EdfService::Hooks{EdfShotHold::Match, nullptr, 0});
+  service.Start();
+  CEDFProgessDlg run(service, 1, {a, b}, {}, edf::kFast, 0, edf::Params{}, false, 0);
   run.resize(420, 90);
   run.move(0, 520);
-  run.show();
-  ui::Send(&run, 2030, 0, 45);
-  for (int i = 0; i < 20; ++i) PumpEvents();
   int rc = 0;
-  if (run.findChild<QProgressBar*>("1169")->value() != 45) rc = 3;
-  else if (!sheet.grab().save(dir + "/edf-align-page.png")) rc = 4;
-  else if (!run.grab().save(dir + "/edf-run-dialog.png")) rc = 5;
-  run.hide();
+  QTimer::singleShot(0, &run, [&] {
+    // Image 0 done (40 % of two images) and the job waiting in image 1.
+    QProgressBar* bar = run.findChild<QProgressBar*>("1169");
+    while (!EdfShotHold::reached.load() || bar->value() != 40) PumpEvents();
+    for (int i = 0; i < 20; ++i) PumpEvents();
+    if (!sheet.grab().save(dir + "/edf-align-page.png")) rc = 4;
+    else if (!run.grab().save(dir + "/edf-run-dialog.png")) rc = 5;
+    service.RequestStop();
+    EdfShotHold::release.store(true);
+    EdfShotHold::release.notify_all();
+    run.findChild<QPushButton*>("1216")->click();
+  });
+  run.exec();
+  service.Stop();
   PackedDib::Free(a);
   PackedDib::Free(b);
   return rc;
