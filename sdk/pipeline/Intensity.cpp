@@ -32,10 +32,23 @@ bool ClipRect(int w, int h, const RECT& rc, Clip* c, const char* logName) {
   return true;
 }
 
-// Calls f(row pointer) for each rectangle row, walking the bottom-up buffer.
+// Calls f(row pointer) for each rectangle row of the bottom-up buffer, in memory order, and asks
+// for the next row's part of the rectangle ahead: the rows of a large frame lie apart, and each
+// one fetched only when it is read waits for memory (automatic exposure measures every frame on
+// the thread that delivers it). Every caller adds or counts, so the order is free.
 template <typename T, typename F>
 void Rows(const T* buf, int w, int h, const Clip& c, size_t unitsPerPixel, F f) {
-  for (int y = c.top; y < c.bottom; ++y) f(buf + size_t(h - 1 - y) * w * unitsPerPixel);
+  const size_t stride = size_t(w) * unitsPerPixel;
+  const size_t from = size_t(c.left) * unitsPerPixel * sizeof(T);
+  const size_t bytes = size_t(c.right - c.left) * unitsPerPixel * sizeof(T);
+  for (int y = c.bottom - 1; y >= c.top; --y) {
+    const T* row = buf + size_t(h - 1 - y) * stride;
+    if (y > c.top) {
+      const char* next = reinterpret_cast<const char*>(row + stride) + from;
+      for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(next + k);
+    }
+    f(row);
+  }
 }
 
 // One row's sum. A 32-bit sum over runs short enough not to wrap lets the compiler vectorise

@@ -269,6 +269,31 @@ TEST(GigeControl, ACallerWaitsForALateLoopButNotForAStoppedOne) {
   }
 }
 
+// A camera that answers only after the host's re-sends have arrived: the late answer to the
+// first attempt ends the request (each attempt carries its sequence number), and the answers to
+// its other copies end nothing else, not even the request sent right after it.
+TEST(GigeControl, ALateAnswerEndsItsOwnRequestAndNoOther) {
+  Rig rig;  // real clock: 75 ms x 8 attempts
+  auto cam = rig.Find();
+  ASSERT_TRUE(cam);
+  ASSERT_EQ(cam->open(false, nullptr), S_OK);
+  ASSERT_EQ(cam->putValue(41, 1234), S_OK);
+  rig.cam->HoldAnswers(40, 3);
+  std::promise<HRESULT> put;
+  std::thread late([&] { put.set_value(cam->putValue(40, 7)); });
+  // Queued behind the held put: it goes out as soon as the put's first answer came.
+  ASSERT_TRUE(WaitFor([&] { return rig.cam->Requests(40) >= 1; }));
+  int32_t value = 0;
+  const HRESULT got = cam->getInt(41, 0, value);
+  late.join();
+  EXPECT_EQ(put.get_future().get(), S_OK);
+  EXPECT_GE(rig.cam->Requests(40), 3u);
+  EXPECT_EQ(rig.cam->Register(40), 7);
+  EXPECT_EQ(got, S_OK);
+  EXPECT_EQ(value, 1234);
+  cam->close();
+}
+
 TEST(GigeControl, AnswerPayloadRules) {
   win::FakeClock clock;
   Rig rig(&clock);

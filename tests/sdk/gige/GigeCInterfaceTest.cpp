@@ -94,9 +94,8 @@ PullResult PullChecked(const Api& a, Handle h, const SimGigeCamera& sim, int n, 
 }
 
 int HostSession() {
-  char tmpl[] = "/tmp/gige-cif.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  const std::filesystem::path dir = gige::test::HostSettings("gige-cif");
+  CHILD_CHECK(!dir.empty(), 1);
 
   SimGigeCamera::Options o;
   o.info.flags |= (1ull << 3) | (1ull << 19);  // hardware region, software trigger
@@ -182,15 +181,9 @@ int HostSession() {
 // The machine-wide switches put each camera's configuration store into the camera's memory:
 // a network camera opened by a host then exports its configuration with "*" into it.
 int StoreSession() {
-  char tmpl[] = "/tmp/gige-cfg.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-  {
-    FILE* f = std::fopen((dir / "machine.ini").c_str(), "w");
-    CHILD_CHECK(f != nullptr, 1);
-    std::fputs("[SYSTEM]\nCfgEEPROM=dword:00000001\nAddrEEPROM=dword:00001000\n", f);
-    std::fclose(f);
-  }
+  const std::filesystem::path dir =
+      gige::test::HostSettings("gige-cfg", "CfgEEPROM=dword:00000001\nAddrEEPROM=dword:00001000\n");
+  CHILD_CHECK(!dir.empty(), 1);
   SimGigeCamera::Options o;
   o.info.eepromsize = 8192;
   o.info.model += "-cfg";
@@ -230,9 +223,8 @@ struct SettingsRig {
 
   // 0 when the camera is open and streaming raw 8-bit frames, else the failed step.
   int Open(SimGigeCamera::Options o) {
-    char tmpl[] = "/tmp/gige-set.XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+    dir = gige::test::HostSettings("gige-set");
+    if (dir.empty()) return 1;
     sim = std::make_unique<SimGigeCamera>(o);
     sim->SetAutoStream(true);
     const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
@@ -380,9 +372,8 @@ int FrameRateLimitAndTriggerSession() {
 // another at one address: each is listed under its own model and opens at its own size with its
 // own limits, while one of the same kind shares the first one's record.
 int OneClassModelsSession() {
-  char tmpl[] = "/tmp/gige-oneclass.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  const std::filesystem::path dir = gige::test::HostSettings("gige-oneclass");
+  CHILD_CHECK(!dir.empty(), 1);
   const struct {
     const char* sid;
     const char* name;
@@ -462,9 +453,8 @@ int OneClassModelsSession() {
 // A camera's name and id longer than the list's 64-unit fields, ending in a character outside
 // the basic plane: each field is cut so that it ends terminated and never holds half a pair.
 int LongNamesSession() {
-  char tmpl[] = "/tmp/gige-longname.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  const std::filesystem::path dir = gige::test::HostSettings("gige-longname");
+  CHILD_CHECK(!dir.empty(), 1);
   const std::string camera = "\xF0\x9F\x93\xB7";  // U+1F4F7: two UTF-16 units
   const std::u16string cameraUnits = u"\U0001F4F7";
   SimGigeCamera::Options o;

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,6 +48,22 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return pred();
+}
+
+// A settings folder for a host that loads the library in a child process: the machine-wide
+// settings lines given, and the control channel's longest time-out and most attempts. The
+// simulated camera answers from a thread of the host's own process, which a loaded machine can
+// starve past the 15 ms x 4 attempts a request gets by default (a camera on a network is not).
+// An empty path when the folder or its file cannot be made.
+inline std::filesystem::path HostSettings(const char* name, const char* lines = "") {
+  std::string tmpl = std::string("/tmp/") + name + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) return {};
+  const std::filesystem::path dir = tmpl;
+  setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+  FILE* f = std::fopen((dir / "machine.ini").c_str(), "w");
+  if (!f) return {};
+  std::fprintf(f, "[SYSTEM]\nGvcpTimeout=dword:0000004b\nGvcpRetry=dword:00000008\n%s", lines);
+  return std::fclose(f) == 0 ? dir : std::filesystem::path{};
 }
 
 // An event callback for tests that only pull frames.

@@ -66,9 +66,8 @@ struct Host {
   Api a;
 
   int Init(const char* tag) {
-    char tmpl[] = "/tmp/gige-safety.XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+    dir = gige::test::HostSettings("gige-safety");
+    CHILD_CHECK(!dir.empty(), 1);
     SimGigeCamera::Options o;
     o.info.flags |= (1ull << 3);  // hardware region
     o.info.model += tag;

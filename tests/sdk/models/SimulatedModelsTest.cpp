@@ -385,6 +385,9 @@ TEST_F(SimulatedModelsTest, AHostCallWaitsForAutomaticExposureInsideTheModel) {
   ASSERT_TRUE(p.sim);
   ASSERT_NE(Open(p.cam), nullptr);
   ASSERT_EQ(Nembra_put_eSize(p.cam.h, 0), S_OK);
+  // The test pulls one frame only: without real-time mode the frames it leaves fill every
+  // buffer, the frame thread waits for the host and automatic exposure gets no frame.
+  ASSERT_EQ(Nembra_put_RealTime(p.cam.h, 1), S_OK);
   ASSERT_EQ(StartRaw(p.cam), S_OK);
   const ResolutionSize& size = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, 0x110F)->res[0];
   std::vector<uint8_t> buf(size.width * size.height + 64);

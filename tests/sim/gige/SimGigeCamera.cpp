@@ -163,6 +163,11 @@ void SimGigeCamera::ClearStatusAnswer(uint32_t code) {
   statusAnswers_.erase(code);
 }
 
+void SimGigeCamera::HoldAnswers(uint32_t code, uint32_t copies) {
+  std::lock_guard<std::mutex> lk(mu_);
+  holds_[code] = copies;
+}
+
 int32_t SimGigeCamera::Register(uint32_t code) const {
   std::lock_guard<std::mutex> lk(mu_);
   auto it = regs_.find(code);
@@ -642,6 +647,19 @@ void SimGigeCamera::OnControl() {
     ++counts_[code];
     if (Draw(ctrlDrop_)) continue;
     const sockaddr_in& to = cid_ ? host_ : from;
+    int answers = 1;
+    if (auto h = holds_.find(code); h != holds_.end() && h->second > 1) {
+      const uint32_t copies = ++heldCopies_[seq];
+      if (copies < h->second) continue;
+      if (copies == h->second) answers = int(copies);
+    }
+    auto answer = [&](const uint8_t* d, size_t len, bool padded = true) {
+      for (int i = 0; i < answers; ++i)
+        if (padded)
+          SendTo(ctrl_, d, len, to);
+        else
+          ::sendto(ctrl_, d, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
     const bool first = !seenSeq_[seq];
     seenSeq_[seq] = true;
     if (first) reqLog_.push_back(Parse(buf, size_t(n)));
@@ -655,7 +673,7 @@ void SimGigeCamera::OnControl() {
         Wr32(d + 4, seq);
         Wr32(d + 8, code);
         Wr32(d + 12, uint32_t(st->second));
-        SendTo(ctrl_, d, sizeof d, to);
+        answer(d, sizeof d);
         continue;
       }
       if (!MemoryPut(code, buf, size_t(n))) regs_[code] = v;
@@ -668,7 +686,7 @@ void SimGigeCamera::OnControl() {
       WrHeader(d, buf[2], 'R');
       Wr32(d + 4, seq);
       Wr32(d + 8, code);
-      SendTo(ctrl_, d, sizeof d, to);
+      answer(d, sizeof d);
       continue;
     }
     // get
@@ -691,10 +709,7 @@ void SimGigeCamera::OnControl() {
     Wr32(&d[8], code);
     if (hdr == 16) Wr32(&d[12], uint32_t(st->second));
     if (!payload.empty()) std::memcpy(&d[hdr], payload.data(), payload.size());
-    if (unpadded_[code])
-      ::sendto(ctrl_, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    else
-      SendTo(ctrl_, d.data(), d.size(), to);
+    answer(d.data(), d.size(), !unpadded_[code]);
   }
 }
 

@@ -85,6 +85,9 @@ class SimGigeCamera {
   // Answers gets and puts of code with kind 'r' and the status; a put so answered is refused.
   void SetStatusAnswer(uint32_t code, int32_t status);
   void ClearStatusAnswer(uint32_t code);
+  // A camera late to answer requests of code: it answers a request once `copies` attempts of it
+  // have arrived, then once for each of them (below 2: at once).
+  void HoldAnswers(uint32_t code, uint32_t copies);
   int32_t Register(uint32_t code) const;
   uint32_t Requests(uint32_t code) const;  // request datagrams seen, retries and copies included
   std::vector<std::pair<uint32_t, int32_t>> PutLog() const;  // (code, val0) of first sends
@@ -191,6 +194,7 @@ class SimGigeCamera {
   std::map<uint32_t, std::vector<uint8_t>> answers_;
   std::map<uint32_t, bool> unpadded_;
   std::map<uint32_t, int32_t> statusAnswers_;
+  std::map<uint32_t, uint32_t> holds_, heldCopies_;  // code: copies; sequence number: copies seen
   std::vector<std::pair<uint32_t, int32_t>> putLog_;
   std::vector<SimRequest> reqLog_, mngrLog_;
   std::vector<uint8_t> eeprom_;
