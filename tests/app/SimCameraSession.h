@@ -21,6 +21,7 @@
 #include "tests/sim/gige/SimGigeCamera.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,10 @@ struct SimCameraSession {
     char tmpl[] = "/tmp/quarvel-live.XXXXXX";
     dir = mkdtemp(tmpl);
     setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
+    if (FILE* f = std::fopen((dir / "machine.ini").c_str(), "w")) {
+      std::fprintf(f, "[SYSTEM]\n%s", gige::sim::kPatientHostSettings);
+      std::fclose(f);
+    }
     sim = std::make_unique<gige::sim::SimGigeCamera>(std::move(options));
     sim->SetAutoStream(true);
     const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());

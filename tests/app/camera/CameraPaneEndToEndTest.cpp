@@ -273,8 +273,9 @@ int RunCameraPaneChild(const char* png) {
   {
     QFile cfg(d.filePath("nembra/machine.ini"));
     CHILD_CHECK(cfg.open(QIODevice::WriteOnly), 8);
-    cfg.write(QString("[SYSTEM]\nCfgEEPROM=dword:00000001\nAddrEEPROM=dword:%1\n")
+    cfg.write(QString("[SYSTEM]\nCfgEEPROM=dword:00000001\nAddrEEPROM=dword:%1\n%2")
                   .arg(kConfigAddress, 8, 16, QChar('0'))
+                  .arg(gige::sim::kPatientHostSettings)
                   .toUtf8());
   }
 

@@ -62,7 +62,7 @@ inline std::filesystem::path HostSettings(const char* name, const char* lines = 
   setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
   FILE* f = std::fopen((dir / "machine.ini").c_str(), "w");
   if (!f) return {};
-  std::fprintf(f, "[SYSTEM]\nGvcpTimeout=dword:0000004b\nGvcpRetry=dword:00000008\n%s", lines);
+  std::fprintf(f, "[SYSTEM]\n%s%s", sim::kPatientHostSettings, lines);
   return std::fclose(f) == 0 ? dir : std::filesystem::path{};
 }
 

@@ -24,6 +24,11 @@
 
 namespace gige::sim {
 
+// Machine-wide host settings for a host in the same process as this camera: the longest control
+// time-out and the most attempts the settings allow, since a loaded machine can hold the
+// camera's answering thread back for longer than the default 15 ms x 4.
+inline constexpr char kPatientHostSettings[] = "GvcpTimeout=dword:0000004b\nGvcpRetry=dword:00000008\n";
+
 // One request datagram as the camera received it (first sends only).
 struct SimRequest {
   char kind = 0;  // 'P' put, 'G' get
