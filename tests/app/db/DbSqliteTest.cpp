@@ -231,6 +231,7 @@ TEST_F(SqliteDb, ItemsRoundTripAndAreReplaced) {
   }
   DbBlob missing;
   missing.identifier = "no-such-item";
+  missing.bytes = "left from an earlier item";
   EXPECT_TRUE(DbReadBlob(db, missing));
   EXPECT_TRUE(missing.bytes.isEmpty());
   EXPECT_TRUE(prompter.shown.empty());
