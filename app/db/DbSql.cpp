@@ -241,8 +241,7 @@ QString DbDefaultUser(int kind) {
 }
 
 QString DbItemHexColumn(int kind, const QString& dbmsName) {
-  if (kind == 3) return "encode(CVAL, 'hex')";
-  if (dbmsName == "SQLite") return "hex(CVAL)";
+  if (kind == 3 || dbmsName == "SQLite") return "CVAL";
   return {};
 }
 

@@ -654,11 +654,12 @@ bool Statement::GetHexBinary(int column, ByteSink& out, bool& null, Error& error
   // the drivers walk the whole remaining text on every call. Pieces are even, so that no byte is
   // split between two calls (the driver ends each with a terminating zero of its own). Each
   // piece lands behind the bytes decoded so far and is decoded where it lies: the value costs
-  // one block of its text's size and no copy.
+  // one block of its text's size and no copy. The first piece has room for a literal's X'' too.
   constexpr size_t kFirstDigits = size_t(1) << 16, kMostDigits = size_t(1) << 26, kUnknownDigits = size_t(1) << 20;
   const uint64_t expected = std::min<uint64_t>(expectedBytes, kMostDigits / 2);
-  size_t room = std::max<size_t>(kFirstDigits, size_t(expected) * 2);
+  size_t room = std::max<size_t>(kFirstDigits, size_t(expected) * 2 + 4);
   size_t have = 0;
+  bool literal = false;
   auto fail = [&](SQLRETURN rc) {
     out.Resize(0);
     if (rc == SQL_SUCCESS) FillPlain(error, "22018", "The stored value is not hexadecimal text.");
@@ -680,8 +681,18 @@ bool Statement::GetHexBinary(int column, ByteSink& out, bool& null, Error& error
     // The length left before this call, when the driver knows it; the whole of it came when it fits.
     const bool known = indicator != SQL_NO_TOTAL;
     const size_t got = known && size_t(indicator) <= room ? size_t(indicator) : room;
-    if (got % 2 || !DecodeHexDigits(text, got, at)) return fail(SQL_SUCCESS);
-    have += got / 2;
+    size_t skip = 0, digits = got;
+    if (first && got >= 2 && (text[0] == 'X' || text[0] == 'x') && text[1] == '\'') {
+      literal = true;
+      skip = 2;
+      digits -= 2;
+    }
+    if (literal && rc == SQL_SUCCESS) {
+      if (digits == 0 || text[skip + digits - 1] != '\'') return fail(SQL_SUCCESS);
+      --digits;
+    }
+    if (digits % 2 || !DecodeHexDigits(text + skip, digits, at)) return fail(SQL_SUCCESS);
+    have += digits / 2;
     if (rc == SQL_SUCCESS) break;
     const size_t left = known && size_t(indicator) > got ? size_t(indicator) - got : kUnknownDigits;
     room = std::max(room, std::min(kMostDigits, (left + 1) & ~size_t(1)));
