@@ -229,6 +229,17 @@ TEST_F(SqliteDb, ItemsRoundTripAndAreReplaced) {
     ASSERT_TRUE(DbReadBlob(db, back));
     EXPECT_EQ(back.bytes, blob.bytes);
   }
+  // Items another program stored as text or a number read as their bytes.
+  {
+    odbc::Error e;
+    ASSERT_TRUE(db.Connection().Execute({u"INSERT INTO TBIMGTX VALUES ('text', 'a', '00ff'), ('number', 'b', 12)", {}}, e));
+    for (auto [id, bytes] : {std::pair{"text", "00ff"}, {"number", "12"}}) {
+      DbBlob stored;
+      stored.identifier = id;
+      ASSERT_TRUE(DbReadBlob(db, stored));
+      EXPECT_EQ(stored.bytes, bytes) << id;
+    }
+  }
   DbBlob missing;
   missing.identifier = "no-such-item";
   missing.bytes = "left from an earlier item";
