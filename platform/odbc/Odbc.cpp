@@ -660,10 +660,9 @@ bool Statement::GetHexBinary(int column, ByteSink& out, bool& null, Error& error
   size_t room = std::max<size_t>(kFirstDigits, size_t(expected) * 2 + 4);
   size_t have = 0;
   bool literal = false;
-  auto fail = [&](SQLRETURN rc) {
+  auto notHex = [&] {
     out.Resize(0);
-    if (rc == SQL_SUCCESS) FillPlain(error, "22018", "The stored value is not hexadecimal text.");
-    else Fill(error, rc, SQL_HANDLE_STMT, stmt_);
+    FillPlain(error, "22018", "The stored value is not hexadecimal text.");
     return false;
   };
   for (bool first = true;; first = false) {
@@ -673,7 +672,11 @@ bool Statement::GetHexBinary(int column, ByteSink& out, bool& null, Error& error
     const SQLRETURN rc =
         Retry([&] { return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_CHAR, text, SQLLEN(room + 1), &indicator); });
     if (rc == SQL_NO_DATA) break;
-    if (!Ok(rc)) return fail(rc);
+    if (!Ok(rc)) {
+      out.Resize(0);
+      Fill(error, rc, SQL_HANDLE_STMT, stmt_);
+      return false;
+    }
     if (indicator == SQL_NULL_DATA) {
       null = first;
       break;
@@ -688,10 +691,10 @@ bool Statement::GetHexBinary(int column, ByteSink& out, bool& null, Error& error
       digits -= 2;
     }
     if (literal && rc == SQL_SUCCESS) {
-      if (digits == 0 || text[skip + digits - 1] != '\'') return fail(SQL_SUCCESS);
+      if (digits == 0 || text[skip + digits - 1] != '\'') return notHex();
       --digits;
     }
-    if (digits % 2 || !DecodeHexDigits(text + skip, digits, at)) return fail(SQL_SUCCESS);
+    if (digits % 2 || !DecodeHexDigits(text + skip, digits, at)) return notHex();
     have += digits / 2;
     if (rc == SQL_SUCCESS) break;
     const size_t left = known && size_t(indicator) > got ? size_t(indicator) - got : kUnknownDigits;
