@@ -17,6 +17,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/resource.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,6 +203,18 @@ const int kRatios = (bench::Ratio("BM_SqliteInsertOurs/1000", "BM_SqliteInsertSh
 
 constexpr int kReadBytes = 3 << 20;
 
+// Pages touched for the first time: on a virtual machine each costs microseconds, and fresh
+// blocks for the drivers' copies of a large item can be most of a read's time.
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+void CountFaults(benchmark::State& state, long before) {
+  state.counters["faults"] = benchmark::Counter(double(MinorFaults() - before), benchmark::Counter::kAvgIterations);
+}
+
 void BM_ReadBlob(benchmark::State& state, bool sqlite) {
   CDb db;
   const bool open = sqlite ? OpenSqlite(db, QString::fromStdString(Folder() + "/read.db"), true)
@@ -212,6 +226,7 @@ void BM_ReadBlob(benchmark::State& state, bool sqlite) {
     state.SkipWithError("the item could not be stored");
     return;
   }
+  const long faults = MinorFaults();
   for (auto _ : state) {
     DbBlob back;
     back.identifier = blob.identifier;
@@ -222,6 +237,7 @@ void BM_ReadBlob(benchmark::State& state, bool sqlite) {
     benchmark::DoNotOptimize(back.bytes.data());
   }
   state.SetBytesProcessed(state.iterations() * kReadBytes);
+  CountFaults(state, faults);
 }
 
 void BM_ReadBlobSqlite(benchmark::State& s) { BM_ReadBlob(s, true); }
@@ -234,6 +250,7 @@ void BM_ReadFile(benchmark::State& state) {
     f.open(QIODevice::WriteOnly);
     f.write(Item(kReadBytes));
   }
+  const long faults = MinorFaults();
   for (auto _ : state) {
     DbBlob back;
     if (!core::LoadFileToBuffer(back, path)) {
@@ -243,6 +260,7 @@ void BM_ReadFile(benchmark::State& state) {
     benchmark::DoNotOptimize(back.bytes.data());
   }
   state.SetBytesProcessed(state.iterations() * kReadBytes);
+  CountFaults(state, faults);
 }
 
 BENCHMARK(BM_ReadBlobSqlite)->Apply(bench::Steady);

@@ -192,7 +192,26 @@ bool DbUpdateImageBlob(CDb& db, const DbBlob& blob) {
   return true;
 }
 
+namespace {
+// The item's bytes are read straight into the blob's own block: sized exactly when the length is
+// known up front, doubled while pieces of unknown count come in.
+class BlobSink final : public odbc::ByteSink {
+ public:
+  explicit BlobSink(QByteArray& bytes) : bytes_(bytes) {}
+  uint8_t* Resize(size_t size) override {
+    const qsizetype capacity = bytes_.capacity();
+    if (qsizetype(size) > capacity) bytes_.reserve(std::max(qsizetype(size), 2 * capacity));
+    bytes_.resize(qsizetype(size));
+    return reinterpret_cast<uint8_t*>(bytes_.data());
+  }
+
+ private:
+  QByteArray& bytes_;
+};
+}  // namespace
+
 bool DbReadBlob(CDb& db, DbBlob& blob) {
+  blob.bytes.clear();
   odbc::Error error;
   const QString dbms = Q(db.Connection().DbmsName());
   const QString hex = DbItemHexColumn(db.Kind(), dbms);
@@ -210,18 +229,19 @@ bool DbReadBlob(CDb& db, DbBlob& blob) {
     return false;
   }
   blob.fileName = FieldText(*st, 0);
-  std::vector<uint8_t> bytes;
+  BlobSink sink(blob.bytes);
   bool null = false;
   bool ok;
   if (hex.isEmpty()) {
-    ok = st->GetBinary(1, bytes, null, error);
+    ok = st->GetBinary(1, sink, null, error);
   } else {
     int64_t length = 0;
     odbc::Error ignored;
     if (!st->GetInt64(1, length, null, ignored) || null || length < 0) length = 0;
-    ok = st->GetHexBinary(2, bytes, null, error, uint64_t(length));
+    ok = st->GetHexBinary(2, sink, null, error, uint64_t(length));
   }
-  blob.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  // The hex text needed twice the room: hand the rest back (shrinking in place).
+  blob.bytes.squeeze();
   if (!ok) {
     ShowDbException(error);
     return false;

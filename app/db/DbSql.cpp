@@ -241,8 +241,9 @@ QString DbDefaultUser(int kind) {
 }
 
 QString DbItemHexColumn(int kind, const QString& dbmsName) {
-  if (kind == 3) return "encode(CVAL, 'hex')";
-  if (dbmsName == "SQLite") return "hex(CVAL)";
+  if (kind == 3) return "CVAL";
+  // A value another program stored as text is read as its bytes, not taken for hex digits.
+  if (dbmsName == "SQLite") return "CAST(CVAL AS BLOB)";
   return {};
 }
 

@@ -42,9 +42,10 @@ odbc::Sql DbCreateDatabase(const QString& name, int kind);
 QString DbExistsMarker(int kind);
 std::vector<odbc::Sql> DbDropStatements(int kind);
 QString DbRowPrefix(int kind);
-// The engine's own hexadecimal rendering of a stored item (CVAL), read as text and decoded by
-// us where the driver's decoding of binary values is the slow part; empty where the driver's
-// binary read is used (dbmsName: the driver's SQL_DBMS_NAME).
+// The stored item's column where it is read as character data, which these drivers hand out as
+// the hex text they already hold (decoded by us: their own decoding of binary values is the slow
+// part, and the engine's hex() would be one more copy); empty where the driver's binary read is
+// used (dbmsName: the driver's SQL_DBMS_NAME).
 QString DbItemHexColumn(int kind, const QString& dbmsName);
 // The stored item's length in bytes on the engines DbItemHexColumn renders (empty elsewhere).
 QString DbItemLengthColumn(int kind, const QString& dbmsName);

@@ -134,7 +134,8 @@ bool BindValues(SQLHSTMT stmt, Bindings& b, Error& error) {
 }
 
 // Hex digits to bytes: n digits (even) at text into n / 2 bytes at out; false at a character
-// that is not a hex digit.
+// that is not a hex digit. out may be text itself: every byte is written after the digits that
+// make it, and behind any digit still to be read.
 bool DecodeHexDigits(const char* text, size_t n, uint8_t* out) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -570,8 +571,32 @@ bool Statement::GetDate(int column, Timestamp& out, bool& null, Error& error) {
   return true;
 }
 
+namespace {
+class VectorSink final : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& v) : v_(v) {}
+  uint8_t* Resize(size_t size) override {
+    v_.resize(size);
+    return v_.data();
+  }
+
+ private:
+  std::vector<uint8_t>& v_;
+};
+}  // namespace
+
 bool Statement::GetBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error) {
-  out.clear();
+  VectorSink sink(out);
+  return GetBinary(column, sink, null, error);
+}
+
+bool Statement::GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error, uint64_t expectedBytes) {
+  VectorSink sink(out);
+  return GetHexBinary(column, sink, null, error, expectedBytes);
+}
+
+bool Statement::GetBinary(int column, ByteSink& out, bool& null, Error& error) {
+  out.Resize(0);
   null = false;
   uint8_t first = 0;
   SQLLEN indicator = 0;
@@ -587,52 +612,68 @@ bool Statement::GetBinary(int column, std::vector<uint8_t>& out, bool& null, Err
   }
   if (indicator == 0) return true;
   if (indicator != SQL_NO_TOTAL) {
-    out.resize(size_t(indicator));
-    out[0] = first;
+    uint8_t* bytes = out.Resize(size_t(indicator));
+    bytes[0] = first;
     if (indicator == 1) return true;
     SQLLEN rest = 0;
     rc = Retry([&] {
-      return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_BINARY, out.data() + 1, SQLLEN(out.size() - 1), &rest);
+      return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_BINARY, bytes + 1, SQLLEN(indicator - 1), &rest);
     });
     if (!Ok(rc)) {
+      out.Resize(0);
       Fill(error, rc, SQL_HANDLE_STMT, stmt_);
       return false;
     }
     return true;
   }
   // The driver cannot tell the length: read in chunks until it has no more.
-  out.push_back(first);
-  std::vector<uint8_t> chunk(1 << 20);
+  constexpr size_t kChunk = size_t(1) << 20;
+  size_t have = 1;
+  out.Resize(kChunk + 1)[0] = first;
   for (;;) {
     SQLLEN got = 0;
-    rc = Retry([&] { return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_BINARY, chunk.data(), SQLLEN(chunk.size()), &got); });
+    uint8_t* at = out.Resize(have + kChunk) + have;
+    rc = Retry([&] { return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_BINARY, at, SQLLEN(kChunk), &got); });
     if (rc == SQL_NO_DATA) break;
     if (!Ok(rc)) {
+      out.Resize(0);
       Fill(error, rc, SQL_HANDLE_STMT, stmt_);
       return false;
     }
-    const size_t n = (got == SQL_NO_TOTAL || got > SQLLEN(chunk.size())) ? chunk.size() : size_t(got);
-    out.insert(out.end(), chunk.begin(), chunk.begin() + ptrdiff_t(n));
+    have += (got == SQL_NO_TOTAL || got > SQLLEN(kChunk)) ? kChunk : size_t(got);
     if (rc == SQL_SUCCESS) break;
   }
+  out.Resize(have);
   return true;
 }
 
-bool Statement::GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error, uint64_t expectedBytes) {
-  out.clear();
+bool Statement::GetHexBinary(int column, ByteSink& out, bool& null, Error& error, uint64_t expectedBytes) {
+  out.Resize(0);
   null = false;
   // A first piece tells the length; the rest then comes in as few calls as memory allows, since
   // the drivers walk the whole remaining text on every call. Pieces are even, so that no byte is
-  // split between two calls (the driver ends each with a terminating zero of its own).
+  // split between two calls (the driver ends each with a terminating zero of its own). Each
+  // piece lands behind the bytes decoded so far and is decoded where it lies: the value costs
+  // one block of its text's size and no copy. The first piece has room for a literal's X'' too.
   constexpr size_t kFirstDigits = size_t(1) << 16, kMostDigits = size_t(1) << 26, kUnknownDigits = size_t(1) << 20;
   const uint64_t expected = std::min<uint64_t>(expectedBytes, kMostDigits / 2);
-  std::vector<char> text(std::max<size_t>(kFirstDigits, size_t(expected) * 2) + 1);
+  size_t room = std::max<size_t>(kFirstDigits, size_t(expected) * 2 + 4);
+  size_t have = 0;
+  bool literal = false;
+  auto notHex = [&] {
+    out.Resize(0);
+    FillPlain(error, "22018", "The stored value is not hexadecimal text.");
+    return false;
+  };
   for (bool first = true;; first = false) {
+    uint8_t* at = out.Resize(have + room + 1) + have;
+    char* text = reinterpret_cast<char*>(at);
     SQLLEN indicator = 0;
     const SQLRETURN rc =
-        Retry([&] { return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_CHAR, text.data(), SQLLEN(text.size()), &indicator); });
+        Retry([&] { return SQLGetData(stmt_, SQLUSMALLINT(column + 1), SQL_C_CHAR, text, SQLLEN(room + 1), &indicator); });
     if (rc == SQL_NO_DATA) break;
     if (!Ok(rc)) {
+      out.Resize(0);
       Fill(error, rc, SQL_HANDLE_STMT, stmt_);
       return false;
     }
@@ -641,25 +682,25 @@ bool Statement::GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, 
       break;
     }
     // The length left before this call, when the driver knows it; the whole of it came when it fits.
-    const size_t room = text.size() - 1;
     const bool known = indicator != SQL_NO_TOTAL;
     const size_t got = known && size_t(indicator) <= room ? size_t(indicator) : room;
-    if (got % 2) {
-      FillPlain(error, "22018", "The stored value is not hexadecimal text.");
-      return false;
+    size_t skip = 0, digits = got;
+    if (first && got >= 2 && (text[0] == 'X' || text[0] == 'x') && text[1] == '\'') {
+      literal = true;
+      skip = 2;
+      digits -= 2;
     }
-    if (first && known) out.reserve(size_t(indicator) / 2);
-    const size_t at = out.size();
-    out.resize(at + got / 2);
-    if (!DecodeHexDigits(text.data(), got, out.data() + at)) {
-      FillPlain(error, "22018", "The stored value is not hexadecimal text.");
-      return false;
+    if (literal && rc == SQL_SUCCESS) {
+      if (digits == 0 || text[skip + digits - 1] != '\'') return notHex();
+      --digits;
     }
+    if (digits % 2 || !DecodeHexDigits(text + skip, digits, at)) return notHex();
+    have += digits / 2;
     if (rc == SQL_SUCCESS) break;
     const size_t left = known && size_t(indicator) > got ? size_t(indicator) - got : kUnknownDigits;
-    const size_t next = std::min(kMostDigits, (left + 1) & ~size_t(1));
-    if (text.size() < next + 1) text.resize(next + 1);
+    room = std::max(room, std::min(kMostDigits, (left + 1) & ~size_t(1)));
   }
+  out.Resize(have);
   return true;
 }
 

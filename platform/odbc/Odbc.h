@@ -72,6 +72,16 @@ class Environment {
 
 class Statement;
 
+// Where a long binary value is read to: the reader sizes the block as it goes (keeping the bytes
+// below the old size) and leaves it at the value's size, so that the value needs no copy.
+class ByteSink {
+ public:
+  virtual uint8_t* Resize(size_t size) = 0;
+
+ protected:
+  ~ByteSink() = default;
+};
+
 class Connection {
  public:
   Connection();
@@ -130,12 +140,15 @@ class Statement {
   bool GetBit(int column, bool& out, bool& null, Error& error);
   // The whole binary value: the length is asked with a one-byte read first and the rest read
   // into an exactly sized block; a driver that cannot tell the length is read in chunks.
+  bool GetBinary(int column, ByteSink& out, bool& null, Error& error);
   bool GetBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error);
-  // The whole binary value of a column that holds it as hexadecimal digits (the engine's own
-  // rendering of a binary column, in either case): read in chunks and decoded here, which is
-  // many times faster than the drivers' own decoding of their hex transfer. A character that is
-  // not a hex digit, or an odd count of them, fails with state 22018. expectedBytes (when known,
-  // e.g. from an earlier column) sizes the first piece, so that the value comes in one call.
+  // The whole binary value of a column read as hexadecimal text (a binary column as character
+  // data, or the engine's hex rendering; digits in either case, bare or as an X'...' literal):
+  // decoded here, which is many times faster than the drivers' own decoding of their hex
+  // transfer. A character that is not a hex digit, or an odd count of them, fails with state 22018. expectedBytes (when known,
+  // e.g. from an earlier column) sizes the first piece, so that the value comes in one call. The
+  // text is read into the sink's own block and decoded where it lies.
+  bool GetHexBinary(int column, ByteSink& out, bool& null, Error& error, uint64_t expectedBytes = 0);
   bool GetHexBinary(int column, std::vector<uint8_t>& out, bool& null, Error& error, uint64_t expectedBytes = 0);
 
  private:

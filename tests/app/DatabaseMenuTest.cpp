@@ -384,6 +384,7 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
       db::SetDbDateLayout(0);
     }
   } restoreForms;
+  const db::CDb* connection = module->Current();
   dbtest::OnNextModal([](QWidget* w) {
     auto* dlg = dynamic_cast<db::CDbOptionDlg*>(w);
     ASSERT_TRUE(dlg);
@@ -397,6 +398,9 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
   EXPECT_EQ(cellOfRow1(3), "2.5000");
   EXPECT_EQ(cellOfRow1(1), today.toString("yyyy/MM/dd") + " 10:00:00");
   EXPECT_EQ(window->findChild<QDateTimeEdit*>("from")->displayFormat(), "yyyy/MM/dd HH:mm");
+  // Redrawn in place: the same window on the same connection.
+  EXPECT_EQ(module->Window(), window);
+  EXPECT_EQ(module->Current(), connection);
   window->List()->selectRow(withImages);
 
   // Delete from the Edit menu asks, then removes the row with its stored items.

@@ -1,12 +1,14 @@
 // The database window on a virtual X screen: a page of rows, the sort arrow and the bottom
-// toolbar, drawn by the real platform. Runs as this binary started with "--child-db-shot <dir>"
+// toolbar, drawn by the real platform; then the set-up wizard's page of columns. Runs as this binary started with "--child-db-shot <dir>"
 // under xvfb-run.
+#include "app/db/DbDialogs.h"
 #include "app/db/DbFrame.h"
 #include "app/db/DbSql.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/db/DbTestServer.h"
+#include "tests/app/db/DbTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QHeaderView>
@@ -61,6 +63,25 @@ int RunDbWindowShot(const QString& dir) {
   }
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   if (!frame.grab().save(dir + "/db-window.png")) return 8;
+  // The set-up wizard's second page with a few user columns.
+  dbtest::TestProfile tp;
+  dbtest::MemoryKeyring keyring;
+  CDbSheet sheet(&tp.profile, &keyring);
+  sheet.resize(640, 420);
+  sheet.show();
+  sheet.next();
+  for (auto [name, type] : {std::pair{"Price", kTypeDecimal}, {"Sample", kTypeText}, {"Done", kTypeBool}, {"Report", kTypeFile}}) {
+    DbColumn col;
+    col.name = name;
+    col.label = QString(name) + " label";
+    col.type = type;
+    col.defaultText = "~";
+    sheet.columns.push_back(col);
+  }
+  sheet.page2->Refill(4);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  if (sheet.currentPage() != sheet.page2 || sheet.page2->list->topLevelItemCount() != 7) return 10;
+  if (!sheet.grab().save(dir + "/db-wizard-page2.png")) return 11;
   return prompter.shown.empty() ? 0 : 9;
 }
 
@@ -71,4 +92,8 @@ TEST(DbScreenshot, WindowWithAPageTheSortArrowAndTheToolbar) {
   ASSERT_FALSE(shot.isNull());
   EXPECT_GE(shot.width(), 1000);
   EXPECT_GE(DistinctColours(shot), 8u) << "blank";
+  const QImage wizard(dir.filePath("db-wizard-page2.png"));
+  ASSERT_FALSE(wizard.isNull());
+  EXPECT_GE(wizard.width(), 640);
+  EXPECT_GE(DistinctColours(wizard), 8u) << "blank";
 }

@@ -229,22 +229,35 @@ TEST_F(SqliteDb, ItemsRoundTripAndAreReplaced) {
     ASSERT_TRUE(DbReadBlob(db, back));
     EXPECT_EQ(back.bytes, blob.bytes);
   }
+  // Items another program stored as text or a number read as their bytes.
+  {
+    odbc::Error e;
+    ASSERT_TRUE(db.Connection().Execute({u"INSERT INTO TBIMGTX VALUES ('text', 'a', '00ff'), ('number', 'b', 12)", {}}, e));
+    for (auto [id, bytes] : {std::pair{"text", "00ff"}, {"number", "12"}}) {
+      DbBlob stored;
+      stored.identifier = id;
+      ASSERT_TRUE(DbReadBlob(db, stored));
+      EXPECT_EQ(stored.bytes, bytes) << id;
+    }
+  }
   DbBlob missing;
   missing.identifier = "no-such-item";
+  missing.bytes = "left from an earlier item";
   EXPECT_TRUE(DbReadBlob(db, missing));
   EXPECT_TRUE(missing.bytes.isEmpty());
   EXPECT_TRUE(prompter.shown.empty());
 }
 
-// Items are read as the engine's hex text and decoded by the reader: every length around the
-// decoder's 32-digit steps and the reader's pieces gives the binary read's bytes, in either case;
-// text that is not hexadecimal fails with 22018 and NULL reads as NULL.
+// Items are read as hex text (the engine's, or the driver's own character form of the binary
+// value) and decoded by the reader: every length around the decoder's 32-digit steps and the
+// reader's pieces gives the binary read's bytes, in either case and as an X'...' literal; text
+// that is not hexadecimal fails with 22018 and NULL reads as NULL.
 TEST_F(SqliteDb, HexTextReadsAsTheBinaryValue) {
   CDb db;
   ASSERT_TRUE(Open(db));
   odbc::Connection& c = db.Connection();
   for (int64_t n : {1, 15, 16, 17, 31, 32, 33, 524287, 524288, 524289, (1 << 20) + 3}) {
-    for (const char16_t* hex : {u"hex(x)", u"lower(hex(x))"}) {
+    for (const char16_t* hex : {u"hex(x)", u"lower(hex(x))", u"x"}) {
       SCOPED_TRACE(testing::Message() << n << " " << Q(hex).toStdString());
       odbc::Error e;
       auto st = c.Query({std::u16string(u"SELECT x, ") + hex + u" FROM (SELECT randomblob(?) AS x)", {n}}, false, e);
@@ -259,7 +272,23 @@ TEST_F(SqliteDb, HexTextReadsAsTheBinaryValue) {
     }
   }
   const std::string longText(40, '0');
-  for (const std::string& text : {std::string("abc"), std::string("zz"), std::string("0g"), std::string("/0"), std::string("9:"),
+  // The literal form some drivers give a binary value as character data.
+  const std::pair<std::string, std::vector<uint8_t>> literals[] = {
+      {"X'0A1bff'", {0x0a, 0x1b, 0xff}}, {"x'00'", {0}}, {"X''", {}}, {"0a1bff", {0x0a, 0x1b, 0xff}}};
+  for (const auto& [text, bytes] : literals) {
+    SCOPED_TRACE(text);
+    odbc::Error e;
+    auto st = c.Query({u"SELECT ?", {std::u16string(text.begin(), text.end())}}, false, e);
+    ASSERT_TRUE(st && st->Fetch(e));
+    std::vector<uint8_t> out{9};
+    bool null = true;
+    ASSERT_TRUE(st->GetHexBinary(0, out, null, e, bytes.size()));
+    EXPECT_FALSE(null);
+    EXPECT_EQ(out, bytes);
+  }
+  for (const std::string& text : {std::string("X'00"), std::string("X'0'"), std::string("X'"), std::string("X'0g'"),
+                                  std::string("'00'"), std::string("00'"),
+                                  std::string("abc"), std::string("zz"), std::string("0g"), std::string("/0"), std::string("9:"),
                                   longText.substr(0, 5) + "G" + longText.substr(6), longText.substr(0, 39) + "@",
                                   longText.substr(0, 20) + "\x10" + longText.substr(21)}) {
     SCOPED_TRACE(text);
