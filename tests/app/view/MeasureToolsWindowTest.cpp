@@ -168,8 +168,8 @@ struct GeometryChanges : MeasureChangeListener {
   std::vector<bool> keeps;
 };
 
-// The clicks (and endings) that draw each measurement type.
-enum class Ending { kNone, kRight, kTwoPolygons, kDrag, kTwoDrags };
+// The clicks (and endings) that draw each measurement type; Object Select's click draws nothing.
+enum class Ending { kNone, kRight, kTwoPolygons, kDrag, kTwoDrags, kTextDialog, kNothingDrawn };
 struct DrawRow {
   uint32_t id;
   int type;
@@ -197,7 +197,8 @@ const DrawRow kDrawRows[] = {
     {30934, MT_VERTICAL3, 3, Ending::kNone},     {30936, MT_PARALLEL4, 8, Ending::kNone},
     {31573, MT_PROFILEDEGREE, 4, Ending::kNone}, {31574, MT_FLATNESSRATIO, 4, Ending::kNone},
     {31660, MT_PARALLELANY, 4, Ending::kRight},  {31642, MT_PARALLEL3, 3, Ending::kNone},
-    {31669, MT_VERTICALANY, 4, Ending::kRight},
+    {31669, MT_VERTICALANY, 4, Ending::kRight},  {30858, MT_TEXT, 2, Ending::kTextDialog},
+    {kObjectSelect, 1, 1, Ending::kNothingDrawn},
 };
 
 // Points along a circle-friendly path inside a 200 x 150 image.
@@ -211,6 +212,11 @@ TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
     Command(r.id);
     ASSERT_EQ(g_currentToolKind, r.type);
     const size_t before = Objects(v).size();
+    if (r.ending == Ending::kTextDialog)
+      OnModal([](QDialog* d) {
+        d->findChild<QPlainTextEdit*>("1048")->setPlainText("T");
+        d->accept();
+      });
     for (int k = 0; k < r.clicks; ++k) Click(v, kPath[k]);
     switch (r.ending) {
       case Ending::kRight: RightClick(v, kPath[r.clicks - 1]); break;
@@ -229,9 +235,15 @@ TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
         Drag(v, {{60, 60}, {80, 60}, {80, 80}, {60, 80}});
         RightClick(v, {60, 80});
         break;
+      case Ending::kTextDialog: PumpEvents(); break;
       default: break;
     }
     const std::vector<Mobj*> all = Objects(v);
+    if (r.ending == Ending::kNothingDrawn) {
+      EXPECT_EQ(all.size(), before);
+      EXPECT_TRUE(g_placementWindow.isNull());
+      continue;
+    }
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back()->GetMeasureType(), r.type);
     EXPECT_TRUE(all.back()->complete);
