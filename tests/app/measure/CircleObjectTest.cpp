@@ -244,33 +244,52 @@ TEST_F(CircleObjectTest, RecordsOfEveryVersionAndDamagedCounts) {
   }
 }
 
-TEST_F(CircleObjectTest, DamagedCircleInABlockIsRefusedWithinItsBytes) {
-  AddPoint(layer_, 5, 5);
-  Make(kTwoCircle3, {{20, 30}, {30, 20}, {777001, 777002}});
-  AddPoint(layer_, 9, 9);
-  std::vector<uint8_t> block = WriteBlock(*set_, true);
-  ASSERT_FALSE(block.empty());
-  // pointCount follows the third point's y.
-  const int32_t marker = 777002, bad = 99;
-  auto it = std::search(block.begin(), block.end(), reinterpret_cast<const uint8_t*>(&marker),
-                        reinterpret_cast<const uint8_t*>(&marker) + 4);
-  ASSERT_NE(it, block.end());
-  std::memcpy(&*(it + 4), &bad, 4);
-  SealBlock(block.data(), block.size(), kBlockVersion);
+// A circle whose point count does not fit its subtype, between two grouped points of a block:
+// that record alone is dropped with "ids_errorfile"; the points and their group load.
+TEST_F(CircleObjectTest, DamagedCirclesInABlockAreDroppedAndTheRestLoads) {
+  const struct {
+    uint32_t subtype;
+    int32_t count;
+    bool fits = false;
+  } cases[] = {{kCircle1, 1},          {kCircle2, 3},     {kCircle3, 1},          {kCircle3, 4},
+               {kCircleArc, 4},        {kAnnulus, 1},     {kAnnulus3, 5},         {kTwoCircle1, 1},
+               {kTwoCircle1, 5},       {kTwoCircle3, 7},  {kCircleHollowness, 7}, {kTwoCircle3, -1},
+               {kTwoCircle3, 1 << 30}, {kTwoCircle3, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "subtype " << c.subtype << " count " << c.count);
+    while (!layer_->Objects().empty()) layer_->RemoveObject(layer_->Objects().front().get());
+    Point* first = AddPoint(layer_, 5, 5);
+    Circle* circle = Make(c.subtype, {{20, 30}, {30, 20}, {40, 40}});
+    Point* last = AddPoint(layer_, 9, 9);
+    CMobjGroup g;
+    g.members = {first, last};
+    layer_->Groups().push_back(g);
+    const std::vector<uint8_t> record = SerializeMobj(*circle);
+    std::vector<uint8_t> block = WriteBlock(*set_, true);
+    auto at = std::search(block.begin(), block.end(), record.begin(), record.end());
+    ASSERT_NE(at, block.end());
+    // The count stands before the second point array, the label offsets and the flags.
+    std::memcpy(&*(at + std::ptrdiff_t(record.size() - 48)), &c.count, 4);
+    SealBlock(block.data(), block.size(), kBlockVersion);
+    const bool fits = c.fits;  // a count that fits loads everything
 
-  // The block reader takes no block with a record it cannot understand: the set stays empty and
-  // the user is told; the block itself is left as it was.
-  const std::vector<uint8_t> kept = block;
-  CLayerSet other(nullptr, nullptr);
-  EXPECT_FALSE(ReadBlock(other, block.data(), block.size()));
-  EXPECT_EQ(other.CountObjects(), 0);
-  EXPECT_EQ(block, kept);
-  // The same block with a count that fits loads all three objects.
-  const int32_t good = 3;
-  std::memcpy(&*(it + 4), &good, 4);
-  SealBlock(block.data(), block.size(), kBlockVersion);
-  ASSERT_TRUE(ReadBlock(other, block.data(), block.size()));
-  EXPECT_EQ(other.CountObjects(), 3);
+    CLayerSet other(nullptr, nullptr);
+    prompter_.shown.clear();
+    // An exact-size copy: ASan sees any read past it.
+    const std::vector<uint8_t> exact = block;
+    ASSERT_TRUE(ReadBlock(other, exact.data(), exact.size()));
+    ASSERT_EQ(prompter_.shown.size(), fits ? 0u : 1u);
+    if (!fits) {
+      EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errorfile"));
+    }
+    ASSERT_EQ(other.LayerCount(), 1);
+    const CLayer* l = other.GetLayer(0);
+    ASSERT_EQ(l->Objects().size(), fits ? 3u : 2u);
+    EXPECT_EQ(l->Objects().front()->rect, first->rect);
+    EXPECT_EQ(l->Objects().back()->rect, last->rect);
+    ASSERT_EQ(l->Groups().size(), 1u);
+    EXPECT_EQ(l->Groups()[0].members, (std::vector<Mobj*>{l->Objects().front().get(), l->Objects().back().get()}));
+  }
 }
 
 TEST_F(CircleObjectTest, IntensityOfDiscsAndRings) {

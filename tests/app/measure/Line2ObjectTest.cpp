@@ -335,35 +335,64 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
   }
 }
 
-// A list whose point count does not fit its record, inside a block: the block is refused within
-// its bytes and left as it was; with a count that fits, every object loads.
-TEST_F(Line2ObjectTest, DamagedListInABlockIsRefusedWithinItsBytes) {
-  AddPoint(layer_, 5, 5);
-  Line2* list = Clicked(kVerticalAny, {{10, 10}, {100, 10}, {40, 30}});
-  ASSERT_TRUE(list->EndList());
-  ASSERT_EQ(list->pointList.size(), 3u);
-  list->pointList[0] = QPoint(777001, 777002);
-  AddPoint(layer_, 9, 9);
-  std::vector<uint8_t> block = WriteBlock(*set_, true);
-  ASSERT_FALSE(block.empty());
-  // The count stands just before the first list point.
-  const int32_t marker = 777001;
-  auto it = std::search(block.begin(), block.end(), reinterpret_cast<const uint8_t*>(&marker),
-                        reinterpret_cast<const uint8_t*>(&marker) + 4);
-  ASSERT_NE(it, block.end());
+// A two-line construction whose counts do not fit, between two grouped points of a block: that
+// record alone is dropped with "ids_errorfile"; the points and their group load.
+TEST_F(Line2ObjectTest, DamagedConstructionsInABlockAreDroppedAndTheRestLoads) {
+  const std::initializer_list<QPoint> listClicks = {{10, 10}, {100, 10}, {40, 30}};
+  const std::initializer_list<QPoint> fourClicks = {{10, 10}, {90, 10}, {10, 40}, {90, 40}};
   const struct {
-    int32_t count;
+    const char* what;
+    int32_t subtype;
+    size_t field;  // offset in the class body: 0 subtype, 4 point count, 100 list count
+    int32_t value;
     bool loads;
-  } counts[] = {{1000000, false}, {-1, false}, {4, false}, {1, false}, {3, true}};
-  for (const auto& c : counts) {
-    SCOPED_TRACE(c.count);
-    std::memcpy(&*(it - 4), &c.count, 4);
+  } cases[] = {
+      {"list of a million points", kVerticalAny, 100, 1000000, false},
+      {"list count -1", kVerticalAny, 100, -1, false},
+      {"list one point longer than the bytes left", kVerticalAny, 100, 4, false},
+      {"list of one point", kVerticalAny, 100, 1, false},
+      {"parallel list one point longer", kParallelAny, 100, 4, false},
+      {"parallel list of 2^31 - 1 points", kParallelAny, 100, 0x7FFFFFFF, false},
+      {"point count past the points", kParallel2, 4, 9, false},
+      {"point count -1", kVertical3, 4, -1, false},
+      {"subtype without a shape kind", kParallel2, 0, 9, false},
+      {"list that fits", kVerticalAny, 100, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (!layer_->Objects().empty()) layer_->RemoveObject(layer_->Objects().front().get());
+    Point* first = AddPoint(layer_, 5, 5);
+    const bool list = c.subtype == kVerticalAny || c.subtype == kParallelAny;
+    Line2* o = Clicked(c.subtype, list || c.subtype == kVertical3 ? listClicks : fourClicks);
+    if (list) {
+      ASSERT_TRUE(o->EndList());
+    }
+    Point* last = AddPoint(layer_, 9, 9);
+    CMobjGroup g;
+    g.members = {first, last};
+    layer_->Groups().push_back(g);
+    const std::vector<uint8_t> record = SerializeMobj(*o);
+    std::vector<uint8_t> block = WriteBlock(*set_, true);
+    auto at = std::search(block.begin(), block.end(), record.begin(), record.end());
+    ASSERT_NE(at, block.end());
+    const size_t body = record.size() - (list ? 108 + 8 * o->pointList.size() : 104);
+    std::memcpy(&*(at + std::ptrdiff_t(body + c.field)), &c.value, 4);
     SealBlock(block.data(), block.size(), kBlockVersion);
-    const std::vector<uint8_t> kept = block;
+
     CLayerSet other(nullptr, nullptr);
-    EXPECT_EQ(ReadBlock(other, block.data(), block.size()), c.loads);
-    EXPECT_EQ(other.CountObjects(), c.loads ? 3 : 0);
-    EXPECT_EQ(block, kept);
+    prompter_.shown.clear();
+    ASSERT_TRUE(ReadBlock(other, block.data(), block.size()));
+    ASSERT_EQ(prompter_.shown.size(), c.loads ? 0u : 1u);
+    if (!c.loads) {
+      EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errorfile"));
+    }
+    ASSERT_EQ(other.LayerCount(), 1);
+    const CLayer* l = other.GetLayer(0);
+    ASSERT_EQ(l->Objects().size(), c.loads ? 3u : 2u);
+    EXPECT_EQ(l->Objects().front()->rect, first->rect);
+    EXPECT_EQ(l->Objects().back()->rect, last->rect);
+    ASSERT_EQ(l->Groups().size(), 1u);
+    EXPECT_EQ(l->Groups()[0].members, (std::vector<Mobj*>{l->Objects().front().get(), l->Objects().back().get()}));
   }
 }
 
