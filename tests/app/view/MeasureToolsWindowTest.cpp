@@ -10,6 +10,8 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -588,8 +590,9 @@ TEST_F(MeasureToolsWindowTest, ClicksOutsideTheImageBeepAndAddNothing) {
   EXPECT_TRUE(Objects(v)[0]->complete);
 }
 
-// An unfinished object goes when another image window becomes active or a count window closes
-// (message 1144 to any view), through the measurement module's own cancel.
+// An unfinished object goes when another image window becomes active or when the count windows
+// are closed by message 1144, through the measurement module's own cancel; a count window the
+// user closes takes only itself away.
 TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUnfinishedObject) {
   CScopeView* v = ImageWindow(PackedDib::Create(100, 80, 24));
   CScopeView* w = ImageWindow(PackedDib::Create(100, 80, 24));
@@ -611,7 +614,8 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
   Click(v, {40, 40});
   ASSERT_EQ(Objects(v).size(), 1u);
   ASSERT_EQ(g_placementWindow, v);
-  // A count window closing, told by the other view, stops it too; finished objects stay.
+  // The real manual count window, opened by its command while a circle is placed: the user's
+  // own Close takes only the window away, and the circle goes on.
   Command(30931);
   EXPECT_TRUE(Objects(v).empty());
   Click(v, {20, 20});
@@ -621,8 +625,32 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
   Click(v, {70, 60});
   ASSERT_EQ(Objects(v).size(), 2u);
   ASSERT_EQ(g_placementWindow, v);
-  ui::Send(w, 1144);
+  const auto countWindow = [] {
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == "IDD_COUNT_MANUAL" && t->isVisible()) return QPointer<QWidget>(t);
+    return QPointer<QWidget>();
+  };
+  Command(cmd::kManualCount);
   PumpEvents();
+  QPointer<QWidget> counting = countWindow();
+  ASSERT_TRUE(counting);
+  EXPECT_EQ(g_placementWindow, v);
+  QTest::mouseClick(counting->findChild<QPushButton*>("2"), Qt::LeftButton);
+  PumpEvents();
+  EXPECT_FALSE(countWindow());
+  ASSERT_EQ(g_placementWindow, v);
+  ASSERT_EQ(Objects(v).size(), 2u);
+  EXPECT_FALSE(Objects(v)[1]->complete);
+  // Count windows closed by message 1144, which the frame's cancel of modes sends to each of its
+  // windows: the count window goes and the circle with it; finished objects stay.
+  Command(cmd::kManualCount);
+  PumpEvents();
+  counting = countWindow();
+  ASSERT_TRUE(counting);
+  ui::Send(w, 1144);
+  ui::Send(v, 1144);
+  PumpEvents();
+  EXPECT_FALSE(counting && counting->isVisible());
   ASSERT_EQ(Objects(v).size(), 1u);
   EXPECT_TRUE(Objects(v)[0]->complete);
   EXPECT_TRUE(g_placementWindow.isNull());
