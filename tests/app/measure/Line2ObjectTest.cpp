@@ -335,6 +335,49 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
   }
 }
 
+// The descriptor carries the shape kind and every point of a whole construction; the lists,
+// PARALLEL3 and unfinished constructions stay without a kind.
+TEST_F(Line2ObjectTest, DescriptorsOfWholeConstructionsOnly) {
+  const std::vector<QPoint> four = {{10, 10}, {90, 10}, {10, 40}, {90, 40}};
+  const struct {
+    const char* what;
+    int32_t subtype;
+    std::vector<QPoint> clicks;
+    int kind;
+  } cases[] = {
+      {"parallel", kParallel2, four, 8},
+      {"perpendicular of four", kVertical4, four, 9},
+      {"perpendicular of three", kVertical3, {{10, 10}, {90, 10}, {40, 40}}, 9},
+      {"four lines", kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}}, 14},
+      {"profile degree", kProfileDegree, four, 20},
+      {"flatness ratio", kFlatnessRatio, four, 23},
+      {"parallel of three", kParallel3, {{10, 10}, {90, 10}, {40, 40}}, -1},
+      {"parallel list", kParallelAny, {{10, 10}, {100, 10}, {40, 30}, {60, 50}}, -1},
+      {"perpendicular list", kVerticalAny, {{10, 10}, {100, 10}, {40, 30}, {60, 50}}, -1},
+      {"parallel of two clicks", kParallel2, {{10, 10}, {90, 10}}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = std::make_unique<Line2>(c.subtype, c.clicks.front());
+    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
+    for (size_t k = 1; k < c.clicks.size(); ++k) {
+      l->TrackCreation(c.clicks[k], 0);
+      l->AddCreationPoint(c.clicks[k], 0);
+    }
+    l->name = u"Gap";
+    core::MobjDescriptor d;
+    l->GetDescriptor(d);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.name, "Gap");
+    if (c.kind < 0) {
+      EXPECT_TRUE(d.points.empty());
+      continue;
+    }
+    ASSERT_EQ(d.points.size(), c.subtype == kParallel4 ? 8u : 4u);
+    for (size_t k = 0; k < d.points.size(); ++k) EXPECT_EQ(d.points[k], QPointF(l->points[k])) << k;
+  }
+}
+
 // A two-line construction whose counts do not fit, between two grouped points of a block: that
 // record alone is dropped with "ids_errorfile"; the points and their group load.
 TEST_F(Line2ObjectTest, DamagedConstructionsInABlockAreDroppedAndTheRestLoads) {
