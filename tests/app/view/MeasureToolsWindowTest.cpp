@@ -44,6 +44,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/BeepCounter.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/ScreenshotUtil.h"
 
 namespace measure_tools_window_test {
@@ -211,7 +212,12 @@ TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
   ASSERT_TRUE(v);
   for (const DrawRow& r : kDrawRows) {
     SCOPED_TRACE(testing::Message() << "type " << r.type);
-    Command(r.id);
+    // The entry of the Measurements menu, chosen as a user chooses it.
+    QAction* entry = ShowMenuEntry(ShowBarPopup(frame_->menuBar(), "idm_measurements"), r.id);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
+    HideBarPopups(frame_->menuBar());
     ASSERT_EQ(g_currentToolKind, r.type);
     const size_t before = Objects(v).size();
     if (r.ending == Ending::kTextDialog)
