@@ -257,38 +257,9 @@ TEST_F(CircleObjectTest, DamagedCirclesInABlockAreDroppedAndTheRestLoads) {
                {kTwoCircle3, 1 << 30}, {kTwoCircle3, 3, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "subtype " << c.subtype << " count " << c.count);
-    while (!layer_->Objects().empty()) layer_->RemoveObject(layer_->Objects().front().get());
-    Point* first = AddPoint(layer_, 5, 5);
-    Circle* circle = Make(c.subtype, {{20, 30}, {30, 20}, {40, 40}});
-    Point* last = AddPoint(layer_, 9, 9);
-    CMobjGroup g;
-    g.members = {first, last};
-    layer_->Groups().push_back(g);
-    const std::vector<uint8_t> record = SerializeMobj(*circle);
-    std::vector<uint8_t> block = WriteBlock(*set_, true);
-    auto at = std::search(block.begin(), block.end(), record.begin(), record.end());
-    ASSERT_NE(at, block.end());
     // The count stands before the second point array, the label offsets and the flags.
-    std::memcpy(&*(at + std::ptrdiff_t(record.size() - 48)), &c.count, 4);
-    SealBlock(block.data(), block.size(), kBlockVersion);
-    const bool fits = c.fits;  // a count that fits loads everything
-
-    CLayerSet other(nullptr, nullptr);
-    prompter_.shown.clear();
-    // An exact-size copy: ASan sees any read past it.
-    const std::vector<uint8_t> exact = block;
-    ASSERT_TRUE(ReadBlock(other, exact.data(), exact.size()));
-    ASSERT_EQ(prompter_.shown.size(), fits ? 0u : 1u);
-    if (!fits) {
-      EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errorfile"));
-    }
-    ASSERT_EQ(other.LayerCount(), 1);
-    const CLayer* l = other.GetLayer(0);
-    ASSERT_EQ(l->Objects().size(), fits ? 3u : 2u);
-    EXPECT_EQ(l->Objects().front()->rect, first->rect);
-    EXPECT_EQ(l->Objects().back()->rect, last->rect);
-    ASSERT_EQ(l->Groups().size(), 1u);
-    EXPECT_EQ(l->Groups()[0].members, (std::vector<Mobj*>{l->Objects().front().get(), l->Objects().back().get()}));
+    ExpectOnlyTheRecordDropped([&] { return Make(c.subtype, {{20, 30}, {30, 20}, {40, 40}}); },
+                               [](const Mobj&, size_t size) { return size - 48; }, c.count, c.fits);
   }
 }
 

@@ -26,6 +26,9 @@ class Line2ObjectTest : public LayerTest {
   }
   // Built click by click as the tool builds it; the answer of the last click in `more`.
   Line2* Clicked(int32_t subtype, std::initializer_list<QPoint> clicks, uint32_t flags = 0, bool* more = nullptr) {
+    return Clicked(subtype, std::vector<QPoint>(clicks), flags, more);
+  }
+  Line2* Clicked(int32_t subtype, const std::vector<QPoint>& clicks, uint32_t flags = 0, bool* more = nullptr) {
     auto it = clicks.begin();
     auto o = std::make_unique<Line2>(subtype, *it);
     Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
@@ -358,12 +361,7 @@ TEST_F(Line2ObjectTest, DescriptorsOfWholeConstructionsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto o = std::make_unique<Line2>(c.subtype, c.clicks.front());
-    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
-    for (size_t k = 1; k < c.clicks.size(); ++k) {
-      l->TrackCreation(c.clicks[k], 0);
-      l->AddCreationPoint(c.clicks[k], 0);
-    }
+    Line2* l = Clicked(c.subtype, c.clicks);
     l->name = u"Gap";
     core::MobjDescriptor d;
     l->GetDescriptor(d);
@@ -403,39 +401,15 @@ TEST_F(Line2ObjectTest, DamagedConstructionsInABlockAreDroppedAndTheRestLoads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    while (!layer_->Objects().empty()) layer_->RemoveObject(layer_->Objects().front().get());
-    Point* first = AddPoint(layer_, 5, 5);
     const bool list = c.subtype == kVerticalAny || c.subtype == kParallelAny;
-    Line2* o = Clicked(c.subtype, list || c.subtype == kVertical3 ? listClicks : fourClicks);
-    if (list) {
-      ASSERT_TRUE(o->EndList());
-    }
-    Point* last = AddPoint(layer_, 9, 9);
-    CMobjGroup g;
-    g.members = {first, last};
-    layer_->Groups().push_back(g);
-    const std::vector<uint8_t> record = SerializeMobj(*o);
-    std::vector<uint8_t> block = WriteBlock(*set_, true);
-    auto at = std::search(block.begin(), block.end(), record.begin(), record.end());
-    ASSERT_NE(at, block.end());
-    const size_t body = record.size() - (list ? 108 + 8 * o->pointList.size() : 104);
-    std::memcpy(&*(at + std::ptrdiff_t(body + c.field)), &c.value, 4);
-    SealBlock(block.data(), block.size(), kBlockVersion);
-
-    CLayerSet other(nullptr, nullptr);
-    prompter_.shown.clear();
-    ASSERT_TRUE(ReadBlock(other, block.data(), block.size()));
-    ASSERT_EQ(prompter_.shown.size(), c.loads ? 0u : 1u);
-    if (!c.loads) {
-      EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errorfile"));
-    }
-    ASSERT_EQ(other.LayerCount(), 1);
-    const CLayer* l = other.GetLayer(0);
-    ASSERT_EQ(l->Objects().size(), c.loads ? 3u : 2u);
-    EXPECT_EQ(l->Objects().front()->rect, first->rect);
-    EXPECT_EQ(l->Objects().back()->rect, last->rect);
-    ASSERT_EQ(l->Groups().size(), 1u);
-    EXPECT_EQ(l->Groups()[0].members, (std::vector<Mobj*>{l->Objects().front().get(), l->Objects().back().get()}));
+    const auto make = [&]() -> Mobj* {
+      Line2* o = Clicked(c.subtype, list || c.subtype == kVertical3 ? listClicks : fourClicks);
+      return !list || o->EndList() ? o : nullptr;
+    };
+    const auto field = [&](const Mobj& o, size_t size) {
+      return size - (list ? 108 + 8 * static_cast<const Line2&>(o).pointList.size() : 104) + c.field;
+    };
+    ExpectOnlyTheRecordDropped(make, field, c.value, c.loads);
   }
 }
 
