@@ -313,7 +313,7 @@ std::vector<uint8_t> WriteBlock(const CLayerSet& set, bool withLayers) {
   return bytes;
 }
 
-bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size) {
+bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size, bool tellDropped) {
   if (!data || size < kBlockHeaderSize) {
     ShowDataError();
     return false;
@@ -378,7 +378,7 @@ bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size) {
   set.Invalidate();
   NotifyMeasureChanged(kChangeBlockLoaded, &set, &set);
   // Once for the block, however many records or groups it could not take.
-  if (dropped) ShowFileError();
+  if (dropped && tellDropped) ShowFileError();
   return true;
 }
 

@@ -245,6 +245,18 @@ TEST_F(MeasureLayersWindowTest, ExportedLayersImportIntoAnotherImageWhichKeepsIt
     EXPECT_EQ(set.LayerCount(), 1) << b.name;
     EXPECT_EQ(set.CountObjects(), 2) << b.name;
   }
+  // A file with one record of another class's tag imports the rest, told once.
+  Bytes8 tagged = WriteBlock(LayersOf(v)->Set(), true);
+  Put32(tagged, size_t(BlockSize(LayersOf(v)->Set(), false)) + 136 + 4, 29);
+  SealBlock(tagged.data(), tagged.size(), kBlockVersion);
+  prompter_.shown.clear();
+  RunWithFile(w, cmd::kLayerImport, Write("tagged.msm", tagged));
+  ASSERT_EQ(prompter_.shown.size(), 1u);
+  EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errorfile"));
+  ASSERT_EQ(set.LayerCount(), 1);
+  ASSERT_EQ(set.CountObjects(), 1);
+  EXPECT_EQ(set.GetLayer(0)->Objects()[0]->rect.left, 30);
+  EXPECT_EQ(w->Calibration(), 5e5);
 }
 
 TEST_F(MeasureLayersWindowTest, CopiedObjectsPasteWithWholeGroupsOnly) {
