@@ -287,6 +287,7 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
   const auto width = [&](const QString& t) { return metrics.size(0, t).width(); };
   const QString length80 = LabelLengthText(80, false), length30 = LabelLengthText(30, false),
                 length40 = LabelLengthText(40, false);
+  const std::vector<QPoint> kFourLines = {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}};
   const struct {
     const char* what;
     int32_t subtype;
@@ -305,18 +306,14 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
       {"PARALLEL2 name only", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kName, "V", ""},
       {"PARALLEL2 name, item 2", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kLength | kName, "V", ""},
       {"PARALLEL2 distance", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kDistance | kName, "V=" + length40, ""},
+      {"PARALLEL4 name only", kParallel4, kFourLines, kName, "V", ""},
+      {"PARALLEL4 name, item 2", kParallel4, kFourLines, kLength | kName, "V", ""},
       {"PARALLEL3 name only", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, kName, "V", ""},
       {"PARALLEL3 distance", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, kDistance, length40, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto o = std::make_unique<Line2>(c.subtype, c.clicks.front());
-    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
-    for (size_t k = 1; k < c.clicks.size(); ++k) {
-      l->TrackCreation(c.clicks[k], 0);
-      l->AddCreationPoint(c.clicks[k], 0);
-    }
-    l->complete = true;
+    Line2* l = Clicked(c.subtype, c.clicks);
     l->name = u"V";
     l->labelMix = c.items;
     QImage image(200, 200, QImage::Format_RGB32);
