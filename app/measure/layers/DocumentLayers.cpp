@@ -369,10 +369,10 @@ bool DocumentLayerSet::ImportFromFile(const QString& path) {
   // Read into a scratch set first: a file that cannot be read leaves the layers as they are.
   CLayerSet scratch(nullptr, nullptr);
   if (!ReadBlock(scratch, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))) return false;
-  // The block read again into the set itself: the records were checked, and the set's own
-  // calibration (the image's) stays.
+  // The block read again into the set itself: the records were checked (and what they dropped
+  // told), and the set's own calibration (the image's) stays.
   const double resolution = set_.resolution;
-  const bool ok = ReadBlock(set_, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+  const bool ok = ReadBlock(set_, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), false);
   set_.resolution = resolution;
   FollowDocument();
   set_.CallChangeCallback();

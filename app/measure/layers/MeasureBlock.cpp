@@ -179,9 +179,9 @@ std::set<const Mobj*> GroupedObjects(const CLayer& layer) {
   return taken;
 }
 
-enum class LayerRead { Ok, BadObject, BadData };
-
-LayerRead ReadLayer(RecordReader& in, int version, CLayer& layer) {
+// Reads one layer; false when the data is damaged. A whole record or group the program cannot
+// take is dropped and `dropped` set; the rest of the layer still loads.
+bool ReadLayer(RecordReader& in, int version, CLayer& layer, bool& dropped) {
   uint32_t count = 0, visible = 1;
   in.U32(count), in.U32(visible);
   layer.visible = visible != 0;
@@ -196,38 +196,45 @@ LayerRead ReadLayer(RecordReader& in, int version, CLayer& layer) {
     in.FixedText(field, 64);
     layer.SetName(std::u16string(field, win::U16Len(field)));
   }
-  if (!in.ok()) return LayerRead::BadData;
+  if (!in.ok()) return false;
   // Each record is at least 8 bytes: a count beyond that cannot be right.
-  if (uint64_t(count) * 8 > in.remaining()) return LayerRead::BadData;
+  if (uint64_t(count) * 8 > in.remaining()) return false;
+  // The objects by record position, which groups name their members by; a dropped record
+  // leaves its position empty, so a group naming it does not resolve.
+  std::vector<Mobj*> objects;
+  objects.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     std::unique_ptr<Mobj> o = CreateMobjFromRecord(in, version, &layer);
-    // A record that is whole but not understood is a file the program cannot take; one that
-    // runs past the data is damage.
-    if (!o) return in.ok() ? LayerRead::BadObject : LayerRead::BadData;
+    if (!o) {
+      // A record running past the data leaves no way to the next one.
+      if (!in.ok()) return false;
+      dropped = true;
+      objects.push_back(nullptr);
+      continue;
+    }
     Mobj* m = layer.AppendObject(std::move(o));
     m->complete = true;
     m->intensityCache = IntensityStats{};
     m->scriptValueCache.clear();
     m->NotifyPropertyChanged(kChangeObjectFinished);
+    objects.push_back(m);
   }
-  if (version < 9) return LayerRead::Ok;
+  if (version < 9) return true;
   uint32_t groups = 0;
-  if (!in.U32(groups)) return LayerRead::BadData;
-  std::vector<Mobj*> objects;
-  for (const auto& o : layer.Objects()) objects.push_back(o.get());
+  if (!in.U32(groups)) return false;
   for (uint32_t i = 0; i < groups; ++i) {
     CMobjGroup g;
     g.showLabel = 1;
     const bool ok = ReadGroup(in, version, objects, GroupedObjects(layer), g);
-    if (!in.ok()) return LayerRead::BadData;
+    if (!in.ok()) return false;
     if (!ok) {
       // The rest of the record was read: later groups and layers still load.
-      ShowFileError();
+      dropped = true;
       continue;
     }
     if (!g.members.empty()) layer.Groups().push_back(std::move(g));
   }
-  return LayerRead::Ok;
+  return true;
 }
 
 }  // namespace
@@ -306,7 +313,7 @@ std::vector<uint8_t> WriteBlock(const CLayerSet& set, bool withLayers) {
   return bytes;
 }
 
-bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size) {
+bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size, bool tellDropped) {
   if (!data || size < kBlockHeaderSize) {
     ShowDataError();
     return false;
@@ -348,25 +355,20 @@ bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size) {
     }
     ok = in.ok();
   }
-  bool unknownObject = false;
+  bool dropped = false;
   // A layer header alone is 72 bytes or more.
   if (ok && uint64_t(layers) * 72 > in.remaining()) ok = false;
   for (uint32_t i = 0; ok && i < layers; ++i) {
     auto layer = std::make_unique<CLayer>(&set);
-    const LayerRead r = ReadLayer(in, version, *layer);
-    if (r != LayerRead::Ok) {
-      unknownObject = r == LayerRead::BadObject;
-      ok = false;
-      break;
-    }
-    set.AppendLayer(std::move(layer));
+    ok = ReadLayer(in, version, *layer, dropped);
+    if (ok) set.AppendLayer(std::move(layer));
   }
   if (!ok) {
     const double resolution = set.resolution;
     set.Clear();
     set.resolution = resolution;
     set.loading = false;
-    if (unknownObject) ShowFileError();
+    if (dropped) ShowFileError();
     ShowDataError();
     return false;
   }
@@ -375,6 +377,8 @@ bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size) {
   set.loading = false;
   set.Invalidate();
   NotifyMeasureChanged(kChangeBlockLoaded, &set, &set);
+  // Once for the block, however many records or groups it could not take.
+  if (dropped && tellDropped) ShowFileError();
   return true;
 }
 
@@ -448,13 +452,16 @@ int PastePayload(CLayer& layer, const QByteArray& payload) {
   uint32_t count = 0;
   in.U32(count);
   std::vector<std::unique_ptr<Mobj>> pasted;
+  // The objects by record position, which the groups name their members by: a skipped record
+  // keeps its position empty.
+  std::vector<Mobj*> objects;
   for (uint32_t i = 0; i < count && in.ok(); ++i) {
     // A whole record the program cannot take is skipped; one past the data ends the paste.
-    if (std::unique_ptr<Mobj> o = CreateMobjFromRecord(in, kClipboardVersion, &layer)) pasted.push_back(std::move(o));
+    std::unique_ptr<Mobj> o = CreateMobjFromRecord(in, kClipboardVersion, &layer);
+    objects.push_back(o.get());
+    if (o) pasted.push_back(std::move(o));
   }
   if (!in.ok()) return 0;
-  std::vector<Mobj*> objects;
-  for (const auto& o : pasted) objects.push_back(o.get());
   std::vector<CMobjGroup> groups;
   // Data that ends early is damaged: nothing of it is pasted.
   uint32_t groupCount = 0;
@@ -471,6 +478,7 @@ int PastePayload(CLayer& layer, const QByteArray& payload) {
     }
   }
   if (pasted.empty()) return 0;
+  const int n = int(pasted.size());
   CLayerSet* set = layer.Set();
   auto& vs = set->ViewState();
   if (!vs.selection.empty()) {
@@ -483,7 +491,7 @@ int PastePayload(CLayer& layer, const QByteArray& payload) {
   NotifyMeasureChanged(kChangeObjectAdded, set, nullptr);
   NotifyMeasureChanged(kChangeSelection, set, set->View());
   set->CallChangeCallback();
-  return int(objects.size());
+  return n;
 }
 
 void CopyObjectsToClipboard(const CLayer& layer, const std::vector<Mobj*>& objects) {

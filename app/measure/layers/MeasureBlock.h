@@ -30,8 +30,9 @@ void BlockMagic(int version, uint8_t out[16]);
 // Stamps size and digest into a block whose body is written (old-version test blocks too).
 void SealBlock(uint8_t* block, uint64_t size, int version);
 
-// Replaces the set's content by the block's; false after telling the user why.
-bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size);
+// Replaces the set's content by the block's; false after telling the user why. Records and
+// groups it cannot take are dropped and the rest loads; `tellDropped` says so to the user.
+bool ReadBlock(CLayerSet& set, const uint8_t* data, size_t size, bool tellDropped = true);
 // One block from the stream's position.
 bool ReadBlockFromFile(CLayerSet& set, FILE* file);
 

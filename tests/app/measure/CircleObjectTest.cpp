@@ -244,33 +244,23 @@ TEST_F(CircleObjectTest, RecordsOfEveryVersionAndDamagedCounts) {
   }
 }
 
-TEST_F(CircleObjectTest, DamagedCircleInABlockIsRefusedWithinItsBytes) {
-  AddPoint(layer_, 5, 5);
-  Make(kTwoCircle3, {{20, 30}, {30, 20}, {777001, 777002}});
-  AddPoint(layer_, 9, 9);
-  std::vector<uint8_t> block = WriteBlock(*set_, true);
-  ASSERT_FALSE(block.empty());
-  // pointCount follows the third point's y.
-  const int32_t marker = 777002, bad = 99;
-  auto it = std::search(block.begin(), block.end(), reinterpret_cast<const uint8_t*>(&marker),
-                        reinterpret_cast<const uint8_t*>(&marker) + 4);
-  ASSERT_NE(it, block.end());
-  std::memcpy(&*(it + 4), &bad, 4);
-  SealBlock(block.data(), block.size(), kBlockVersion);
-
-  // The block reader takes no block with a record it cannot understand: the set stays empty and
-  // the user is told; the block itself is left as it was.
-  const std::vector<uint8_t> kept = block;
-  CLayerSet other(nullptr, nullptr);
-  EXPECT_FALSE(ReadBlock(other, block.data(), block.size()));
-  EXPECT_EQ(other.CountObjects(), 0);
-  EXPECT_EQ(block, kept);
-  // The same block with a count that fits loads all three objects.
-  const int32_t good = 3;
-  std::memcpy(&*(it + 4), &good, 4);
-  SealBlock(block.data(), block.size(), kBlockVersion);
-  ASSERT_TRUE(ReadBlock(other, block.data(), block.size()));
-  EXPECT_EQ(other.CountObjects(), 3);
+// A circle whose point count does not fit its subtype, between two grouped points of a block:
+// that record alone is dropped with "ids_errorfile"; the points and their group load.
+TEST_F(CircleObjectTest, DamagedCirclesInABlockAreDroppedAndTheRestLoads) {
+  const struct {
+    uint32_t subtype;
+    int32_t count;
+    bool fits = false;
+  } cases[] = {{kCircle1, 1},          {kCircle2, 3},     {kCircle3, 1},          {kCircle3, 4},
+               {kCircleArc, 4},        {kAnnulus, 1},     {kAnnulus3, 5},         {kTwoCircle1, 1},
+               {kTwoCircle1, 5},       {kTwoCircle3, 7},  {kCircleHollowness, 7}, {kTwoCircle3, -1},
+               {kTwoCircle3, 1 << 30}, {kTwoCircle3, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "subtype " << c.subtype << " count " << c.count);
+    // The count stands before the second point array, the label offsets and the flags.
+    ExpectOnlyTheRecordDropped([&] { return Make(c.subtype, {{20, 30}, {30, 20}, {40, 40}}); },
+                               [](const Mobj&, size_t size) { return size - 48; }, c.count, c.fits);
+  }
 }
 
 TEST_F(CircleObjectTest, IntensityOfDiscsAndRings) {
@@ -351,6 +341,23 @@ TEST_F(CircleObjectTest, DrawingLabelsAndRows) {
   CircleCentreCross(QPointF(50.4, 60.6), 3, 1, 1, h, v);
   EXPECT_EQ(h, QLineF(44, 61, 57, 61));
   EXPECT_EQ(v, QLineF(50, 55, 50, 68));
+  // The cross is drawn with the object's pen: at width 3 its arms cover two whole rows or
+  // columns (a width-1 line on whole coordinates only half covers each), and end past the
+  // handle size.
+  Circle* crossed = Make(kCircle1, {{100, 100}, {140, 100}});
+  crossed->overlayFlags = kCircleCentreCross;
+  crossed->logpen.lopnColor = 0x0000FF;
+  crossed->logpen.lopnWidth.x = 3;
+  crossed->labelMix = 0;
+  img = Render(*crossed);
+  const auto redAt = [&](QPoint p) {
+    const QColor c = img.pixelColor(p);
+    return c.red() > 200 && c.green() < 80 && c.blue() < 80;
+  };
+  for (QPoint p : {QPoint(104, 99), QPoint(104, 100), QPoint(96, 99), QPoint(99, 104), QPoint(100, 96)})
+    EXPECT_TRUE(redAt(p)) << p.x() << "," << p.y();
+  EXPECT_FALSE(redAt({100 + 12, 100}));
+  layer_->RemoveObject(crossed);
   // TWOCIRCLE3 centres on a vertical line: no slope, the angle pi/2.
   measureDefaults.ShowAllAngle = false;
   Circle* two = Make(kTwoCircle3, {{40, 20}, {50, 30}, {60, 20}, {40, 120}, {50, 130}, {60, 120}});
@@ -389,6 +396,49 @@ TEST_F(CircleObjectTest, DrawingLabelsAndRows) {
   EXPECT_EQ(Count(kChangeGeometry), 1);
   double a = 0, b = 0;
   EXPECT_TRUE(ring->GetAreaPair(a, b));
+}
+
+// The descriptor names the shape kind and key geometry only once the geometry is whole: centre and
+// radius of a circle, the arc's three points, whole-pixel centres and the outer radius of rings
+// and circle pairs.
+TEST_F(CircleObjectTest, DescriptorsOfWholeShapesOnly) {
+  const struct {
+    const char* what;
+    uint32_t subtype;
+    std::initializer_list<QPoint> pts;
+    int kind;
+    std::vector<QPointF> points;
+    double radius;
+  } cases[] = {
+      {"circle by centre", kCircle1, {{50, 50}, {53, 54}}, 10, {{50, 50}}, 5},
+      {"collinear circle", kCircle3, {{10, 10}, {20, 10}, {30, 10}}, -1, {}, 0},
+      {"arc", kCircleArc, {{0, 0}, {10, 10}, {20, 0}}, 11, {{0, 0}, {10, 10}, {20, 0}}, 0},
+      {"arc of two points", kCircleArc, {{0, 0}, {10, 10}}, -1, {}, 0},
+      {"annulus", kAnnulus3, {{0, 0}, {9, 3}, {0, 9}, {4, 20}}, 12, {{3, 4}}, 0},
+      {"two circles", kTwoCircle1, {{10, 11}, {13, 15}, {40, 41}, {40, 51}}, 13, {{10, 11}, {40, 41}}, 10},
+      {"one of two circles", kTwoCircle1, {{10, 11}, {13, 15}}, -1, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Circle* o = Make(c.subtype, c.pts);
+    o->name = u"Ring";
+    core::MobjDescriptor d;
+    o->GetDescriptor(d);
+    EXPECT_EQ(d.kind, c.kind);
+    if (c.kind < 0) {
+      EXPECT_TRUE(d.points.empty());
+      continue;
+    }
+    EXPECT_EQ(d.name, "Ring");
+    EXPECT_EQ(d.points, c.points);
+    if (c.subtype == kAnnulus3) {
+      double r1 = 0, r2 = 0;
+      ASSERT_TRUE(o->GetRadiusPair(r1, r2));
+      EXPECT_EQ(d.radius, r2);
+    } else {
+      EXPECT_NEAR(d.radius, c.radius, 1e-12);
+    }
+  }
 }
 
 // Whether the pen (red) touched the pixel or one next to it.

@@ -26,6 +26,9 @@ class Line2ObjectTest : public LayerTest {
   }
   // Built click by click as the tool builds it; the answer of the last click in `more`.
   Line2* Clicked(int32_t subtype, std::initializer_list<QPoint> clicks, uint32_t flags = 0, bool* more = nullptr) {
+    return Clicked(subtype, std::vector<QPoint>(clicks), flags, more);
+  }
+  Line2* Clicked(int32_t subtype, const std::vector<QPoint>& clicks, uint32_t flags = 0, bool* more = nullptr) {
     auto it = clicks.begin();
     auto o = std::make_unique<Line2>(subtype, *it);
     Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
@@ -284,6 +287,7 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
   const auto width = [&](const QString& t) { return metrics.size(0, t).width(); };
   const QString length80 = LabelLengthText(80, false), length30 = LabelLengthText(30, false),
                 length40 = LabelLengthText(40, false);
+  const std::vector<QPoint> kFourLines = {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}};
   const struct {
     const char* what;
     int32_t subtype;
@@ -302,18 +306,14 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
       {"PARALLEL2 name only", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kName, "V", ""},
       {"PARALLEL2 name, item 2", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kLength | kName, "V", ""},
       {"PARALLEL2 distance", kParallel2, {{10, 10}, {90, 10}, {10, 50}, {90, 50}}, kDistance | kName, "V=" + length40, ""},
+      {"PARALLEL4 name only", kParallel4, kFourLines, kName, "V", ""},
+      {"PARALLEL4 name, item 2", kParallel4, kFourLines, kLength | kName, "V", ""},
       {"PARALLEL3 name only", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, kName, "V", ""},
       {"PARALLEL3 distance", kParallel3, {{10, 10}, {90, 10}, {40, 50}}, kDistance, length40, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto o = std::make_unique<Line2>(c.subtype, c.clicks.front());
-    Line2* l = static_cast<Line2*>(layer_->AppendObject(std::move(o)));
-    for (size_t k = 1; k < c.clicks.size(); ++k) {
-      l->TrackCreation(c.clicks[k], 0);
-      l->AddCreationPoint(c.clicks[k], 0);
-    }
-    l->complete = true;
+    Line2* l = Clicked(c.subtype, c.clicks);
     l->name = u"V";
     l->labelMix = c.items;
     QImage image(200, 200, QImage::Format_RGB32);
@@ -335,35 +335,78 @@ TEST_F(Line2ObjectTest, PartLabelsWriteTheNameAndLengthsByTheirItems) {
   }
 }
 
-// A list whose point count does not fit its record, inside a block: the block is refused within
-// its bytes and left as it was; with a count that fits, every object loads.
-TEST_F(Line2ObjectTest, DamagedListInABlockIsRefusedWithinItsBytes) {
-  AddPoint(layer_, 5, 5);
-  Line2* list = Clicked(kVerticalAny, {{10, 10}, {100, 10}, {40, 30}});
-  ASSERT_TRUE(list->EndList());
-  ASSERT_EQ(list->pointList.size(), 3u);
-  list->pointList[0] = QPoint(777001, 777002);
-  AddPoint(layer_, 9, 9);
-  std::vector<uint8_t> block = WriteBlock(*set_, true);
-  ASSERT_FALSE(block.empty());
-  // The count stands just before the first list point.
-  const int32_t marker = 777001;
-  auto it = std::search(block.begin(), block.end(), reinterpret_cast<const uint8_t*>(&marker),
-                        reinterpret_cast<const uint8_t*>(&marker) + 4);
-  ASSERT_NE(it, block.end());
+// The descriptor carries the shape kind and every point of a whole construction; the lists,
+// PARALLEL3 and unfinished constructions stay without a kind.
+TEST_F(Line2ObjectTest, DescriptorsOfWholeConstructionsOnly) {
+  const std::vector<QPoint> four = {{10, 10}, {90, 10}, {10, 40}, {90, 40}};
   const struct {
-    int32_t count;
+    const char* what;
+    int32_t subtype;
+    std::vector<QPoint> clicks;
+    int kind;
+  } cases[] = {
+      {"parallel", kParallel2, four, 8},
+      {"perpendicular of four", kVertical4, four, 9},
+      {"perpendicular of three", kVertical3, {{10, 10}, {90, 10}, {40, 40}}, 9},
+      {"four lines", kParallel4, {{10, 10}, {90, 10}, {10, 20}, {90, 20}, {10, 60}, {90, 60}, {10, 70}, {90, 70}}, 14},
+      {"profile degree", kProfileDegree, four, 20},
+      {"flatness ratio", kFlatnessRatio, four, 23},
+      {"parallel of three", kParallel3, {{10, 10}, {90, 10}, {40, 40}}, -1},
+      {"parallel list", kParallelAny, {{10, 10}, {100, 10}, {40, 30}, {60, 50}}, -1},
+      {"perpendicular list", kVerticalAny, {{10, 10}, {100, 10}, {40, 30}, {60, 50}}, -1},
+      {"parallel of two clicks", kParallel2, {{10, 10}, {90, 10}}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line2* l = Clicked(c.subtype, c.clicks);
+    l->name = u"Gap";
+    core::MobjDescriptor d;
+    l->GetDescriptor(d);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.name, "Gap");
+    if (c.kind < 0) {
+      EXPECT_TRUE(d.points.empty());
+      continue;
+    }
+    ASSERT_EQ(d.points.size(), c.subtype == kParallel4 ? 8u : 4u);
+    for (size_t k = 0; k < d.points.size(); ++k) EXPECT_EQ(d.points[k], QPointF(l->points[k])) << k;
+  }
+}
+
+// A two-line construction whose counts do not fit, between two grouped points of a block: that
+// record alone is dropped with "ids_errorfile"; the points and their group load.
+TEST_F(Line2ObjectTest, DamagedConstructionsInABlockAreDroppedAndTheRestLoads) {
+  const std::initializer_list<QPoint> listClicks = {{10, 10}, {100, 10}, {40, 30}};
+  const std::initializer_list<QPoint> fourClicks = {{10, 10}, {90, 10}, {10, 40}, {90, 40}};
+  const struct {
+    const char* what;
+    int32_t subtype;
+    size_t field;  // offset in the class body: 0 subtype, 4 point count, 100 list count
+    int32_t value;
     bool loads;
-  } counts[] = {{1000000, false}, {-1, false}, {4, false}, {1, false}, {3, true}};
-  for (const auto& c : counts) {
-    SCOPED_TRACE(c.count);
-    std::memcpy(&*(it - 4), &c.count, 4);
-    SealBlock(block.data(), block.size(), kBlockVersion);
-    const std::vector<uint8_t> kept = block;
-    CLayerSet other(nullptr, nullptr);
-    EXPECT_EQ(ReadBlock(other, block.data(), block.size()), c.loads);
-    EXPECT_EQ(other.CountObjects(), c.loads ? 3 : 0);
-    EXPECT_EQ(block, kept);
+  } cases[] = {
+      {"list of a million points", kVerticalAny, 100, 1000000, false},
+      {"list count -1", kVerticalAny, 100, -1, false},
+      {"list one point longer than the bytes left", kVerticalAny, 100, 4, false},
+      {"list of one point", kVerticalAny, 100, 1, false},
+      {"parallel list one point longer", kParallelAny, 100, 4, false},
+      {"parallel list of 2^31 - 1 points", kParallelAny, 100, 0x7FFFFFFF, false},
+      {"point count past the points", kParallel2, 4, 9, false},
+      {"point count -1", kVertical3, 4, -1, false},
+      {"subtype without a shape kind", kParallel2, 0, 9, false},
+      {"list that fits", kVerticalAny, 100, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool list = c.subtype == kVerticalAny || c.subtype == kParallelAny;
+    const auto make = [&]() -> Mobj* {
+      Line2* o = Clicked(c.subtype, list || c.subtype == kVertical3 ? listClicks : fourClicks);
+      return !list || o->EndList() ? o : nullptr;
+    };
+    const auto field = [&](const Mobj& o, size_t size) {
+      return size - (list ? 108 + 8 * static_cast<const Line2&>(o).pointList.size() : 104) + c.field;
+    };
+    ExpectOnlyTheRecordDropped(make, field, c.value, c.loads);
   }
 }
 

@@ -343,10 +343,10 @@ TEST_F(RecordsTest, ChangedBytesLeaveTheSetAsItWas) {
   EXPECT_EQ(other.LayerCount(), 1);
 }
 
-TEST_F(RecordsTest, ACutShapeRecordRefusesTheWholeBlock) {
-  // One shape of every class after a good point: whole, the block loads both; with the shape's
-  // record cut by four bytes (its declared size with it), the block is refused and none of it
-  // is loaded.
+TEST_F(RecordsTest, ACutShapeRecordIsDroppedAndTheRestOfTheBlockLoads) {
+  // One shape of every class between good points: whole, the block loads all three; with the
+  // shape's record cut by four bytes (its declared size with it), that record is dropped with
+  // "ids_errorfile" and the points on either side load.
   std::vector<std::unique_ptr<Mobj>> shapes;
   {
     auto r = std::make_unique<::Rect>(kRect2, QPoint(10, 10));
@@ -381,22 +381,24 @@ TEST_F(RecordsTest, ACutShapeRecordRefusesTheWholeBlock) {
 
     CLayerSet other(view_.get(), nullptr);
     other.AddLayer(nullptr)->SetName(u"keep");
-    const auto good = Block(kBlockVersion, {{u"a", true, {PointRecord(kBlockVersion, f), whole}, {}}}, 0, 1);
+    PointFields after;
+    after.rect = MRect{30, 40, 30, 40};
+    const auto good = Block(kBlockVersion, {{u"a", true, {PointRecord(kBlockVersion, f), whole, PointRecord(kBlockVersion, after)}, {}}}, 0, 1);
     ASSERT_TRUE(ReadBlock(other, good.data(), good.size()));
-    ASSERT_EQ(other.CountObjects(), 2);
+    ASSERT_EQ(other.CountObjects(), 3);
     EXPECT_EQ(typeid(*other.GetLayer(0)->Objects()[1]), typeid(*shape));
 
     CLayerSet kept(view_.get(), nullptr);
-    kept.AddLayer(nullptr)->SetName(u"keep");
-    const auto damaged = Block(kBlockVersion, {{u"a", true, {PointRecord(kBlockVersion, f), cut}, {}}}, 0, 1);
+    kept.AddLayer(nullptr)->SetName(u"old");
+    const auto damaged = Block(kBlockVersion, {{u"a", true, {PointRecord(kBlockVersion, f), cut, PointRecord(kBlockVersion, after)}, {}}}, 0, 1);
     prompter_.shown.clear();
-    EXPECT_FALSE(ReadBlock(kept, damaged.data(), damaged.size()));
-    // A record whose size names no kind of its tag is an unknown object, which empties the set
-    // (with the file message first); any other cut record leaves the set as it was.
-    ASSERT_FALSE(Messages().empty());
-    EXPECT_EQ(Messages().back(), LoText("ids_errordata"));
-    EXPECT_EQ(kept.CountObjects(), 0) << "nothing of the damaged block is loaded";
-    for (int i = 0; i < kept.LayerCount(); ++i) EXPECT_EQ(kept.GetLayer(i)->Name(), u"keep");
+    EXPECT_TRUE(ReadBlock(kept, damaged.data(), damaged.size()));
+    EXPECT_EQ(Messages(), std::vector<QString>{LoText("ids_errorfile")});
+    ASSERT_EQ(kept.LayerCount(), 1);
+    EXPECT_EQ(kept.GetLayer(0)->Name(), u"a");
+    ASSERT_EQ(kept.GetLayer(0)->Objects().size(), 2u);
+    EXPECT_EQ(kept.GetLayer(0)->Objects()[0]->rect, f.rect);
+    EXPECT_EQ(kept.GetLayer(0)->Objects()[1]->rect, after.rect);
   }
 }
 
@@ -449,14 +451,42 @@ TEST_F(RecordsTest, UnresolvableGroupsAreDroppedAndTheLayerStays) {
   }
 }
 
-TEST_F(RecordsTest, UnknownObjectEmptiesTheSet) {
-  PointFields f;
-  auto block = Block(22, {{u"a", true, {PointRecord(22, f), PointRecord(22, f, 2)}, {}}}, 0, 1);
-  ASSERT_TRUE(ReadBlock(*set_, Block(22, {{u"x", true, {}, {}}}, 0, 1).data(),
-                        Block(22, {{u"x", true, {}, {}}}, 0, 1).size()));
+// A record whose tag names no class is dropped, once told for the block; the records after it,
+// the later layer and the groups keep their members by record position, and a group naming the
+// dropped record goes. Damage that loses the way to the next record still refuses the block.
+TEST_F(RecordsTest, UnknownObjectsAreDroppedAndTheRestLoads) {
+  PointFields f, g, h;
+  g.rect = MRect{20, 21, 20, 21};
+  h.rect = MRect{40, 41, 40, 41};
+  auto block = Block(22,
+                     {{u"a",
+                       true,
+                       {PointRecord(22, f), PointRecord(22, f, 2), PointRecord(22, g), PointRecord(22, f, 31)},
+                       {GroupRecord({0, 2}, u"spans"), GroupRecord({1, 0}, u"names it")}},
+                      {u"b", true, {PointRecord(22, h)}, {}}},
+                     1, 1);
   prompter_.shown.clear();
-  EXPECT_FALSE(ReadBlock(*set_, block.data(), block.size()));
-  EXPECT_EQ(Messages(), (std::vector<QString>{LoText("ids_errorfile"), LoText("ids_errordata")}));
+  ASSERT_TRUE(ReadBlock(*set_, block.data(), block.size()));
+  EXPECT_EQ(Messages(), std::vector<QString>{LoText("ids_errorfile")});
+  ASSERT_EQ(set_->LayerCount(), 2);
+  EXPECT_EQ(set_->CurrentIndex(), 1);
+  CLayer* a = set_->GetLayer(0);
+  ASSERT_EQ(a->Objects().size(), 2u);
+  EXPECT_EQ(a->Objects()[0]->rect, f.rect);
+  EXPECT_EQ(a->Objects()[1]->rect, g.rect);
+  ASSERT_EQ(a->Groups().size(), 1u);
+  EXPECT_EQ(a->Groups()[0].name, u"spans");
+  EXPECT_EQ(a->Groups()[0].members, (std::vector<Mobj*>{a->Objects()[0].get(), a->Objects()[1].get()}));
+  ASSERT_EQ(set_->GetLayer(1)->Objects().size(), 1u);
+  EXPECT_EQ(set_->GetLayer(1)->Objects()[0]->rect, h.rect);
+
+  // An unknown record whose size runs past the layer: nothing is loaded.
+  Bytes runaway = PointRecord(22, f, 2);
+  runaway.b[1] = 0x40;
+  auto lost = Block(22, {{u"a", true, {PointRecord(22, f), runaway}, {}}}, 0, 1);
+  prompter_.shown.clear();
+  EXPECT_FALSE(ReadBlock(*set_, lost.data(), lost.size()));
+  EXPECT_EQ(Messages(), std::vector<QString>{LoText("ids_errordata")});
   EXPECT_EQ(set_->LayerCount(), 0);
 }
 
@@ -519,6 +549,21 @@ TEST_F(RecordsTest, ClipboardKeepsOnlyWholeGroups) {
   EXPECT_EQ(callbacks_, 1);
   // The header of the payload.
   EXPECT_EQ(std::memcmp(all.constData(), "{CBC50363-6CCA-4883-94E1-6055C1454EA1}", 39), 0);
+  // A record the program cannot take is skipped; groups still name their members by record
+  // position, so a group around it keeps the right objects and one naming it goes.
+  PointFields f, g;
+  g.rect = MRect{9, 9, 9, 9};
+  Bytes skipped;
+  skipped.raw("{CBC50363-6CCA-4883-94E1-6055C1454EA1}", 39).u32(3);
+  skipped.add(PointRecord(21, f)).add(PointRecord(21, f, 2)).add(PointRecord(21, g));
+  skipped.u32(2).add(GroupRecord({1, 2})).add(GroupRecord({0, 2}, u"around"));
+  CLayer* fourth = set_->AddLayer(nullptr);
+  EXPECT_EQ(PastePayload(*fourth, QByteArray(reinterpret_cast<const char*>(skipped.b.data()), qsizetype(skipped.b.size()))), 2);
+  ASSERT_EQ(fourth->Objects().size(), 2u);
+  EXPECT_EQ(fourth->Objects()[1]->rect, g.rect);
+  ASSERT_EQ(fourth->Groups().size(), 1u);
+  EXPECT_EQ(fourth->Groups()[0].name, u"around");
+  EXPECT_EQ(fourth->Groups()[0].members, (std::vector<Mobj*>{fourth->Objects()[0].get(), fourth->Objects()[1].get()}));
 }
 
 TEST_F(RecordsTest, BadPayloadsPasteNothing) {

@@ -139,7 +139,7 @@ TEST_F(MeasureLayersWindowTest, SavedPointsComeBackWithTheImageAndAreDrawnOverIt
   EXPECT_TRUE(differs);
 }
 
-TEST_F(MeasureLayersWindowTest, DamagedBlocksOpenTheImageWithoutMeasurements) {
+TEST_F(MeasureLayersWindowTest, DamagedBlocksOpenTheImageWithWhatTheyCanGive) {
   CLayerSet source(nullptr, nullptr);
   AddPoints(source);
   const Bytes8 good = WriteBlock(source, true);
@@ -150,6 +150,7 @@ TEST_F(MeasureLayersWindowTest, DamagedBlocksOpenTheImageWithoutMeasurements) {
     const char* name;
     std::function<void(Bytes8&)> damage;
     std::vector<const char*> texts;
+    int objects = 0;
   } cases[] = {
       {"magic.tft", [](Bytes8& b) { b[3] ^= 0x40; }, {"ids_errorfile"}},
       {"digest.tft", [](Bytes8& b) { b[40] ^= 1; }, {"ids_errordata"}},
@@ -157,8 +158,8 @@ TEST_F(MeasureLayersWindowTest, DamagedBlocksOpenTheImageWithoutMeasurements) {
       {"cut.tft", [](Bytes8& b) { b.resize(b.size() - 9); }, {"ids_errordata"}},
       // A record claiming more bytes than its layer holds, sealed as if whole.
       {"record.tft", [&](Bytes8& b) { Put32(b, firstRecord, 4000), reseal(b); }, {"ids_errordata"}},
-      // A tag no class is registered for.
-      {"tag.tft", [&](Bytes8& b) { Put32(b, firstRecord + 4, 29), reseal(b); }, {"ids_errorfile", "ids_errordata"}},
+      // A whole record of another class's tag, which that class refuses: that record alone goes.
+      {"tag.tft", [&](Bytes8& b) { Put32(b, firstRecord + 4, 29), reseal(b); }, {"ids_errorfile"}, 1},
   };
   PackedDib* image = Patterned(8, 20, 12, true);
   for (const Case& c : cases) {
@@ -172,7 +173,7 @@ TEST_F(MeasureLayersWindowTest, DamagedBlocksOpenTheImageWithoutMeasurements) {
     ASSERT_EQ(prompter_.shown.size(), c.texts.size()) << c.name;
     for (size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(prompter_.shown[i].text, LoText(c.texts[i])) << c.name;
     ASSERT_NE(LayersOf(v), nullptr);
-    EXPECT_EQ(LayersOf(v)->ObjectCount(), 0) << c.name;
+    EXPECT_EQ(LayersOf(v)->ObjectCount(), c.objects) << c.name;
   }
   // The block whole opens with its points and no message.
   prompter_.shown.clear();
@@ -244,6 +245,18 @@ TEST_F(MeasureLayersWindowTest, ExportedLayersImportIntoAnotherImageWhichKeepsIt
     EXPECT_EQ(set.LayerCount(), 1) << b.name;
     EXPECT_EQ(set.CountObjects(), 2) << b.name;
   }
+  // A file with one record of another class's tag imports the rest, told once.
+  Bytes8 tagged = WriteBlock(LayersOf(v)->Set(), true);
+  Put32(tagged, size_t(BlockSize(LayersOf(v)->Set(), false)) + 136 + 4, 29);
+  SealBlock(tagged.data(), tagged.size(), kBlockVersion);
+  prompter_.shown.clear();
+  RunWithFile(w, cmd::kLayerImport, Write("tagged.msm", tagged));
+  ASSERT_EQ(prompter_.shown.size(), 1u);
+  EXPECT_EQ(prompter_.shown[0].text, LoText("ids_errorfile"));
+  ASSERT_EQ(set.LayerCount(), 1);
+  ASSERT_EQ(set.CountObjects(), 1);
+  EXPECT_EQ(set.GetLayer(0)->Objects()[0]->rect.left, 30);
+  EXPECT_EQ(w->Calibration(), 5e5);
 }
 
 TEST_F(MeasureLayersWindowTest, CopiedObjectsPasteWithWholeGroupsOnly) {

@@ -10,6 +10,8 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +44,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/BeepCounter.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/ScreenshotUtil.h"
 
 namespace measure_tools_window_test {
@@ -168,8 +171,8 @@ struct GeometryChanges : MeasureChangeListener {
   std::vector<bool> keeps;
 };
 
-// The clicks (and endings) that draw each measurement type.
-enum class Ending { kNone, kRight, kTwoPolygons, kDrag, kTwoDrags };
+// The clicks (and endings) that draw each measurement type; Object Select's click draws nothing.
+enum class Ending { kNone, kRight, kTwoPolygons, kDrag, kTwoDrags, kTextDialog, kNothingDrawn };
 struct DrawRow {
   uint32_t id;
   int type;
@@ -197,7 +200,8 @@ const DrawRow kDrawRows[] = {
     {30934, MT_VERTICAL3, 3, Ending::kNone},     {30936, MT_PARALLEL4, 8, Ending::kNone},
     {31573, MT_PROFILEDEGREE, 4, Ending::kNone}, {31574, MT_FLATNESSRATIO, 4, Ending::kNone},
     {31660, MT_PARALLELANY, 4, Ending::kRight},  {31642, MT_PARALLEL3, 3, Ending::kNone},
-    {31669, MT_VERTICALANY, 4, Ending::kRight},
+    {31669, MT_VERTICALANY, 4, Ending::kRight},  {30858, MT_TEXT, 2, Ending::kTextDialog},
+    {kObjectSelect, 1, 1, Ending::kNothingDrawn},
 };
 
 // Points along a circle-friendly path inside a 200 x 150 image.
@@ -208,9 +212,19 @@ TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
   ASSERT_TRUE(v);
   for (const DrawRow& r : kDrawRows) {
     SCOPED_TRACE(testing::Message() << "type " << r.type);
-    Command(r.id);
+    // The entry of the Measurements menu, chosen as a user chooses it.
+    QAction* entry = ShowMenuEntry(ShowBarPopup(frame_->menuBar(), "idm_measurements"), r.id);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
+    HideBarPopups(frame_->menuBar());
     ASSERT_EQ(g_currentToolKind, r.type);
     const size_t before = Objects(v).size();
+    if (r.ending == Ending::kTextDialog)
+      OnModal([](QDialog* d) {
+        d->findChild<QPlainTextEdit*>("1048")->setPlainText("T");
+        d->accept();
+      });
     for (int k = 0; k < r.clicks; ++k) Click(v, kPath[k]);
     switch (r.ending) {
       case Ending::kRight: RightClick(v, kPath[r.clicks - 1]); break;
@@ -229,9 +243,15 @@ TEST_F(MeasureToolsWindowTest, EveryMeasurementsEntryDrawsItsType) {
         Drag(v, {{60, 60}, {80, 60}, {80, 80}, {60, 80}});
         RightClick(v, {60, 80});
         break;
+      case Ending::kTextDialog: PumpEvents(); break;
       default: break;
     }
     const std::vector<Mobj*> all = Objects(v);
+    if (r.ending == Ending::kNothingDrawn) {
+      EXPECT_EQ(all.size(), before);
+      EXPECT_TRUE(g_placementWindow.isNull());
+      continue;
+    }
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back()->GetMeasureType(), r.type);
     EXPECT_TRUE(all.back()->complete);
@@ -576,8 +596,9 @@ TEST_F(MeasureToolsWindowTest, ClicksOutsideTheImageBeepAndAddNothing) {
   EXPECT_TRUE(Objects(v)[0]->complete);
 }
 
-// An unfinished object goes when another image window becomes active or a count window closes
-// (message 1144 to any view), through the measurement module's own cancel.
+// An unfinished object goes when another image window becomes active or when the count windows
+// are closed by message 1144, through the measurement module's own cancel; a count window the
+// user closes takes only itself away.
 TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUnfinishedObject) {
   CScopeView* v = ImageWindow(PackedDib::Create(100, 80, 24));
   CScopeView* w = ImageWindow(PackedDib::Create(100, 80, 24));
@@ -599,7 +620,8 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
   Click(v, {40, 40});
   ASSERT_EQ(Objects(v).size(), 1u);
   ASSERT_EQ(g_placementWindow, v);
-  // A count window closing, told by the other view, stops it too; finished objects stay.
+  // The real manual count window, opened by its command while a circle is placed: the user's
+  // own Close takes only the window away, and the circle goes on.
   Command(30931);
   EXPECT_TRUE(Objects(v).empty());
   Click(v, {20, 20});
@@ -609,8 +631,32 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
   Click(v, {70, 60});
   ASSERT_EQ(Objects(v).size(), 2u);
   ASSERT_EQ(g_placementWindow, v);
-  ui::Send(w, 1144);
+  const auto countWindow = [] {
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == "IDD_COUNT_MANUAL" && t->isVisible()) return QPointer<QWidget>(t);
+    return QPointer<QWidget>();
+  };
+  Command(cmd::kManualCount);
   PumpEvents();
+  QPointer<QWidget> counting = countWindow();
+  ASSERT_TRUE(counting);
+  EXPECT_EQ(g_placementWindow, v);
+  QTest::mouseClick(counting->findChild<QPushButton*>("2"), Qt::LeftButton);
+  PumpEvents();
+  EXPECT_FALSE(countWindow());
+  ASSERT_EQ(g_placementWindow, v);
+  ASSERT_EQ(Objects(v).size(), 2u);
+  EXPECT_FALSE(Objects(v)[1]->complete);
+  // Count windows closed by message 1144, which the frame's cancel of modes sends to each of its
+  // windows: the count window goes and the circle with it; finished objects stay.
+  Command(cmd::kManualCount);
+  PumpEvents();
+  counting = countWindow();
+  ASSERT_TRUE(counting);
+  ui::Send(w, 1144);
+  ui::Send(v, 1144);
+  PumpEvents();
+  EXPECT_FALSE(counting && counting->isVisible());
   ASSERT_EQ(Objects(v).size(), 1u);
   EXPECT_TRUE(Objects(v)[0]->complete);
   EXPECT_TRUE(g_placementWindow.isNull());
