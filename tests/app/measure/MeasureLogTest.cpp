@@ -4,7 +4,11 @@
 
 #include "app/measure/list/MeasureLog.h"
 
+#include "tests/FileSizeLimit.h"
+
 #include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -68,18 +72,40 @@ TEST_F(MeasureLogTest, ByteOrderMarkOnlyStartsNewFiles) {
 TEST_F(MeasureLogTest, FilesItCannotUseStopTheLogAndStayAsTheyWere) {
   QDir(dir_.path()).mkdir("folder.csv");
   Write(Path("binary.csv"), QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00", 9));
+  Write(Path("notes.txt"), "notes");
+  Write(Path("full.csv"), "kept\r\n");
   Write(Path("locked.csv"), "kept\r\n");
   QFile::setPermissions(Path("locked.csv"), QFile::ReadOwner);
+  struct Case {
+    const char* name;
+    const char* untouched;  // the file that must stay as it was
+    rlim_t room;            // bytes the disk still takes after the file; 0: no limit
+  };
+  const Case cases[] = {
+      {"folder.csv", "folder.csv", 0},
+      {"binary.csv", "binary.csv", 0},
+      {"notes.txt/log.csv", "notes.txt", 0},  // a file where a folder should be
+      {"full.csv", "full.csv", 20},           // the disk fills in the middle of the first row
+      {"new.csv", "new.csv", 0},              // made on a full disk: nothing stays behind
+      {"locked.csv", "locked.csv", 0},        // read-only: only for users the mode binds
+  };
   const bool rootCanWrite = QFile(Path("locked.csv")).open(QIODevice::Append);
-  for (const char* name : {"folder.csv", "binary.csv", "locked.csv"}) {
-    if (std::string(name) == "locked.csv" && rootCanWrite) continue;
-    const QByteArray before = Read(Path(name));
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "locked.csv" && rootCanWrite) continue;
+    const QString name = QString::fromLatin1(c.name);
+    const bool full = c.room || name == "new.csv";
+    const QByteArray before = Read(Path(c.untouched));
     const size_t shown = prompter_.shown.size();
-    Log(Path(name));
-    EXPECT_FALSE(MeasureLoggingOn()) << name;
-    EXPECT_EQ(prompter_.shown.size(), shown + 1) << name;
-    EXPECT_EQ(Read(Path(name)), before) << name;
+    {
+      std::optional<testutil::FileSizeLimit> limit;
+      if (full) limit.emplace(rlim_t(before.size()) + c.room);
+      Log(Path(c.name));
+    }
+    EXPECT_FALSE(MeasureLoggingOn()) << c.name;
+    EXPECT_EQ(prompter_.shown.size(), shown + 1) << c.name;
+    EXPECT_EQ(Read(Path(c.untouched)), before) << c.name;
   }
+  EXPECT_FALSE(QFileInfo::exists(Path("new.csv")));
   // The objects are untouched by a log that failed.
   EXPECT_EQ(layer_->Objects().size(), 2u);
 }
