@@ -79,31 +79,31 @@ TEST_F(MeasureLogTest, FilesItCannotUseStopTheLogAndStayAsTheyWere) {
   struct Case {
     const char* name;
     const char* untouched;  // the file that must stay as it was
-    rlim_t room;            // bytes the disk still takes after the file; 0: no limit
+    long room;              // bytes the disk still takes after the file; -1: no limit
   };
   const Case cases[] = {
-      {"folder.csv", "folder.csv", 0},
-      {"binary.csv", "binary.csv", 0},
-      {"notes.txt/log.csv", "notes.txt", 0},  // a file where a folder should be
+      {"folder.csv", "folder.csv", -1},
+      {"binary.csv", "binary.csv", -1},
+      {"notes.txt/log.csv", "notes.txt", -1}, // a file where a folder should be
       {"full.csv", "full.csv", 20},           // the disk fills in the middle of the first row
       {"new.csv", "new.csv", 0},              // made on a full disk: nothing stays behind
-      {"locked.csv", "locked.csv", 0},        // read-only: only for users the mode binds
+      {"/proc/version", "/proc/version", -1}, // read-only for the superuser as well
+      {"locked.csv", "locked.csv", -1},       // read-only by its mode: binds all but the superuser
   };
+  const auto at = [this](const char* name) { return name[0] == '/' ? QString::fromLatin1(name) : Path(name); };
   const bool rootCanWrite = QFile(Path("locked.csv")).open(QIODevice::Append);
   for (const Case& c : cases) {
     if (std::string(c.name) == "locked.csv" && rootCanWrite) continue;
-    const QString name = QString::fromLatin1(c.name);
-    const bool full = c.room || name == "new.csv";
-    const QByteArray before = Read(Path(c.untouched));
+    const QByteArray before = Read(at(c.untouched));
     const size_t shown = prompter_.shown.size();
     {
       std::optional<testutil::FileSizeLimit> limit;
-      if (full) limit.emplace(rlim_t(before.size()) + c.room);
-      Log(Path(c.name));
+      if (c.room >= 0) limit.emplace(rlim_t(before.size() + c.room));
+      Log(at(c.name));
     }
     EXPECT_FALSE(MeasureLoggingOn()) << c.name;
     EXPECT_EQ(prompter_.shown.size(), shown + 1) << c.name;
-    EXPECT_EQ(Read(Path(c.untouched)), before) << c.name;
+    EXPECT_EQ(Read(at(c.untouched)), before) << c.name;
   }
   EXPECT_FALSE(QFileInfo::exists(Path("new.csv")));
   // The objects are untouched by a log that failed.
