@@ -24,7 +24,7 @@ MeasureLogState& LogState() {
   return state;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
+bool WriteWhole(int fd, const QByteArray& bytes) {
   qint64 done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -96,7 +96,7 @@ void AppendObjectsToMeasureLog(const std::vector<Mobj*>& objects) {
   // disk) would leave a cut row that the next rows continue, so the file goes back to what it
   // was, and nothing stays held back that closing could still write.
   errno = 0;
-  if (WriteAll(file.handle(), bytes)) return;
+  if (WriteWhole(file.handle(), bytes)) return;
   const int error = errno ? errno : EIO;
   // Told either way; the file's own lines are back when the cut can be undone.
   [[maybe_unused]] const bool restored = !existed || ::ftruncate(file.handle(), size) == 0;
