@@ -341,8 +341,8 @@ TEST_F(ScriptCellsTest, ResultKindsAndFailures) {
   auto text = std::make_unique<Text>(QPoint(5, 5));
   text->SetName("Label");
   Text* t = Add(std::move(text));
-  EXPECT_EQ(Run(t, "local k = {} for n in pairs(o[1]) do k[#k + 1] = n end table.sort(k) return table.concat(k, ',')").text,
-            "name");
+  const std::string keys = "local k = {} for n in pairs(o[1]) do k[#k + 1] = n end table.sort(k) return table.concat(k, ',')";
+  EXPECT_EQ(Run(t, keys).text, "name");
   EXPECT_EQ(Run(t, "return o[1].name").text, "Label");
   // In a listed group (the group's row follows the line's) it presents that row as well.
   static const std::string key = "7a7a7a7a-0000-4000-8000-000000000001";
@@ -352,8 +352,7 @@ TEST_F(ScriptCellsTest, ResultKindsAndFailures) {
   group.name = u"Labelled line";
   group.members = {t, line};
   layer_->Groups().push_back(group);
-  EXPECT_EQ(Run(t, "local k = {} for n in pairs(o[1]) do k[#k + 1] = n end table.sort(k) return table.concat(k, ',')").text,
-            "group,name");
+  EXPECT_EQ(Run(t, keys).text, "group,name");
   ASSERT_GE(GroupRowOfObject(*layer_, *t), 0);
   EXPECT_EQ(Number(t, "o[1].group"), GroupRowOfObject(*layer_, *t));
 }
