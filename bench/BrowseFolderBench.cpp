@@ -4,6 +4,7 @@
 // longest wait of the window for the list while 12 MP images are decoded, beside one decode.
 // NEMBRA_BENCH_FOLDER_FILES sets the folder's size (5000 by default).
 #include "bench/QtBenchMain.h"
+#include "bench/ResidentMemory.h"
 
 #include <QFile>
 #include <QObject>
@@ -37,15 +38,6 @@ int FolderFileCount() {
   const char* v = std::getenv("NEMBRA_BENCH_FOLDER_FILES");
   const int n = v ? std::atoi(v) : 5000;
   return n > 0 ? n : 5000;
-}
-
-// Resident memory of the process in bytes.
-double ResidentBytes() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
-  return 0;
 }
 
 PackedDib* FolderPicture(int w, int h, int seed) {
@@ -128,7 +120,7 @@ void FirstPass(benchmark::State& state) {
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(Folder().cache, ec);
-    const double before = ResidentBytes();
+    const double before = bench::ResidentBytes();
     browse::BrowseModule& m = StartModule();
     state.SetIterationTime(WholePass(m, Folder().folder));
     // What the pass keeps: the thumbnails of every item, not the images.
@@ -137,7 +129,7 @@ void FirstPass(benchmark::State& state) {
       if (const auto* t = item->Large()) thumbs += double(t->bits.size());
       if (const auto* t = item->Small()) thumbs += double(t->bits.size());
     }
-    state.counters["keptMB"] = (ResidentBytes() - before) / 1048576.0;
+    state.counters["keptMB"] = (bench::ResidentBytes() - before) / 1048576.0;
     state.counters["thumbMB"] = thumbs / 1048576.0;
   }
 }

@@ -3,9 +3,10 @@
 //   of a sandboxed state each (goal: ratio at least 0.8), and the same table without the script
 //   column (the floor); the CSV export of that table to a file (goal: within 2 s);
 // - the table and CSV export of 10 000 objects against fprintf of the same cells (goal: ratio
-//   at least 0.5), with the heap the table takes (goal: at most 64 MB);
+//   at least 0.5), with the heap the table keeps and the peak resident memory above the set
+//   while table and CSV are made (goal: at most 64 MB);
 // - one screen of the list (40 rows x 20 columns) formatted by its model (goal: 4.2 ms).
-#include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -27,6 +28,7 @@
 #include "app/view/MeasureList.h"
 #include "bench/BenchCommon.h"
 #include "bench/QtBenchMain.h"
+#include "bench/ResidentMemory.h"
 
 namespace {
 
@@ -125,20 +127,37 @@ void BM_TableScript_Peer(benchmark::State& state) {
   }
 }
 
+// The table of the set and its CSV; the rows written, the heap the table holds in `tableHeap`.
+size_t TableAndCsv(CLayerSet& set, size_t& tableHeap) {
+  const size_t before = mallinfo2().uordblks;
+  CMeasureTable table;
+  BuildMeasureTable(set, table);
+  tableHeap = mallinfo2().uordblks - before;
+  // Written where the floor's fprintf writes, so neither side pays for keeping the text.
+  QFile out(QStringLiteral("/dev/null"));
+  if (!out.open(QIODevice::WriteOnly) || !CsvWriteRows(out, HideEmptyColumns(table), table, false)) return 0;
+  return size_t(table.rows.size());
+}
+
 void BM_TableCsv_Ours(benchmark::State& state) {
   TableScene scene(10000, 13, false);
+  // The peak resident memory above the set while the table and its CSV are made, taken the
+  // first time in the process, before freed heap of an earlier run can hide it.
+  static double peak = -1;
+  if (peak < 0 && bench::ResetPeakResident()) {
+    const double before = bench::ResidentBytes();
+    size_t kept = 0;
+    benchmark::DoNotOptimize(TableAndCsv(scene.set, kept));
+    peak = bench::PeakResidentBytes() - before;
+  }
   size_t heap = 0;
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
-    CMeasureTable table;
-    BuildMeasureTable(scene.set, table);
-    heap = std::max(heap, mallinfo2().uordblks - before);
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    CsvWriteRows(out, HideEmptyColumns(table), table, false);
-    benchmark::DoNotOptimize(out.data().size());
+    size_t kept = 0;
+    benchmark::DoNotOptimize(TableAndCsv(scene.set, kept));
+    heap = std::max(heap, kept);
   }
   state.counters["table_MB"] = double(heap) / (1 << 20);
+  if (peak >= 0) state.counters["peak_MB"] = peak / (1 << 20);
 }
 
 // The floor: the same cells formatted and written with fprintf.

@@ -3,14 +3,26 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 
 namespace {
+
+// The folder as it was made: a real folder of ours that nobody else may enter. The shared
+// temporary folder gets cleaned; once ours is gone, another user may put a folder of theirs or
+// a link at the same name, and pages written there could be read or changed before they open.
+bool StillOwnFolder(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
 
 bool DesktopSpreadsheet(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
@@ -24,7 +36,7 @@ SpreadsheetLauncher& CurrentLauncher() {
 QString NewWorkbookPath(const QString& stem) {
   // The program that shows a workbook reads it after we return: the folder stays.
   static std::unique_ptr<QTemporaryDir> folder;
-  if (!folder || !folder->isValid() || !QFileInfo(folder->path()).isDir()) {
+  if (!folder || !folder->isValid() || !StillOwnFolder(folder->path())) {
     folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath("quarvel-workbooks-XXXXXX"));
     folder->setAutoRemove(false);
   }

@@ -4,8 +4,11 @@
 #include "app/measure/list/MeasureExports.h"
 #include "app/measure/list/MeasureTable.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,6 +22,17 @@ struct MeasureLogState {
 MeasureLogState& LogState() {
   static MeasureLogState state;
   return state;
+}
+
+bool WriteWhole(int fd, const QByteArray& bytes) {
+  qint64 done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
 }
 
 // Another program's data: a zero byte early in the file.
@@ -62,8 +76,9 @@ void AppendObjectsToMeasureLog(const std::vector<Mobj*>& objects) {
     FailLog();
     return;
   }
+  const bool existed = QFileInfo::exists(path);
   QFile file(path);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) return FailLog();
+  if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) return FailLog();
   const qint64 size = file.size();
   if (size > 0) {
     file.seek(0);
@@ -71,11 +86,22 @@ void AppendObjectsToMeasureLog(const std::vector<Mobj*>& objects) {
       errno = EINVAL;
       return FailLog();
     }
-  } else if (CsvWantsByteOrderMark() && file.write("\xEF\xBB\xBF", 3) != 3) {
-    return FailLog();
   }
-  // Rows go after what is there; a failed write leaves the earlier lines intact.
-  file.seek(file.size());
+  QByteArray bytes;
+  if (size == 0 && CsvWantsByteOrderMark()) bytes = "\xEF\xBB\xBF";
+  QBuffer rows(&bytes);
+  rows.open(QIODevice::Append);
+  WriteLogRows(rows, objects);
+  // Rows go after what is there, straight to the file: a write that fails part way (a full
+  // disk) would leave a cut row that the next rows continue, so the file goes back to what it
+  // was, and nothing stays held back that closing could still write.
   errno = 0;
-  if (!WriteLogRows(file, objects) || !file.flush()) FailLog();
+  if (WriteWhole(file.handle(), bytes)) return;
+  const int error = errno ? errno : EIO;
+  // Told either way; the file's own lines are back when the cut can be undone.
+  [[maybe_unused]] const bool restored = !existed || ::ftruncate(file.handle(), size) == 0;
+  file.close();
+  if (!existed) QFile::remove(path);
+  errno = error;
+  FailLog();
 }

@@ -54,7 +54,7 @@ bool TableHasImage(const Mobj& o) {
   return set && set->Image();
 }
 
-ListColumnRef TableColumnOf(int slot) { return measureListLayout.columns[size_t(slot)]; }
+const ListColumnRef& TableColumnOf(int slot) { return measureListLayout.columns[size_t(slot)]; }
 
 bool TableSlotHasColumn(const MeasureListLayout& layout, int slot) {
   const ListColumnRef& c = layout.columns[size_t(slot)];
@@ -179,7 +179,7 @@ void BuildObjectRow(const CMeasureTable& table, Mobj& object, int rowIndex, Meas
   for (size_t i = 0; i < table.columnSlots.size(); ++i) {
     const int slot = table.columnSlots[i];
     std::u16string& cell = row.cells[i];
-    const ListColumnRef column = TableColumnOf(slot);
+    const ListColumnRef& column = TableColumnOf(slot);
     if (!column.IsUser() && column.id == 0) {
       if (slot == 0) cell = QString::number(rowIndex + 1).toStdU16String();
       continue;
@@ -234,7 +234,7 @@ void AppendTableRows(CLayer& layer, CMeasureTable& table) {
       for (size_t i = 0; i < table.columnSlots.size(); ++i) {
         const int slot = table.columnSlots[i];
         if (slot == 0) continue;
-        const ListColumnRef column = TableColumnOf(slot);
+        const ListColumnRef& column = TableColumnOf(slot);
         if (!column.IsUser() && column.id == 1) TableCellSet(row.cells[i], QString::fromStdU16String(item.group->name));
         else FormatScriptCell(*item.group, column, row.cells[i], false);
       }
@@ -253,7 +253,7 @@ void AppendTableRows(CLayer& layer, CMeasureTable& table) {
     for (size_t i = 0; i < table.columnSlots.size(); ++i) {
       const int slot = table.columnSlots[i];
       if (slot == 0) continue;
-      const ListColumnRef column = TableColumnOf(slot);
+      const ListColumnRef& column = TableColumnOf(slot);
       // The object and group rows of this build have just run every script column afresh:
       // the statistics take those values instead of running each script again per row.
       if (IsTableStatisticRow(type.guid)) {

@@ -69,11 +69,14 @@ bool EvaluateGroupLuaColumn(CMobjGroup& group, const ScriptObjectDefinition& scr
 }
 
 const ScriptValue* FindCachedValue(const Mobj& object, const ListColumnRef& column) {
+  // Most objects have no script values: no key to build for them.
+  if (object.scriptValueCache.empty()) return nullptr;
   auto it = object.scriptValueCache.find(ScriptCacheKey(column));
   return it == object.scriptValueCache.end() ? nullptr : &it->second;
 }
 
 const ScriptValue* FindCachedValue(const CMobjGroup& group, const ListColumnRef& column) {
+  if (group.scriptValueCache.empty()) return nullptr;
   auto it = group.scriptValueCache.find(ScriptCacheKey(column));
   return it == group.scriptValueCache.end() ? nullptr : &it->second;
 }

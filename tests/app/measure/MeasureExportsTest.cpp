@@ -105,6 +105,92 @@ TEST_F(MeasureExportsTest, HtmlPageEscapesNamesAndSkipsLayersWithoutRows) {
   EXPECT_TRUE(page.endsWith("</table></body></html>"));
 }
 
+TEST_F(MeasureExportsTest, HtmlPageEscapesEveryTextItWrites) {
+  // Layer, object and group names from a file received from elsewhere, and a header of the
+  // user's: each lands in the page as text, never as markup.
+  layer_->SetName(u"<script>alert(\"x\")</script> & co");
+  Disc* a = AddDisc(1);
+  Disc* b = AddDisc(2);
+  a->SetName("Tom & \"Jerry\" <i>");
+  Group({a, b}, true, u"<g>'pair'</g>");
+  measureListLayout.headers[3] = u"D <b>&amp;</b>";
+  const QString path = WriteMeasurementHtml(*set_);
+  ASSERT_FALSE(path.isEmpty());
+  const QString page = QString::fromUtf8(Read(path));
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } texts[] = {
+      {"<script>alert(\"x\")</script> & co", "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; co"},
+      {"Tom & \"Jerry\" <i>", "Tom &amp; &quot;Jerry&quot; &lt;i&gt;"},
+      {"<g>'pair'</g>", "&lt;g&gt;&#39;pair&#39;&lt;/g&gt;"},
+      {"D <b>&amp;</b>", "D &lt;b&gt;&amp;amp;&lt;/b&gt;"},
+  };
+  for (const auto& t : texts) {
+    EXPECT_FALSE(page.contains(t.raw)) << t.raw;
+    EXPECT_TRUE(page.contains(t.escaped)) << t.escaped;
+  }
+  // Every "<" opens one of the page's own tags and every "&" starts an entity.
+  EXPECT_FALSE(page.contains(QRegularExpression("<(?!/?(html|head|meta|body|br|table|tr|th|td|font)[\\s>])")));
+  EXPECT_FALSE(page.contains(QRegularExpression("&(?!(amp|lt|gt|quot|#39|nbsp);)")));
+}
+
+TEST_F(MeasureExportsTest, PagesAreNewFilesInAFolderOnlyTheOwnerEnters) {
+  TwoLayers();
+  const auto lstatOf = [](const QString& path, struct stat& st) {
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+  };
+  const QString first = WriteMeasurementHtml(*set_);
+  ASSERT_FALSE(first.isEmpty());
+  const QByteArray firstPage = Read(first);
+  struct stat st {};
+  ASSERT_TRUE(lstatOf(first, st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Each export makes a file of its own beside the last one, which stays as it was.
+  const QString second = WriteMeasurementHtml(*set_);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(QFileInfo(second).absolutePath(), QFileInfo(first).absolutePath());
+  EXPECT_EQ(Read(first), firstPage);
+
+  // The folder was cleaned away and another user put something of theirs at its name: pages
+  // never go there, nor through it.
+  const QString theirs = Path("theirs");
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("theirs"));
+  ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+  struct Plant {
+    const char* what;
+    bool (*make)(const char* at, const char* theirs);
+  };
+  const Plant plants[] = {
+      {"a link to their folder", [](const char* at, const char* to) { return ::symlink(to, at) == 0; }},
+      {"a folder open to all", [](const char* at, const char*) { return ::mkdir(at, 0777) == 0 && ::chmod(at, 0777) == 0; }},
+      // Only the superuser can give a folder to another user.
+      {"a folder of another user",
+       [](const char* at, const char*) { return ::mkdir(at, 0700) == 0 && ::chown(at, 65534, 65534) == 0; }},
+  };
+  QString folder = QFileInfo(second).absolutePath();
+  for (const Plant& p : plants) {
+    ASSERT_TRUE(QDir(folder).removeRecursively()) << p.what;
+    const QByteArray at = QFile::encodeName(folder);
+    if (!p.make(at.constData(), QFile::encodeName(theirs).constData())) {
+      ::rmdir(at.constData());
+      continue;
+    }
+    const QString page = WriteMeasurementHtml(*set_);
+    ASSERT_FALSE(page.isEmpty()) << p.what;
+    const QString now = QFileInfo(page).absolutePath();
+    EXPECT_NE(now.toStdString(), folder.toStdString()) << p.what;
+    EXPECT_TRUE(QDir(theirs).isEmpty()) << p.what;
+    ASSERT_TRUE(lstatOf(now, st)) << p.what;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << p.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << p.what;
+    if (QFileInfo(folder).isSymLink()) QFile::remove(folder);
+    else QDir(folder).removeRecursively();
+    folder = now;
+  }
+}
+
 TEST_F(MeasureExportsTest, WorkbookColumnsRunPastZAndSegmentsFollowThem) {
   // Name and 27 script columns: 28 exported columns, "A" to "AB"; the segments from "AC".
   columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
@@ -149,12 +235,27 @@ TEST_F(MeasureExportsTest, FailuresSayWhyAndLeaveNothing) {
   TwoLayers();
   CMeasureTable table;
   BuildMeasureTable(*set_, table);
-  // A folder in place of the file: refused, told, nothing written.
+  // Targets that nobody can write, the superuser included: a folder in place of the file, a
+  // file in place of a folder on the way, the kernel's own file system. Refused, told, and
+  // nothing made or changed.
   QDir(dir_.path()).mkdir("taken.csv");
-  EXPECT_FALSE(WriteMeasurementCsv(table, Path("taken.csv")));
-  EXPECT_EQ(prompter_.shown.size(), 1u);
+  {
+    QFile notes(Path("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("notes");
+  }
+  const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  for (const QString& target : {Path("taken.csv"), Path("notes.txt/new.csv"), QStringLiteral("/proc/measurements.csv")}) {
+    const size_t told = prompter_.shown.size();
+    EXPECT_FALSE(WriteMeasurementCsv(table, target)) << target.toStdString();
+    EXPECT_EQ(prompter_.shown.size(), told + 1) << target.toStdString();
+  }
   EXPECT_TRUE(QFileInfo(Path("taken.csv")).isDir());
-  // An old file in a folder that cannot be written stays as it was.
+  EXPECT_TRUE(QDir(Path("taken.csv")).isEmpty());
+  EXPECT_EQ(Read(Path("notes.txt")), "notes");
+  EXPECT_FALSE(QFileInfo::exists("/proc/measurements.csv"));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+  // An old file in a folder its owner may not write stays as it was (the superuser may).
   QDir(dir_.path()).mkdir("locked");
   QFile old(Path("locked/old.csv"));
   ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -162,7 +263,7 @@ TEST_F(MeasureExportsTest, FailuresSayWhyAndLeaveNothing) {
   old.close();
   QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner);
   if (::access(QFile::encodeName(Path("locked")).constData(), W_OK) != 0) {
-      EXPECT_FALSE(WriteMeasurementCsv(table, Path("locked/old.csv")));
+    EXPECT_FALSE(WriteMeasurementCsv(table, Path("locked/old.csv")));
     EXPECT_EQ(Read(Path("locked/old.csv")), "old");
   }
   QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -186,12 +287,32 @@ TEST_F(MeasureExportsTest, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(Read(Path("kept.csv")), "old");
   }
 
-  // No spreadsheet program: the message, and the workbook does not stay behind.
+  // A workbook or a page that cannot be written on a full disk: told, nothing opened, and
+  // nothing half written left in the folder of exported sheets and pages.
   static QString opened;
-  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& path) { return opened = path, false; });
+  const SpreadsheetLauncher launcher = SetSpreadsheetLauncher([](const QString& path) { return opened = path, false; });
+  {
+    const QString exported = QFileInfo(NewWorkbookPath(QStringLiteral("probe"))).absolutePath();
+    const QStringList kept = QDir(exported).entryList(QDir::Files | QDir::Hidden);
+    const size_t told = prompter_.shown.size();
+    QString page = QStringLiteral("not tried");
+    {
+      testutil::FileSizeLimit full(16);
+      ASSERT_TRUE(full.Ok());
+      ExportTablesToSpreadsheet({&table}, nullptr);
+      page = WriteMeasurementHtml(*set_);
+    }
+    EXPECT_TRUE(opened.isEmpty()) << opened.toStdString();
+    ASSERT_EQ(prompter_.shown.size(), told + 1);
+    EXPECT_EQ(prompter_.shown.back().text, LoText("ids_errwrite"));
+    EXPECT_TRUE(page.isEmpty()) << page.toStdString();
+    EXPECT_EQ(QDir(exported).entryList(QDir::Files | QDir::Hidden), kept);
+  }
+
+  // No spreadsheet program: the message, and the workbook does not stay behind.
   const size_t asked = prompter_.shown.size();
   ExportTablesToSpreadsheet({&table}, nullptr);
-  SetSpreadsheetLauncher(before);
+  SetSpreadsheetLauncher(launcher);
   ASSERT_FALSE(opened.isEmpty());
   EXPECT_FALSE(QFile::exists(opened));
   ASSERT_EQ(prompter_.shown.size(), asked + 1);

@@ -4,7 +4,11 @@
 
 #include "app/measure/list/MeasureLog.h"
 
+#include "tests/FileSizeLimit.h"
+
 #include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -68,18 +72,40 @@ TEST_F(MeasureLogTest, ByteOrderMarkOnlyStartsNewFiles) {
 TEST_F(MeasureLogTest, FilesItCannotUseStopTheLogAndStayAsTheyWere) {
   QDir(dir_.path()).mkdir("folder.csv");
   Write(Path("binary.csv"), QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00", 9));
+  Write(Path("notes.txt"), "notes");
+  Write(Path("full.csv"), "kept\r\n");
   Write(Path("locked.csv"), "kept\r\n");
   QFile::setPermissions(Path("locked.csv"), QFile::ReadOwner);
+  struct Case {
+    const char* name;
+    const char* untouched;  // the file that must stay as it was
+    long room;              // bytes the disk still takes after the file; -1: no limit
+  };
+  const Case cases[] = {
+      {"folder.csv", "folder.csv", -1},
+      {"binary.csv", "binary.csv", -1},
+      {"notes.txt/log.csv", "notes.txt", -1}, // a file where a folder should be
+      {"full.csv", "full.csv", 20},           // the disk fills in the middle of the first row
+      {"new.csv", "new.csv", 0},              // made on a full disk: nothing stays behind
+      {"/proc/version", "/proc/version", -1}, // read-only for the superuser as well
+      {"locked.csv", "locked.csv", -1},       // read-only by its mode: binds all but the superuser
+  };
+  const auto at = [this](const char* name) { return name[0] == '/' ? QString::fromLatin1(name) : Path(name); };
   const bool rootCanWrite = QFile(Path("locked.csv")).open(QIODevice::Append);
-  for (const char* name : {"folder.csv", "binary.csv", "locked.csv"}) {
-    if (std::string(name) == "locked.csv" && rootCanWrite) continue;
-    const QByteArray before = Read(Path(name));
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "locked.csv" && rootCanWrite) continue;
+    const QByteArray before = Read(at(c.untouched));
     const size_t shown = prompter_.shown.size();
-    Log(Path(name));
-    EXPECT_FALSE(MeasureLoggingOn()) << name;
-    EXPECT_EQ(prompter_.shown.size(), shown + 1) << name;
-    EXPECT_EQ(Read(Path(name)), before) << name;
+    {
+      std::optional<testutil::FileSizeLimit> limit;
+      if (c.room >= 0) limit.emplace(rlim_t(before.size() + c.room));
+      Log(at(c.name));
+    }
+    EXPECT_FALSE(MeasureLoggingOn()) << c.name;
+    EXPECT_EQ(prompter_.shown.size(), shown + 1) << c.name;
+    EXPECT_EQ(Read(at(c.untouched)), before) << c.name;
   }
+  EXPECT_FALSE(QFileInfo::exists(Path("new.csv")));
   // The objects are untouched by a log that failed.
   EXPECT_EQ(layer_->Objects().size(), 2u);
 }

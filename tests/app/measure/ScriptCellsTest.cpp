@@ -3,6 +3,7 @@
 #include "LayerFixture.h"
 
 #include "app/measure/list/LuaSandbox.h"
+#include "app/measure/list/MeasureRows.h"
 #include "app/measure/list/ScriptBridge.h"
 #include "app/measure/list/ScriptCells.h"
 #include "app/measure/list/MeasureTable.h"
@@ -340,9 +341,20 @@ TEST_F(ScriptCellsTest, ResultKindsAndFailures) {
   auto text = std::make_unique<Text>(QPoint(5, 5));
   text->SetName("Label");
   Text* t = Add(std::move(text));
-  EXPECT_EQ(Run(t, "local k = {} for n in pairs(o[1]) do k[#k + 1] = n end table.sort(k) return table.concat(k, ',')").text,
-            "name");
+  const std::string keys = "local k = {} for n in pairs(o[1]) do k[#k + 1] = n end table.sort(k) return table.concat(k, ',')";
+  EXPECT_EQ(Run(t, keys).text, "name");
   EXPECT_EQ(Run(t, "return o[1].name").text, "Label");
+  // In a listed group (the group's row follows the line's) it presents that row as well.
+  static const std::string key = "7a7a7a7a-0000-4000-8000-000000000001";
+  CMobjGroup group;
+  group.combinationKey = &key;
+  group.showLabel = 1;
+  group.name = u"Labelled line";
+  group.members = {t, line};
+  layer_->Groups().push_back(group);
+  EXPECT_EQ(Run(t, keys).text, "group,name");
+  ASSERT_GE(GroupRowOfObject(*layer_, *t), 0);
+  EXPECT_EQ(Number(t, "o[1].group"), GroupRowOfObject(*layer_, *t));
 }
 
 TEST_F(ScriptCellsTest, SandboxStopsWhatScriptsMayNotDo) {
@@ -491,6 +503,22 @@ TEST_F(ScriptCellsTest, CellsAndCaches) {
   ASSERT_TRUE(FormatScriptCell(*drawing, mine, cell, false));
   EXPECT_EQ(QString::fromStdU16String(cell), LoText("ids_na"));
   EXPECT_FALSE(GetScriptNumber(*drawing, mine, v, false));
+  // Nor does it count in the column's statistics: the finished line stands alone there.
+  SetFactoryListLayout(measureListLayout);
+  measureListLayout.columns[13] = mine;
+  measureListLayout.visible[13] = 1;
+  measureDefaults.StaCount = measureDefaults.StaMean = true;
+  EnsureBuiltinRowTypes();
+  CMeasureTable table;
+  BuildMeasureTable(*set_, table);
+  std::u16string count, mean;
+  for (const MeasureTableRow& row : table.rows) {
+    const QString name = QString::fromStdU16String(table.Cell(row, 1));
+    if (name == LoText("ids_count")) count = table.Cell(row, 13);
+    if (name == LoText("ids_mean")) mean = table.Cell(row, 13);
+  }
+  EXPECT_EQ(count, u"1");
+  EXPECT_EQ(mean, u"200.00");
 
   // A text result is shown but is no number; an error shows its message in the cell.
   Rect* box = AddRect(kRect2, {0, 0}, {10, 10});

@@ -11,10 +11,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -47,6 +50,7 @@
 #include "tests/app/ScopedService.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/view/ImageCommandsFixture.h"
+#include "tests/FileSizeLimit.h"
 
 namespace measurement_pane_test {
 namespace {
@@ -573,6 +577,117 @@ TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpe
   EXPECT_EQ(set->CurrentLayer()->Objects().size(), 2u);
   ASSERT_EQ(Rows(), 2);
   EXPECT_EQ(CellOf(1, 5), "20.00");
+}
+
+TEST_F(MeasurementPaneTest, AColumnEmptyInEveryRowLeavesEveryExportAndStaysInTheList) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  Line(set, 20);
+  // Lines have no area: the column is shown and empty in each row.
+  const int area = 4;
+  const QString header = QString::fromStdU16String(measureListLayout.headers[area]);
+  ASSERT_FALSE(header.isEmpty());
+  ASSERT_EQ(CellOf(0, area), "");
+  ASSERT_EQ(CellOf(1, area), "");
+
+  // The three exports of the toolbar, each file read back.
+  struct {
+    QByteArray csv, page, sheet;
+  } out;
+  const QString csv = dir_.filePath("empty.csv");
+  AnswerFile(csv);
+  Press(kExportCsvCommand);
+  out.csv = Read(csv);
+  {
+    DesktopOpenerSpy opener;
+    Press(kExportHtmlCommand);
+    ASSERT_EQ(opener.files.size(), 1);
+    out.page = Read(opener.files[0]);
+  }
+  static QStringList workbooks;
+  workbooks.clear();
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
+  Press(kExportSpreadsheetCommand);
+  SetSpreadsheetLauncher(before);
+  ASSERT_EQ(workbooks.size(), 1);
+  QProcess unzip;
+  unzip.start("unzip", {"-p", workbooks[0], "xl/worksheets/sheet1.xml"});
+  ASSERT_TRUE(unzip.waitForFinished(-1));
+  out.sheet = unzip.readAllStandardOutput();
+
+  // The CSV's header line, the page's header cells and the sheet's first row.
+  const QStringList csvHeaders = QString::fromUtf8(out.csv.left(out.csv.indexOf("\r\n"))).split(',');
+  ASSERT_TRUE(csvHeaders.contains(QString::fromStdU16String(measureListLayout.headers[5])));
+  EXPECT_FALSE(csvHeaders.contains(header));
+  ASSERT_TRUE(out.page.contains("<td>20.00</td>"));
+  EXPECT_FALSE(out.page.contains("<th>" + header.toUtf8() + "</th>"));
+  const QRegularExpression firstRow("<row r=\"1\"[^>]*>(.*?)</row>");
+  const QString sheetHeaders = firstRow.match(QString::fromUtf8(out.sheet)).captured(1);
+  ASSERT_TRUE(sheetHeaders.contains(QString::fromStdU16String(measureListLayout.headers[5])));
+  EXPECT_FALSE(sheetHeaders.contains(">" + header + "<"));
+  // The list keeps the column.
+  int column = -1;
+  for (int c = 0; c < List()->Model().columnCount(); ++c)
+    if (List()->Model().SlotOf(c) == area) column = c;
+  ASSERT_GE(column, 0);
+  EXPECT_EQ(List()->Model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), header);
+  EXPECT_EQ(measureListLayout.visible[area], 1);
+}
+
+TEST_F(MeasurementPaneTest, ExportsOntoAFullDiskAreReportedAndLeaveTheListAlone) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  Line(set, 20);
+  pane_->UpdateToolBar();
+  const QString csv = dir_.filePath("old.csv");
+  {
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  const QString exported = QFileInfo(NewWorkbookPath(QStringLiteral("probe"))).absolutePath();
+  const QStringList kept = QDir(exported).entryList(QDir::Files | QDir::Hidden);
+  static QStringList workbooks;
+  workbooks.clear();
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
+  for (uint32_t id : {kExportCsvCommand, kExportHtmlCommand, kExportSpreadsheetCommand}) {
+    ASSERT_TRUE(Button(id)->isEnabled()) << id;
+    if (id == kExportCsvCommand)
+      OnModal([csv](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        ASSERT_TRUE(f);
+        f->selectFile(csv);
+        // The dialog asks before it names a file that is there.
+        OnModal([](QDialog* box) {
+          auto* question = qobject_cast<QMessageBox*>(box);
+          ASSERT_TRUE(question);
+          question->button(QMessageBox::Yes)->click();
+        });
+        d->accept();
+      });
+    const size_t shown = script_.shown.size();
+    QStringList opened;
+    {
+      DesktopOpenerSpy opener;
+      testutil::FileSizeLimit full(16);
+      ASSERT_TRUE(full.Ok());
+      Press(id);
+      opened = opener.files;
+    }
+    EXPECT_EQ(script_.shown.size(), shown + 1) << id;
+    EXPECT_TRUE(opened.isEmpty()) << id;
+    // Nothing half written anywhere, the old file whole, the list as it was.
+    EXPECT_EQ(Read(csv), "old") << id;
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.csv"}) << id;
+    EXPECT_EQ(QDir(exported).entryList(QDir::Files | QDir::Hidden), kept) << id;
+    EXPECT_EQ(set->CurrentLayer()->Objects().size(), 2u) << id;
+    ASSERT_EQ(Rows(), 2) << id;
+    EXPECT_EQ(CellOf(1, 5), "20.00") << id;
+  }
+  SetSpreadsheetLauncher(before);
+  EXPECT_TRUE(workbooks.isEmpty());
 }
 
 TEST_F(MeasurementPaneTest, CurrentReportHandsTheTableToTheReportWriter) {
