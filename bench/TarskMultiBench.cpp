@@ -400,11 +400,11 @@ void StitchFrame(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < 16; ++i) {
     const double a = 2 * CV_PI * i / 16;
-    const cv::Rect at(int(margin / 2 + radius * std::cos(a)) - radius / 2, int(margin / 2 + radius * std::sin(a)) - radius / 2,
-                      w, h);
+    // Every frame lies wholly inside the photograph (a cut one would be left black).
+    const cv::Rect at(int(margin / 2 + radius * std::cos(a)), int(margin / 2 + radius * std::sin(a)), w, h);
     std::vector<uint8_t> bytes(stride * size_t(h));
     cv::Mat rows(h, w, CV_8UC3, bytes.data(), stride);
-    cv::flip(photo(at & cv::Rect(0, 0, photo.cols, photo.rows)), rows, 0);
+    cv::flip(photo(at), rows, 0);
     frames.push_back(std::move(bytes));
   }
   TarskFeeds feeds{};
