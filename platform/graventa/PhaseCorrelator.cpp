@@ -11,6 +11,17 @@
 
 namespace graventa {
 
+namespace {
+
+// Rows in parallel bands for large pictures; small ones are done before threads would start.
+template <typename Body>
+void CorrelatorRows(cv::Size size, const Body& body) {
+  if (size.area() < 512 * 512) body(0, size.height);
+  else ForRows(size.height, body);
+}
+
+}  // namespace
+
 PhaseCorrelator::PhaseCorrelator(cv::Size size)
     : size_(size), bins_(size_t(size.height) * size_t(size.width / 2 + 1)) {
   cv::createHanningWindow(window_, size, CV_32F);
@@ -55,7 +66,7 @@ cv::Point2d PhaseCorrelator::Shift(const cv::Mat& grey, double* response) {
   Transform(grey);
   // The normalised cross-power spectrum: only the phase difference remains.
   const size_t half = size_t(size_.width / 2 + 1);
-  ForRows(size_.height, [&](int begin, int end) {
+  CorrelatorRows(size_, [&](int begin, int end) {
     for (size_t i = size_t(begin) * half; i < size_t(end) * half; ++i) {
       const float ar = reference_[i][0], ai = reference_[i][1], br = spectrum_[i][0], bi = spectrum_[i][1];
       const float re = ar * br + ai * bi, im = ai * br - ar * bi;
@@ -71,7 +82,7 @@ cv::Point2d PhaseCorrelator::Shift(const cv::Mat& grey, double* response) {
   // The highest peak: the first of equal ones, as a plain search finds it.
   std::mutex mu;
   size_t top = 0;
-  ForRows(h, [&](int begin, int end) {
+  CorrelatorRows(size_, [&](int begin, int end) {
     const float* from = c + size_t(begin) * size_t(w);
     const size_t at = size_t(std::max_element(from, c + size_t(end) * size_t(w)) - c);
     std::lock_guard lock(mu);
@@ -94,7 +105,7 @@ cv::Point2d PhaseCorrelator::Shift(const cv::Mat& grey, double* response) {
 
 void PhaseCorrelator::Transform(const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_32F && grey.size() == size_);
-  ForRows(size_.height, [&](int begin, int end) {
+  CorrelatorRows(size_, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const float* g = grey.ptr<float>(y);
       const float* win = window_.ptr<float>(y);
