@@ -128,8 +128,7 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
     if (!std::isfinite(response)) response = 0;
     // The shift is how far the new picture's content moved; the stage moved the other way.
     cv::Point next = pos_;
-    if (std::isfinite(shift.x) && std::isfinite(shift.y) && std::abs(shift.x) < frame_.width &&
-        std::abs(shift.y) < frame_.height)
+    if (std::isfinite(shift.x) && std::isfinite(shift.y))
       next -= cv::Point(int(std::lround(shift.x / scale_)), int(std::lround(shift.y / scale_)));
     const bool agrees = Refine(next);
     if (!agrees || response < threshold_) {
