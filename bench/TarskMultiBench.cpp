@@ -400,11 +400,11 @@ void StitchFrame(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < 16; ++i) {
     const double a = 2 * CV_PI * i / 16;
-    const cv::Rect at(int(margin / 2 + radius * std::cos(a)) - radius / 2, int(margin / 2 + radius * std::sin(a)) - radius / 2,
-                      w, h);
+    // Every frame lies wholly inside the photograph (a cut one would be left black).
+    const cv::Rect at(int(margin / 2 + radius * std::cos(a)), int(margin / 2 + radius * std::sin(a)), w, h);
     std::vector<uint8_t> bytes(stride * size_t(h));
     cv::Mat rows(h, w, CV_8UC3, bytes.data(), stride);
-    cv::flip(photo(at & cv::Rect(0, 0, photo.cols, photo.rows)), rows, 0);
+    cv::flip(photo(at), rows, 0);
     frames.push_back(std::move(bytes));
   }
   TarskFeeds feeds{};
@@ -412,17 +412,22 @@ void StitchFrame(benchmark::State& state) {
   StitchWait wait;
   const int32_t stitch = graventa_stitch_newV3(0, 0, w, h, 0, int(state.range(0)), 2, StitchDone, nullptr, &wait);
   graventa_stitch_start(stitch);
-  size_t next = 0;
-  for (auto _ : state) {
+  auto one = [&](const std::vector<uint8_t>& frame) {
     std::unique_lock<std::mutex> hold(wait.lock);
     const int before = wait.done;
     hold.unlock();
-    feeds.liveStitch(stitch, frames[next++ % frames.size()].data(), w, h, 8, 0);
+    feeds.liveStitch(stitch, frame.data(), w, h, 8, 0);
     hold.lock();
     wait.wake.wait(hold, [&] { return wait.done > before; });
-  }
-  state.counters["placed"] = wait.done ? double(wait.placed) / wait.done : 0;
-  state.counters["weak"] = wait.done ? double(wait.weak) / wait.done : 0;
+  };
+  // The first frame starts the canvas and tracks nothing: it is not timed.
+  one(frames[0]);
+  size_t next = 1;
+  for (auto _ : state) one(frames[next++ % frames.size()]);
+  // Of the tracked frames.
+  const int tracked = wait.done - 1;
+  state.counters["placed"] = tracked > 0 ? double(wait.placed - 1) / tracked : 0;
+  state.counters["weak"] = tracked > 0 ? double(wait.weak) / tracked : 0;
   graventa_stitch_delete(stitch);
 }
 

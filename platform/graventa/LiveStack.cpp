@@ -1,8 +1,7 @@
 #include "platform/graventa/LiveStack.h"
 
-#include "platform/graventa/FftPlanner.h"
+#include "platform/graventa/PhaseCorrelator.h"
 
-#include <fftw3.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -55,117 +54,8 @@ Grey AlignGreyOf(const cv::Mat& bgr) {
   return g;
 }
 
-// Rows [begin, end) in parallel bands.
-template <typename Body>
-void ForRows(int rows, const Body& body) {
-  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { body(r.start, r.end); },
-                    std::max(1.0, rows / 32.0));
-}
-
-// Phase correlation against a fixed reference picture: the reference's windowed spectrum, the
-// transform plans and their buffers are made once and serve every frame of a run.
-class PhaseCorrelator {
- public:
-  explicit PhaseCorrelator(cv::Size size) : size_(size), bins_(size_t(size.height) * size_t(size.width / 2 + 1)) {
-    cv::createHanningWindow(window_, size, CV_32F);
-    real_ = fftwf_alloc_real(size_t(size.area()));
-    spectrum_ = fftwf_alloc_complex(bins_);
-    reference_.resize(bins_);
-    // The planner keeps process-wide state; executing a plan does not.
-    std::lock_guard lock(graventa::FftPlannerLock());
-    const bool threads = graventa::FftThreadsReady();
-    // Large pictures are transformed by a few threads: more gain little at these sizes.
-    if (threads) fftwf_plan_with_nthreads(size.area() >= 512 * 512 ? std::clamp(cv::getNumThreads(), 1, 4) : 1);
-    forward_ = fftwf_plan_dft_r2c_2d(size.height, size.width, real_, spectrum_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    inverse_ = fftwf_plan_dft_c2r_2d(size.height, size.width, spectrum_, real_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    if (forward_) graventa::FftPlanMade();
-    if (inverse_) graventa::FftPlanMade();
-  }
-  ~PhaseCorrelator() {
-    {
-      std::lock_guard lock(graventa::FftPlannerLock());
-      if (forward_) fftwf_destroy_plan(forward_), graventa::FftPlanDestroyed();
-      if (inverse_) fftwf_destroy_plan(inverse_), graventa::FftPlanDestroyed();
-    }
-    fftwf_free(real_);
-    fftwf_free(spectrum_);
-  }
-  PhaseCorrelator(const PhaseCorrelator&) = delete;
-  PhaseCorrelator& operator=(const PhaseCorrelator&) = delete;
-
-  cv::Size size() const { return size_; }
-  bool ready() const { return forward_ && inverse_ && real_ && spectrum_; }
-
-  void SetReference(const cv::Mat& grey) {
-    Transform(grey);
-    std::memcpy(reference_.data(), spectrum_, bins_ * sizeof(fftwf_complex));
-  }
-
-  // The shift of the picture against the reference in its own pixels, and the response: the
-  // share of the correlation's energy in the peak (1 for equal pictures).
-  cv::Point2d Shift(const cv::Mat& grey, double* response) {
-    Transform(grey);
-    // The normalised cross-power spectrum: only the phase difference remains.
-    const size_t half = size_t(size_.width / 2 + 1);
-    ForRows(size_.height, [&](int begin, int end) {
-      for (size_t i = size_t(begin) * half; i < size_t(end) * half; ++i) {
-        const float ar = reference_[i][0], ai = reference_[i][1], br = spectrum_[i][0], bi = spectrum_[i][1];
-        const float re = ar * br + ai * bi, im = ai * br - ar * bi;
-        const float mag = std::sqrt(re * re + im * im);
-        const float k = mag > 0 ? 1 / mag : 0;
-        spectrum_[i][0] = re * k;
-        spectrum_[i][1] = im * k;
-      }
-    });
-    fftwf_execute(inverse_);
-    const int w = size_.width, h = size_.height;
-    const float* c = real_;
-    // The highest peak: the first of equal ones, as a plain search finds it.
-    std::mutex mu;
-    size_t top = 0;
-    ForRows(h, [&](int begin, int end) {
-      const float* from = c + size_t(begin) * size_t(w);
-      const size_t at = size_t(std::max_element(from, c + size_t(end) * size_t(w)) - c);
-      std::lock_guard lock(mu);
-      if (c[at] > c[top] || (c[at] == c[top] && at < top)) top = at;
-    });
-    const int px = int(top % size_t(w)), py = int(top / size_t(w));
-    // The peak's position as a signed lag (the correlation wraps around), refined by the
-    // centroid of the 5 x 5 pixels around it.
-    const int lx = px > w / 2 ? px - w : px, ly = py > h / 2 ? py - h : py;
-    double sum = 0, sx = 0, sy = 0;
-    for (int j = -2; j <= 2; ++j)
-      for (int i = -2; i <= 2; ++i) {
-        const double v = c[size_t((py + j + h) % h) * size_t(w) + size_t((px + i + w) % w)];
-        sum += v, sx += v * (lx + i), sy += v * (ly + j);
-      }
-    *response = sum / (double(w) * double(h));
-    if (!(sum > 0)) return cv::Point2d(0, 0);
-    return cv::Point2d(-sx / sum, -sy / sum);
-  }
-
- private:
-  void Transform(const cv::Mat& grey) {
-    CV_Assert(grey.type() == CV_32F && grey.size() == size_);
-    ForRows(size_.height, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        const float* g = grey.ptr<float>(y);
-        const float* win = window_.ptr<float>(y);
-        float* out = real_ + size_t(y) * size_t(size_.width);
-        for (int x = 0; x < size_.width; ++x) out[x] = g[x] * win[x];
-      }
-    });
-    fftwf_execute(forward_);
-  }
-
-  const cv::Size size_;
-  const size_t bins_;
-  cv::Mat window_;
-  float* real_ = nullptr;
-  fftwf_complex* spectrum_ = nullptr;
-  std::vector<std::array<float, 2>> reference_;
-  fftwf_plan forward_ = nullptr, inverse_ = nullptr;
-};
+using graventa::ForRows;
+using graventa::PhaseCorrelator;
 
 // The shift of frame against reference in frame pixels; false when the response is weak.
 bool PhaseShift(PhaseCorrelator& correlator, const Grey& frame, cv::Point2d* shift) {

@@ -68,15 +68,13 @@ BITMAPINFOHEADER* NewImageBlock(int width, int height, unsigned bits) {
   return out;
 }
 
-void FrameToColour8(const uint8_t* pixels, int width, int height, int bitsPerSample, cv::Mat& out) {
+cv::Mat FrameToColour8(const uint8_t* pixels, int width, int height, int bitsPerSample, cv::Mat& reduced) {
   const bool deep = bitsPerSample > 8;
   const size_t stride = size_t(florix::RowStride(uint64_t(width), deep ? 48 : 24));
-  if (!deep) {
-    cv::Mat(height, width, CV_8UC3, const_cast<uint8_t*>(pixels), stride).copyTo(out);
-    return;
-  }
+  if (!deep) return cv::Mat(height, width, CV_8UC3, const_cast<uint8_t*>(pixels), stride);
   const int shift = std::min(bitsPerSample, 16) - 8;
-  cv::Mat(height, width, CV_16UC3, const_cast<uint8_t*>(pixels), stride).convertTo(out, CV_8UC3, 1.0 / (1 << shift));
+  cv::Mat(height, width, CV_16UC3, const_cast<uint8_t*>(pixels), stride).convertTo(reduced, CV_8UC3, 1.0 / (1 << shift));
+  return reduced;
 }
 
 LiveEngine::~LiveEngine() = default;
@@ -126,7 +124,7 @@ void LiveEngine::Stop() {
 }
 
 void LiveEngine::Loop() {
-  cv::Mat frame;
+  cv::Mat reduced;
   for (;;) {
     int width, height, bits;
     {
@@ -137,8 +135,9 @@ void LiveEngine::Loop() {
       full_ = false;
       width = width_, height = height_, bits = bits_;
     }
+    cv::Mat frame;
     try {
-      FrameToColour8(work_.data(), width, height, bits, frame);
+      frame = FrameToColour8(work_.data(), width, height, bits, reduced);
     } catch (const std::exception&) {
       continue;
     }

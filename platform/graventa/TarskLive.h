@@ -31,7 +31,8 @@ class LiveEngine {
   void Stop();
 
  protected:
-  // On the engine's thread: one frame, bottom-up rows, 8 bits a sample (deep frames reduced).
+  // On the engine's thread: one frame, bottom-up rows, 8 bits a sample (deep frames reduced);
+  // valid only during the call.
   virtual void Process(const cv::Mat& frame) = 0;
 
  private:
@@ -50,7 +51,8 @@ int32_t AddEngine(std::shared_ptr<LiveEngine> engine);
 std::shared_ptr<LiveEngine> FindEngine(int32_t handle, LiveEngine::Kind kind);
 std::shared_ptr<LiveEngine> RemoveEngine(int32_t handle, LiveEngine::Kind kind);
 
-// A frame's bytes as a 3-channel matrix of 8-bit samples (deep frames shifted down).
-void FrameToColour8(const uint8_t* pixels, int width, int height, int bitsPerSample, cv::Mat& out);
+// A frame's bytes as a 3-channel matrix of 8-bit samples: 8-bit frames in place, deep frames
+// shifted down into `reduced`.
+cv::Mat FrameToColour8(const uint8_t* pixels, int width, int height, int bitsPerSample, cv::Mat& reduced);
 
 }  // namespace tarsk

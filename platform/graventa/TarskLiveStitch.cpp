@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/florix/DibBlock.h"
+#include "platform/graventa/PhaseCorrelator.h"
 #include "platform/graventa/TarskLive.h"
 #include "platform/graventa/TarskMulti.h"
 
@@ -15,6 +17,9 @@ constexpr double kStitchScales[5] = {0.125, 0.25, 0.5, 0.75, 1.0};
 constexpr double kStitchThresholds[5] = {0.05, 0.1, 0.15, 0.2, 0.3};
 constexpr int kStitchMaxSide = 32767;
 constexpr uint64_t kStitchMaxBytes = uint64_t(1) << 30;
+// The side of the square searched for at full size: large enough to hold detail, small enough
+// to search in a few milliseconds.
+constexpr int kPatchSide = 256;
 
 class LiveStitchEngine final : public tarsk::LiveEngine {
  public:
@@ -30,7 +35,6 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
     fill_ = bg == 0 ? 0 : bg == 1 ? 255 : 128;
     canvas_.create(4 * height, 4 * width, CV_8UC3);
     canvas_.setTo(cv::Scalar::all(fill_));
-    covered_ = cv::Mat::zeros(canvas_.size(), CV_8U);
     pos_ = cv::Point(2 * width, 2 * height);
   }
   ~LiveStitchEngine() override { Stop(); }
@@ -40,13 +44,18 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
     if (!rows || dstW <= 0 || dstH <= 0 || w <= 0 || h <= 0) return -1;
     const size_t stride = size_t(florix::RowStride(uint64_t(dstW), 24));
     cv::Mat dst(dstH, dstW, CV_8UC3, rows, stride);
+    const bool shrink = dstW <= w && dstH <= h;
+    const int interpolation = shrink ? cv::INTER_AREA : cv::INTER_LINEAR;
     std::lock_guard<std::mutex> hold(canvasLock_);
+    const cv::Rect want(x, y, w, h), inside = want & cv::Rect(0, 0, canvas_.cols, canvas_.rows);
+    if (inside == want) {
+      cv::resize(canvas_(want), dst, dst.size(), 0, 0, interpolation);
+      return 0;
+    }
     // The region with what lies outside the canvas as background.
     cv::Mat region(h, w, CV_8UC3, cv::Scalar::all(fill_));
-    const cv::Rect want(x, y, w, h), inside = want & cv::Rect(0, 0, canvas_.cols, canvas_.rows);
     if (inside.area() > 0) canvas_(inside).copyTo(region(inside - want.tl()));
-    const bool shrink = dstW <= w && dstH <= h;
-    cv::resize(region, dst, dst.size(), 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::resize(region, dst, dst.size(), 0, 0, interpolation);
     return 0;
   }
 
@@ -54,8 +63,8 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
     std::lock_guard<std::mutex> hold(canvasLock_);
     cv::Rect area(0, 0, canvas_.cols, canvas_.rows);
     if (autoCrop) {
-      area = cv::boundingRect(covered_);
-      if (area.empty()) return nullptr;
+      if (!placedAny_) return nullptr;
+      area = placed_;
     }
     BITMAPINFOHEADER* out = tarsk::NewImageBlock(area.width, area.height, 24);
     if (!out) return nullptr;
@@ -84,38 +93,44 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
   }
 
  private:
-  cv::Mat Reduced(const cv::Mat& colour) const {
-    cv::Mat grey, small, f;
-    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-    if (scale_ < 1.0) cv::resize(grey, small, cv::Size(), scale_, scale_, cv::INTER_AREA);
-    else small = grey;
-    small.convertTo(f, CV_32F);
-    return f;
+  // The frame's grey picture at full size into grey_, and reduced by the precision into small_
+  // (samples 0..1) for the correlation.
+  void Grey(const cv::Mat& frame) {
+    cv::cvtColor(frame, grey_, cv::COLOR_BGR2GRAY);
+    const cv::Size reduced(std::max(1, int(std::lround(frame_.width * scale_))),
+                           std::max(1, int(std::lround(frame_.height * scale_))));
+    if (reduced != frame_) {
+      cv::resize(grey_, small8_, reduced, 0, 0, cv::INTER_AREA);
+      small8_.convertTo(small_, CV_32F, 1.0 / 255);
+    } else {
+      grey_.convertTo(small_, CV_32F, 1.0 / 255);
+    }
   }
 
+  // Each frame is correlated against the last placed one, which is what the canvas holds at
+  // the last position: its grey picture and its spectrum are kept rather than read back.
   void Track(const cv::Mat& frame) {
     if (notice_) {
       notice_ = 0;
       if (state_) state_(context_, 0);
     }
+    Grey(frame);
     if (!placedAny_) {
+      correlator_ = std::make_unique<graventa::PhaseCorrelator>(small_.size());
+      if (!correlator_->ready()) throw std::bad_alloc();
+      correlator_->SetReference(small_);
       Place(frame);
       Report(1, 1.0f, true, false);
       return;
     }
-    cv::Mat reference;
-    {
-      std::lock_guard<std::mutex> hold(canvasLock_);
-      reference = Reduced(canvas_(cv::Rect(pos_, frame_)));
-    }
-    const cv::Mat moving = Reduced(frame);
-    if (window_.size() != moving.size()) cv::createHanningWindow(window_, moving.size(), CV_32F);
     double response = 0;
-    const cv::Point2d shift = cv::phaseCorrelate(reference, moving, window_, &response);
+    const cv::Point2d shift = correlator_->Shift(small_, &response);
     if (!std::isfinite(response)) response = 0;
-    // phaseCorrelate gives how far the new picture's content moved; the stage moved the other way.
-    cv::Point next(pos_.x - int(std::lround(shift.x / scale_)), pos_.y - int(std::lround(shift.y / scale_)));
-    const bool agrees = Refine(frame, next);
+    // The shift is how far the new picture's content moved; the stage moved the other way.
+    cv::Point next = pos_;
+    if (std::isfinite(shift.x) && std::isfinite(shift.y))
+      next -= cv::Point(int(std::lround(shift.x / scale_)), int(std::lround(shift.y / scale_)));
+    const bool agrees = Refine(next);
     if (!agrees || response < threshold_) {
       const int state = agrees ? 2 : lost_ ? 4 : 3;
       lost_ = !agrees;
@@ -132,39 +147,81 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
     next.x = std::clamp(next.x, 0, canvas_.cols - frame_.width);
     next.y = std::clamp(next.y, 0, canvas_.rows - frame_.height);
     pos_ = next;
+    correlator_->KeepLastAsReference();
     Place(frame);
     Report(1, float(response), true, resized);
   }
 
-  // A strong peak can still be a wrong one on repetitive or noisy content: the frame must look
-  // like the last placed frame where the two overlap. A second correlation of just that overlap
-  // takes out the bias the window gives large shifts. False when they do not agree.
-  bool Refine(const cv::Mat& frame, cv::Point& next) {
-    for (int pass = 0; pass < 2; ++pass) {
+  // The reduced correlation places the frame to within a pixel or two of the reduced picture:
+  // the most textured square of the overlap is searched for in the last frame at full size
+  // around that place, again from where it was found while the best match lies on the search's
+  // edge. A strong peak can still be a wrong one on repetitive or noisy content, so the frame
+  // must also look like the last placed frame over the whole overlap. False when they do not
+  // agree.
+  bool Refine(cv::Point& next) {
+    const int radius = int(std::ceil(1.5 / scale_)) + 2;
+    for (int round = 0; round < 3; ++round) {
       const cv::Rect both = cv::Rect(pos_, frame_) & cv::Rect(next, frame_);
-      if (both.area() * 10 < frame_.area() || both.width < 16 || both.height < 16) return false;
-      cv::Mat a, b;
-      {
-        std::lock_guard<std::mutex> hold(canvasLock_);
-        cv::cvtColor(canvas_(both), a, cv::COLOR_BGR2GRAY);
-      }
-      cv::cvtColor(frame(both - next), b, cv::COLOR_BGR2GRAY);
-      if (pass == 1) {
-        cv::Mat corr;
-        cv::matchTemplate(a, b, corr, cv::TM_CCOEFF_NORMED);
-        return corr.at<float>(0, 0) >= 0.5f;
-      }
-      cv::Mat fa, fb, window;
-      a.convertTo(fa, CV_32F);
-      b.convertTo(fb, CV_32F);
-      cv::createHanningWindow(window, fa.size(), CV_32F);
-      const cv::Point2d residual = cv::phaseCorrelate(fa, fb, window);
-      if (std::abs(residual.x) < both.width / 4.0 && std::abs(residual.y) < both.height / 4.0) {
-        next.x -= int(std::lround(residual.x));
-        next.y -= int(std::lround(residual.y));
-      }
+      if (!Enough(both)) return false;
+      const cv::Rect inner(both.x - next.x + radius, both.y - next.y + radius, both.width - 2 * radius,
+                           both.height - 2 * radius);
+      if (inner.width < 8 || inner.height < 8) break;
+      const cv::Rect patch = Textured(inner);
+      if (patch.empty()) break;
+      const cv::Rect search = patch + (next - pos_) - cv::Point(radius, radius) + cv::Size(2 * radius, 2 * radius);
+      cv::matchTemplate(lastGrey_(search), grey_(patch), scores_, cv::TM_CCOEFF_NORMED);
+      cv::Point best;
+      cv::minMaxLoc(scores_, nullptr, nullptr, nullptr, &best);
+      const cv::Point moved = best - cv::Point(radius, radius);
+      next += moved;
+      if (std::abs(moved.x) < radius && std::abs(moved.y) < radius) break;
     }
-    return false;
+    return Agreement(next) >= 0.5;
+  }
+
+  bool Enough(const cv::Rect& both) const {
+    return both.area() * 10 >= frame_.area() && both.width >= 16 && both.height >= 16;
+  }
+
+  // Of nine squares spread over the area (frame coordinates), the one with the most contrast;
+  // empty when all are flat.
+  cv::Rect Textured(const cv::Rect& area) const {
+    const cv::Size side(std::min(area.width, kPatchSide), std::min(area.height, kPatchSide));
+    cv::Rect best;
+    double bestSpread = 1.0;  // grey levels: below this a square is flat
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        const cv::Rect r(area.x + i * (area.width - side.width) / 2, area.y + j * (area.height - side.height) / 2,
+                         side.width, side.height);
+        cv::Scalar mean, spread;
+        cv::meanStdDev(grey_(r), mean, spread);
+        if (spread[0] > bestSpread) bestSpread = spread[0], best = r;
+      }
+    return best;
+  }
+
+  // The correlation coefficient of the new frame and the last placed one where they overlap at
+  // this position, over every other row; 0 when either is flat there.
+  double Agreement(const cv::Point& next) const {
+    const cv::Rect both = cv::Rect(pos_, frame_) & cv::Rect(next, frame_);
+    if (!Enough(both)) return 0;
+    const cv::Mat a = lastGrey_(both - pos_), b = grey_(both - next);
+    uint64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+    for (int y = 0; y < both.height; y += 2) {
+      const uint8_t* pa = a.ptr<uint8_t>(y);
+      const uint8_t* pb = b.ptr<uint8_t>(y);
+      uint32_t ra = 0, rb = 0, raa = 0, rbb = 0, rab = 0;  // a row of 32767 samples stays within 32 bits
+      for (int x = 0; x < both.width; ++x) {
+        const uint32_t va = pa[x], vb = pb[x];
+        ra += va, rb += vb, raa += va * va, rbb += vb * vb, rab += va * vb;
+      }
+      sa += ra, sb += rb, saa += raa, sbb += rbb, sab += rab, n += uint64_t(both.width);
+    }
+    const double count = double(n), ma = double(sa) / count, mb = double(sb) / count;
+    const double va = double(saa) / count - ma * ma, vb = double(sbb) / count - mb * mb;
+    const double cov = double(sab) / count - ma * mb;
+    if (!(va > 0.25) || !(vb > 0.25)) return 0;
+    return cov / std::sqrt(va * vb);
   }
 
   // Grows the canvas while the position comes within half a frame of an edge; false at the limit.
@@ -180,13 +237,12 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
       if (w > kStitchMaxSide || h > kStitchMaxSide || uint64_t(w) * uint64_t(h) * 4 > kStitchMaxBytes) return false;
       if (state_) state_(context_, 3);
       notice_ = 3;
-      cv::Mat canvas(int(h), int(w), CV_8UC3, cv::Scalar::all(fill_)), covered = cv::Mat::zeros(int(h), int(w), CV_8U);
+      cv::Mat canvas(int(h), int(w), CV_8UC3, cv::Scalar::all(fill_));
       {
         std::lock_guard<std::mutex> hold(canvasLock_);
         canvas_.copyTo(canvas(cv::Rect(left, bottom, canvas_.cols, canvas_.rows)));
-        covered_.copyTo(covered(cv::Rect(left, bottom, covered_.cols, covered_.rows)));
         canvas_ = canvas;
-        covered_ = covered;
+        placed_ += cv::Point(left, bottom);
       }
       pos_.x += left, pos_.y += bottom;
       next.x += left, next.y += bottom;
@@ -194,12 +250,16 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
     }
   }
 
+  // Copies the frame in at the position; its grey picture becomes the last placed one.
   void Place(const cv::Mat& frame) {
-    std::lock_guard<std::mutex> hold(canvasLock_);
-    const cv::Rect at(pos_, frame_);
-    frame.copyTo(canvas_(at));
-    covered_(at).setTo(255);
-    placedAny_ = true;
+    {
+      std::lock_guard<std::mutex> hold(canvasLock_);
+      const cv::Rect at(pos_, frame_);
+      frame.copyTo(canvas_(at));
+      placed_ = placedAny_ ? placed_ | at : at;
+      placedAny_ = true;
+    }
+    std::swap(grey_, lastGrey_);
   }
 
   void Report(int trackState, float score, bool changed, bool resized) {
@@ -214,9 +274,14 @@ class LiveStitchEngine final : public tarsk::LiveEngine {
   const GraventaStitchState state_;
   void* const context_;
   int fill_ = 0;
-  std::mutex canvasLock_;  // canvas_ and covered_ against the readers
-  cv::Mat canvas_, covered_, window_;
+  std::mutex canvasLock_;  // canvas_ and placed_ against the readers
+  cv::Mat canvas_;
+  cv::Rect placed_;  // the placed frames' bounds
   cv::Point pos_;
+  // Kept from frame to frame: the grey pictures of the new and of the last placed frame, the
+  // reduced one and the correlator holding the last placed frame's spectrum.
+  cv::Mat grey_, lastGrey_, small8_, small_, scores_;
+  std::unique_ptr<graventa::PhaseCorrelator> correlator_;
   bool placedAny_ = false, lost_ = false, atLimit_ = false, failed_ = false;
   int notice_ = 0;
 };

@@ -20,11 +20,16 @@
 //
 // Stitching: a canvas of 4W x 4H holding the first frame at (2W, 2H) counted from the bottom.
 // Each frame is tracked by phase correlation (Hann window) of grey pictures reduced by the
-// precision (0..4: 1/8, 1/4, 1/2, 3/4, full size) against the canvas at the last placed
-// position. The frame is placed when the response passes the threshold (0..4: 0.05, 0.1,
-// 0.15, 0.2, 0.3): track state 1; a response above half the threshold is weak and not placed
-// (2); below that the frame is lost (3), and the frames that follow are searching again (4)
-// until one matches at the last position. The match score is the response. The canvas grows
+// precision (0..4: 1/8, 1/4, 1/2, 3/4, full size) against the last placed frame, which is what
+// the canvas holds at the last position (its reduced spectrum and grey picture are kept). The
+// place found is refined to the pixel at full size: the most textured square of the overlap
+// (at most 256 x 256) is searched for in the last placed frame within a few reduced pixels of
+// it. The frame agrees with the last placed one when their grey pictures correlate by at least
+// 0.5 over the overlap (which must be a tenth of the frame). An agreeing frame is placed when
+// the response passes the threshold (0..4: 0.05, 0.1, 0.15, 0.2, 0.3): track state 1; below
+// it the frame is weak and not placed (2). A frame that does not agree is lost (3), and the
+// frames that follow are searching again (4) until one agrees near the last placed frame. The
+// match score is the response. A placed frame replaces what the canvas held under it. The canvas grows
 // by one frame size on a side when a placed frame comes within half a frame of that edge
 // (positions shift when it grows left or down), while it stays within 32767 pixels a side and
 // 1 GiB; the state callback then reports 3, and 0 with the next frame. State 4 reports the

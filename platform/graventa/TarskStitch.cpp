@@ -232,6 +232,9 @@ BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection,
   else if (bundleKind == 1) adjuster = cv::makePtr<cd::BundleAdjusterReproj>();
   else adjuster = cv::makePtr<cd::BundleAdjusterRay>();
   adjuster->setConfThresh(panoConf);
+  // Stop once a step moves the cameras by less than their single-precision matrices hold: the
+  // default of no change at all runs every one of the 1000 steps here, for the same cameras.
+  adjuster->setTermCriteria(cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 1000, 1e-10));
   if (!(*adjuster)(found, pairs, cameras)) return nullptr;
   run.Step(50);
 

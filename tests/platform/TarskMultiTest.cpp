@@ -199,8 +199,13 @@ struct MultiPan {
   TarskFeeds feeds = MultiFeeds();
   cv::RNG noise{3};
 
-  MultiPan(int photoW, int photoH, int frameW, int frameH) : photo(MultiPhoto(photoW, photoH, 11)), w(frameW), h(frameH) {
-    handle = graventa_stitch_newV3(0, 0, w, h, 0, 2, 2, MultiStitchProgress, MultiStitchState, &events);
+  MultiPan(int photoW, int photoH, int frameW, int frameH, int precision = 2)
+      : photo(MultiPhoto(photoW, photoH, 11)), w(frameW), h(frameH) {
+    handle = graventa_stitch_newV3(0, 0, w, h, 0, precision, 2, MultiStitchProgress, MultiStitchState, &events);
+  }
+  // The photograph's part at a position counted from its bottom, top-down.
+  cv::Mat At(int x, int yFromBottom, int width, int height) const {
+    return photo(cv::Rect(x, photo.rows - yFromBottom - height, width, height));
   }
   size_t Failures() const {
     size_t n = 0;
@@ -300,6 +305,73 @@ TEST(TarskLiveStitch, LargeFramesAreTrackedWithinTwoPixels) {
     EXPECT_NEAR(r.x - 2 * w, p.x - x0, 2) << p;
     EXPECT_NEAR(r.y - 2 * h, p.y - y0, 2) << p;
   }
+  graventa_stitch_delete(pan.handle);
+}
+
+// Every precision places the frames where they were cut: the reduced correlation finds them to
+// within its coarser pixels, the search at full size to the pixel. The steps are no multiples
+// of the reductions.
+TEST(TarskLiveStitch, EveryPrecisionPlacesThePanToThePixel) {
+  const int w = 640, h = 480, x0 = 100, y0 = 100;
+  const cv::Point path[] = {{x0 + 243, y0}, {x0 + 501, y0 + 3}, {x0 + 495, y0 + 197}, {x0 + 301, y0 + 325}, {x0 + 27, y0 + 183}};
+  for (int precision = 0; precision <= 4; ++precision) {
+    SCOPED_TRACE(precision);
+    MultiPan pan(1300, 1000, w, h, precision);
+    ASSERT_EQ(graventa_stitch_start(pan.handle), 0);
+    ASSERT_EQ(pan.Feed(x0, y0), 1);
+    for (const cv::Point& p : path) {
+      ASSERT_EQ(pan.Feed(p.x, p.y), 1) << p;
+      const MultiEvents::Progress r = pan.events.progress.back();
+      EXPECT_EQ(r.x - 2 * w, p.x - x0) << p;
+      EXPECT_EQ(r.y - 2 * h, p.y - y0) << p;
+    }
+    graventa_stitch_delete(pan.handle);
+  }
+}
+
+// A pan to the left and down grows the canvas there: every position moves by the growth, the
+// canvas keeps what was placed, and the crop holds the placed frames where they belong.
+TEST(TarskLiveStitch, GrowingLeftAndDownMovesThePositionsAndKeepsWhatWasPlaced) {
+  const int w = 160, h = 120, x0 = 600, y0 = 500;
+  MultiPan pan(1000, 800, w, h);
+  ASSERT_EQ(graventa_stitch_start(pan.handle), 0);
+  ASSERT_EQ(pan.Feed(x0, y0), 1);
+  std::vector<cv::Point> path;
+  for (int i = 1; i <= 5; ++i) path.push_back({x0 - 64 * i, y0});
+  for (int i = 1; i <= 5; ++i) path.push_back({x0 - 320, y0 - 48 * i});
+  int grewLeft = 0, grewDown = 0;
+  for (const cv::Point& p : path) {
+    ASSERT_EQ(pan.Feed(p.x, p.y), 1) << p;
+    const MultiEvents::Progress r = pan.events.progress.back();
+    // The canvas grows by whole frames; growth on the left and at the bottom moves the origin.
+    grewLeft = r.canvasW - 4 * w, grewDown = r.canvasH - 4 * h;
+    EXPECT_EQ(r.x - 2 * w - grewLeft, p.x - x0) << p;
+    EXPECT_EQ(r.y - 2 * h - grewDown, p.y - y0) << p;
+  }
+  EXPECT_EQ(grewLeft, w);
+  EXPECT_EQ(grewDown, h);
+  // The last frame read back at full scale from the canvas.
+  const MultiEvents::Progress last = pan.events.progress.back();
+  const size_t stride = size_t(florix::RowStride(w, 24));
+  std::vector<uint8_t> rows(stride * h);
+  ASSERT_EQ(graventa_stitch_readdata(pan.handle, rows.data(), w, h, last.x, last.y, w, h), 0);
+  cv::Mat read;
+  cv::flip(cv::Mat(h, w, CV_8UC3, rows.data(), stride), read, 0);
+  EXPECT_GT(cv::PSNR(read, pan.At(x0 - 320, y0 - 240, w, h)), 35);
+
+  BITMAPINFOHEADER* result = graventa_stitch_stop(pan.handle, 1, 1);
+  ASSERT_NE(result, nullptr);
+  // Placed: x0 - 320 .. x0 + w, y0 - 240 .. y0 + h.
+  ASSERT_EQ(result->biWidth, 320 + w);
+  ASSERT_EQ(result->biHeight, 240 + h);
+  const cv::Mat got = MultiDibMat(result);
+  for (const cv::Point& p : {cv::Point(x0, y0), cv::Point(x0 - 320, y0), cv::Point(x0 - 320, y0 - 240)}) {
+    const cv::Rect in(p.x - (x0 - 320), got.rows - (p.y - (y0 - 240)) - h, w, h);
+    EXPECT_GT(cv::PSNR(got(in), pan.At(p.x, p.y, w, h)), 35) << p;
+  }
+  // The corner no frame reached is background.
+  EXPECT_EQ(cv::countNonZero(got(cv::Rect(got.cols - 100, got.rows - 100, 100, 100)).reshape(1)), 0);
+  florix::FreeBlock(result);
   graventa_stitch_delete(pan.handle);
 }
 
