@@ -297,15 +297,27 @@ void StitchOursPanorama(benchmark::State& state) { StitchOursWith(state, 1); }
 void StitchPeerPanorama(benchmark::State& state) {
   Tiles& t = TheTiles();
   cv::Mat out;
+  int failed = 0;
   for (auto _ : state) {
-    cv::Ptr<cv::Stitcher> peer = cv::Stitcher::create(cv::Stitcher::PANORAMA);
-    peer->setWarper(cv::makePtr<cv::CylindricalWarper>());
-    peer->setSeamFinder(cv::makePtr<cv::detail::GraphCutSeamFinder>(cv::detail::GraphCutSeamFinderBase::COST_COLOR));
-    peer->setExposureCompensator(cv::makePtr<cv::detail::GainCompensator>());
-    peer->setWaveCorrection(false);
-    // The peer's matching draws at random and now and then gives up: such a run counts here.
-    if (peer->stitch(t.mats, out) != cv::Stitcher::OK) state.counters["failed"] = 1;
+    // The peer's matching draws at random and now and then gives up early: a run that gave up
+    // is tried again rather than timed, so it cannot stand as the peer's fastest.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      cv::Ptr<cv::Stitcher> peer = cv::Stitcher::create(cv::Stitcher::PANORAMA);
+      peer->setWarper(cv::makePtr<cv::CylindricalWarper>());
+      peer->setSeamFinder(cv::makePtr<cv::detail::GraphCutSeamFinder>(cv::detail::GraphCutSeamFinderBase::COST_COLOR));
+      peer->setExposureCompensator(cv::makePtr<cv::detail::GainCompensator>());
+      peer->setWaveCorrection(false);
+      const bool ok = peer->stitch(t.mats, out) == cv::Stitcher::OK;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (ok || attempt == 4) {  // the iteration's time is the one run that stands
+        state.SetIterationTime(seconds);
+        break;
+      }
+      ++failed;
+    }
   }
+  state.counters["failed"] = failed;
   StitchCounters(state, out, t);
 }
 
@@ -436,6 +448,15 @@ void Interval(benchmark::State& state) {
 }
 
 void Once(benchmark::internal::Benchmark* b) { bench::MinimumOf(b->Iterations(1), 3)->Unit(benchmark::kMillisecond); }
+// The same for a benchmark that times only its own part of the iteration.
+void OnceTimed(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)
+      ->Repetitions(3)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->DisplayAggregatesOnly(true)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
@@ -445,7 +466,7 @@ BENCHMARK(HdrDebevecReinhard)->Arg(3)->Arg(5)->Apply(Once);
 BENCHMARK(StitchOurs)->Apply(Once);
 BENCHMARK(StitchPeer)->Apply(Once);
 BENCHMARK(StitchOursPanorama)->Apply(Once);
-BENCHMARK(StitchPeerPanorama)->Apply(Once);
+BENCHMARK(StitchPeerPanorama)->Apply(OnceTimed);
 BENCHMARK(Feed)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
 BENCHMARK(Memcpy)->Args({1920, 1080})->Args({2592, 1944})->Apply(bench::Steady);
 BENCHMARK(EdfFrame)->Arg(0)->Arg(1)->Arg(2)->Apply(bench::Steady);
