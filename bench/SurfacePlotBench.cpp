@@ -95,7 +95,7 @@ void BM_SurfacePaint_Arrays(benchmark::State& state) {
   SurfaceArrays arrays;
   for (auto _ : state) {
     BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-    DrawSurfaceMesh(gl.image, s, arrays);
+    DrawSurfaceMesh(gl.image, s, arrays, kPlotClient, kPlotClient);
     glPopMatrix();
     glFinish();
   }
@@ -124,14 +124,14 @@ void BM_SurfacePaint_Buffers(benchmark::State& state) {
   SurfaceMeshBuffers mesh;
   const auto t0 = std::chrono::steady_clock::now();
   BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-  mesh.Draw(gl.image, s, arrays);
+  mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
   glPopMatrix();
   glFinish();
   state.counters["first_paint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   state.counters["kept"] = mesh.Kept() ? 1 : 0;
   for (auto _ : state) {
     BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-    mesh.Draw(gl.image, s, arrays);
+    mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
     glPopMatrix();
     glFinish();
   }
@@ -148,9 +148,14 @@ void BM_SurfaceTiny_Buffers(benchmark::State& state) {
   glViewport(0, 0, 1, 1);
   SurfaceArrays arrays;
   SurfaceMeshBuffers mesh;
+  // The upload first, outside the timing.
+  BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
+  mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
+  glPopMatrix();
+  glFinish();
   for (auto _ : state) {
     BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-    mesh.Draw(gl.image, s, arrays);
+    mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
     glPopMatrix();
     glFinish();
   }
