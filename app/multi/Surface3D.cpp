@@ -295,7 +295,7 @@ QOpenGLFunctions* SurfaceGlFunctions() {
 
 }  // namespace
 
-bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch) {
+bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch, bool indexed) {
   QOpenGLFunctions* f = SurfaceGlFunctions();
   if (!f) return false;
   Release();
@@ -306,11 +306,11 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
   // The index lists as the arrays give them: triangle strips of the same triangles were tried and
   // shade a few edge pixels differently.
   uint64_t indexBytes = 0;
-  if (s.renderMode != 0) indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
+  if (indexed) indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
   const uint64_t vertexBytes = uint64_t(vertexCount_) * 6 * sizeof(float);
   if (vertexCount_ == 0 || vertexBytes + indexBytes > limit_) return false;
   GLuint names[2] = {};
-  f->glGenBuffers(s.renderMode != 0 ? 2 : 1, names);
+  f->glGenBuffers(indexed ? 2 : 1, names);
   vertexBuffer_ = names[0];
   indexBuffer_ = names[1];
   // Positions first, then colours, one sample row after the other.
@@ -333,7 +333,7 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
     f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(coloursAt + at), GLsizeiptr(bandRows * rowBytes), scratch.colours.data());
     uint8_t* heights = heights_.data() + size_t(first) * size_t(columns_);
     for (size_t k = 0; k < bandRows * size_t(columns_); ++k) heights[k] = uint8_t(scratch.vertices[3 * k + 1]);
-    if (!scratch.indices.empty()) {
+    if (indexed && !scratch.indices.empty()) {
       const uint32_t base = uint32_t(first) * uint32_t(columns_);
       for (uint32_t& i : scratch.indices) i += base;
       f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(indexAt * 4), GLsizeiptr(scratch.indices.size() * 4),
@@ -351,9 +351,13 @@ void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, Sur
                               int height) {
   if (!image || image->biBitCount != 24) return;
   const SurfaceMeshKey key = SurfaceMeshKeyOf(image, s);
-  if (key != key_ || (!Kept() && !tooLarge_)) {
+  SurfaceWindowMap map;
+  const bool cull = CurrentSurfaceWindowMap(s, width, height, map);
+  // The index list only for cells that all go: outlines, or where pixels are not found by centre.
+  const bool indexed = s.renderMode != 0 && !cull;
+  if (key != key_ || (!Kept() && !tooLarge_) || (Kept() && indexed && !indexBuffer_)) {
     key_ = key;
-    tooLarge_ = !Upload(image, s, scratch);
+    tooLarge_ = !Upload(image, s, scratch, indexed);
     if (tooLarge_) Release();
   }
   QOpenGLFunctions* f = SurfaceGlFunctions();
@@ -366,10 +370,9 @@ void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, Sur
   glEnableClientState(GL_COLOR_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
   glColorPointer(3, GL_FLOAT, 0, reinterpret_cast<const void*>(vertexCount_ * 3 * sizeof(float)));
-  SurfaceWindowMap map;
   if (s.renderMode == 0) {
     for (int r = 0; r < rows_; ++r) glDrawArrays(GL_LINE_STRIP, r * columns_, columns_);
-  } else if (CurrentSurfaceWindowMap(s, width, height, map)) {
+  } else if (cull) {
     // Band by band, which bounds the index room; each band's last row starts the next band's cells.
     for (int first = 0; first + 1 < rows_; first += kSurfaceBandRows) {
       const int sampleRows = std::min(rows_, first + kSurfaceBandRows + 1) - first;

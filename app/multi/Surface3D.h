@@ -19,8 +19,9 @@ class QOpenGLWidget;
 // The mesh kept in buffer objects of the current context: made and uploaded when its key
 // changes, then drawn again as it is while the view turns, tilts, pans or zooms. Filled cells go
 // as the triangles of the arrays' cells that can colour a pixel of the drawing, in their order
-// (found again each paint from the kept heights); outlines and lines as the arrays give them. A
-// mesh above the byte limit is not kept and goes through client-side arrays as before.
+// (found again each paint from the kept heights); outlines and lines as the arrays give them, the
+// index list made when first needed. A mesh above the byte limit is not kept and goes through
+// client-side arrays as before.
 class SurfaceMeshBuffers {
  public:
   explicit SurfaceMeshBuffers(uint64_t limitBytes = uint64_t(512) << 20) : limit_(limitBytes) {}
@@ -32,7 +33,7 @@ class SurfaceMeshBuffers {
   bool Kept() const { return vertexBuffer_ != 0; }
 
  private:
-  bool Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch);
+  bool Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch, bool indexed);
 
   uint64_t limit_;
   SurfaceMeshKey key_;

@@ -186,7 +186,11 @@ int RunSurfaceMeshCompareChild() {
             views[view](s);
             const QImage every = paint(s, Path::Every, mesh);
             const QImage arrays = paint(s, Path::Arrays, mesh);
-            // Twice: the upload, then the kept buffers.
+            // Twice: the upload, then the kept buffers. A filled paint goes first, so that outlines
+            // find the kept mesh without its index list.
+            SurfaceState filled = s;
+            filled.polygonFill = true;
+            paint(filled, Path::Kept, mesh);
             const QImage first = paint(s, Path::Kept, mesh);
             const QImage again = paint(s, Path::Kept, mesh);
             int differing = 0;
