@@ -4,8 +4,9 @@
 // QT_QPA_PLATFORM=xcb (Mesa's llvmpipe renders on the CPU there):
 //   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" build-rel/bench/bench_SurfacePlotBench
 // Goal: the arrays at least 2x the walk at step 1, and step 10 under 100 ms a paint. The plot
-// keeps its mesh in buffer objects between paints (Buffers); Tiny draws into one pixel, which
-// leaves the vertex work without the rasterising.
+// keeps its mesh in buffer objects between paints (Buffers); both it and the arrays hand over
+// only the filled triangles that can colour a pixel, found again in every paint. Tiny draws
+// into one pixel, which leaves the vertex work without the rasterising.
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
