@@ -338,7 +338,7 @@ inline __m128 SurfHoldsCentre(__m128 lo, __m128 hi, __m128 top) {
 }
 
 // Flags of cells j of a row pair: bit 0 the first triangle, bit 1 the second. A and B are the
-// window coordinates of the upper and lower sample rows (columns + 3 entries, the last ones padding).
+// window coordinates of the upper and lower sample rows, padded to whole lanes of cells.
 void SurfCellFlags(const float* ax, const float* ay, const float* bx, const float* by, int cells, const SurfaceWindowMap& m,
                    uint8_t* flags) {
   const __m128 lm = _mm_set1_ps(-kSurfaceCullMargin - 0.5f), hm = _mm_set1_ps(kSurfaceCullMargin - 0.5f);
