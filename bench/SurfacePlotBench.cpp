@@ -4,8 +4,9 @@
 // QT_QPA_PLATFORM=xcb (Mesa's llvmpipe renders on the CPU there):
 //   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" build-rel/bench/bench_SurfacePlotBench
 // Goal: the arrays at least 2x the walk at step 1, and step 10 under 100 ms a paint. The plot
-// keeps its mesh in buffer objects between paints (Buffers); Tiny draws into one pixel, which
-// leaves the vertex work without the rasterising.
+// keeps its mesh in buffer objects between paints (Buffers); both it and the arrays hand over
+// only the filled triangles that can colour a pixel, found again in every paint. Tiny draws
+// into one pixel, which leaves the vertex work without the rasterising.
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
@@ -95,7 +96,7 @@ void BM_SurfacePaint_Arrays(benchmark::State& state) {
   SurfaceArrays arrays;
   for (auto _ : state) {
     BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-    DrawSurfaceMesh(gl.image, s, arrays);
+    DrawSurfaceMesh(gl.image, s, arrays, kPlotClient, kPlotClient);
     glPopMatrix();
     glFinish();
   }
@@ -124,14 +125,14 @@ void BM_SurfacePaint_Buffers(benchmark::State& state) {
   SurfaceMeshBuffers mesh;
   const auto t0 = std::chrono::steady_clock::now();
   BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-  mesh.Draw(gl.image, s, arrays);
+  mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
   glPopMatrix();
   glFinish();
   state.counters["first_paint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   state.counters["kept"] = mesh.Kept() ? 1 : 0;
   for (auto _ : state) {
     BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-    mesh.Draw(gl.image, s, arrays);
+    mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
     glPopMatrix();
     glFinish();
   }
@@ -148,9 +149,14 @@ void BM_SurfaceTiny_Buffers(benchmark::State& state) {
   glViewport(0, 0, 1, 1);
   SurfaceArrays arrays;
   SurfaceMeshBuffers mesh;
+  // The upload first, outside the timing.
+  BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
+  mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
+  glPopMatrix();
+  glFinish();
   for (auto _ : state) {
     BeginSurfacePaint(s, kPlotWidth, kPlotHeight);
-    mesh.Draw(gl.image, s, arrays);
+    mesh.Draw(gl.image, s, arrays, kPlotClient, kPlotClient);
     glPopMatrix();
     glFinish();
   }

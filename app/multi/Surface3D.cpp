@@ -195,7 +195,8 @@ void C3DSurface::PaintGl() {
   glViewport(state_.viewportX, state_.viewportY, int(state_.viewportWidth), int(state_.viewportHeight));
   BeginSurfacePaint(state_, width, height);
   if (state_.axesShown && state_.glyphsBuilt) DrawAxes(width, height);
-  mesh_.Draw(image_, state_, arrays_);
+  // The drawing's pixels as the widget sizes them (rounded), never fewer.
+  mesh_.Draw(image_, state_, arrays_, int(std::ceil(canvas_->width() * dpr)), int(std::ceil(canvas_->height() * dpr)));
   // A large image's arrays are not kept between paints (its buffers are).
   if (arrays_.vertices.capacity() > (size_t(1) << 22)) arrays_ = SurfaceArrays{};
   glPopMatrix();
@@ -221,8 +222,47 @@ void BeginSurfacePaint(const SurfaceState& s, int width, int height) {
   glPolygonMode(GL_FRONT_AND_BACK, s.polygonFill ? GL_FILL : GL_LINE);
 }
 
-void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArrays& arrays) {
+namespace {
+
+// The map of the paint under way from the matrices and viewport OpenGL holds; false where pixels
+// are not coloured by their centres alone (multisampling, smoothed polygons), or in outline.
+bool CurrentSurfaceWindowMap(const SurfaceState& s, int width, int height, SurfaceWindowMap& map) {
+  if (!s.polygonFill || s.renderMode == 0 || width <= 0 || height <= 0 || glIsEnabled(GL_POLYGON_SMOOTH)) return false;
+  GLint sampleBuffers = 0;
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+  if (sampleBuffers > 0) return false;
+  float model[16], projection[16], combined[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, model);
+  glGetFloatv(GL_PROJECTION_MATRIX, projection);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += projection[k * 4 + r] * model[c * 4 + k];
+      combined[c * 4 + r] = sum;
+    }
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  return SurfaceWindowMapOf(combined, viewport, s, width, height, map);
+}
+
+// Draws a band's cells that can colour a pixel as triangles (vertex arrays set up).
+void DrawSurfaceTriangles(const SurfaceWindowMap& map, const uint8_t* bytes, const float* floats, size_t stride,
+                          int sampleRows, int columns, int firstRow, int mode, uint32_t base, std::vector<uint32_t>& room) {
+  if (sampleRows < 2 || columns < 2) return;
+  const size_t need = size_t(sampleRows - 1) * size_t(columns - 1) * 6;
+  if (room.size() < need) room.resize(need);
+  const size_t n = bytes ? CullSurfaceTriangles(bytes, stride, sampleRows, columns, firstRow, mode, map, base, room.data())
+                         : CullSurfaceTriangles(floats, stride, sampleRows, columns, firstRow, mode, map, base, room.data());
+  if (n) glDrawElements(GL_TRIANGLES, GLsizei(n), GL_UNSIGNED_INT, room.data());
+}
+
+}  // namespace
+
+void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArrays& arrays, int width, int height) {
   if (!image || image->biBitCount != 24) return;
+  SurfaceWindowMap map;
+  const bool cull = CurrentSurfaceWindowMap(s, width, height, map);
+  const int columns = SurfaceSampleColumns(s, image->biWidth);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   const int rows = SurfaceSampleRows(s, std::abs(int(image->biHeight)));
@@ -234,6 +274,9 @@ void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArray
     if (s.renderMode == 0) {
       for (size_t i = 0; i < arrays.stripFirst.size(); ++i)
         glDrawArrays(GL_LINE_STRIP, arrays.stripFirst[i], arrays.stripCount[i]);
+    } else if (cull) {
+      DrawSurfaceTriangles(map, nullptr, arrays.vertices.data() + 1, 3, int(arrays.VertexCount()) / columns, columns,
+                           first, s.renderMode, 0, arrays.triangles);
     } else if (!arrays.indices.empty()) {
       glDrawElements(s.renderMode == 1 ? GL_QUADS : GL_TRIANGLES, GLsizei(arrays.indices.size()), GL_UNSIGNED_INT,
                      arrays.indices.data());
@@ -252,7 +295,7 @@ QOpenGLFunctions* SurfaceGlFunctions() {
 
 }  // namespace
 
-bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch) {
+bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch, bool indexed) {
   QOpenGLFunctions* f = SurfaceGlFunctions();
   if (!f) return false;
   Release();
@@ -263,11 +306,11 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
   // The index lists as the arrays give them: triangle strips of the same triangles were tried and
   // shade a few edge pixels differently.
   uint64_t indexBytes = 0;
-  if (s.renderMode != 0) indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
+  if (indexed) indexBytes = uint64_t(vertexCount_) * (s.renderMode == 1 ? 4 : 6) * 4;
   const uint64_t vertexBytes = uint64_t(vertexCount_) * 6 * sizeof(float);
   if (vertexCount_ == 0 || vertexBytes + indexBytes > limit_) return false;
   GLuint names[2] = {};
-  f->glGenBuffers(s.renderMode != 0 ? 2 : 1, names);
+  f->glGenBuffers(indexed ? 2 : 1, names);
   vertexBuffer_ = names[0];
   indexBuffer_ = names[1];
   // Positions first, then colours, one sample row after the other.
@@ -279,6 +322,7 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
   }
   const size_t rowBytes = size_t(columns_) * 3 * sizeof(float);
   const size_t coloursAt = vertexCount_ * 3 * sizeof(float);
+  heights_.resize(vertexCount_);
   size_t indexAt = 0;
   for (int first = 0; first < rows_; first += kSurfaceBandRows) {
     BuildSurfaceArrays(image, s, scratch, first, kSurfaceBandRows);
@@ -287,7 +331,9 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
     const size_t at = size_t(first) * rowBytes;
     f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(at), GLsizeiptr(bandRows * rowBytes), scratch.vertices.data());
     f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(coloursAt + at), GLsizeiptr(bandRows * rowBytes), scratch.colours.data());
-    if (!scratch.indices.empty()) {
+    uint8_t* heights = heights_.data() + size_t(first) * size_t(columns_);
+    for (size_t k = 0; k < bandRows * size_t(columns_); ++k) heights[k] = uint8_t(scratch.vertices[3 * k + 1]);
+    if (indexed && !scratch.indices.empty()) {
       const uint32_t base = uint32_t(first) * uint32_t(columns_);
       for (uint32_t& i : scratch.indices) i += base;
       f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(indexAt * 4), GLsizeiptr(scratch.indices.size() * 4),
@@ -301,17 +347,22 @@ bool SurfaceMeshBuffers::Upload(const PackedDib* image, const SurfaceState& s, S
   return true;
 }
 
-void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch) {
+void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch, int width,
+                              int height) {
   if (!image || image->biBitCount != 24) return;
   const SurfaceMeshKey key = SurfaceMeshKeyOf(image, s);
-  if (key != key_ || (!Kept() && !tooLarge_)) {
+  SurfaceWindowMap map;
+  const bool cull = CurrentSurfaceWindowMap(s, width, height, map);
+  // The index list only for cells that all go: outlines, or where pixels are not found by centre.
+  const bool indexed = s.renderMode != 0 && !cull;
+  if (key != key_ || (!Kept() && !tooLarge_) || (Kept() && indexed && !indexBuffer_)) {
     key_ = key;
-    tooLarge_ = !Upload(image, s, scratch);
+    tooLarge_ = !Upload(image, s, scratch, indexed);
     if (tooLarge_) Release();
   }
   QOpenGLFunctions* f = SurfaceGlFunctions();
   if (!Kept() || !f) {
-    DrawSurfaceMesh(image, s, scratch);
+    DrawSurfaceMesh(image, s, scratch, width, height);
     return;
   }
   f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
@@ -321,6 +372,13 @@ void SurfaceMeshBuffers::Draw(const PackedDib* image, const SurfaceState& s, Sur
   glColorPointer(3, GL_FLOAT, 0, reinterpret_cast<const void*>(vertexCount_ * 3 * sizeof(float)));
   if (s.renderMode == 0) {
     for (int r = 0; r < rows_; ++r) glDrawArrays(GL_LINE_STRIP, r * columns_, columns_);
+  } else if (cull) {
+    // Band by band, which bounds the index room; each band's last row starts the next band's cells.
+    for (int first = 0; first + 1 < rows_; first += kSurfaceBandRows) {
+      const int sampleRows = std::min(rows_, first + kSurfaceBandRows + 1) - first;
+      DrawSurfaceTriangles(map, heights_.data() + size_t(first) * size_t(columns_), nullptr, 1, sampleRows, columns_, first,
+                           s.renderMode, uint32_t(first) * uint32_t(columns_), scratch.triangles);
+    }
   } else if (indexCount_) {
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     glDrawElements(s.renderMode == 1 ? GL_QUADS : GL_TRIANGLES, GLsizei(indexCount_), GL_UNSIGNED_INT, nullptr);
@@ -340,6 +398,7 @@ void SurfaceMeshBuffers::Release() {
   }
   vertexBuffer_ = indexBuffer_ = 0;
   vertexCount_ = indexCount_ = 0;
+  heights_ = {};
 }
 
 void C3DSurface::DrawText(const char* text, float x, float y, float b, float c) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "app/multi/SurfaceModel.h"
 
@@ -16,20 +17,23 @@ struct PackedDib;
 class QOpenGLWidget;
 
 // The mesh kept in buffer objects of the current context: made and uploaded when its key
-// changes, then drawn again as it is while the view turns, tilts, pans or zooms, with the
-// primitives and index lists of the arrays. A mesh above the byte limit is not kept and goes
-// through client-side arrays as before.
+// changes, then drawn again as it is while the view turns, tilts, pans or zooms. Filled cells go
+// as the triangles of the arrays' cells that can colour a pixel of the drawing, in their order
+// (found again each paint from the kept heights); outlines and lines as the arrays give them, the
+// index list made when first needed. A mesh above the byte limit is not kept and goes through
+// client-side arrays as before.
 class SurfaceMeshBuffers {
  public:
   explicit SurfaceMeshBuffers(uint64_t limitBytes = uint64_t(512) << 20) : limit_(limitBytes) {}
-  // Draws the mesh (after BeginSurfacePaint); the scratch arrays serve the upload.
-  void Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch);
+  // Draws the mesh (after BeginSurfacePaint) into a drawing of width x height pixels (0: the
+  // size is unknown and every cell goes); the scratch arrays serve the upload and the culling.
+  void Draw(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch, int width, int height);
   // Frees the buffers; with the context current.
   void Release();
   bool Kept() const { return vertexBuffer_ != 0; }
 
  private:
-  bool Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch);
+  bool Upload(const PackedDib* image, const SurfaceState& s, SurfaceArrays& scratch, bool indexed);
 
   uint64_t limit_;
   SurfaceMeshKey key_;
@@ -37,6 +41,7 @@ class SurfaceMeshBuffers {
   uint32_t vertexBuffer_ = 0, indexBuffer_ = 0;
   size_t vertexCount_ = 0, indexCount_ = 0;
   int rows_ = 0, columns_ = 0;
+  std::vector<uint8_t> heights_;  // per sample, row by row
 };
 
 class C3DSurface : public QWidget {
@@ -85,9 +90,10 @@ class C3DSurface : public QWidget {
 
 // The paint's steps without the window, on the current context: clear and the model transform
 // (the matrix is pushed; pop it after drawing), then the mesh through client-side arrays, band by
-// band (the arrays are scratch space kept by the caller).
+// band (the arrays are scratch space kept by the caller), into a drawing of width x height
+// pixels as SurfaceMeshBuffers::Draw.
 void BeginSurfacePaint(const SurfaceState& s, int imageWidth, int imageHeight);
-void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArrays& arrays);
+void DrawSurfaceMesh(const PackedDib* image, const SurfaceState& s, SurfaceArrays& arrays, int width, int height);
 
 // The glyph picture of an axis label character at the metrics of the glyph table, as the
 // texture's grey levels (box width x box height, top row first); empty for other characters.

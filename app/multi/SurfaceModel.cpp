@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 #include "app/imaging/PackedDib.h"
 
 namespace {
@@ -304,4 +306,113 @@ SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s) {
     k.eye[0] = s.eye.x, k.eye[1] = s.eye.y, k.eye[2] = s.eye.z;
   }
   return k;
+}
+
+bool SurfaceWindowMapOf(const float m[16], const int viewport[4], const SurfaceState& s, int width, int height,
+                        SurfaceWindowMap& map) {
+  if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1) return false;
+  // Clip x = m0 x + m4 y + m8 z + m12 with x = j * columnStep, y = h, z = -i * rowStep.
+  const float hx = viewport[2] * 0.5f, hy = viewport[3] * 0.5f;
+  map.xc = m[0] * float(s.columnStep) * hx, map.xh = m[4] * hx, map.xr = -m[8] * float(s.rowStep) * hx;
+  map.x0 = float(viewport[0]) + (m[12] + 1.0f) * hx;
+  map.yc = m[1] * float(s.columnStep) * hy, map.yh = m[5] * hy, map.yr = -m[9] * float(s.rowStep) * hy;
+  map.y0 = float(viewport[1]) + (m[13] + 1.0f) * hy;
+  map.width = width, map.height = height;
+  return true;
+}
+
+namespace {
+
+// A pixel's centre lies half a pixel above its index. The margin is far above the rounding of
+// single-precision window coordinates (and of the rasteriser's fixed point) in a drawing of some
+// thousand pixels.
+constexpr float kSurfaceCullMargin = 1.0f / 32;
+
+// Whether an integer k with lo <= k <= hi lies in [0, top]; hi already shifted by the half
+// pixel and the margin. Four lanes at once.
+inline __m128 SurfHoldsCentre(__m128 lo, __m128 hi, __m128 top) {
+  const __m128 h = _mm_max_ps(_mm_min_ps(hi, top), _mm_set1_ps(-1.0f));
+  // Truncation is the floor for h + 1 >= 0.
+  const __m128 k = _mm_sub_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(h, _mm_set1_ps(1.0f)))), _mm_set1_ps(1.0f));
+  return _mm_and_ps(_mm_cmpge_ps(k, _mm_setzero_ps()), _mm_cmpge_ps(k, lo));
+}
+
+// Flags of cells j of a row pair: bit 0 the first triangle, bit 1 the second. A and B are the
+// window coordinates of the upper and lower sample rows, padded to whole lanes of cells.
+void SurfCellFlags(const float* ax, const float* ay, const float* bx, const float* by, int cells, const SurfaceWindowMap& m,
+                   uint8_t* flags) {
+  const __m128 lm = _mm_set1_ps(-kSurfaceCullMargin - 0.5f), hm = _mm_set1_ps(kSurfaceCullMargin - 0.5f);
+  const __m128 wtop = _mm_set1_ps(float(m.width - 1)), htop = _mm_set1_ps(float(m.height - 1));
+  for (int j = 0; j < cells; j += 4) {
+    const __m128 a_x = _mm_loadu_ps(ax + j), b_x = _mm_loadu_ps(ax + j + 1);
+    const __m128 d_x = _mm_loadu_ps(bx + j), e_x = _mm_loadu_ps(bx + j + 1);
+    const __m128 a_y = _mm_loadu_ps(ay + j), b_y = _mm_loadu_ps(ay + j + 1);
+    const __m128 d_y = _mm_loadu_ps(by + j), e_y = _mm_loadu_ps(by + j + 1);
+    // Both triangles hold b and d.
+    const __m128 sx0 = _mm_min_ps(b_x, d_x), sx1 = _mm_max_ps(b_x, d_x);
+    const __m128 sy0 = _mm_min_ps(b_y, d_y), sy1 = _mm_max_ps(b_y, d_y);
+    auto holds = [&](__m128 x, __m128 y) {
+      return _mm_and_ps(
+          SurfHoldsCentre(_mm_add_ps(_mm_min_ps(sx0, x), lm), _mm_add_ps(_mm_max_ps(sx1, x), hm), wtop),
+          SurfHoldsCentre(_mm_add_ps(_mm_min_ps(sy0, y), lm), _mm_add_ps(_mm_max_ps(sy1, y), hm), htop));
+    };
+    const int first = _mm_movemask_ps(holds(a_x, a_y)), second = _mm_movemask_ps(holds(e_x, e_y));
+    for (int q = 0; q < 4; ++q) flags[j + q] = uint8_t(((first >> q) & 1) | (((second >> q) & 1) << 1));
+  }
+}
+
+template <typename H>
+size_t SurfCull(const H* heights, size_t stride, int sampleRows, int columns, int firstRow, int mode,
+                const SurfaceWindowMap& m, uint32_t base, uint32_t* out) {
+  if (sampleRows < 2 || columns < 2 || m.width <= 0 || m.height <= 0) return 0;
+  const int cells = columns - 1;
+  // Rounded up to whole lanes; the padding repeats the last sample and its flags are not read.
+  const size_t padded = size_t(cells + 3) / 4 * 4 + 1;
+  std::vector<float> upper(2 * padded), lower(2 * padded);
+  std::vector<uint8_t> flags(padded);
+  auto project = [&](int r, std::vector<float>& w) {
+    const H* h = heights + size_t(r) * size_t(columns) * stride;
+    const float i = float(firstRow + r);
+    const float bx = m.x0 + i * m.xr, by = m.y0 + i * m.yr;
+    float* x = w.data();
+    float* y = w.data() + padded;
+    for (int j = 0; j < columns; ++j) {
+      const float z = float(h[size_t(j) * stride]);
+      x[j] = bx + float(j) * m.xc + z * m.xh;
+      y[j] = by + float(j) * m.yc + z * m.yh;
+    }
+    for (size_t j = size_t(columns); j < padded; ++j) x[j] = x[columns - 1], y[j] = y[columns - 1];
+  };
+  uint32_t* at = out;
+  project(0, upper);
+  for (int r = 0; r + 1 < sampleRows; ++r) {
+    project(r + 1, lower);
+    SurfCellFlags(upper.data(), upper.data() + padded, lower.data(), lower.data() + padded, cells, m, flags.data());
+    const uint32_t row = base + uint32_t(r) * uint32_t(columns);
+    for (int j = 0; j < cells; ++j) {
+      const unsigned f = flags[size_t(j)];
+      if (!f) continue;
+      const uint32_t a = row + uint32_t(j), b = a + 1, d = a + uint32_t(columns), e = d + 1;
+      at[0] = a, at[1] = b, at[2] = d;
+      at += 3 * (f & 1);
+      at[0] = b;
+      at[1] = mode == 1 ? e : d;
+      at[2] = mode == 1 ? d : e;
+      at += 3 * (f >> 1);
+    }
+    upper.swap(lower);
+  }
+  return size_t(at - out);
+}
+
+}  // namespace
+
+size_t CullSurfaceTriangles(const uint8_t* heights, size_t stride, int sampleRows, int columns, int firstRow, int mode,
+                            const SurfaceWindowMap& map, uint32_t base, uint32_t* out) {
+  return SurfCull(heights, stride, sampleRows, columns, firstRow, mode, map, base, out);
+}
+
+size_t CullSurfaceTriangles(const float* heights, size_t stride, int sampleRows, int columns, int firstRow, int mode,
+                            const SurfaceWindowMap& map, uint32_t base, uint32_t* out) {
+  return SurfCull(heights, stride, sampleRows, columns, firstRow, mode, map, base, out);
 }

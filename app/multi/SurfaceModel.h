@@ -79,6 +79,8 @@ struct SurfaceArrays {
   std::vector<float> vertices, colours;
   std::vector<uint32_t> indices;
   std::vector<int> stripFirst, stripCount;
+  // Room for the triangles a paint keeps (CullSurfaceTriangles); only grows.
+  std::vector<uint32_t> triangles;
   void Clear() {
     vertices.clear(), colours.clear(), indices.clear(), stripFirst.clear(), stripCount.clear();
   }
@@ -105,3 +107,28 @@ struct SurfaceMeshKey {
   bool operator==(const SurfaceMeshKey&) const = default;
 };
 SurfaceMeshKey SurfaceMeshKeyOf(const PackedDib* image, const SurfaceState& s);
+
+// Where a paint puts the samples in its drawing (pixels from the lower left): sample row i,
+// column j at height h lands at x = x0 + i * xr + j * xc + h * xh, and y likewise.
+struct SurfaceWindowMap {
+  float x0 = 0, xr = 0, xc = 0, xh = 0;
+  float y0 = 0, yr = 0, yc = 0, yh = 0;
+  int width = 0, height = 0;  // the drawing's pixels
+};
+// The map of a paint from its combined matrix (column-major, as OpenGL gives it), its viewport
+// (x, y, width, height) and the drawing's size; false when the matrix has a perspective part.
+bool SurfaceWindowMapOf(const float matrix[16], const int viewport[4], const SurfaceState& s, int width, int height,
+                        SurfaceWindowMap& map);
+
+// The filled cells of a band of the grid as triangles, without those that cannot colour a pixel
+// of the drawing: a triangle whose bounds (widened by a margin that covers the rounding of the
+// transform) hold no pixel centre inside the drawing draws nothing. The band has `sampleRows`
+// rows of `columns` samples, starting at grid row `firstRow`; the height of its sample k is
+// heights[k * stride]. Cells run row by row as in the arrays, each cut into two triangles:
+// (a, b, d), (b, e, d) for quadrilaterals (a, b, e, d), the index list's own for triangles. The
+// indices are the band's vertex numbers plus `base`; `out` needs room for 6 per cell. Returns the
+// number of indices written.
+size_t CullSurfaceTriangles(const uint8_t* heights, size_t stride, int sampleRows, int columns, int firstRow, int mode,
+                            const SurfaceWindowMap& map, uint32_t base, uint32_t* out);
+size_t CullSurfaceTriangles(const float* heights, size_t stride, int sampleRows, int columns, int firstRow, int mode,
+                            const SurfaceWindowMap& map, uint32_t base, uint32_t* out);

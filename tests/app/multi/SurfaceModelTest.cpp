@@ -229,6 +229,127 @@ TEST(SurfaceModel, BandsDrawTheSameCellsAsOnePass) {
   }
 }
 
+TEST(SurfaceModel, WindowMapPlacesSamplesAsMatrixAndViewportDo) {
+  // Column-major matrices as a plot's paint makes them: a turned and tilted one with a shift, and
+  // a plain scale.
+  const float turned[16] = {8e-5f, 1e-5f, 3e-5f, 0, -2e-5f, 9e-5f, 1e-5f, 0, 5e-5f, -4e-5f, 7e-5f, 0, 0.05f, -0.1f, 0.2f, 1};
+  const float scale[16] = {0.01f, 0, 0, 0, 0, 0.002f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1};
+  const struct {
+    const float* m;
+    int viewport[4], rowStep, columnStep;
+  } cases[] = {{turned, {-3796, -2800, 8192, 6144}, 1, 1}, {turned, {0, 0, 320, 240}, 3, 4}, {scale, {10, 20, 600, 400}, 10, 7}};
+  for (const auto& k : cases) {
+    SurfaceState s;
+    s.rowStep = k.rowStep, s.columnStep = k.columnStep;
+    SurfaceWindowMap map;
+    ASSERT_TRUE(SurfaceWindowMapOf(k.m, k.viewport, s, 320, 240, map));
+    EXPECT_EQ(map.width, 320);
+    EXPECT_EQ(map.height, 240);
+    for (const auto& [i, j, h] : {std::tuple{0, 0, 0}, {7, 3, 255}, {2, 11, 90}}) {
+      // The vertex of sample (i, j) is (j * columnStep, h, -i * rowStep).
+      const double v[3] = {double(j) * k.columnStep, double(h), -double(i) * k.rowStep};
+      double clip[2] = {k.m[12], k.m[13]};
+      for (int a = 0; a < 2; ++a)
+        for (int c = 0; c < 3; ++c) clip[a] += double(k.m[c * 4 + a]) * v[c];
+      const double x = k.viewport[0] + (clip[0] + 1) * k.viewport[2] / 2, y = k.viewport[1] + (clip[1] + 1) * k.viewport[3] / 2;
+      EXPECT_NEAR(map.x0 + i * map.xr + j * map.xc + h * map.xh, x, 2e-3);
+      EXPECT_NEAR(map.y0 + i * map.yr + j * map.yc + h * map.yh, y, 2e-3);
+    }
+  }
+  // A perspective part: no map.
+  float perspective[16];
+  std::copy(scale, scale + 16, perspective);
+  perspective[11] = -1;
+  SurfaceWindowMap map;
+  const int viewport[4] = {0, 0, 100, 100};
+  EXPECT_FALSE(SurfaceWindowMapOf(perspective, viewport, SurfaceState{}, 100, 100, map));
+}
+
+// A one-cell grid whose cell spans [x, x + 0.2] and [y, y + 0.2] pixels in a 20 x 10 drawing.
+size_t SurfaceCullOneCell(float x, float y) {
+  SurfaceWindowMap m;
+  m.x0 = x, m.xc = 0.2f, m.y0 = y, m.yr = 0.2f, m.width = 20, m.height = 10;
+  const uint8_t heights[4] = {};
+  uint32_t out[6];
+  return CullSurfaceTriangles(heights, 1, 2, 2, 0, 1, m, 0, out);
+}
+
+TEST(SurfaceModel, CullKeepsACellWhoseBoundsHoldAPixelCentreOfTheDrawing) {
+  // Pixel k's centre is k + 0.5; near misses within the margin stay.
+  const struct {
+    float x, y;
+    size_t indices;
+  } cases[] = {
+      {10.3f, 4.4f, 6},  {10.5f, 4.5f, 6},  {10.52f, 4.4f, 6}, {10.6f, 4.4f, 0},  {10.3f, 4.6f, 0},
+      {-0.7f, 4.4f, 0},  {0.4f, 4.4f, 6},   {19.4f, 4.4f, 6},  {19.6f, 4.4f, 0},  {10.3f, 9.4f, 6},
+      {10.3f, 9.6f, 0},  {10.3f, -0.7f, 0}, {-4000, 4.4f, 0},  {4000, 4.4f, 0},
+  };
+  for (const auto& k : cases) EXPECT_EQ(SurfaceCullOneCell(k.x, k.y), k.indices) << k.x << ", " << k.y;
+}
+
+TEST(SurfaceModel, CullKeepsEveryTriangleThatCanColourAPixelInTheCellsOrder) {
+  constexpr int kRows = 9, kColumns = 23, kFirstRow = 4;
+  constexpr uint32_t kBase = 1000;
+  std::vector<uint8_t> bytes(kRows * kColumns);
+  std::vector<float> floats(3 * bytes.size());
+  uint32_t seed = 7;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes[k] = uint8_t(seed >> 24);
+    floats[3 * k + 1] = float(bytes[k]);
+  }
+  // Cells below a pixel (the large image's case), of several pixels, turned, tall and partly off the drawing.
+  SurfaceWindowMap maps[4];
+  maps[0] = {3.1f, 0.13f, 0.37f, 0.01f, 2.2f, 0.41f, -0.05f, 0.02f, 12, 9};
+  maps[1] = {-5.3f, 0.9f, 2.3f, 0.003f, 40.7f, -3.1f, 0.6f, 0.05f, 50, 40};
+  maps[2] = {100.2f, -0.21f, 0.16f, 0.0f, -3.4f, 0.11f, 0.12f, 0.3f, 110, 60};
+  maps[3] = {0.27f, 0.05f, 0.07f, 0.0f, 1.8f, 0.04f, 0.0f, 0.004f, 3, 3};
+  for (int mi = 0; mi < 4; ++mi)
+    for (int mode : {1, 2})
+      for (bool useFloats : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "map " << mi << ", mode " << mode << ", floats " << useFloats);
+        const SurfaceWindowMap& m = maps[mi];
+        std::vector<uint32_t> out(6 * (kRows - 1) * (kColumns - 1) + 1, 0xEEEEEEEE);
+        const size_t n = useFloats ? CullSurfaceTriangles(floats.data() + 1, 3, kRows, kColumns, kFirstRow, mode, m, kBase, out.data())
+                                   : CullSurfaceTriangles(bytes.data(), 1, kRows, kColumns, kFirstRow, mode, m, kBase, out.data());
+        ASSERT_EQ(n % 3, 0u);
+        ASSERT_LE(n, out.size() - 1);
+        EXPECT_EQ(out.back(), 0xEEEEEEEEu);
+        // Whether [lo, hi] widened by `pad` holds a centre k + 0.5 with 0 <= k < size.
+        auto holds = [](double lo, double hi, double pad, int size) {
+          const double k = std::floor(std::min(hi + pad - 0.5, size - 1.0));
+          return k >= 0 && k >= lo - pad - 0.5;
+        };
+        size_t at = 0, must = 0, dropped = 0;
+        for (int i = 0; i + 1 < kRows; ++i)
+          for (int j = 0; j + 1 < kColumns; ++j) {
+            const uint32_t a = uint32_t(i * kColumns + j), b = a + 1, d = a + kColumns, e = d + 1;
+            const std::array<uint32_t, 3> triangles[2] = {{a, b, d}, {b, mode == 1 ? e : d, mode == 1 ? d : e}};
+            for (const auto& t : triangles) {
+              double x[3], y[3];
+              for (int v = 0; v < 3; ++v) {
+                const double r = kFirstRow + int(t[size_t(v)]) / kColumns, c = int(t[size_t(v)]) % kColumns, h = bytes[t[size_t(v)]];
+                x[v] = m.x0 + r * m.xr + c * m.xc + h * m.xh;
+                y[v] = m.y0 + r * m.yr + c * m.yc + h * m.yh;
+              }
+              const double x0 = *std::min_element(x, x + 3), x1 = *std::max_element(x, x + 3);
+              const double y0 = *std::min_element(y, y + 3), y1 = *std::max_element(y, y + 3);
+              const bool needed = holds(x0, x1, 0, m.width) && holds(y0, y1, 0, m.height);
+              const bool useless = !holds(x0, x1, 0.07, m.width) || !holds(y0, y1, 0.07, m.height);
+              const bool kept = at + 3 <= n && out[at] == t[0] + kBase && out[at + 1] == t[1] + kBase && out[at + 2] == t[2] + kBase;
+              must += needed, dropped += useless;
+              EXPECT_FALSE(needed && !kept) << "dropped " << t[0] << " " << t[1] << " " << t[2];
+              EXPECT_FALSE(useless && kept) << "kept " << t[0] << " " << t[1] << " " << t[2];
+              at += kept ? 3 : 0;
+            }
+          }
+        // Every index written is one of the cells' triangles, in their order.
+        EXPECT_EQ(at, n);
+        EXPECT_GT(must, 0u);
+        if (mi != 1) EXPECT_GT(dropped, 0u);
+      }
+}
+
 TEST(SurfaceModel, MeshKeyLeavesOutTheViewAndUnusedLighting) {
   SurfaceDib d = FlatSurfaceImage(8, 8, 1, 2, 3);
   const SurfaceState base = MakeSurfaceState(d.get());

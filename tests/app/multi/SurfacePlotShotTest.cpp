@@ -118,8 +118,9 @@ int RunSurfacePlotShotChild(const char* png) {
   return result;
 }
 
-// 0 when the kept mesh draws every render mode, outline choice, colouring and step exactly as
-// the client-side arrays do; otherwise the case's number (above 100) or a set-up failure.
+// 0 when the kept mesh and the client-side arrays draw every render mode, outline choice,
+// colouring, step and view exactly as every cell handed over as the arrays' primitives did;
+// otherwise the case's number (above 100) or a set-up failure.
 int RunSurfaceMeshCompareChild() {
   QWindow window;
   window.setSurfaceType(QSurface::OpenGLSurface);
@@ -132,8 +133,8 @@ int RunSurfaceMeshCompareChild() {
   QOpenGLContext context;
   context.setFormat(format);
   if (!context.create() || !context.makeCurrent(&window)) return 2;
-  constexpr int kSide = 320;
-  QOpenGLFramebufferObject target(kSide, kSide, QOpenGLFramebufferObject::Depth);
+  constexpr int kWide = 320, kHigh = 240;
+  QOpenGLFramebufferObject target(kWide, kHigh, QOpenGLFramebufferObject::Depth);
   if (!target.isValid() || !target.bind()) return 3;
   // A relief with noise: most cells are smaller than a pixel at step 1, as in a large image.
   PackedDib* relief = PackedDib::Create(301, 203, 24);
@@ -146,42 +147,60 @@ int RunSurfaceMeshCompareChild() {
       p[0] = uint8_t(x * 255 / 300), p[1] = uint8_t(std::max(0.0, 255 - 1.6 * r) * 0.8 + (seed >> 27)),
       p[2] = uint8_t(y + (seed >> 28));
     }
-  auto paint = [&](const SurfaceState& s, bool kept, SurfaceMeshBuffers& mesh) {
+  enum class Path { Every, Arrays, Kept };
+  auto paint = [&](const SurfaceState& s, Path path, SurfaceMeshBuffers& mesh) {
     SurfaceArrays arrays;
     glViewport(s.viewportX, s.viewportY, int(s.viewportWidth), int(s.viewportHeight));
     BeginSurfacePaint(s, 301, 203);
-    if (kept) mesh.Draw(relief, s, arrays);
-    else DrawSurfaceMesh(relief, s, arrays);
+    // A drawing of unknown size gets every cell.
+    if (path == Path::Every) DrawSurfaceMesh(relief, s, arrays, 0, 0);
+    else if (path == Path::Arrays) DrawSurfaceMesh(relief, s, arrays, kWide, kHigh);
+    else mesh.Draw(relief, s, arrays, kWide, kHigh);
     glPopMatrix();
     glFinish();
     return target.toImage();
   };
+  // The view as laid out, zoomed in past the drawing's edges and moved, and turned and tilted to the limits.
+  const std::function<void(SurfaceState&)> views[] = {
+      [](SurfaceState&) {},
+      [](SurfaceState& s) { s.scale = 0.45f, s.panX = 40, s.panY = -25; },
+      [](SurfaceState& s) { s.turn = -90, s.tilt = -10; },
+  };
   int result = 0, number = 100;
   SurfaceMeshBuffers mesh;
-  for (int step : {1, 3})
-    for (int mode : {0, 1, 2})
-      for (bool fill : {true, false})
-        for (bool lit : {false, true}) {
-          ++number;
-          SurfaceState s = MakeSurfaceState(relief);
-          s.rowStep = s.columnStep = step;
-          s.renderMode = mode;
-          s.polygonFill = fill;
-          s.lighting = lit;
-          s.trueColour = lit;
-          LayoutSurface(s, 301, 203, kSide, kSide);
-          const QImage arrays = paint(s, false, mesh);
-          // Twice: the upload, then the kept buffers.
-          const QImage first = paint(s, true, mesh);
-          const QImage again = paint(s, true, mesh);
-          int differing = 0;
-          for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-              differing += (arrays.pixel(x, y) != first.pixel(x, y)) + (arrays.pixel(x, y) != again.pixel(x, y));
-          std::fprintf(stderr, "case %d: step %d, mode %d, fill %d, lit %d: %d pixels differ, kept %d\n", number, step,
-                       mode, int(fill), int(lit), differing, int(mesh.Kept()));
-          if (DistinctColours(arrays) < 4 || differing != 0 || !mesh.Kept()) result = result ? result : number;
-        }
+  for (int view = 0; view < 3; ++view)
+    for (int step : {1, 3})
+      for (int mode : {0, 1, 2})
+        for (bool fill : {true, false})
+          for (bool lit : {false, true}) {
+            ++number;
+            // Other views only where cells can be left out.
+            if (view > 0 && (!fill || mode == 0)) continue;
+            SurfaceState s = MakeSurfaceState(relief);
+            s.rowStep = s.columnStep = step;
+            s.renderMode = mode;
+            s.polygonFill = fill;
+            s.lighting = lit;
+            s.trueColour = lit;
+            LayoutSurface(s, 301, 203, kWide, kHigh);
+            views[view](s);
+            const QImage every = paint(s, Path::Every, mesh);
+            const QImage arrays = paint(s, Path::Arrays, mesh);
+            // Twice: the upload, then the kept buffers. A filled paint goes first, so that outlines
+            // find the kept mesh without its index list.
+            SurfaceState filled = s;
+            filled.polygonFill = true;
+            paint(filled, Path::Kept, mesh);
+            const QImage first = paint(s, Path::Kept, mesh);
+            const QImage again = paint(s, Path::Kept, mesh);
+            int differing = 0;
+            for (int y = 0; y < kHigh; ++y)
+              for (int x = 0; x < kWide; ++x)
+                for (const QImage* other : {&arrays, &first, &again}) differing += every.pixel(x, y) != other->pixel(x, y);
+            std::fprintf(stderr, "case %d: view %d, step %d, mode %d, fill %d, lit %d: %d pixels differ, kept %d\n",
+                         number, view, step, mode, int(fill), int(lit), differing, int(mesh.Kept()));
+            if (DistinctColours(every) < 4 || differing != 0 || !mesh.Kept()) result = result ? result : number;
+          }
   mesh.Release();
   target.release();
   PackedDib::Free(relief);
@@ -190,7 +209,7 @@ int RunSurfaceMeshCompareChild() {
 
 namespace {
 
-TEST(SurfacePlotShot, TheKeptMeshDrawsThePictureOfTheArrays) {
+TEST(SurfacePlotShot, KeptMeshAndArraysDrawThePictureOfEveryCell) {
   EXPECT_EQ(RunSelfUnderXvfb({"--child-surface-mesh-compare"}, 120000), 0);
 }
 
