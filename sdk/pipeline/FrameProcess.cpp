@@ -495,7 +495,8 @@ typename Pipeline<T>::BandWb WbPlan(Pipeline<T>& pl, const int32_t* off) {
   if constexpr (k16<T>) {
     double f[3];
     if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
-      p.mul = !Cpu().avx512vbmi && pl.wbFactorCache.mulOk;
+      // The 16-bit multipliers cost a fraction of the double products wherever they give the tables.
+      p.mul = pl.wbFactorCache.mulOk;
       p.factor = !p.mul;
     }
   }
