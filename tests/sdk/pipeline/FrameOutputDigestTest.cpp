@@ -1,4 +1,5 @@
-// Whole outputs (images and histograms) of the frame entries over a table of settings, pinned by
+// Whole outputs (images and histograms) of the frame entries over a table of settings, with and
+// without a histogram asked for, pinned by
 // digests of the outputs the pipeline made before its stages were rearranged for speed. A speed
 // change that alters a single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
 // give the same bytes as the frame thread alone, and at every lower vector level the processor
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum DigestExtra : uint8_t {
+enum DigestExtra : uint16_t {
   kVignet = 1,
   kSharpen = 2,
   kDefect = 4,
@@ -25,7 +26,8 @@ enum DigestExtra : uint8_t {
   kPseudo = 16,
   kRotate180 = 32,
   kRotate90 = 64,
-  kRotate270 = 128
+  kRotate270 = 128,
+  kNoHistogram = 256  // no histogram asked for: the bands then have nothing to count
 };
 
 struct DigestCase {
@@ -45,7 +47,7 @@ struct DigestCase {
   bool levels;
   bool fastPaths;        // own vector kernels and image primitives
   uint64_t digest;
-  uint8_t extra = 0;     // DigestExtra bits
+  uint16_t extra = 0;    // DigestExtra bits
 };
 
 // clang-format off
@@ -97,6 +99,21 @@ const DigestCase kDigestCases[] = {
   {"turn270",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xbbe06b59813dcf90, kRotate270 | kPseudo},
   {"turn90Binned",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, false, false, false, true, 0xe64f3f863f29127c, kRotate90 | kNegative},
   {"turn90Plain8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 1, false, false, false, false, 0x74cdb1c1efb0ad90, kRotate90 | kPseudo},
+  // Without a histogram, as a live view runs most frames.
+  {"colourQuiet16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd9e3e2032ef4ee58, kNoHistogram},
+  {"colourPlainQuiet16", 12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0xd9e3e2032ef4ee58, kNoHistogram},
+  {"hueToneQuiet16",     12, 0, false, 0, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x09d50186dde2fed0, kNoHistogram},
+  {"toneOnlyQuiet16",    12, 0, false, 0, {0, 128, 0},  -30,  80, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x5aeaa247f7a34068, kNoHistogram},
+  {"levelsQuiet16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, true,  true, 0x66d00122db32af40, kNoHistogram},
+  {"mode1Quiet",         12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0x9b2f78506296d108, kNoHistogram},
+  {"regionQuiet",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, true,  false, false, true, 0x27b7e3fa3aa277e8, kNoHistogram},
+  {"monoOutQuiet16",     12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0xa66990d3bb4d7efc, kNoHistogram},
+  {"wideQuiet16",        12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xdac76d6cd31ffd88, kNoHistogram},
+  {"raw10Quiet",         10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0x95b5a221d648b8e8, kNoHistogram},
+  {"raw16Quiet",         16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x3948e26a804f7e08, kNoHistogram},
+  {"negativeQuiet16",    12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0x9f104359719e24c0, kNoHistogram | kNegative},
+  {"turn90Quiet",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0xdf0e324f78ef4d80, kNoHistogram | kRotate90 | kPseudo},
+  {"colourQuiet8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, true, 0x59004f4e41d917e0, kNoHistogram},
 };
 // clang-format on
 
@@ -176,7 +193,7 @@ uint64_t RunCase(const DigestCase& c, unsigned workers) {
     std::vector<T> r = raw;
     std::fill(out.begin(), out.end(), 0);
     std::fill(out16.begin(), out16.end(), 0);
-    pl->histogramRequest = 3;
+    pl->histogramRequest = (c.extra & kNoHistogram) ? 0 : 3;
     if constexpr (sizeof(T) == 1)
       PlProcessRaw8(pl.get(), r.data(), out.data(), nullptr, region, c.decimation, false, nullptr);
     else
