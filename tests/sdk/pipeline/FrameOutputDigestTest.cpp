@@ -27,7 +27,8 @@ enum DigestExtra : uint16_t {
   kRotate180 = 32,
   kRotate90 = 64,
   kRotate270 = 128,
-  kNoHistogram = 256  // no histogram asked for: the bands then have nothing to count
+  kNoHistogram = 256,  // no histogram asked for: the bands then have nothing to count
+  kNoCurve = 512       // a camera without a tone-mapping curve
 };
 
 struct DigestCase {
@@ -113,6 +114,21 @@ const DigestCase kDigestCases[] = {
   {"raw16Quiet",         16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x3948e26a804f7e08, kNoHistogram},
   {"negativeQuiet16",    12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0x9f104359719e24c0, kNoHistogram | kNegative},
   {"turn90Quiet",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0xdf0e324f78ef4d80, kNoHistogram | kRotate90 | kPseudo},
+  {"colourBare16",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xa2782f7730e9b980, kNoHistogram | kNoCurve},
+  {"colourBarePlain16",  12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0xa2782f7730e9b980, kNoHistogram | kNoCurve},
+  {"toneOnlyBare16",     12, 0, false, 0, {0, 128, 0},  -30,  80, {256, 256, 256},  0, 0, 1, false, false, false, true, 0xd7b8eac68b7c238c, kNoHistogram | kNoCurve},
+  {"hueToneBare16",      12, 0, false, 2, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 1, 1, false, false, false, true, 0x988a8519da746238, kNoHistogram | kNoCurve},
+  {"levelsBare16",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, true,  true, 0xedc55ea67a4ec374, kNoHistogram | kNoCurve},
+  {"histogramBare16",    12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x28ec44ffa923f4b0, kNoCurve},
+  {"wideBare16",         12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd603ab6c76507d98, kNoHistogram | kNoCurve},
+  {"monoOutBare16",      12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0x60c7594f6c508adc, kNoHistogram | kNoCurve},
+  {"mode1Bare",          12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0xfd84c90ec5c318e8, kNoHistogram | kNoCurve},
+  {"regionBare",         12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, true,  false, false, true, 0x01939d6ccf999428, kNoHistogram | kNoCurve},
+  {"raw10Bare",          10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0x59f67e7f00b3657c, kNoHistogram | kNoCurve},
+  {"raw16Bare",          16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x6a3b4e76bbd69630, kNoHistogram | kNoCurve},
+  {"negativeBare16",     12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xd146d4948d843d98, kNoHistogram | kNoCurve | kNegative},
+  {"turn90Bare",         12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x189229a3ece0e244, kNoHistogram | kNoCurve | kRotate90 | kPseudo},
+  {"turn270Bare",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, false, 0x59dff83f316ddff0, kNoHistogram | kNoCurve | kRotate270 | kNegative},
   {"colourQuiet8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, true, 0x59004f4e41d917e0, kNoHistogram},
 };
 // clang-format on
@@ -139,7 +155,13 @@ struct FastPathSwitches {
 
 template <typename T>
 uint64_t RunCase(const DigestCase& c, unsigned workers) {
-  static PlTestModel model;
+  static PlTestModel curved;
+  static const PlTestModel bare = [] {
+    PlTestModel m;
+    m.model.curve = 0;
+    return m;
+  }();
+  const PlTestModel& model = (c.extra & kNoCurve) ? bare : curved;
   constexpr int w = 250, h = 190;  // bands of uneven height; the frame thread takes the rest
   PlCallCounts counts;
   PlPtr<T> pl;
