@@ -316,7 +316,7 @@ void NarrowBlock(Pipeline16& pl, int band, const uint16_t* b, int top, int n) {
       const uint16_t* s = from + size_t(i) * RowStride<uint16_t>(samples);
       uint8_t* d = to + size_t(i) * narrowStride;
       if (pl.useSimd && SimdLut16To8Row(s, d, samples, pl.toneNarrow.data())) continue;
-      for (size_t k = 0; k < samples; ++k) d[k] = pl.toneNarrow[s[k]];
+      for (size_t k = 0; k < samples; ++k) d[k] = uint8_t(pl.toneNarrow[s[k]]);
     }
   };
   if (!mirror && !turn) {
@@ -694,9 +694,10 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   pl.frameScratch = scratch;
   if constexpr (k16<T>) {
     pl.frameToneNarrow = scratch && ToneIntoNarrowing(pl);
+    // Each entry as the narrowing makes it: the top bits kept, the byte truncated.
+    const unsigned shift = pl.bitDepth - 8u;
     if (pl.frameToneNarrow)
-      PlShift16To8(pl.colorToneLut.data(), pl.toneNarrow.data(), int(Pipeline<T>::kTableSize), 1, 1, pl.bitDepth,
-                   pl.useSimd);
+      for (size_t i = 0; i < Pipeline<T>::kTableSize; ++i) pl.toneNarrow[i] = uint8_t(pl.colorToneLut[i] >> shift);
   }
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
   if (fused) {

@@ -262,7 +262,7 @@ struct Pipeline : PipelineCore {
 
   const T* rawLut = nullptr;          // raw-domain map, owned by the caller
   Table colorToneLut{};               // contrast, brightness, gamma
-  std::array<uint8_t, kTableSize> toneNarrow{};  // colorToneLut narrowed to 8 bits, per frame
+  std::array<uint16_t, kTableSize> toneNarrow{};  // colorToneLut narrowed to 8 bits, per frame
   Table monoLevelLut{};               // grey level range
   std::array<Table, 3> levelLut{};    // red, green, blue level ranges
   Table toneCurve{};                  // the computed tone-mapping curve

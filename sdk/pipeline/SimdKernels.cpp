@@ -885,28 +885,21 @@ bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int pe
 
 namespace {
 
-// Four samples loaded as one word go through the byte table into bytes 4k to 4k + 3 of x: the
-// first two joined in a general register, the other two inserted from memory. Four vectors each
-// take one word, so no insert waits on the one before it.
-template <int K>
-AVX2BMI KI __m128i LookFourBytes(__m128i x, uint64_t q, const uint8_t* t) {
-  const uint32_t pair = uint32_t(t[uint16_t(q)]) | uint32_t(t[_bextr_u64(q, 16, 16)]) << 8;
-  x = _mm_insert_epi16(x, int(pair), 2 * K);
-  x = _mm_insert_epi8(x, t[_bextr_u64(q, 32, 16)], 4 * K + 2);
-  return _mm_insert_epi8(x, t[q >> 48], 4 * K + 3);
-}
-
-AVX2BMI void Lut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint8_t* t) {
+// Sixteen samples a step through a table of bytes held in 16-bit entries: the lookups of the
+// 16-bit tables (their words insert faster than single bytes), then one saturating pack, which
+// keeps every entry as it is.
+AVX2BMI void Lut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* t) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const uint16_t* p = src + i;
-    const __m128i a = LookFourBytes<0>(_mm_setzero_si128(), Word(p), t);
-    const __m128i b = LookFourBytes<1>(_mm_setzero_si128(), Word(p + 4), t);
-    const __m128i c = LookFourBytes<2>(_mm_setzero_si128(), Word(p + 8), t);
-    const __m128i d = LookFourBytes<3>(_mm_setzero_si128(), Word(p + 12), t);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128();
+    x = LookFour<0, false>(x, Word(p), t, t, t, t);
+    x = LookFour<1, false>(x, Word(p + 4), t, t, t, t);
+    y = LookFour<0, false>(y, Word(p + 8), t, t, t, t);
+    y = LookFour<1, false>(y, Word(p + 12), t, t, t, t);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(x, y));
   }
-  for (; i < n; ++i) dst[i] = t[src[i]];
+  for (; i < n; ++i) dst[i] = uint8_t(t[src[i]]);
 }
 
 // 16 samples per step: the offset by unsigned saturation, then the product in double precision
@@ -961,7 +954,7 @@ AVX2 void WbRow16MulAvx2(const uint16_t* src, uint16_t* row, size_t n, const uin
 
 }  // namespace
 
-bool SimdLut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint8_t* table) {
+bool SimdLut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* table) {
   static const bool bmi = __builtin_cpu_supports("bmi");
   if (!Cpu().avx2 || !bmi) return false;
   Lut16To8Row(src, dst, n, table);
