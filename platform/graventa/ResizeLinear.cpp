@@ -161,9 +161,9 @@ void ResizeLinear8u3(const uint8_t* src, size_t srcStride, int srcWidth, int src
   const Columns columns = PlanColumns(srcWidth, dstWidth);
   const Rows rows = PlanRows(srcHeight, dstHeight);
   const int n = columns.samples;
-  // Bands of about 32 rows: few enough that a band's first source rows, done again by its
-  // neighbour, cost little; enough for the pool to balance.
-  const double stripes = std::max(1.0, std::min(double(dstHeight) / 32, double(dstWidth) * dstHeight / 65536));
+  // As many bands as the library's own resize makes, over the same threads; a band's first source
+  // rows, done again by its neighbour, cost a few percent.
+  const double stripes = std::max(1.0, double(dstWidth) * dstHeight / 65536);
   cv::parallel_for_(
       cv::Range(0, dstHeight),
       [&](const cv::Range& band) {
