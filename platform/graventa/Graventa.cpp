@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/graventa/ResizeLinear.h"
 #include "platform/ipp/OpenCvBayer.h"
 
 extern "C" int graventa_demosaic(const void* input, void* output, int width, int height, int bitDepth, int grid,
@@ -71,6 +72,10 @@ extern "C" int graventa_resizeV1(const void* source, void* destination, int meth
       case 3: interpolation = cv::INTER_AREA; break;
       case 4: interpolation = cv::INTER_LANCZOS4; break;
       default: return -2;
+    }
+    if (interpolation == cv::INTER_LINEAR && src.type() == CV_8UC3 && src.size() != dst.size()) {
+      graventa::ResizeLinear8u3(src.data, src.step, src.cols, src.rows, dst.data, dst.step, dst.cols, dst.rows);
+      return 0;
     }
     uint8_t* before = dst.data;
     cv::resize(src, dst, dst.size(), 0, 0, interpolation);

@@ -183,8 +183,8 @@ template <typename T, bool Bgr>
 void PlColorApply(bool matrixActive, const T* tone, const MixTables<T>& mix, int width, int rows,
                   T* band, int32_t contrast, int32_t gamma, int32_t hue, int32_t saturation,
                   int32_t brightness, unsigned bitDepth, unsigned channels, int8_t fit,
-                  const int32_t* fitCoef) {
-  bool toneNeeded = contrast != 0 || gamma != 100 || brightness != 0;
+                  const int32_t* fitCoef, bool toneLater) {
+  bool toneNeeded = !toneLater && (contrast != 0 || gamma != 100 || brightness != 0);
   bool mixNeeded = matrixActive || hue != 0 || saturation != 128;
   if (mixNeeded)
     PlColorMix<T, Bgr>(toneNeeded, tone, mix, width, rows, band, bitDepth, channels, fit, fitCoef);
@@ -210,7 +210,7 @@ void PlColorStepRun(Pipeline<T>& pl, bool onBoardColour, int rows, T* band) {
     else
       PlColorApply<T, B>(pl.matrixActive, tone, pl.mixTables, width, rows, band, pl.contrast,
                          pl.gamma, pl.hue, pl.saturation, pl.brightness, pl.bitDepth,
-                         pl.channels, pl.frameMixFit, pl.frameMixCoef);
+                         pl.channels, pl.frameMixFit, pl.frameMixCoef, pl.frameToneNarrow != 0);
   };
   if (pl.bgr)
     run(std::true_type{});
@@ -279,7 +279,7 @@ void PlColorStep(Pipeline<T>& pl) {
                                  unsigned, unsigned, int8_t, const int32_t*);                \
   template void PlColorApply<T, B>(bool, const T*, const MixTables<T>&, int, int, T*,        \
                                    int32_t, int32_t, int32_t, int32_t, int32_t, unsigned,    \
-                                   unsigned, int8_t, const int32_t*);
+                                   unsigned, int8_t, const int32_t*, bool);
 NEMBRA_COLOR_STEP(uint8_t, true)
 NEMBRA_COLOR_STEP(uint8_t, false)
 NEMBRA_COLOR_STEP(uint16_t, true)

@@ -28,12 +28,13 @@ void PlColorStepGrey(int32_t hue, int32_t saturation, int width, int rows, T* ba
 template <typename T, bool Bgr>
 void PlColorMix(bool tone, const T* toneLut, const MixTables<T>& mix, int width, int rows,
                 T* band, unsigned bitDepth, unsigned channels, int8_t fit = -1, const int32_t* fitCoef = nullptr);
-// Chooses tone only, mixing only, both or nothing from the settings.
+// Chooses tone only, mixing only, both or nothing from the settings; toneLater leaves the tone
+// table to the step that narrows the rows.
 template <typename T, bool Bgr>
 void PlColorApply(bool matrixActive, const T* toneLut, const MixTables<T>& mix, int width,
                   int rows, T* band, int32_t contrast, int32_t gamma, int32_t hue,
                   int32_t saturation, int32_t brightness, unsigned bitDepth, unsigned channels,
-                  int8_t fit = -1, const int32_t* fitCoef = nullptr);
+                  int8_t fit = -1, const int32_t* fitCoef = nullptr, bool toneLater = false);
 // Checks the pipeline's mixing tables once for the vector mix (see PlColorMix): 1 with their
 // coefficients in coef, else 0.
 template <typename T>

@@ -291,6 +291,16 @@ void TurnLeftovers(uint8_t* out, const uint8_t* row, int y, int w, int h, int ch
   }
 }
 
+// Whether the tone table of the colour step can move into the narrowing of a frame whose bands
+// narrow rows that nothing else reads: the colour step is the mixing one and the table is in use,
+// and no step between them (histogram, level ranges, tone-mapping curve) sees the toned rows.
+bool ToneIntoNarrowing(const Pipeline16& pl) {
+  if (pl.histogramOn || !g_cfg.PipelineMatrix.load() || ModelFlag(pl, FLAG_ISP) || pl.bandMono || pl.channels != 3)
+    return false;
+  if (pl.contrast == 0 && pl.gamma == 100 && pl.brightness == 0) return false;
+  return (ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE) || LevelsNeutral(pl)) && !(HasCurve(pl) && pl.linearLut);
+}
+
 // A block's 16-bit rows (rows top to top + n - 1, at the frame's stride from b) narrowed into the
 // 8-bit image, with the part of the output step the bands carry: each row goes where the mirror
 // and a turn put it and takes the colour map and negative there.
@@ -299,9 +309,19 @@ void NarrowBlock(Pipeline16& pl, int band, const uint16_t* b, int top, int n) {
   const size_t stride = pl.frameStride, narrowStride = RowStride<uint8_t>(size_t(w) * ch);
   const uint8_t mirror = pl.frameNarrowMirror, turn = pl.frameNarrowTurn;
   const bool pixels = pl.frameNarrowPixels != 0, grey = pl.bandMono != 0;
+  auto narrow = [&](const uint16_t* from, uint8_t* to, int rows) {
+    if (!pl.frameToneNarrow) return PlShift16To8(from, to, w, rows, ch, pl.bitDepth, pl.useSimd);
+    const size_t samples = size_t(w) * ch;
+    for (int i = 0; i < rows; ++i) {
+      const uint16_t* s = from + size_t(i) * RowStride<uint16_t>(samples);
+      uint8_t* d = to + size_t(i) * narrowStride;
+      if (pl.useSimd && SimdLut16To8Row(s, d, samples, pl.toneNarrow.data())) continue;
+      for (size_t k = 0; k < samples; ++k) d[k] = uint8_t(pl.toneNarrow[s[k]]);
+    }
+  };
   if (!mirror && !turn) {
     uint8_t* rows = pl.frameNarrow + size_t(top) * narrowStride;
-    PlShift16To8(b, rows, w, n, ch, pl.bitDepth, pl.useSimd);
+    narrow(b, rows, n);
     if (pixels) PlOutputPixels8(pl, rows, w, n, grey);
     return;
   }
@@ -310,8 +330,7 @@ void NarrowBlock(Pipeline16& pl, int band, const uint16_t* b, int top, int n) {
   for (int i = 0; i < n; ++i) {
     const int y = (mirror & 2) ? h - 1 - (top + i) : top + i;
     uint8_t* row = turn ? own + size_t(i) * narrowStride : pl.frameNarrow + size_t(y) * narrowStride;
-    PlShift16To8(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, w, 1,
-                 ch, pl.bitDepth, pl.useSimd);
+    narrow(reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(b) + size_t(i) * stride), row, 1);
     if (mirror & 1) PlMirror<uint8_t>(1, w, 1, row, ch, false);
     if (pixels) PlOutputPixels8(pl, row, w, 1, grey);
     if (turn) TurnLeftovers(pl.frameNarrow, row, y, w, h, ch);
@@ -495,7 +514,8 @@ typename Pipeline<T>::BandWb WbPlan(Pipeline<T>& pl, const int32_t* off) {
   if constexpr (k16<T>) {
     double f[3];
     if ((Cpu().avx512vbmi || Cpu().avx2) && WbFactors(pl, f)) {
-      p.mul = !Cpu().avx512vbmi && pl.wbFactorCache.mulOk;
+      // The 16-bit multipliers cost a fraction of the double products wherever they give the tables.
+      p.mul = pl.wbFactorCache.mulOk;
       p.factor = !p.mul;
     }
   }
@@ -672,6 +692,13 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
       if (pl.bandOut[b].size() < need) scratch = pl.bandOut[b].Allocate(need);
   }
   pl.frameScratch = scratch;
+  if constexpr (k16<T>) {
+    pl.frameToneNarrow = scratch && ToneIntoNarrowing(pl);
+    // Each entry as the narrowing makes it: the top bits kept, the byte truncated.
+    const unsigned shift = pl.bitDepth - 8u;
+    if (pl.frameToneNarrow)
+      for (size_t i = 0; i < Pipeline<T>::kTableSize; ++i) pl.toneNarrow[i] = uint8_t(pl.colorToneLut[i] >> shift);
+  }
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
   if (fused) {
     pl.frameRaw = raw;
@@ -687,6 +714,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   pl.frameNarrowPixels = 0;
   pl.frameNarrowTurn = 0;
   pl.frameScratch = 0;
+  pl.frameToneNarrow = 0;
   pl.frameWb.on = false;
   pl.frameMixFit = -1;
   if (pl.histogramOn) {

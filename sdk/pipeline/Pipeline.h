@@ -222,6 +222,9 @@ struct PipelineCore : PlSettings, AeController {
   // and the frame's switch for them.
   AlignedBuffer bandOut[4];
   uint8_t frameScratch = 0;
+  // The frame's bands leave the tone table to the narrowing, which reads it joined with the
+  // narrowing as one table (nothing reads the 16-bit rows between the two steps).
+  uint8_t frameToneNarrow = 0;
   // What the frame thread found the mixing tables to be for this frame's bands (see PlMixFit;
   // -1: not checked).
   int8_t frameMixFit = -1;
@@ -259,6 +262,7 @@ struct Pipeline : PipelineCore {
 
   const T* rawLut = nullptr;          // raw-domain map, owned by the caller
   Table colorToneLut{};               // contrast, brightness, gamma
+  std::array<uint16_t, kTableSize> toneNarrow{};  // colorToneLut narrowed to 8 bits, per frame
   Table monoLevelLut{};               // grey level range
   std::array<Table, 3> levelLut{};    // red, green, blue level ranges
   Table toneCurve{};                  // the computed tone-mapping curve

@@ -885,6 +885,23 @@ bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int pe
 
 namespace {
 
+// Sixteen samples a step through a table of bytes held in 16-bit entries: the lookups of the
+// 16-bit tables (their words insert faster than single bytes), then one saturating pack, which
+// keeps every entry as it is.
+AVX2BMI void Lut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* t) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint16_t* p = src + i;
+    __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128();
+    x = LookFour<0, false>(x, Word(p), t, t, t, t);
+    x = LookFour<1, false>(x, Word(p + 4), t, t, t, t);
+    y = LookFour<0, false>(y, Word(p + 8), t, t, t, t);
+    y = LookFour<1, false>(y, Word(p + 12), t, t, t, t);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(x, y));
+  }
+  for (; i < n; ++i) dst[i] = uint8_t(t[src[i]]);
+}
+
 // 16 samples per step: the offset by unsigned saturation, then the product in double precision
 // exactly as the tables were made, capped at max and truncated. A step holding a value above max
 // after the offset goes through the tables.
@@ -936,6 +953,13 @@ AVX2 void WbRow16MulAvx2(const uint16_t* src, uint16_t* row, size_t n, const uin
 }
 
 }  // namespace
+
+bool SimdLut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* table) {
+  static const bool bmi = __builtin_cpu_supports("bmi");
+  if (!Cpu().avx2 || !bmi) return false;
+  Lut16To8Row(src, dst, n, table);
+  return true;
+}
 
 bool SimdWbRow16(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
                  uint16_t offEven, uint16_t offOdd, double fEven, double fOdd, uint32_t max) {
@@ -1130,8 +1154,7 @@ AVX2 int MixRowAvx2(T* row, int width, int ch, bool redFirst, const int32_t* coe
 
 // 32 three-sample pixels of 16-bit samples per step in AVX-512: two-source word permutes split
 // three vectors into planes and join them again; each sum is two pairwise word products
-// (vpmaddwd), exact in 32 bits when the samples and the coefficients fit signed 16 bits. The
-// tone table, when given, is read by 32-bit gathers whose upper half is dropped.
+// (vpmaddwd), exact in 32 bits when the samples and the coefficients fit signed 16 bits.
 struct Mix3Permutes {
   alignas(64) uint16_t split[3][2][32];  // plane k: from (v0, v1), then from (that, v2)
   alignas(64) uint16_t join[3][2][32];   // output vector j: from (plane 0, plane 1), then (that, plane 2)
@@ -1154,12 +1177,7 @@ constexpr Mix3Permutes kMix3{};
 
 VBMI KI __m512i Idx(const uint16_t* v) { return _mm512_load_si512(v); }
 
-VBMI KI __m512i ToneHalf(__m512i m, const uint16_t* tone) {
-  return _mm512_and_si512(_mm512_i32gather_epi32(m, tone, 2), _mm512_set1_epi32(0xFFFF));
-}
-
-VBMI int MixRow16Vbmi(uint16_t* row, int width, bool redFirst, const int32_t* coef, int32_t max,
-                      const uint16_t* tone) {
+VBMI int MixRow16Vbmi(uint16_t* row, int width, bool redFirst, const int32_t* coef, int32_t max) {
   __m512i pairs[3], lone[3];
   for (int q = 0; q < 3; ++q) {
     pairs[q] = _mm512_set1_epi32(int32_t(uint32_t(uint16_t(coef[3 * q])) | uint32_t(uint16_t(coef[3 * q + 1])) << 16));
@@ -1179,18 +1197,12 @@ VBMI int MixRow16Vbmi(uint16_t* row, int width, bool redFirst, const int32_t* co
     const __m512i bLo = _mm512_unpacklo_epi16(b, zero), bHi = _mm512_unpackhi_epi16(b, zero);
     __m512i out[3];
     for (int q = 0; q < 3; ++q) {
-      __m512i lo = _mm512_srai_epi32(
+      const __m512i lo = _mm512_srai_epi32(
           _mm512_add_epi32(_mm512_madd_epi16(rgLo, pairs[q]), _mm512_madd_epi16(bLo, lone[q])), 14);
-      __m512i hi = _mm512_srai_epi32(
+      const __m512i hi = _mm512_srai_epi32(
           _mm512_add_epi32(_mm512_madd_epi16(rgHi, pairs[q]), _mm512_madd_epi16(bHi, lone[q])), 14);
       // Below 0 to 0 (the pack saturates), above max to max.
-      __m512i v = _mm512_min_epu16(_mm512_packus_epi32(lo, hi), top);
-      if (tone) {
-        lo = ToneHalf(_mm512_unpacklo_epi16(v, zero), tone);
-        hi = ToneHalf(_mm512_unpackhi_epi16(v, zero), tone);
-        v = _mm512_packus_epi32(lo, hi);
-      }
-      out[q] = v;
+      out[q] = _mm512_min_epu16(_mm512_packus_epi32(lo, hi), top);
     }
     const __m512i p0 = out[redFirst ? 0 : 2], p1 = out[1], p2 = out[redFirst ? 2 : 0];
     for (int j = 0; j < 3; ++j)
@@ -1233,15 +1245,17 @@ int SimdMixToneRow16(uint16_t* row, int w, int ch, int ri, int bi, const int32_t
   if (ri + bi != 2 || ri == 1 || max < 0 || w <= 0) return 0;
   bool narrow = max <= 32767;
   for (int k = 0; k < 9; ++k) narrow &= coef[k] >= -32768 && coef[k] <= 32767;
-  if (Cpu().avx512vbmi && ch == 3 && narrow) return MixRow16Vbmi(row, w, ri == 0, coef, max, tone);
   if (!Cpu().avx2 || !narrow || (ch != 3 && ch != 4)) return 0;
   int done;
-  if (ch == 3)
+  if (Cpu().avx512vbmi && ch == 3)
+    done = MixRow16Vbmi(row, w, ri == 0, coef, max);
+  else if (ch == 3)
     done = ri == 0 ? MixRow16Madd<3, true>(row, w, coef, max) : MixRow16Madd<3, false>(row, w, coef, max);
   else
     done = ri == 0 ? MixRow16Madd<4, true>(row, w, coef, max) : MixRow16Madd<4, false>(row, w, coef, max);
   // The tone table as a pass of its own over the mixed pixels: reading it inside the mix loop
-  // is slower (the lookups and the mix's multiplies compete for the same ports).
+  // is slower (the lookups and the mix's multiplies compete for the same ports, and vector
+  // gathers of a 16-bit table are slower than scalar reads on processors of this kind).
   const uint16_t* tables[4] = {tone, tone, tone, nullptr};
   if (tone && done > 0 && !SimdLut16Row(row, size_t(done) * ch, tables, ch == 3 ? 1 : 4))
     for (uint16_t* p = row; p < row + size_t(done) * ch; p += ch) {

@@ -77,6 +77,10 @@ bool SimdLut8Row(uint8_t* row, size_t n, const uint8_t* const* tables, int perio
 // alone). False (nothing done) without AVX2 and BMI1, or with another null table.
 bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int period);
 
+// 16-bit samples to bytes through a 65536-entry table whose entries are all below 256:
+// dst[i] = table[src[i]]. False (nothing done) without AVX2 and BMI1.
+bool SimdLut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* table);
+
 // White balance (with black offsets) of one mosaic row of 16-bit samples from src to row (the
 // same row or one apart), for tables known to be products: sample x, less its offset (even or odd
 // x, floored at 0), becomes min(trunc(f · v), max) in double precision; where the offset value

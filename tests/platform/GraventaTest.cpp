@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <random>
 #include <vector>
 
 #include "platform/graventa/Graventa.h"
+#include "platform/graventa/ResizeLinear.h"
 #include "sdk/include/BayerLayout.h"
 
 namespace {
@@ -81,4 +84,38 @@ TEST(Graventa, DemosaicRefusesWhatItCannotTake) {
   for (const Case& c : cases)
     EXPECT_LT(graventa_demosaic(c.in, c.out, c.w, c.h, c.depth, c.grid, 0, c.method), 0)
         << c.w << "x" << c.h << " depth " << c.depth << " method " << c.method;
+}
+
+// The own bilinear resize of 24-bit pixels gives exactly OpenCV's bytes, with and without its
+// vector path: shrinking and growing, rows whose windows run into the edge, steps too wide for a
+// window, single pixels, exact halving, strides with padding, and a camera-sized frame over many
+// bands. Samples are random with the extremes salted in.
+TEST(Graventa, OwnBilinearResizeGivesOpenCvBytes) {
+  const struct {
+    int w, h, nw, nh;
+  } cases[] = {{257, 131, 193, 98},  {640, 480, 480, 360}, {101, 67, 250, 170}, {300, 200, 149, 101},
+               {1, 9, 5, 3},         {9, 1, 2, 4},         {5, 5, 1, 1},        {200, 100, 100, 50},
+               {1000, 40, 97, 13},   {64, 64, 65, 63},     {31, 17, 17, 31},    {2000, 1500, 1500, 1125}};
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    const size_t srcStride = (size_t(c.w) * 3 + 3) & ~size_t(3), dstStride = (size_t(c.nw) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> src(srcStride * size_t(c.h));
+    for (uint8_t& b : src) {
+      const uint32_t r = rng();
+      b = (r & 7) == 0 ? 255 : (r & 7) == 1 ? 0 : uint8_t(r >> 8);
+    }
+    const cv::Mat in(c.h, c.w, CV_8UC3, src.data(), srcStride);
+    cv::Mat want;
+    cv::resize(in, want, cv::Size(c.nw, c.nh), 0, 0, cv::INTER_LINEAR);
+    for (bool vectors : {true, false}) {
+      std::vector<uint8_t> got(dstStride * size_t(c.nh), 0xEE);
+      graventa::ResizeLinear8u3(src.data(), srcStride, c.w, c.h, got.data(), dstStride, c.nw, c.nh, vectors);
+      for (int y = 0; y < c.nh; ++y) {
+        const uint8_t* row = got.data() + dstStride * size_t(y);
+        ASSERT_EQ(std::memcmp(row, want.ptr(y), size_t(c.nw) * 3), 0)
+            << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh << " vectors " << vectors << " row " << y;
+        for (size_t x = size_t(c.nw) * 3; x < dstStride; ++x) ASSERT_EQ(row[x], 0xEE) << "padding written";
+      }
+    }
+  }
 }

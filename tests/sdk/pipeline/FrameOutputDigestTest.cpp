@@ -1,4 +1,5 @@
-// Whole outputs (images and histograms) of the frame entries over a table of settings, pinned by
+// Whole outputs (images and histograms) of the frame entries over a table of settings, with and
+// without a histogram asked for, pinned by
 // digests of the outputs the pipeline made before its stages were rearranged for speed. A speed
 // change that alters a single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
 // give the same bytes as the frame thread alone, and at every lower vector level the processor
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum DigestExtra : uint8_t {
+enum DigestExtra : uint16_t {
   kVignet = 1,
   kSharpen = 2,
   kDefect = 4,
@@ -25,7 +26,9 @@ enum DigestExtra : uint8_t {
   kPseudo = 16,
   kRotate180 = 32,
   kRotate90 = 64,
-  kRotate270 = 128
+  kRotate270 = 128,
+  kNoHistogram = 256,  // no histogram asked for: the bands then have nothing to count
+  kNoCurve = 512       // a camera without a tone-mapping curve
 };
 
 struct DigestCase {
@@ -45,7 +48,7 @@ struct DigestCase {
   bool levels;
   bool fastPaths;        // own vector kernels and image primitives
   uint64_t digest;
-  uint8_t extra = 0;     // DigestExtra bits
+  uint16_t extra = 0;    // DigestExtra bits
 };
 
 // clang-format off
@@ -97,6 +100,36 @@ const DigestCase kDigestCases[] = {
   {"turn270",            12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xbbe06b59813dcf90, kRotate270 | kPseudo},
   {"turn90Binned",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, false, false, false, true, 0xe64f3f863f29127c, kRotate90 | kNegative},
   {"turn90Plain8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 1, 1, false, false, false, false, 0x74cdb1c1efb0ad90, kRotate90 | kPseudo},
+  // Without a histogram, as a live view runs most frames.
+  {"colourQuiet16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd9e3e2032ef4ee58, kNoHistogram},
+  {"colourPlainQuiet16", 12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0xd9e3e2032ef4ee58, kNoHistogram},
+  {"hueToneQuiet16",     12, 0, false, 0, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x09d50186dde2fed0, kNoHistogram},
+  {"toneOnlyQuiet16",    12, 0, false, 0, {0, 128, 0},  -30,  80, {256, 256, 256},  0, 0, 1, false, false, false, true, 0x5aeaa247f7a34068, kNoHistogram},
+  {"levelsQuiet16",      12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, true,  true, 0x66d00122db32af40, kNoHistogram},
+  {"mode1Quiet",         12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0x9b2f78506296d108, kNoHistogram},
+  {"regionQuiet",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, true,  false, false, true, 0x27b7e3fa3aa277e8, kNoHistogram},
+  {"monoOutQuiet16",     12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0xa66990d3bb4d7efc, kNoHistogram},
+  {"wideQuiet16",        12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xdac76d6cd31ffd88, kNoHistogram},
+  {"raw10Quiet",         10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0x95b5a221d648b8e8, kNoHistogram},
+  {"raw16Quiet",         16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x3948e26a804f7e08, kNoHistogram},
+  {"negativeQuiet16",    12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0x9f104359719e24c0, kNoHistogram | kNegative},
+  {"turn90Quiet",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0xdf0e324f78ef4d80, kNoHistogram | kRotate90 | kPseudo},
+  {"colourBare16",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xa2782f7730e9b980, kNoHistogram | kNoCurve},
+  {"colourBarePlain16",  12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, false, 0xa2782f7730e9b980, kNoHistogram | kNoCurve},
+  {"toneOnlyBare16",     12, 0, false, 0, {0, 128, 0},  -30,  80, {256, 256, 256},  0, 0, 1, false, false, false, true, 0xd7b8eac68b7c238c, kNoHistogram | kNoCurve},
+  {"hueToneBare16",      12, 0, false, 2, {25, 170, 10}, 40, 130, {256, 256, 256},  0, 1, 1, false, false, false, true, 0x988a8519da746238, kNoHistogram | kNoCurve},
+  {"levelsBare16",       12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, true,  true, 0xedc55ea67a4ec374, kNoHistogram | kNoCurve},
+  {"histogramBare16",    12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0x28ec44ffa923f4b0, kNoCurve},
+  {"wideBare16",         12, 0, true,  0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, false, false, true, 0xd603ab6c76507d98, kNoHistogram | kNoCurve},
+  {"monoOutBare16",      12, 0, false, 0, {0, 128, 0},   20, 110, {300, 256, 350}, 64, 0, 1, false, true,  false, true, 0x60c7594f6c508adc, kNoHistogram | kNoCurve},
+  {"mode1Bare",          12, 0, false, 1, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, true, 0xfd84c90ec5c318e8, kNoHistogram | kNoCurve},
+  {"regionBare",         12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 0, 2, true,  false, false, true, 0x01939d6ccf999428, kNoHistogram | kNoCurve},
+  {"raw10Bare",          10, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 16, 1, 1, false, false, false, true, 0x59f67e7f00b3657c, kNoHistogram | kNoCurve},
+  {"raw16Bare",          16, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x6a3b4e76bbd69630, kNoHistogram | kNoCurve},
+  {"negativeBare16",     12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 1, 1, false, false, false, true, 0xd146d4948d843d98, kNoHistogram | kNoCurve | kNegative},
+  {"turn90Bare",         12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 2, 1, false, false, false, true, 0x189229a3ece0e244, kNoHistogram | kNoCurve | kRotate90 | kPseudo},
+  {"turn270Bare",        12, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350}, 64, 3, 1, false, false, false, false, 0x59dff83f316ddff0, kNoHistogram | kNoCurve | kRotate270 | kNegative},
+  {"colourQuiet8",        8, 0, false, 0, {0, 150, 0},   20, 110, {300, 256, 350},  8, 0, 1, false, false, false, true, 0x59004f4e41d917e0, kNoHistogram},
 };
 // clang-format on
 
@@ -123,14 +156,21 @@ struct FastPathSwitches {
 // The pipeline sizes some working blocks for the model's largest frame and clears them when it
 // makes them. The pinned run uses a sensor of 4096 x 3000; the repeats use one just larger than the
 // test frame, which keeps them cheap under the sanitizers and shows that no byte depends on it.
-const DeviceModel& SensorModel() {
-  static PlTestModel model;
-  return model.model;
+// Either comes with a tone-mapping curve or, for the cases that ask, without one.
+PlTestModel ModelOf(uint32_t maxWidth, uint32_t maxHeight, bool curve) {
+  PlTestModel m(false, 0, maxWidth, maxHeight);
+  if (!curve) m.model.curve = 0;
+  return m;
 }
 
-const DeviceModel& SmallModel() {
-  static PlTestModel model(false, 0, 320, 320);
-  return model.model;
+const DeviceModel& SensorModel(const DigestCase& c) {
+  static const PlTestModel curved = ModelOf(4096, 3000, true), bare = ModelOf(4096, 3000, false);
+  return (c.extra & kNoCurve) ? bare.model : curved.model;
+}
+
+const DeviceModel& SmallModel(const DigestCase& c) {
+  static const PlTestModel curved = ModelOf(320, 320, true), bare = ModelOf(320, 320, false);
+  return (c.extra & kNoCurve) ? bare.model : curved.model;
 }
 
 template <typename T>
@@ -188,7 +228,7 @@ uint64_t RunCase(const DigestCase& c, unsigned workers, const DeviceModel& model
     std::vector<T> r = raw;
     std::fill(out.begin(), out.end(), 0);
     std::fill(out16.begin(), out16.end(), 0);
-    pl->histogramRequest = 3;
+    pl->histogramRequest = (c.extra & kNoHistogram) ? 0 : 3;
     if constexpr (sizeof(T) == 1)
       PlProcessRaw8(pl.get(), r.data(), out.data(), nullptr, region, c.decimation, false, nullptr);
     else
@@ -201,7 +241,8 @@ uint64_t RunCase(const DigestCase& c, unsigned workers, const DeviceModel& model
   return d;
 }
 
-uint64_t RunAny(const DigestCase& c, unsigned workers, const DeviceModel& model = SmallModel()) {
+uint64_t RunAny(const DigestCase& c, unsigned workers, bool sensor = false) {
+  const DeviceModel& model = sensor ? SensorModel(c) : SmallModel(c);
   return c.bits == 8 ? RunCase<uint8_t>(c, workers, model) : RunCase<uint16_t>(c, workers, model);
 }
 
@@ -209,7 +250,7 @@ TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
   std::string table;
   for (const DigestCase& c : kDigestCases) {
     SCOPED_TRACE(c.name);
-    const uint64_t d0 = RunAny(c, 0, SensorModel());
+    const uint64_t d0 = RunAny(c, 0, true);
     char line[96];
     std::snprintf(line, sizeof(line), "%s 0x%016" PRIx64 "\n", c.name, d0);
     table += line;
