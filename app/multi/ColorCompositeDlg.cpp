@@ -26,6 +26,7 @@
 
 #include "app/camera/ExposureText.h"
 #include "app/core/CommandIds.h"
+#include "app/core/PresetError.h"
 #include "app/core/Profile.h"
 #include "app/engine/Trelvo.h"
 #include "app/imaging/PackedDib.h"
@@ -368,8 +369,7 @@ std::unique_lock<std::mutex> CDialogColorComposite::LiveLock() {
 void CDialogColorComposite::Reset(QObject* owner) {
   for (CompositeItem& item : state.items) FreeCaptured(item);
   state.items.clear();
-  presets.clear();
-  LoadStoredPresets(Env().profile, presets);
+  ReloadPresets();
   DyeTable table;
   dyes.clear();
   if (ReadDyeTable(table, DyeRangeCheck::kWavelengths)) dyes = DyeNamesByColour(table);
@@ -1082,15 +1082,23 @@ void CDialogColorComposite::OnPresetCommand(uint32_t id) {
     SavePreset();
   } else if (id == kManagePresets) {
     std::vector<CompositePreset> stored;
-    LoadStoredPresets(Env().profile, stored);
-    CCompositeManDlg manager(stored, Env().profile, window_);
-    if (manager.exec() == QDialog::Accepted) {
-      presets.clear();
-      LoadStoredPresets(Env().profile, presets);
+    if (LoadStoredPresets(Env().profile, stored) == StoredPresets::kDamaged) {
+      ShowPresetError(-5);
+      stored = presets;  // what OK stores over the damaged list is the list in use
     }
+    CCompositeManDlg manager(stored, Env().profile, window_);
+    if (manager.exec() == QDialog::Accepted) ReloadPresets();
   } else if (id >= kFirstPreset && id < kFirstPreset + uint32_t(kMaxCompositePresets)) {
     ApplyPreset(int(id - kFirstPreset));
   }
+}
+
+void CDialogColorComposite::ReloadPresets() {
+  // A damaged stored list is reported and leaves the list in memory as it was; its bytes stay
+  // until the user saves a preset or confirms the manager.
+  std::vector<CompositePreset> stored;
+  if (LoadStoredPresets(Env().profile, stored) == StoredPresets::kDamaged) ShowPresetError(-5);
+  else presets = std::move(stored);
 }
 
 void CDialogColorComposite::SavePreset() {

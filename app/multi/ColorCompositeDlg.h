@@ -97,6 +97,8 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   void RequestCompose();
   void SavePreset();
   void ApplyPreset(int n);
+  // The list in memory from the stored one (a damaged stored list is reported and kept out).
+  void ReloadPresets();
   // The list rows (channels) and the selected one (-1: none).
   int RowCount() const;
   int SelectedItem() const;

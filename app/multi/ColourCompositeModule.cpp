@@ -91,11 +91,13 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
   }
 
   void Edit(QWidget* parent) override {
-    CDialogDyeList editor(parent);
+    CDialogDyeList editor(newDyeNumber_, parent);
     editor.exec();
   }
 
  private:
+  // The "New Dye %d" proposals count on through the program run.
+  int newDyeNumber_ = 0;
   // Declared in this order so that the live worker ends first at exit.
   CDialogColorComposite still_;
   CDialogColorComposite live_;

@@ -108,7 +108,8 @@ std::vector<uint8_t> CompositePresetWrite(const std::vector<CompositePreset>& pr
   return out;
 }
 
-std::vector<CompositePreset> CompositePresetRead(const uint8_t* bytes, size_t size) {
+std::vector<CompositePreset> CompositePresetRead(const uint8_t* bytes, size_t size, bool* damaged) {
+  if (damaged) *damaged = true;
   if (!bytes || size < 16) return {};
   int version = 0;
   if (std::memcmp(bytes, kPresetGuidV3, 16) == 0) version = 3;
@@ -124,6 +125,7 @@ std::vector<CompositePreset> CompositePresetRead(const uint8_t* bytes, size_t si
   uint32_t count = 0;
   r.U32(count);
   if (uint64_t(count) * kMinPresetBlock > r.Left()) return {};
+  if (damaged) *damaged = false;
   std::vector<CompositePreset> presets(count);
   for (CompositePreset& p : presets) {
     if (!r.Text(p.name)) break;
@@ -144,12 +146,15 @@ bool ExposureSettingsValid(int32_t autoExposure, uint32_t exposureTime, uint32_t
   return autoExposure ? exposureTime == 0 && gain == 0 : exposureTime != 0 && gain != 0;
 }
 
-bool LoadStoredPresets(const Profile* profile, std::vector<CompositePreset>& presets) {
-  if (!profile) return false;
+StoredPresets LoadStoredPresets(const Profile* profile, std::vector<CompositePreset>& presets) {
+  if (!profile) return StoredPresets::kAbsent;
   const auto bytes = profile->GetBinary("ColorComposite", "save");
-  if (!bytes || bytes->size() <= 32) return false;
-  presets = CompositePresetRead(bytes->data(), bytes->size());
-  return true;
+  if (!bytes || bytes->empty()) return StoredPresets::kAbsent;
+  bool damaged = true;
+  std::vector<CompositePreset> read = CompositePresetRead(bytes->data(), bytes->size(), &damaged);
+  if (damaged) return StoredPresets::kDamaged;
+  presets = std::move(read);
+  return StoredPresets::kRead;
 }
 
 bool StorePresets(Profile* profile, const std::vector<CompositePreset>& presets) {

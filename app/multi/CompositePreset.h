@@ -34,13 +34,17 @@ std::vector<uint8_t> CompositePresetWrite(const std::vector<CompositePreset>& pr
 // Any of the three forms; empty for an unknown GUID, a digest mismatch or fewer than 36 bytes.
 // Data that ends inside a preset gives what was read until then; counts that cannot fit in the
 // bytes that remain end the reading where they stand, so nothing large is made for them.
-std::vector<CompositePreset> CompositePresetRead(const uint8_t* bytes, size_t size);
+// `damaged` (when given) tells an empty result of refused data from a list that is empty.
+std::vector<CompositePreset> CompositePresetRead(const uint8_t* bytes, size_t size, bool* damaged = nullptr);
 
 // The exposure fields hold settings a camera can take: automatic with time and gain 0, or
 // manual with both set.
 bool ExposureSettingsValid(int32_t autoExposure, uint32_t exposureTime, uint32_t gain);
 
-// The stored list ("ColorComposite"\"save"): false, and `presets` unchanged, when the value is
-// absent or holds 32 bytes or fewer; otherwise `presets` becomes what the value reads as.
-bool LoadStoredPresets(const Profile* profile, std::vector<CompositePreset>& presets);
+enum class StoredPresets { kAbsent, kRead, kDamaged };
+// The stored list ("ColorComposite"\"save"): with no value (or an empty one) kAbsent, and with
+// bytes that do not read as a list kDamaged, both leaving `presets` as it was; else kRead with
+// the list in `presets`. The stored bytes are never touched here: a damaged list stays until
+// the user stores another one.
+StoredPresets LoadStoredPresets(const Profile* profile, std::vector<CompositePreset>& presets);
 bool StorePresets(Profile* profile, const std::vector<CompositePreset>& presets);

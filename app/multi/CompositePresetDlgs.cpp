@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/core/FileDialogs.h"
+#include "app/core/PresetError.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/Settings.h"
 #include "platform/lokyra/Lokyra.h"
@@ -146,11 +147,18 @@ void CCompositeManDlg::OnSelection() {
 
 bool CCompositeManDlg::Import(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() <= 32 || file.size() > kPresetFileLimit) return false;
-  const QByteArray bytes = file.readAll();
-  if (bytes.size() != file.size()) return false;
-  std::vector<CompositePreset> read =
-      CompositePresetRead(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  bool damaged = true;
+  std::vector<CompositePreset> read;
+  if (file.size() > 32 && file.size() <= kPresetFileLimit) {
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size()) return false;
+    read = CompositePresetRead(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), &damaged);
+  }
+  if (damaged) {
+    ShowPresetError(-5);
+    return false;
+  }
   if (read.empty()) return false;
   presets_ = std::move(read);
   Fill();

@@ -23,8 +23,6 @@
 
 namespace {
 
-int g_newDyeNumber = 0;
-
 QPushButton* DyeButton(QWidget* parent, int id, const char* key) {
   auto* b = new QPushButton(LoText(key), parent);
   b->setObjectName(QString::number(id));
@@ -45,9 +43,7 @@ QScrollBar* DyeSpin(QWidget* parent, int id) {
 
 }  // namespace
 
-int NextNewDyeNumber() { return ++g_newDyeNumber; }
-
-CDialogDyeList::CDialogDyeList(QWidget* parent) : QDialog(parent) {
+CDialogDyeList::CDialogDyeList(int& newDyeNumber, QWidget* parent) : QDialog(parent), newDyeNumber_(newDyeNumber) {
   setObjectName(QStringLiteral("IDD_DIALOG_DYE_LIST"));
   setWindowTitle(LoText("IDD_DIALOG_DYE_LIST"));
   auto* grid = new QGridLayout;
@@ -255,7 +251,7 @@ void CDialogDyeList::OnNew() {
   modified = false;
   UpdateView();
   for (;;) {
-    CDialogNewDye ask(QString::asprintf("New Dye %d", NextNewDyeNumber()), this);
+    CDialogNewDye ask(QString::asprintf("New Dye %d", ++newDyeNumber_), this);
     if (ask.exec() != QDialog::Accepted) return;
     if (ask.name.size() > kMaxDyeNameLength) {
       ui::MessageBox(LoText("ids_nametolong"), ui::Icon::Warning, ui::Buttons::Ok, this);

@@ -17,7 +17,9 @@ class QSlider;
 
 class CDialogDyeList : public QDialog {
  public:
-  explicit CDialogDyeList(QWidget* parent = nullptr);
+  // newDyeNumber: the last "New Dye %d" number proposed in this program run (kept by the
+  // module, so that it counts on from one editor to the next).
+  explicit CDialogDyeList(int& newDyeNumber, QWidget* parent = nullptr);
 
   // Fills the editor from the user copy, else the shipped copy (only that with shippedOnly);
   // false after "ids_extraopenfail" when neither reads.
@@ -49,6 +51,7 @@ class CDialogDyeList : public QDialog {
   void OnReloadAll();
   void OnSwatch();
 
+  int& newDyeNumber_;
   DyeTable table_;
   int shownRow_ = -1;
   QComboBox* names_;
@@ -72,6 +75,3 @@ class CDialogNewDye : public QDialog {
  private:
   QLineEdit* edit_;
 };
-
-// The next "New Dye %d" number of the program run (1, 2, ...).
-int NextNewDyeNumber();

@@ -131,6 +131,8 @@ CHILD_ENTRY int RunSurfacePlotShotChild(const char* png);
 CHILD_ENTRY int RunSurfaceMeshCompareChild();
 // The colour composite dialog beside its result and the live composite, saved into the folder.
 CHILD_ENTRY int RunCompositeShotsChild(const char* folder);
+// The live colour composite on the simulated camera, its picture saved into the folder.
+CHILD_ENTRY int RunLiveCompositeShotChild(const char* folder);
 // The program beside a shipped dye table and without a user one: Edit Dye List's state.
 CHILD_ENTRY int RunShippedDyeChild();
 
@@ -202,6 +204,8 @@ int main(int argc, char** argv) {
     return RunSurfaceMeshCompareChild();
   if (Present(RunCompositeShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-composite-shots") == 0)
     return RunCompositeShotsChild(argv[2]);
+  if (Present(RunLiveCompositeShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-live-composite-shot") == 0)
+    return RunLiveCompositeShotChild(argv[2]);
   if (Present(RunShippedDyeChild) && argc >= 2 && std::strcmp(argv[1], "--child-shipped-dye") == 0) return RunShippedDyeChild();
   ::testing::InitGoogleTest(&argc, argv);
   // A test's profile goes with the test: the counting module forgets it, so that a later test's

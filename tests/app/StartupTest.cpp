@@ -1,6 +1,8 @@
 // The whole start-up in this process, against a program folder made for the test: signed
 // vendor file and key, the camera libraries linked in, profile and runtime folders of its own.
 #include "TestPaths.h"
+#include "app/core/ColourComposites.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
@@ -10,15 +12,18 @@
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SingleInstance.h"
+#include "app/view/ViewEnv.h"
 #include "platform/graventa/TarskMulti.h"
 #include "platform/ui/Prompter.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -266,6 +271,39 @@ TEST_F(StartupTest, CaptureNamingValuesLiveFromStartToExit) {
   ASSERT_TRUE(ext && title);
   EXPECT_EQ(ext->AsString(), "jpg");
   EXPECT_EQ(title->AsString(), "run-");
+}
+
+// The two colour composite objects come with the program and go at its exit: a composite open
+// when the user closes the main window closes with it, and nothing of it outlives the program.
+TEST_F(StartupTest, ColourCompositesAreMadeAtStartAndGoAtExit) {
+  WriteOem("<quarvel version='2'/>");
+  LinkLibraries();
+  PackedDib* a = PackedDib::Create(8, 6, 24);
+  PackedDib* b = PackedDib::Create(8, 6, 24);
+  bool opened = false, shownAtClose = true;
+  QPointer<QDialog> window;
+  {
+    CApp app(Program());
+    auto* composites = app.Modules().registry.Service<core::ColourComposites>();
+    ASSERT_TRUE(composites);
+    EXPECT_FALSE(composites->StillCompositeOpen());
+    EXPECT_FALSE(composites->LiveCompositeOpen());
+    QTimer::singleShot(0, [&] {
+      opened = EnvService<core::ColourComposites>() == composites &&
+               composites->LoadStillComposite({{"/d/a.bmp", a, 0}, {"/d/b.bmp", b, 0}, {}});
+      window = g_mainFrame ? g_mainFrame->findChild<QDialog*>("IDD_COLOR_COMPOSITE") : nullptr;
+      if (!g_mainFrame || !g_mainFrame->close()) QCoreApplication::quit();
+      shownAtClose = window || composites->StillCompositeOpen();
+      QCoreApplication::quit();
+    });
+    EXPECT_EQ(app.Run({"quarvel"}), 0);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(shownAtClose);
+  EXPECT_FALSE(window);
+  EXPECT_TRUE(prompter_.shown.empty());
+  PackedDib::Free(a);
+  PackedDib::Free(b);
 }
 
 TEST_F(StartupTest, SecondStartHandsItsFilesToTheRunningInstance) {

@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
@@ -20,9 +21,12 @@
 #include <fstream>
 
 #include "app/core/ColourComposites.h"
+#include "app/core/DyeListEditor.h"
+#include "app/core/Md5Digest.h"
 #include "app/core/Profile.h"
 #include "app/frame/ImageResultMessage.h"
 #include "app/multi/ColorCompositeDlg.h"
+#include "app/multi/ColourCompositeModule.h"
 #include "app/multi/CompositePresetDlgs.h"
 #include "app/multi/DyeListDlg.h"
 #include "app/multi/DyeTable.h"
@@ -32,6 +36,7 @@
 #include "app/view/ViewColour.h"
 #include "platform/florix/Florix.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/view/MainFrameFixture.h"
 
 namespace {
@@ -196,21 +201,46 @@ TEST_F(CompositeDialogTest, ChannelsComposeAndNotifyTheOwner) {
   PumpEvents();
   for (const char* name : {"1346", "1350", "1225", "1213", "1205", "1251"})
     EXPECT_FALSE(CompositeControl<QPushButton>(dlg.Window(), name)->isEnabled()) << name;
-  EXPECT_FALSE(CompositeControl<QSlider>(dlg.Window(), "1232")->isEnabled());
+  // The brightness, contrast and gamma sliders with their value boxes and what each sets.
+  const struct {
+    const char *slider, *edit;
+    int32_t CompositeItem::*channel;
+    int32_t CompositeState::*overall;
+  } sliders[] = {{"1232", "1237", &CompositeItem::brightness, &CompositeState::brightness},
+                 {"1240", "1245", &CompositeItem::contrast, &CompositeState::contrast},
+                 {"1242", "1308", &CompositeItem::gamma, &CompositeState::gamma}};
+  for (const auto& s : sliders) EXPECT_FALSE(CompositeControl<QSlider>(dlg.Window(), s.slider)->isEnabled()) << s.slider;
   EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), "1228")->text(), "X:");
-  // With the first row selected the arrows move that channel; All moves every channel.
+  // With the first row selected the arrows and sliders adjust that channel; All the whole.
   SelectRows(list, {0});
   CompositeControl<QPushButton>(dlg.Window(), "1213")->click();
   EXPECT_EQ(dlg.state.items[0].offsetX, 1);
   EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), "1228")->text(), "X:  1");
+  int position = 10;  // a slider's top is 100
+  for (const auto& s : sliders) {
+    SCOPED_TRACE(s.slider);
+    auto* slider = CompositeControl<QSlider>(dlg.Window(), s.slider);
+    ASSERT_TRUE(slider->isEnabled());
+    slider->setValue(position);
+    EXPECT_EQ(dlg.state.items[0].*s.channel, 100 - position);
+    EXPECT_EQ(dlg.state.items[1].*s.channel, 50);
+    EXPECT_EQ(dlg.state.*s.overall, 50);
+    EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), s.edit)->text(), QString::number(100 - position));
+    position += 10;
+  }
   CompositeControl<QAbstractButton>(dlg.Window(), "1195")->click();
   CompositeControl<QPushButton>(dlg.Window(), "1346")->click();
   EXPECT_EQ(dlg.state.offsetY, 1);
   EXPECT_EQ(dlg.state.items[0].offsetY, 0);
-  // A slider's top is 100.
-  CompositeControl<QSlider>(dlg.Window(), "1232")->setValue(0);
-  EXPECT_EQ(dlg.state.brightness, 100);
-  EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), "1237")->text(), "100");
+  for (const auto& s : sliders) {
+    SCOPED_TRACE(s.slider);
+    auto* slider = CompositeControl<QSlider>(dlg.Window(), s.slider);
+    EXPECT_EQ(slider->value(), 50);  // the overall value shows
+    slider->setValue(0);
+    EXPECT_EQ(dlg.state.*s.overall, 100);
+    EXPECT_EQ(CompositeControl<QLineEdit>(dlg.Window(), s.edit)->text(), "100");
+  }
+  EXPECT_EQ(dlg.state.items[0].brightness, 90);
 }
 
 TEST_F(CompositeDialogTest, DeletingTheOnlyChannelLeavesABlackResultAndNoItemMenu) {
@@ -288,7 +318,7 @@ TEST_F(CompositeDialogTest, PresetsSaveApplyAndShowInTheMenu) {
   EXPECT_EQ(dlg.state.offsetX, 2);
   // The stored list holds the saved preset.
   std::vector<CompositePreset> stored;
-  ASSERT_TRUE(LoadStoredPresets(profile_.profile.get(), stored));
+  ASSERT_EQ(LoadStoredPresets(profile_.profile.get(), stored), StoredPresets::kRead);
   EXPECT_EQ(stored.size(), 1u);
 }
 
@@ -298,26 +328,47 @@ TEST_F(CompositeDialogTest, ManagerImportsExportsAndStoresOnlyOnOk) {
   a.name = "a";
   b.name = "b";
   ASSERT_TRUE(StorePresets(profile_.profile.get(), {a}));
-  const QString good = files.filePath("two.ccp"), bad = files.filePath("bad.ccp");
+  const QString good = files.filePath("two.ccp");
   {
     CCompositeManDlg export2({a, b}, profile_.profile.get());
     ASSERT_TRUE(export2.Export(good));
   }
-  QFile(good).copy(bad);
-  {
-    QFile f(bad);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(40);
-    f.write("X");
-  }
+  QFile goodFile(good);
+  ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+  const QByteArray bytes = goodFile.readAll();
+  // Files that are no preset list: the list stays and the user is told.
+  struct Damaged {
+    const char* name;
+    QByteArray bytes;
+  } damaged[] = {
+      {"digest.ccp", bytes},
+      {"form.ccp", bytes},
+      {"short.ccp", bytes.left(20)},
+      {"longer.ccp", bytes + "X"},
+  };
+  damaged[0].bytes[40] = 'X';
+  damaged[1].bytes[2] = 'X';
   CCompositeManDlg manager({a}, profile_.profile.get());
-  EXPECT_FALSE(manager.Import(bad));
-  EXPECT_EQ(manager.Presets().size(), 1u);
+  for (const Damaged& d : damaged) {
+    SCOPED_TRACE(d.name);
+    QFile f(files.filePath(d.name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(d.bytes);
+    f.close();
+    script_.shown.clear();
+    EXPECT_FALSE(manager.Import(f.fileName()));
+    ASSERT_EQ(manager.Presets().size(), 1u);
+    EXPECT_EQ(manager.Presets()[0].name, "a");
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0].text, LoText("ids_errfileformat"));
+  }
+  script_.shown.clear();
   EXPECT_TRUE(manager.Import(good));
   EXPECT_EQ(manager.Presets().size(), 2u);
+  EXPECT_TRUE(script_.shown.empty());
   manager.reject();
   std::vector<CompositePreset> stored;
-  ASSERT_TRUE(LoadStoredPresets(profile_.profile.get(), stored));
+  ASSERT_EQ(LoadStoredPresets(profile_.profile.get(), stored), StoredPresets::kRead);
   EXPECT_EQ(stored.size(), 1u);
   // Removing every preset and OK stores an empty list.
   CCompositeManDlg remove({a}, profile_.profile.get());
@@ -328,6 +379,113 @@ TEST_F(CompositeDialogTest, ManagerImportsExportsAndStoresOnlyOnOk) {
   EXPECT_TRUE(remove.Presets().empty());
   remove.accept();
   EXPECT_EQ(profile_->GetBinary("ColorComposite", "save")->size(), 36u);
+}
+
+TEST_F(CompositeDialogTest, PresetFilesUpToTheSizeLimitImportAndALargerOneIsRefused) {
+  // One preset whose name fills the file to 16 MiB exactly.
+  constexpr size_t kLimit = size_t(16) << 20;
+  CompositePreset big;
+  big.name = QString(qsizetype((kLimit - 64) / 2), QChar('n'));
+  std::vector<uint8_t> bytes = CompositePresetWrite({big});
+  ASSERT_EQ(bytes.size(), kLimit);
+  QTemporaryDir files;
+  const auto write = [&](const char* name) {
+    QFile f(files.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    return f.fileName();
+  };
+  const QString atLimit = write("limit.ccp");
+  // One byte more, with the digest made over it: well formed, only too large.
+  bytes.push_back(0);
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, bytes.data() + 32, uint32_t(bytes.size() - 32));
+  MD5Final(bytes.data() + 16, &ctx);
+  ASSERT_EQ(CompositePresetRead(bytes.data(), bytes.size()).size(), 1u);
+  const QString over = write("over.ccp");
+
+  CompositePreset a;
+  a.name = "a";
+  CCompositeManDlg manager({a}, profile_.profile.get());
+  EXPECT_FALSE(manager.Import(over));
+  ASSERT_EQ(manager.Presets().size(), 1u);
+  EXPECT_EQ(manager.Presets()[0].name, "a");
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_errfileformat"));
+  EXPECT_TRUE(manager.Import(atLimit));
+  ASSERT_EQ(manager.Presets().size(), 1u);
+  EXPECT_EQ(manager.Presets()[0].name.size(), big.name.size());
+  EXPECT_EQ(script_.shown.size(), 1u);
+}
+
+TEST_F(CompositeDialogTest, DamagedStoredPresetsAreReportedAndKeptUntilTheUserStoresAList) {
+  CompositePreset kept;
+  kept.name = "kept";
+  kept.brightness = kept.contrast = kept.gamma = 50;
+  kept.channels.resize(1);
+  const std::vector<uint8_t> good = CompositePresetWrite({kept});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"wrong digest", good},
+      {"too short", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
+      {"longer with a bad digest", good},
+  };
+  cases[0].bytes[good.size() - 1] ^= 0x01;
+  cases[2].bytes.insert(cases[2].bytes.end(), {1, 2, 3, 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(StorePresets(profile_.profile.get(), {kept}));
+    CompositeOwner owner;
+    CDialogColorComposite dlg(false);
+    ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
+    ASSERT_EQ(dlg.presets.size(), 1u);
+    dlg.CloseWindow();
+    ASSERT_TRUE(profile_->WriteBinary("ColorComposite", "save", c.bytes.data(), c.bytes.size()));
+    const auto storedBytes = [this] { return *profile_->GetBinary("ColorComposite", "save"); };
+
+    // The next use reads the damaged value: the message, the list of the last use, the bytes.
+    script_.shown.clear();
+    ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0].text, LoText("ids_errfileformat"));
+    ASSERT_EQ(dlg.presets.size(), 1u);
+    EXPECT_EQ(dlg.presets[0].name, "kept");
+    QMenu menu;
+    dlg.BuildPresetMenu(&menu);
+    QAction* entry = MenuAction(&menu, composite_ids::kFirstPreset);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(storedBytes(), c.bytes);
+
+    // The manager over it: told again, shows the list in use; Cancel writes nothing.
+    int rows = -1;
+    OnModal([&rows](QDialog* d) {
+      rows = CompositeControl<QTableWidget>(d, "1136")->rowCount();
+      d->reject();
+    });
+    dlg.OnPresetCommand(composite_ids::kManagePresets);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(storedBytes(), c.bytes);
+    ASSERT_EQ(dlg.presets.size(), 1u);
+
+    // Saving a preset is the user's act: the list in use and the new preset replace the value.
+    AddChannels(dlg, {1174});
+    OnModal([](QDialog* d) {
+      CompositeControl<QLineEdit>(d, "1039")->setText("new");
+      d->accept();
+    });
+    dlg.SavePreset();
+    std::vector<CompositePreset> stored;
+    ASSERT_EQ(LoadStoredPresets(profile_.profile.get(), stored), StoredPresets::kRead);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, "kept");
+    EXPECT_EQ(stored[1].name, "new");
+    dlg.CloseWindow();
+  }
 }
 
 TEST_F(CompositeDialogTest, SourceImagesMoveUpTogetherAndNotPastTheTop) {
@@ -390,7 +548,8 @@ TEST_F(CompositeDialogTest, SelectColorButtonsDyesAndCancel) {
 
 TEST_F(CompositeDialogTest, DyeListEditorProposesNamesChecksValuesAndSavesSorted) {
   WriteUserDyes("header line\r\n507\t488\t0\t255\t0\tZeta\r\n461\t358\t0\t0\t255\talpha\r\n-1\t-1\t-1\t-1\t-1");
-  CDialogDyeList editor;
+  int proposed = 0;  // the program run's count, from its start
+  CDialogDyeList editor(proposed);
   editor.show();
   auto* names = CompositeControl<QComboBox>(&editor, "1003");
   ASSERT_EQ(names->count(), 2);
@@ -427,11 +586,8 @@ TEST_F(CompositeDialogTest, DyeListEditorProposesNamesChecksValuesAndSavesSorted
     });
   });
   CompositeControl<QPushButton>(&editor, "1022")->click();
-  ASSERT_EQ(proposals.size(), 3u);
-  const int first = proposals[0].mid(8).toInt();
-  EXPECT_EQ(proposals[0], QString("New Dye %1").arg(first));
-  EXPECT_EQ(proposals[1], QString("New Dye %1").arg(first + 1));
-  EXPECT_EQ(proposals[2], QString("New Dye %1").arg(first + 2));
+  EXPECT_EQ(proposals, (std::vector<QString>{"New Dye 1", "New Dye 2", "New Dye 3"}));
+  EXPECT_EQ(proposed, 3);
   // The user copy: the header as read, the dyes sorted by name, the edit kept.
   DyeTable saved;
   ASSERT_TRUE(ReadDyeTable(saved, DyeRangeCheck::kWavelengths));
@@ -445,7 +601,8 @@ TEST_F(CompositeDialogTest, DyeListEditorProposesNamesChecksValuesAndSavesSorted
 }
 
 TEST_F(CompositeDialogTest, DyeListEditorWithoutAFileStartsEmptyAndWritesNothing) {
-  CDialogDyeList editor;
+  int proposed = 0;
+  CDialogDyeList editor(proposed);
   ASSERT_FALSE(script_.shown.empty());
   EXPECT_EQ(script_.shown[0].text, LoText("ids_extraopenfail"));
   EXPECT_EQ(CompositeControl<QComboBox>(&editor, "1003")->count(), 0);
@@ -453,9 +610,84 @@ TEST_F(CompositeDialogTest, DyeListEditorWithoutAFileStartsEmptyAndWritesNothing
   EXPECT_FALSE(std::filesystem::exists(UserDyeFilePath()));
 }
 
+TEST_F(CompositeDialogTest, DyeFilesUpToTheSizeLimitReadAndALargerOneIsRefusedAndKept) {
+  // A long header fills the file to 4 MiB exactly.
+  constexpr size_t kLimit = size_t(4) << 20;
+  const std::string dyes = "\r\n507\t488\t0\t255\t0\tGFP\r\n-1\t-1\t-1\t-1\t-1";
+  const std::string atLimit = std::string(kLimit - dyes.size(), 'h') + dyes;
+  ASSERT_EQ(atLimit.size(), kLimit);
+  const auto userBytes = [] {
+    std::ifstream in(UserDyeFilePath(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  int proposed = 0;
+  WriteUserDyes(atLimit);
+  {
+    CDialogDyeList editor(proposed);
+    EXPECT_TRUE(script_.shown.empty());
+    auto* names = CompositeControl<QComboBox>(&editor, "1003");
+    ASSERT_EQ(names->count(), 1);
+    EXPECT_EQ(names->itemText(0), "GFP");
+    editor.reject();
+  }
+  // One byte more: not read. Without a shipped copy the editor says so and starts empty; the
+  // file is left as it is, and so is it after the editor closes.
+  const std::string over = atLimit + "\n";
+  WriteUserDyes(over);
+  {
+    CDialogDyeList editor(proposed);
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0].text, LoText("ids_extraopenfail"));
+    EXPECT_EQ(CompositeControl<QComboBox>(&editor, "1003")->count(), 0);
+    editor.reject();
+  }
+  EXPECT_TRUE(userBytes() == over);
+  // The composite dialog has no dyes from it and writes nothing either.
+  CompositeOwner owner;
+  CDialogColorComposite dlg(false);
+  ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
+  EXPECT_TRUE(dlg.dyes.empty());
+  dlg.CloseWindow();
+  EXPECT_TRUE(userBytes() == over);
+}
+
 // ---- through the main window --------------------------------------------------------------------
 
 namespace {
+
+// A colour composite module of the test's own in force while it lives: its state (the count of
+// "New Dye" proposals of the run among it) starts anew; the program's module steps aside.
+class OwnColourModule {
+ public:
+  OwnColourModule() : registry_(EnvRegistry()) {
+    RegisterColourComposites(own_);
+    composites_ = Swap<core::ColourComposites>();
+    editor_ = Swap<core::DyeListEditor>();
+  }
+  ~OwnColourModule() {
+    Restore(composites_);
+    Restore(editor_);
+  }
+  OwnColourModule(const OwnColourModule&) = delete;
+  OwnColourModule& operator=(const OwnColourModule&) = delete;
+
+ private:
+  template <class I>
+  std::shared_ptr<I> Swap() {
+    std::shared_ptr<I> previous = registry_->Take<I>();
+    EXPECT_TRUE(registry_->Provide<I>(own_.Take<I>()));
+    return previous;
+  }
+  template <class I>
+  void Restore(std::shared_ptr<I>& previous) {
+    registry_->Withdraw<I>();
+    if (previous) registry_->Provide<I>(std::move(previous));
+  }
+  core::ModuleRegistry own_;
+  core::ModuleRegistry* registry_;
+  std::shared_ptr<core::ColourComposites> composites_;
+  std::shared_ptr<core::DyeListEditor> editor_;
+};
 
 class ColourMenuTest : public MainWindowTest {
  protected:
@@ -463,11 +695,14 @@ class ColourMenuTest : public MainWindowTest {
     MainWindowTest::SetUp();
     savedData_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    InstallCommandStateUpdates(frame_.get());
+    module_ = std::make_unique<OwnColourModule>();
   }
   void TearDown() override {
     if (auto* c = EnvService<core::ColourComposites>()) c->CloseCompositeWindows();
     PumpEvents();
     MainWindowTest::TearDown();
+    module_.reset();
     if (savedData_.isEmpty()) qunsetenv("XDG_DATA_HOME");
     else qputenv("XDG_DATA_HOME", savedData_);
   }
@@ -483,25 +718,54 @@ class ColourMenuTest : public MainWindowTest {
     return f ? f->View() : nullptr;
   }
   int WindowCount() const { return int(frame_->MdiArea()->subWindowList().size()); }
+  void Activate(CScopeView* v) {
+    for (QMdiSubWindow* w : frame_->MdiArea()->subWindowList())
+      if (auto* f = dynamic_cast<CScopeFrame*>(w->widget()); f && f->View() == v) frame_->MdiArea()->setActiveSubWindow(w);
+    PumpEvents();
+  }
+  // The entry of a command in a popup of the menu bar, the popup opened as a click opens it
+  // (which asks its entries' states); null when it has none.
+  QAction* Entry(const char* popup, uint32_t id) {
+    HideBarPopups(frame_->menuBar());
+    QAction* a = ShowMenuEntry(ShowBarPopup(frame_->menuBar(), popup), id);
+    EXPECT_TRUE(a) << popup << " " << id;
+    return a;
+  }
+  // The entry picked: the popup closes and the entry runs. False when it is missing or disabled.
+  bool Pick(const char* popup, uint32_t id) {
+    QAction* a = Entry(popup, id);
+    const bool enabled = a && a->isEnabled();
+    HideBarPopups(frame_->menuBar());
+    if (!enabled) return false;
+    a->trigger();
+    PumpEvents();
+    return true;
+  }
+  bool Enabled(const char* popup, uint32_t id) {
+    QAction* a = Entry(popup, id);
+    const bool on = a && a->isEnabled();
+    HideBarPopups(frame_->menuBar());
+    return on;
+  }
   QTemporaryDir data_;
   QByteArray savedData_;
+  std::unique_ptr<OwnColourModule> module_;
 };
 
 }  // namespace
 
-TEST_F(ColourMenuTest, ColourCompositeOfTwoGreyImagesOpensAResultWindow) {
+TEST_F(ColourMenuTest, ColourCompositeOfTwoGreyImagesOpensAResultWindowAndFreesItsSourcesWhenClosed) {
   CScopeView* rgb = OpenFile("a.bmp", 24);
   CScopeView* grey = OpenFile("b.bmp", 8);
   ASSERT_TRUE(rgb && grey);
   ASSERT_EQ(grey->Image()->biBitCount, 8);
-  ASSERT_TRUE(State(31409).enabled);
-  Command(31409);
+  ASSERT_TRUE(Pick("idm_image", 31409));
   auto* composites = EnvService<core::ColourComposites>();
   ASSERT_TRUE(composites && composites->StillCompositeOpen());
-  EXPECT_FALSE(State(31409).enabled);
+  EXPECT_FALSE(Enabled("idm_image", 31409));
   EXPECT_TRUE(IsCompositeMember(rgb));
   // Both sources offered; the first becomes a red channel.
-  QWidget* dlg = frame_->findChild<QDialog*>("IDD_COLOR_COMPOSITE");
+  QPointer<QDialog> dlg = frame_->findChild<QDialog*>("IDD_COLOR_COMPOSITE");
   ASSERT_TRUE(dlg);
   EXPECT_EQ(CompositeControl<QComboBox>(dlg, "1178")->count(), 2);
   const int before = WindowCount();
@@ -517,23 +781,35 @@ TEST_F(ColourMenuTest, ColourCompositeOfTwoGreyImagesOpensAResultWindow) {
   const uint8_t* px = result->View()->Image()->Bits() + 3;  // x = 1: grey 30 as red
   EXPECT_EQ(px[2], 30);
   EXPECT_EQ(px[1], 0);
-  // Closing the dialog frees the sources for Dyeing again.
-  composites->CloseCompositeWindows();
+  // A source cannot be dyed while it is one; once the user closes the dialog it can again.
+  for (CScopeView* source : {rgb, grey}) {
+    Activate(source);
+    EXPECT_FALSE(Enabled("idm_image", 31663));
+  }
+  dlg->close();
   PumpEvents();
-  EXPECT_FALSE(IsCompositeMember(rgb));
+  EXPECT_FALSE(dlg);
   EXPECT_FALSE(composites->StillCompositeOpen());
+  for (CScopeView* source : {rgb, grey}) {
+    EXPECT_FALSE(IsCompositeMember(source));
+    Activate(source);
+    EXPECT_TRUE(Enabled("idm_image", 31663));
+    EXPECT_TRUE(Enabled("idm_image", 31409));
+  }
 }
 
 TEST_F(ColourMenuTest, DyeingFromTheMenuTintsTheImage) {
   CScopeView* v = ImageWindow(CompositeGrey(6, 4, 24));
   ASSERT_TRUE(v);
-  ASSERT_TRUE(State(31663).enabled);
-  OnModal([](QDialog* d) {
+  int shown = 0;
+  OnModal([&shown](QDialog* d) {
+    ++shown;
     EXPECT_EQ(d->objectName(), "IDD_DIALOG_SELECT_COLOR");
     CompositeControl<QPushButton>(d, "1642")->click();
     d->accept();
   });
-  Command(31663);
+  ASSERT_TRUE(Pick("idm_image", 31663));
+  EXPECT_EQ(shown, 1);
   const uint8_t* px = v->Image()->Bits() + 3;
   EXPECT_EQ(px[0], 0);
   EXPECT_EQ(px[1], 30);
@@ -541,28 +817,71 @@ TEST_F(ColourMenuTest, DyeingFromTheMenuTintsTheImage) {
   EXPECT_EQ(profile_->GetInt("Settings", "DyeColor", 0), 0x00FF00);
 }
 
-TEST_F(ColourMenuTest, EditDyeListFromTheToolsMenuSavesADye) {
+TEST_F(ColourMenuTest, EditDyeListFromTheToolsMenuSavesADyeAndNumbersItsProposalsForTheRun) {
   std::ofstream(UserDyeFilePath(), std::ios::binary) << "dyes\r\n507\t488\t0\t255\t0\tGFP\r\n-1\t-1\t-1\t-1\t-1";
-  ASSERT_TRUE(State(31408).enabled);
-  OnModal([](QDialog* d) {
+  std::vector<QString> proposals;
+  const auto proposal = [&proposals](QDialog* ask) {
+    proposals.push_back(CompositeControl<QLineEdit>(ask, "1031")->text());
+  };
+  // New, cancelled; New again with a name in use, asked again and given a new one.
+  OnModal([&](QDialog* d) {
     EXPECT_EQ(d->objectName(), "IDD_DIALOG_DYE_LIST");
-    OnModal([](QDialog* ask) {
-      CompositeControl<QLineEdit>(ask, "1031")->setText("Mine");
+    OnModal([&](QDialog* ask) {
+      proposal(ask);
+      ask->reject();
+    });
+    CompositeControl<QPushButton>(d, "1022")->click();
+    OnModal([&](QDialog* ask) {
+      proposal(ask);
+      CompositeControl<QLineEdit>(ask, "1031")->setText("GFP");
       ask->accept();
+      OnModal([&](QDialog* again) {
+        proposal(again);
+        CompositeControl<QLineEdit>(again, "1031")->setText("Mine");
+        again->accept();
+      });
     });
     CompositeControl<QPushButton>(d, "1022")->click();
     d->reject();
   });
-  Command(31408);
+  ASSERT_TRUE(Pick("idm_tools", 31408));
+  EXPECT_EQ(proposals, (std::vector<QString>{"New Dye 1", "New Dye 2", "New Dye 3"}));
   DyeTable saved;
   ASSERT_TRUE(ReadDyeTable(saved, DyeRangeCheck::kWavelengths));
   ASSERT_EQ(saved.dyes.size(), 2u);
   EXPECT_EQ(saved.dyes[1].name, "Mine");
-  // Disabled while a composite window is open.
+  // The next editor of the run counts on.
+  OnModal([&](QDialog* d) {
+    OnModal([&](QDialog* ask) {
+      proposal(ask);
+      ask->reject();
+    });
+    CompositeControl<QPushButton>(d, "1022")->click();
+    d->reject();
+  });
+  ASSERT_TRUE(Pick("idm_tools", 31408));
+  ASSERT_EQ(proposals.size(), 4u);
+  EXPECT_EQ(proposals[3], "New Dye 4");
+  // Disabled while a composite window is open (the image windows' menu has no entry for it).
   ImageWindow(CompositeGrey(6, 4, 24));
   OpenFile("c.bmp", 24);
-  Command(31409);
+  ASSERT_TRUE(Pick("idm_image", 31409));
   EXPECT_FALSE(State(31408).enabled);
+}
+
+TEST_F(ColourMenuTest, ClosingTheMainWindowClosesTheCompositeWindow) {
+  CScopeView* rgb = OpenFile("a.bmp", 24);
+  ASSERT_TRUE(OpenFile("b.bmp", 24));
+  ASSERT_TRUE(Pick("idm_image", 31409));
+  auto* composites = EnvService<core::ColourComposites>();
+  ASSERT_TRUE(composites->StillCompositeOpen());
+  QPointer<QDialog> dlg = frame_->findChild<QDialog*>("IDD_COLOR_COMPOSITE");
+  ASSERT_TRUE(dlg);
+  EXPECT_TRUE(IsCompositeMember(rgb));
+  EXPECT_TRUE(frame_->close());
+  EXPECT_FALSE(dlg);
+  EXPECT_FALSE(composites->StillCompositeOpen());
+  PumpEvents();
 }
 
 // ---- the shipped dye table alone ----------------------------------------------------------------

@@ -178,24 +178,45 @@ TEST(CompositePresets, CountsThatCannotFitMakeNothingLarge) {
   EXPECT_EQ(read[1].name, SamplePreset().name);
 }
 
-TEST(CompositePresets, ProfileValueIsReadOnlyWhenLongerThanTheHeader) {
+TEST(CompositePresets, StoredValueReadsAsAListOrIsDamagedAndLeavesTheListAndItsBytes) {
   TempProfile profile;
   std::vector<CompositePreset> list = {SamplePreset()};
-  EXPECT_FALSE(LoadStoredPresets(profile.profile.get(), list));
+  EXPECT_EQ(LoadStoredPresets(profile.profile.get(), list), StoredPresets::kAbsent);
   EXPECT_EQ(list.size(), 1u);
   ASSERT_TRUE(StorePresets(profile.profile.get(), {}));
   EXPECT_EQ(profile->GetBinary("ColorComposite", "save")->size(), 36u);
-  EXPECT_TRUE(LoadStoredPresets(profile.profile.get(), list));
+  EXPECT_EQ(LoadStoredPresets(profile.profile.get(), list), StoredPresets::kRead);
   EXPECT_TRUE(list.empty());
-  profile->WriteBinary("ColorComposite", "save", "short", 5);
-  list = {SamplePreset()};
-  EXPECT_FALSE(LoadStoredPresets(profile.profile.get(), list));
-  EXPECT_EQ(list.size(), 1u);
   ASSERT_TRUE(StorePresets(profile.profile.get(), {SamplePreset()}));
-  list.clear();
-  ASSERT_TRUE(LoadStoredPresets(profile.profile.get(), list));
+  ASSERT_EQ(LoadStoredPresets(profile.profile.get(), list), StoredPresets::kRead);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(SamePreset(list[0], SamplePreset()));
+
+  const std::vector<uint8_t> good = CompositePresetWrite({SamplePreset()});
+  std::vector<uint8_t> body;
+  CompositePutU32(body, 0xFFFFFFFFu);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"wrong digest", good},
+      {"too short", std::vector<uint8_t>(good.begin(), good.begin() + 35)},
+      {"a few bytes", {'s', 'h', 'o', 'r', 't'}},
+      {"longer with a bad digest", good},
+      {"unknown form", good},
+      {"count that cannot fit", WithDigest(good.data(), body)},
+  };
+  cases[0].bytes[40] ^= 0x10;
+  cases[3].bytes.push_back(0);
+  cases[4].bytes[0] ^= 0x01;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(profile->WriteBinary("ColorComposite", "save", c.bytes.data(), c.bytes.size()));
+    list = {SamplePreset(), SamplePreset()};
+    EXPECT_EQ(LoadStoredPresets(profile.profile.get(), list), StoredPresets::kDamaged);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(*profile->GetBinary("ColorComposite", "save"), c.bytes);
+  }
 }
 
 TEST(CompositePresets, ExposureSettingsAreValidOnlyInTheirTwoShapes) {
@@ -541,6 +562,31 @@ TEST(DyeTable, LongNonAsciiNamesSurviveWritingAndReading) {
   const DyeTable cut = ParseDyeTable("h\n507\t488\t0\t255\t0\t" + std::string(300, 'n') + "\n", DyeRangeCheck::kWavelengths);
   ASSERT_EQ(cut.dyes.size(), 1u);
   EXPECT_EQ(cut.dyes[0].name.size(), 200);
+}
+
+TEST(DyeTable, ALineLongerThanTheLineLimitEndsTheTableThere) {
+  // Lines of 2048 bytes (without their line end) are dyes; a longer one is damaged.
+  const std::string numbers = "507\t488\t0\t255\t0\t";
+  struct Case {
+    size_t length;
+    const char* end;
+    std::vector<QString> names;
+  } cases[] = {
+      {2048, "\n", {"A", "n", "B"}},
+      {2048, "\r\n", {"A", "n", "B"}},
+      {2049, "\n", {"A"}},
+      {2049, "\r\n", {"A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string line = numbers + std::string(c.length - numbers.size(), 'n');
+    const std::string text = std::string("h\n") + numbers + "A" + c.end + line + c.end + numbers + "B" + c.end;
+    const DyeTable t = ParseDyeTable(text, DyeRangeCheck::kWavelengths);
+    std::vector<QString> names;
+    for (const DyeRecord& d : t.dyes) names.push_back(d.name.left(1));
+    EXPECT_EQ(names, c.names);
+    if (t.dyes.size() == 3) EXPECT_EQ(t.dyes[1].name, QString(kMaxDyeNameLength, 'n'));
+  }
 }
 
 TEST(DyeTable, ColourMapKeepsTheFirstNameOfAColourAndSkipsUnnamedDyes) {

@@ -1,23 +1,29 @@
 // Screenshots of the colour composite on a virtual screen: the dialog with three channels of
-// opened images beside its result window, and the live composite on a camera window of the fake
-// engine with one captured channel and one showing the live picture.
+// opened images beside its result window, and the live composite on the simulated camera's
+// window with one captured channel and one showing the live picture.
 #include <QComboBox>
+#include <QAbstractItemModel>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
+#include "app/camera/ExposureText.h"
 #include "app/core/ColourComposites.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/multi/ColorCompositeDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
@@ -25,10 +31,11 @@
 #include "app/view/ViewColour.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
+#include "tests/ChildProcess.h"
 #include "tests/app/ScreenshotUtil.h"
+#include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
-#include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
 
@@ -109,54 +116,98 @@ int RunCompositeShotsChild(const char* folder) {
   composites->CloseCompositeWindows();
   CloseAllFrames(main.get());
   PumpEvents();
-
-  // The live composite: a captured green channel and a red one showing the live picture.
-  TrelvoInit init{};
-  init.msgFrameEvent = 1128;
-  init.msgEngineEvent = 1131;
-  init.msgRecordState = 1126;
-  init.msgFrameReady = 2124;
-  init.msgCaptureDone = 2125;
-  if (trelvo_init(&init) != 0) return 9;
-  int code = 0;
-  {
-    trelvo::FakeEngine fake;
-    ui::Post(main.get(), msg::kCreateLiveWindow, 0, 0,
-             std::make_unique<ui::Boxed<CameraOpenRequest>>(CameraOpenRequest{"cam-1", "Camera A", 1, 0, nullptr}));
-    PumpEvents();
-    auto* live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
-    if (!live || !OnColourCommand(live->View(), 31409) || !composites->LiveCompositeOpen()) {
-      code = 10;
-    } else {
-      QWidget* window = composites->CompositeDialog();
-      CompositeChooseColour("1642");
-      window->findChild<QPushButton*>("1255")->click();
-      fake.PushPattern(false);
-      window->findChild<QPushButton*>("1175")->click();
-      CompositeChooseColour("1174");
-      window->findChild<QPushButton*>("1255")->click();
-      for (int i = 0; i < 20; ++i) {
-        fake.PushPattern(false);
-        PumpEvents();
-      }
-      QMdiSubWindow* shown = main->MdiArea()->activeSubWindow();
-      const QImage picture = CompositeSideBySide(window->grab().toImage(), main->grab().toImage());
-      if (!shown || !picture.save(dir + "/composite-live.png")) code = 11;
-    }
-    composites->CloseCompositeWindows();
-    CloseAllFrames(main.get());
-    PumpEvents();
-  }
-  trelvo_fini();
   main.reset();
   g_mainFrame = nullptr;
   Env().profile = nullptr;
-  return code;
+  return 0;
+}
+
+// The entry of a composite window's popup button, its menu filled as it drops down.
+QAction* CompositePopupEntry(QWidget* window, const char* button, uint32_t id) {
+  auto* b = window->findChild<QToolButton*>(button);
+  if (!b || !b->menu()) return nullptr;
+  emit b->menu()->aboutToShow();
+  for (QAction* a : b->menu()->actions())
+    if (a->objectName() == QString::number(id)) return a;
+  return nullptr;
+}
+
+// The live composite on the simulated camera, through the camera window's command: channels take
+// the camera's exposure settings and a preset gives them back to the camera through the camera
+// pane; then the picture of a captured green channel and a red one showing the live picture.
+// 0, or the number of the check that failed.
+int RunLiveCompositeShotChild(const char* folder) {
+  const QString dir = QString::fromLocal8Bit(folder);
+  QTemporaryDir data;  // no dye table: the tips carry no dye names
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  SimCameraSession session;
+  CHILD_CHECK(session.OpenWithPane(1000, 700) == 0, 2);
+  ICam* cam = session.camera;
+  unsigned short gain = 0;
+  CHILD_CHECK(cam->put_AutoExpoEnable(0) == S_OK && cam->put_ExpoTime(12000) == S_OK && cam->get_ExpoAGain(&gain) == S_OK, 3);
+  auto* composites = EnvService<core::ColourComposites>();
+  CHILD_CHECK(composites && OnColourCommand(session.live->View(), 31409) && composites->LiveCompositeOpen(), 4);
+  QWidget* window = composites->CompositeDialog();
+  QAbstractItemModel* list = window->findChild<QTableView*>("1185")->model();
+  const auto capture = [&](int row) {
+    return WaitFor([&] {
+      window->findChild<QPushButton*>("1175")->click();
+      return list->index(row, 2).data().toString() == LoText("ids_yes");
+    });
+  };
+  const auto tip = [&](int row) { return list->index(row, 0).data(Qt::ToolTipRole).toString(); };
+  const QString settings =
+      QString("; %1: %2; %3: %4").arg(LoText("ids_expti"), FormatExposureTime(12000), LoText("ids_gain")).arg(gain);
+
+  // A green channel captured from the camera's frames keeps the camera's settings.
+  CompositeChooseColour("1642");
+  window->findChild<QPushButton*>("1255")->click();
+  CHILD_CHECK(list->rowCount() == 1 && list->index(0, 2).data().toString() == "*", 5);
+  CHILD_CHECK(capture(0), 6);
+  if (!tip(0).endsWith(settings)) std::fprintf(stderr, "tip '%s', settings '%s'\n", qPrintable(tip(0)), qPrintable(settings));
+  CHILD_CHECK(tip(0).endsWith(settings), 7);
+
+  // Kept as a preset; with "&Exposure && Gain" on, applying it sets the camera to the channel's
+  // settings again, and the channel waiting for its capture shows them.
+  OnModal([](QDialog* d) {
+    d->findChild<QLineEdit*>("1039")->setText("green");
+    d->accept();
+  });
+  QAction* save = CompositePopupEntry(window, "1092", composite_ids::kSavePreset);
+  CHILD_CHECK(save && save->isEnabled(), 8);
+  save->trigger();
+  CHILD_CHECK(cam->put_ExpoTime(30000) == S_OK, 9);
+  QAction* exposure = CompositePopupEntry(window, "1092", composite_ids::kExposureAndGain);
+  CHILD_CHECK(exposure && exposure->isChecked(), 10);
+  QAction* apply = CompositePopupEntry(window, "1092", composite_ids::kFirstPreset);
+  CHILD_CHECK(apply && apply->isEnabled(), 11);
+  apply->trigger();
+  unsigned time = 0;
+  CHILD_CHECK(WaitFor([&] { return cam->get_ExpoTime(&time) == S_OK && time == 12000; }), 12);
+  CHILD_CHECK(list->rowCount() == 1 && list->index(0, 2).data().toString() == "*", 13);
+  CHILD_CHECK(tip(0).endsWith(settings), 14);
+
+  // The picture: the green channel captured again, a red one showing the live picture.
+  CHILD_CHECK(capture(0), 15);
+  CompositeChooseColour("1174");
+  window->findChild<QPushButton*>("1255")->click();
+  CHILD_CHECK(list->rowCount() == 2, 16);
+  FrameCounter frames(session.live->View());
+  CHILD_CHECK(WaitFor([&] { return frames.frames >= 5; }), 17);
+  const QImage picture = CompositeSideBySide(window->grab().toImage(), session.frame->grab().toImage());
+  CHILD_CHECK(picture.save(dir + "/composite-live.png"), 18);
+  composites->CloseCompositeWindows();
+  CloseAllFrames(session.frame.get());
+  PumpEvents();
+  return 0;
 }
 
 TEST(CompositeScreenshots, StillCompositeBesideItsResultAndTheLiveComposite) {
   QTemporaryDir dir;
   ASSERT_EQ(RunSelfUnderXvfb({"--child-composite-shots", dir.path()}, 120000), 0);
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-live-composite-shot", dir.path()}, 120000), 0);
   for (const char* name : {"composite-three-channels.png", "composite-live.png"}) {
     SCOPED_TRACE(name);
     const QImage shot(dir.filePath(name));

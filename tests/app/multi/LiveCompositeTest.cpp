@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -23,6 +24,8 @@
 #include "app/core/ColourComposites.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
+#include "app/shell/MessageFilter.h"
+#include "platform/lokyra/Lokyra.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/ColorCompositeDlg.h"
 #include "app/view/ViewColour.h"
@@ -119,6 +122,20 @@ class LiveCompositeTest : public MainWindowTest {
     }
     return true;
   }
+  // A camera frame delivered on a thread of its own, as the engine delivers them: the frames
+  // handed on (0 or 1).
+  int PushFromThread(uint8_t b, uint8_t g, uint8_t r) {
+    int delivered = 0;
+    std::thread camera([&] { delivered = fake_->PushFrame(b, g, r); });
+    camera.join();
+    return delivered;
+  }
+  int PatternFromThread() {
+    int delivered = 0;
+    std::thread camera([&] { delivered = fake_->PushPattern(false); });
+    camera.join();
+    return delivered;
+  }
   static std::array<int, 3> FirstPixel(TrelvoSource* s) {
     std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 64 * 3 * 48);
     if (trelvo_grab(s, dib.data(), nullptr, dib.size(), 0, 0, 0, 0, 64, 48) <= 0) return {-1, -1, -1};
@@ -153,14 +170,14 @@ TEST_F(LiveCompositeTest, ChannelsAreDefinedTintedCapturedAndKeepTheirSnapshots)
   TrelvoSource* s = live->EngineSource();
   ASSERT_TRUE(Start(live));
   // Without a channel waiting the frame is not tinted and Add does nothing.
-  ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
+  ASSERT_EQ(PushFromThread(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100, 200, 250}));
   dlg_->OnCaptureChannel();
   EXPECT_TRUE(dlg_->state.items.empty());
 
   Define("1174");  // red (0x0300FF)
   EXPECT_EQ(dlg_->pendingColour.load(), 0x0300FF);
-  ASSERT_EQ(fake_->PushFrame(100, 200, 250), 1);
+  ASSERT_EQ(PushFromThread(100, 200, 250), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{100 * 3 / 255, 0, 250}));
   ASSERT_TRUE(WaitForShown({1, 0, 250}));
   // Capture: the channel keeps the untinted frame and the camera's settings.
@@ -171,11 +188,11 @@ TEST_F(LiveCompositeTest, ChannelsAreDefinedTintedCapturedAndKeepTheirSnapshots)
   EXPECT_EQ(dlg_->pendingColour.load(), -1);
 
   Define("1642");  // green
-  ASSERT_EQ(fake_->PushFrame(10, 20, 30), 1);
+  ASSERT_EQ(PushFromThread(10, 20, 30), 1);
   EXPECT_EQ(FirstPixel(s), (std::array<int, 3>{0, 20, 0}));
   // Red snapshot of the first frame plus the live frame in green.
   ASSERT_TRUE(WaitForShown({1, 20, 250}));
-  // F8: the filter posts 1175 to the live window.
+  // 1175, as F8 posts it to the live window.
   ui::Post(dlg_->Window(), msg::kCommand, 1175);
   PumpEvents();
   EXPECT_EQ(dlg_->state.items[1].kind, CompositeItem::Image::kCaptured);
@@ -208,7 +225,7 @@ TEST_F(LiveCompositeTest, PresetsReplayTheirChannelsWithOrWithoutTheExposure) {
   ASSERT_EQ(dlg_->state.items.size(), 2u);
   EXPECT_EQ(dlg_->pendingColour.load(), 0x0000FF);
   // Only the first placeholder shows the live picture.
-  ASSERT_EQ(fake_->PushFrame(50, 60, 70), 1);
+  ASSERT_EQ(PushFromThread(50, 60, 70), 1);
   ASSERT_TRUE(WaitForShown({0, 0, 70}));
   dlg_->applyExposure = true;
   dlg_->ApplyPreset(0);
@@ -290,12 +307,85 @@ TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraW
   EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
 }
 
+TEST_F(LiveCompositeTest, F8AnywhereCapturesTheNextChannelWhileTheLiveCompositeIsOpen) {
+  CAppMessageFilter filter(false);
+  qApp->installEventFilter(&filter);
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  auto* composites = EnvService<core::ColourComposites>();
+  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
+  QWidget* window = composites->CompositeDialog();
+  ASSERT_TRUE(window);
+  OnModal([](QDialog* d) {
+    d->findChild<QPushButton*>("1642")->click();
+    d->accept();
+  });
+  window->findChild<QPushButton*>("1255")->click();
+  ASSERT_EQ(PushFromThread(10, 20, 30), 1);
+  QAbstractItemModel* list = window->findChild<QTableView*>("1185")->model();
+  ASSERT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->index(0, 2).data().toString(), "*");
+  // The key on the camera window, as the user presses it there.
+  const auto f8 = [](QWidget* target) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F8, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    PumpEvents();
+  };
+  f8(live->View()->viewport());
+  EXPECT_EQ(list->index(0, 2).data().toString(), LoText("ids_yes"));
+  // A second channel, captured by F8 over the main window.
+  OnModal([](QDialog* d) {
+    d->findChild<QPushButton*>("1174")->click();
+    d->accept();
+  });
+  window->findChild<QPushButton*>("1255")->click();
+  ASSERT_EQ(PushFromThread(10, 20, 30), 1);
+  ASSERT_EQ(list->rowCount(), 2);
+  f8(frame_.get());
+  EXPECT_EQ(list->index(1, 2).data().toString(), LoText("ids_yes"));
+  // Once it is closed F8 is a key as any other.
+  live->CloseFrame(false);
+  PumpEvents();
+  EXPECT_FALSE(composites->LiveCompositeOpen());
+  EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_F8, Qt::NoModifier);
+  EXPECT_FALSE(filter.eventFilter(frame_.get(), &press));
+  qApp->removeEventFilter(&filter);
+}
+
+TEST_F(LiveCompositeTest, ClosingTheMainWindowClosesTheLiveCompositeWhileFramesArrive) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  auto* composites = EnvService<core::ColourComposites>();
+  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
+  QPointer<QWidget> window = composites->CompositeDialog();
+  ASSERT_TRUE(window);
+  OnModal([](QDialog* d) {
+    d->findChild<QPushButton*>("1642")->click();
+    d->accept();
+  });
+  window->findChild<QPushButton*>("1255")->click();
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread frames([&] {
+    while (!stop.load()) delivered += fake_->PushFrame(10, 20, 30);
+  });
+  while (delivered.load() < 3) std::this_thread::yield();
+  EXPECT_TRUE(frame_->close());
+  EXPECT_FALSE(window);
+  EXPECT_FALSE(composites->LiveCompositeOpen());
+  EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+  stop = true;
+  frames.join();
+  PumpEvents();
+}
+
 TEST_F(LiveCompositeTest, BestFitInAllModeStretchesTheRawCompositeByTheWorker) {
   CScopeFrame* live = OpenCamera();
   ASSERT_TRUE(live);
   ASSERT_TRUE(Start(live));
   Define("1642");  // green: the pattern's rows, a narrow band of luminance
-  ASSERT_EQ(fake_->PushPattern(false), 1);
+  ASSERT_EQ(PatternFromThread(), 1);
   dlg_->OnCaptureChannel();
   ASSERT_EQ(dlg_->state.items.size(), 1u);
   ASSERT_EQ(dlg_->state.items[0].kind, CompositeItem::Image::kCaptured);
@@ -341,7 +431,7 @@ TEST_F(LiveCompositeTest, DraggingACapturedChannelCarriesItsImageAndAPendingOneN
   ASSERT_TRUE(live);
   ASSERT_TRUE(Start(live));
   Define("1642");
-  ASSERT_EQ(fake_->PushPattern(false), 1);
+  ASSERT_EQ(PatternFromThread(), 1);
   dlg_->OnCaptureChannel();
   Define("1174");  // a second channel, defined and not captured
   ASSERT_EQ(dlg_->RowCount(), 2);

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QSurfaceFormat>
 #include <QWindow>
@@ -109,7 +110,34 @@ int RunSurfacePlotShotChild(const char* png) {
       dlg->LightingPage()->enable->click();
       PumpEvents();
       dlg->Surface()->Grab();
-      return dlg->grab().save(QString::fromLocal8Bit(png), "PNG") ? 0 : 16;
+      if (!dlg->grab().save(QString::fromLocal8Bit(png), "PNG")) return 16;
+      // Reset makes the axis glyphs again: they replace the old textures, and label as before.
+      auto* canvas = qobject_cast<QOpenGLWidget*>(dlg->Surface()->InputWidget());
+      if (!canvas) return 17;
+      const auto textures = [canvas] {
+        canvas->makeCurrent();
+        int n = 0;
+        for (GLuint name = 1; name < 1024; ++name) n += glIsTexture(name) ? 1 : 0;
+        canvas->doneCurrent();
+        return n;
+      };
+      const int made = textures();
+      if (made < 13) return 18;
+      QImage first;
+      for (int i = 0; i < 3; ++i) {
+        dlg->OnReset();
+        dlg->Surface()->State().axesShown = true;
+        const QImage again = dlg->Surface()->Grab();
+        const int now = textures();
+        if (now != made) std::fprintf(stderr, "textures after reset %d: %d, before %d\n", i, now, made);
+        if (now != made) return 19;
+        if (i == 0) first = again;
+        else if (again != first) return 20;
+      }
+      // The axes and their labels are drawn over the plot.
+      dlg->Surface()->State().axesShown = false;
+      if (dlg->Surface()->Grab() == first) return 21;
+      return 0;
     });
   }
   CloseAllFrames(frame.get());

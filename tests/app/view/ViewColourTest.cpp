@@ -93,6 +93,45 @@ TEST(DyeTint, MatchesTheIntegerRuleForEveryWidthAndDepth) {
   EXPECT_FALSE(ApplyDyeColor(nullptr, 1, 1, 8, 0x00FF00));
 }
 
+TEST(DyeTint, PureGreenKeepsGreenAndClearsTheRestAndWhiteChangesNothingAtEveryDepth) {
+  // 24-bit rows and rows of three 16-bit samples (12 and 16 bits used), wide enough for the
+  // vector paths and with a tail; samples within the depth, so green stays exactly.
+  std::mt19937 rng(11);
+  for (int bits : {8, 12, 16})
+    for (int width : {7, 40})
+      for (uint32_t colour : {0x00FF00u, 0xFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, width " << width << ", colour " << std::hex << colour);
+        const bool deep = bits > 8;
+        const size_t stride = ((size_t(width) * 3 * (deep ? 2 : 1)) + 3) & ~size_t(3);
+        std::vector<uint8_t> rows(stride * 4);
+        for (uint8_t& b : rows) b = uint8_t(rng());
+        for (int y = 0; y < 4 && deep; ++y)
+          for (int i = 0; i < width * 3; ++i) {
+            uint16_t* sample = reinterpret_cast<uint16_t*>(rows.data() + stride * size_t(y)) + i;
+            *sample = uint16_t(*sample & ((1u << bits) - 1));
+          }
+        const std::vector<uint8_t> old = rows;
+        ASSERT_TRUE(ApplyDyeColor(rows.data(), width, 4, bits, colour));
+        if (colour == 0xFFFFFF) {
+          EXPECT_EQ(rows, old);
+          continue;
+        }
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const size_t at = stride * size_t(y);
+              const int now = deep ? reinterpret_cast<const uint16_t*>(rows.data() + at)[3 * x + c] : rows[at + 3 * x + c];
+              const int was = deep ? reinterpret_cast<const uint16_t*>(old.data() + at)[3 * x + c] : old[at + 3 * x + c];
+              ASSERT_EQ(now, c == 1 ? was : 0) << x << "," << y << " sample " << c;
+            }
+          // The row's padding stays.
+          const size_t used = size_t(width) * 3 * (deep ? 2 : 1);
+          EXPECT_TRUE(std::equal(rows.begin() + long(stride * size_t(y) + used), rows.begin() + long(stride * size_t(y + 1)),
+                                 old.begin() + long(stride * size_t(y) + used)));
+        }
+      }
+}
+
 TEST_F(ViewColourTest, StillDyeingTintsTheTableOrTheSamplesAndRecordsTheColour) {
   // Grey palette dyed pure green: table (0, i, 0), indices unchanged; the choice is kept.
   CScopeView* grey = Window(Patterned(8, 24, 16, true));
