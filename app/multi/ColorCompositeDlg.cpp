@@ -354,6 +354,7 @@ CDialogColorComposite::~CDialogColorComposite() {
   PackedDib::Free(state.result);
   PackedDib::Free(liveFrame_);
   PackedDib::Free(incomingFrame_);
+  FreeSourceCopies();
 }
 
 bool CDialogColorComposite::event(QEvent* e) { return HandleMessageEvent(e) || QObject::event(e); }
@@ -369,6 +370,7 @@ std::unique_lock<std::mutex> CDialogColorComposite::LiveLock() {
 void CDialogColorComposite::Reset(QObject* owner) {
   for (CompositeItem& item : state.items) FreeCaptured(item);
   state.items.clear();
+  FreeSourceCopies();
   ReloadPresets();
   DyeTable table;
   dyes.clear();
@@ -408,8 +410,12 @@ bool CDialogColorComposite::LoadImages(QObject* owner, const std::vector<core::C
     if (bits != referenceBits && (deepCount(bits) || deepCount(referenceBits))) continue;
     CompositeItem item;
     item.name = entries[i].path.mid(std::max(entries[i].path.lastIndexOf('\\'), entries[i].path.lastIndexOf('/')) + 1);
+    // A copy: the source's window may close, or change its image, while the composite is open.
+    PackedDib* copy = PackedDib::Copy(image);
+    if (!copy) continue;
+    sourceCopies_.push_back(copy);
     item.kind = CompositeItem::Image::kSource;
-    item.image = image;
+    item.image = copy;
     item.pixelSize = entries[i].calibration;
     item.colour = 0xFFFFFF;
     state.items.push_back(item);
@@ -491,11 +497,17 @@ void CDialogColorComposite::OnWindowDestroyed() {
   state.liveFrame = nullptr;
   for (CompositeItem& item : state.items) FreeCaptured(item);
   state.items.clear();
+  FreeSourceCopies();
   rowItems_.clear();
   pendingColour = -1;
   record.image = nullptr;
   Notify(3);
   camera_.reset();
+}
+
+void CDialogColorComposite::FreeSourceCopies() {
+  for (PackedDib* copy : sourceCopies_) PackedDib::Free(copy);
+  sourceCopies_.clear();
 }
 
 void CDialogColorComposite::FreeCaptured(CompositeItem& item) {

@@ -136,6 +136,7 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   void AdjustTarget(int32_t*& b, int32_t*& c, int32_t*& g, int32_t*& x, int32_t*& y);
   void UpdatePendingCapture();
   void FreeCaptured(CompositeItem& item);
+  void FreeSourceCopies();
   void ExportSelected();
   void StopWorker();
   void ComposeWorker();
@@ -148,6 +149,8 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   QPointer<QObject> owner_;
   QPointer<CCompositeWnd> window_;
   std::vector<int> rowItems_;  // list row -> item index
+  // The still sources' images, copied at load: their windows may close or change them meanwhile.
+  std::vector<PackedDib*> sourceCopies_;
   // Live capture.
   TrelvoSource* source_ = nullptr;
   std::unique_ptr<CompositeCamera> camera_;

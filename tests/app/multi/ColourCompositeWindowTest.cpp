@@ -931,3 +931,30 @@ TEST(ShippedDyeTable, EditDyeListIsEnabledByTheShippedFileAlone) {
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
 }
+
+TEST_F(ColourMenuTest, ASourceWindowClosedWhileTheCompositeIsOpenStillComposesItsImage) {
+  CScopeView* rgb = OpenFile("a.bmp", 24);
+  ASSERT_TRUE(OpenFile("b.bmp", 24));
+  ASSERT_TRUE(Pick("idm_image", 31409));
+  QPointer<QDialog> dlg = frame_->findChild<QDialog*>("IDD_COLOR_COMPOSITE");
+  ASSERT_TRUE(dlg);
+  const int before = WindowCount();
+  rgb->Frame()->CloseFrame(false);
+  PumpEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(WindowCount(), before - 1);
+  // The closed window's image, first in the list, as a red channel.
+  CompositeControl<QComboBox>(dlg, "1178")->setCurrentIndex(0);
+  OnModal([](QDialog* d) {
+    CompositeControl<QPushButton>(d, "1174")->click();
+    d->accept();
+  });
+  CompositeControl<QPushButton>(dlg, "1175")->click();
+  PumpEvents();
+  ASSERT_EQ(WindowCount(), before);
+  auto* result = dynamic_cast<CScopeFrame*>(frame_->MdiArea()->activeSubWindow()->widget());
+  ASSERT_TRUE(result && result->View()->Image());
+  const uint8_t* px = result->View()->Image()->Bits() + 3;  // x = 1: grey 30 as red
+  EXPECT_EQ(px[2], 30);
+  EXPECT_EQ(px[1], 0);
+}
