@@ -4,7 +4,8 @@
 // 8-bit and a 16-bit mosaic of the same size beside a memcpy of its bytes, the 16-bit one both
 // through the tables and as the pipeline runs it on a 12-bit raw frame.
 //
-// Every frame is larger than the processor's last-level cache, so each pass goes through memory.
+// The 16-bit frames (120 MB of pixels, a 40 MB mosaic) are larger than the last-level cache a core
+// reaches (32 MB here), so each pass goes through memory; the 8-bit mosaic (20 MB) is not.
 // The 16-bit cases run on the pipeline's own band split: "threads:1" is the calling thread alone
 // (a pipeline without workers, and stills), "threads:4" the three workers and the frame thread of
 // a live pipeline. Each is compared with a memcpy of the same bytes split the same way over the
