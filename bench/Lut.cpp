@@ -2,7 +2,8 @@
 // table, or three tables B, G, R) and the image-primitive path beside cv::LUT and a memcpy of
 // the same bytes; the same with 16-bit samples and 65536-entry tables; the white balance of an
 // 8-bit and a 16-bit mosaic of the same size beside a memcpy of its bytes, the 16-bit one both
-// through the tables and as the pipeline runs it on a 12-bit raw frame.
+// through the tables and as the pipeline runs it on a 12-bit raw frame; the pipeline's 16-bit
+// level-range step on the three-sample frame.
 //
 // The 16-bit frames (120 MB of pixels, a 40 MB mosaic) are larger than the last-level cache a core
 // reaches (32 MB here), so each pass goes through memory; the 8-bit mosaic (20 MB) is not.
@@ -124,6 +125,33 @@ void OwnLoop16(benchmark::State& state) {
   PerSample(state, "s/sample", double(f.size()));
 }
 
+// The level-range step of the same frame as the bands run it (red from 10, blue up to 200 of
+// 255, green whole), with the form of the tables found before the bands as a frame finds it.
+void LevelBand(PipelineCore& core, int band, uint8_t* start, uint32_t rows) {
+  PlLevelStep(static_cast<Pipeline16&>(core), reinterpret_cast<uint16_t*>(start), rows, band, true);
+}
+void Levels16(benchmark::State& state) {
+  std::vector<uint16_t> f(RowStride<uint16_t>(size_t(kW) * 3) * kH);
+  std::mt19937 rng(3);
+  for (auto& v : f) v = uint16_t(rng() & 0xFFF);
+  Bands bands(state.range(0));
+  Pipeline16& pl = *bands.pl;
+  PlStage(pl, kPendLevel, [](Pipeline16& s) {
+    s.levelLow[0] = 10;
+    s.levelHigh[2] = 200;
+  });
+  PlCommitPending(pl);
+  pl.frameW = kW;
+  pl.frameH = kH;
+  for (auto _ : state) {
+    PlFindLevelForm(pl);
+    bands.Run(LevelBand, f.data(), RowStride<uint16_t>(size_t(kW) * 3) * 2);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size() * 2));
+  PerSample(state, "s/sample", double(f.size()));
+}
+
 void PrimitivePath(benchmark::State& state) {
   auto f = Frame();
   auto pl = std::make_unique<Pipeline8>();
@@ -229,6 +257,8 @@ int kRatios[] = {bench::Ratio("Lut8/own", Copy(1, kFrame3)),
                  bench::Ratio("WhiteBalanceRaw8/own", Copy(1, kFrame1)),
                  bench::Ratio("Lut16/own3/threads:1", Copy(1, 2 * kFrame3)),
                  bench::Ratio("Lut16/own3/threads:4", Copy(4, 2 * kFrame3)),
+                 bench::Ratio("Lut16/levels/threads:1", Copy(1, 2 * kFrame3)),
+                 bench::Ratio("Lut16/levels/threads:4", Copy(4, 2 * kFrame3)),
                  bench::Ratio("WhiteBalanceRaw16/tables/threads:1", Copy(1, 2 * kFrame1)),
                  bench::Ratio("WhiteBalanceRaw16/tables/threads:4", Copy(4, 2 * kFrame1)),
                  bench::Ratio("WhiteBalanceRaw16/pipeline/threads:1", Copy(1, 2 * kFrame1)),
@@ -239,6 +269,7 @@ int kRatios[] = {bench::Ratio("Lut8/own", Copy(1, kFrame3)),
 BENCHMARK(OwnLoop)->Name("Lut8/own")->Apply(bench::Steady);
 BENCHMARK(OwnLoop3)->Name("Lut8/own3")->Apply(bench::Steady);
 BENCHMARK(OwnLoop16)->Name("Lut16/own3")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
+BENCHMARK(Levels16)->Name("Lut16/levels")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
 BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Apply(bench::Steady);
 BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Apply(bench::Steady);
 BENCHMARK(WhiteBalanceRaw8)->Name("WhiteBalanceRaw8/own")->Apply(bench::Steady);
