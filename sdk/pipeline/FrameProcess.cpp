@@ -1,6 +1,7 @@
 // The per-frame entries: corrections and measurements on the raw frame, demosaic or grey
 // output, the band steps (on the workers when they run) and the whole-frame steps after them.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "sdk/base/GlobalConfig.h"
@@ -148,6 +149,28 @@ Dest<T> Destinations(Pipeline<T>& pl, void* out, uint16_t* out16, bool grey16IsW
   }
 }
 
+// Rows of 16-bit samples through level tables t (channel c of sample i = i % period) in their
+// single-precision form, where the frame thread found that form for each of them.
+bool LevelRows(const Pipeline16& pl, uint16_t* b, uint32_t rows, const int* t, int period) {
+  const Pipeline16::LevelForm& f = pl.levelForm;
+  if (!pl.useSimd || !f.valid || f.version != pl.levelLutVersion || f.depth != pl.bitDepth ||
+      !std::equal(f.low, f.low + 4, pl.levelLow) || !std::equal(f.high, f.high + 4, pl.levelHigh))
+    return false;
+  float off[3], mul[3];
+  const uint16_t* tables[3];
+  for (int c = 0; c < period; ++c) {
+    if (!f.ok[t[c]]) return false;
+    off[c] = f.off[t[c]];
+    mul[c] = f.mul[t[c]];
+    tables[c] = t[c] == 3 ? pl.monoLevelLut.data() : pl.levelLut[size_t(t[c])].data();
+  }
+  const size_t n = size_t(pl.frameW) * pl.channels, stride = RowStride<uint16_t>(n);
+  const uint16_t max = uint16_t(MaxOfBits<uint16_t>(pl.bitDepth));
+  if (rows == 0 || !SimdLevelRow16(b, n, period, off, mul, max, tables)) return false;
+  for (uint32_t y = 1; y < rows; ++y) SimdLevelRow16(b + y * stride, n, period, off, mul, max, tables);
+  return true;
+}
+
 // ---- Band steps ----
 // Rows row0 to row0 + rows - 1 of the frame, held at b (in the frame or in a band's own block).
 template <typename T>
@@ -171,32 +194,7 @@ template <typename T>
 void BandTables(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch, bool curve = true) {
   const int w = pl.frameW;
   const int ch = pl.channels;
-  if (!ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) {
-    if (greyBranch && pl.bandMono) {
-      if (pl.levelLow[3] != 0 || pl.levelHigh[3] != 255) {
-        bool done = false;
-        if (pl.useIppLut) {
-          if constexpr (k16<T>) done = PlLutApply16(pl, w, int(rows), b, idx);
-          else done = PlLutApply8(pl, w, int(rows), b, idx);
-        }
-        if (!done) PlLutCpu<T>(b, w, int(rows), ch, pl.monoLevelLut.data(), nullptr, nullptr, ch > 1);
-      }
-    } else if (!LevelsNeutral(pl)) {
-      bool done = false;
-      if (pl.useIppLut) {
-        if constexpr (k16<T>) done = PlLutApplyRgb16(pl, w, int(rows), b, idx);
-        else done = PlLutApplyRgb8(pl, w, int(rows), b, idx);
-      }
-      if (!done) {
-        const T* r = pl.levelLut[0].data();
-        const T* bl = pl.levelLut[2].data();
-        if (ch == 1)
-          PlLutCpu<T>(b, w, int(rows), ch, pl.levelLut[1].data(), nullptr, nullptr, false);
-        else
-          PlLutCpu<T>(b, w, int(rows), ch, pl.bgr ? bl : r, pl.levelLut[1].data(), pl.bgr ? r : bl, false);
-      }
-    }
-  }
+  if (!ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) PlLevelStep(pl, b, rows, idx, greyBranch);
   if (curve && HasCurve(pl) && (!ModelFlag(pl, FLAG_ISP) || pl.cpuLut)) {
     bool done = false;
     if (pl.useIppLut) {
@@ -700,6 +698,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
       for (size_t i = 0; i < Pipeline<T>::kTableSize; ++i) pl.toneNarrow[i] = uint8_t(pl.colorToneLut[i] >> shift);
   }
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
+  if constexpr (k16<T>) PlFindLevelForm(pl);
   if (fused) {
     pl.frameRaw = raw;
     pl.framePattern = uint8_t(g.pattern);
@@ -807,6 +806,7 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
     CallHistogram(pl);
   }
   HistogramV2(pl, dst, w, h, true);
+  if constexpr (k16<T>) PlFindLevelForm(pl);
   BandTables(pl, dst, uint32_t(h), 0, true, false);
   PlUsmStep<T>(pl, dst, w, h);
   Blink(pl, dst);
@@ -820,6 +820,82 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 }
 
 }  // namespace
+
+void PlFindLevelForm(Pipeline16& pl) {
+  Pipeline16::LevelForm& f = pl.levelForm;
+  if (!pl.useSimd || !Cpu().avx512vbmi || LevelsNeutral(pl)) return;
+  if (f.valid && f.version == pl.levelLutVersion && f.depth == pl.bitDepth &&
+      std::equal(f.low, f.low + 4, pl.levelLow) && std::equal(f.high, f.high + 4, pl.levelHigh))
+    return;
+  f.valid = true;
+  f.version = pl.levelLutVersion;
+  f.depth = pl.bitDepth;
+  std::copy(pl.levelLow, pl.levelLow + 4, f.low);
+  std::copy(pl.levelHigh, pl.levelHigh + 4, f.high);
+  const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
+  const double scale = double(1u << (pl.bitDepth - 8));
+  for (int c = 0; c < 4; ++c) {
+    int lo = pl.levelLow[c], hi = pl.levelHigh[c];
+    if (lo >= hi) lo = 0, hi = 255;
+    const uint16_t* t = c == 3 ? pl.monoLevelLut.data() : pl.levelLut[size_t(c)].data();
+    // The offset is a whole number; the factor is tried at the nearest float and one step to
+    // either side, and taken where it gives every entry.
+    const float off = float(lo * scale), near = float(255.0 / (hi - lo));
+    f.ok[c] = false;
+    for (float mul : {near, std::nextafter(near, 1e30f), std::nextafter(near, 0.0f)}) {
+      uint32_t i = 0;
+      while (i <= max && t[i] == uint16_t(std::min(std::max(float(i) - off, 0.0f) * mul, float(max)))) ++i;
+      if (i > max) {
+        f.ok[c] = true;
+        f.off[c] = off;
+        f.mul[c] = mul;
+        break;
+      }
+    }
+  }
+}
+
+template <typename T>
+void PlLevelStep(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch) {
+  const int w = pl.frameW;
+  const int ch = pl.channels;
+  if (greyBranch && pl.bandMono) {
+    if (pl.levelLow[3] == 0 && pl.levelHigh[3] == 255) return;
+    bool done = false;
+    if (pl.useIppLut) {
+      if constexpr (k16<T>) done = PlLutApply16(pl, w, int(rows), b, idx);
+      else done = PlLutApply8(pl, w, int(rows), b, idx);
+    }
+    if constexpr (k16<T>) {
+      const int grey[1] = {3};
+      if (!done && ch == 1) done = LevelRows(pl, b, rows, grey, 1);
+    }
+    if (!done) PlLutCpu<T>(b, w, int(rows), ch, pl.monoLevelLut.data(), nullptr, nullptr, ch > 1);
+    return;
+  }
+  if (LevelsNeutral(pl)) return;
+  bool done = false;
+  if (pl.useIppLut) {
+    if constexpr (k16<T>) done = PlLutApplyRgb16(pl, w, int(rows), b, idx);
+    else done = PlLutApplyRgb8(pl, w, int(rows), b, idx);
+  }
+  if constexpr (k16<T>) {
+    // Tables in output order: blue first for B,G,R output.
+    const int order[3] = {pl.bgr ? 2 : 0, 1, pl.bgr ? 0 : 2};
+    if (!done && ch == 1) done = LevelRows(pl, b, rows, order + 1, 1);
+    if (!done && ch == 3) done = LevelRows(pl, b, rows, order, 3);
+  }
+  if (!done) {
+    const T* r = pl.levelLut[0].data();
+    const T* bl = pl.levelLut[2].data();
+    if (ch == 1)
+      PlLutCpu<T>(b, w, int(rows), ch, pl.levelLut[1].data(), nullptr, nullptr, false);
+    else
+      PlLutCpu<T>(b, w, int(rows), ch, pl.bgr ? bl : r, pl.levelLut[1].data(), pl.bgr ? r : bl, false);
+  }
+}
+template void PlLevelStep<uint8_t>(Pipeline8&, uint8_t*, uint32_t, int, bool);
+template void PlLevelStep<uint16_t>(Pipeline16&, uint16_t*, uint32_t, int, bool);
 
 template <typename T>
 void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off) {

@@ -283,6 +283,17 @@ struct Pipeline : PipelineCore {
     uint16_t mul[3] = {};
     int shift = 0;
   } wbFactorCache;
+  // What the 16-bit level step found its tables (red, green, blue, grey) to be: whether
+  // min(trunc(max(v - off, 0) · mul), max) in single precision gives every entry up to the maximum,
+  // for one version of the tables, depth and ranges. Found on the frame thread before the bands.
+  struct LevelForm {
+    bool valid = false;
+    int32_t version = 0;
+    uint8_t depth = 0;
+    uint8_t low[4] = {}, high[4] = {};
+    bool ok[4] = {};
+    float off[4] = {}, mul[4] = {};
+  } levelForm;
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement

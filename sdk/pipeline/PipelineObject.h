@@ -140,6 +140,16 @@ void PlWhiteBalanceRaw(unsigned pattern, const T* r, const T* g, const T* b, int
 // tables' products in vectors where the tables are such products.
 template <typename T>
 void PlWhiteBalanceRawStep(Pipeline<T>& pl, unsigned pattern, int w, int h, T* raw, const int32_t* off);
+// The level-range step of `rows` output rows at b (the frame's width and channels, rows at the
+// output stride) as the bands run it: the grey table on the grey branch of a mono frame, else the
+// red, green and blue tables; `thread` picks the band's prepared image-primitive tables. For
+// 16-bit samples the tables' single-precision form serves where PlFindLevelForm found it.
+template <typename T>
+void PlLevelStep(Pipeline<T>& pl, T* b, uint32_t rows, int thread, bool greyBranch);
+// Checks, on the frame thread before the bands, whether the 16-bit level tables are
+// min(trunc(max(v - off, 0) · mul), max) in single precision for every v up to the maximum (once
+// per version of the tables, depth and ranges).
+void PlFindLevelForm(Pipeline<uint16_t>& pl);
 template <typename T>
 void PlWhiteBalanceRgb(const T* r, const T* g, const T* b, int width, int height, T* frame,
                        int channels, bool bgr);

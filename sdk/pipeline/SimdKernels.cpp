@@ -952,6 +952,42 @@ AVX2 void WbRow16MulAvx2(const uint16_t* src, uint16_t* row, size_t n, const uin
   for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
 }
 
+// Level ranges in single precision, 16 samples per step: min(trunc(max(v - off, 0) · mul), max)
+// with the constants of each sample's channel, in the order the check of the tables uses. A step
+// holding a value above max goes through the tables. P channels (1 or 3), P steps a round so that
+// each round starts at channel 0.
+template <int P>
+VBMI void LevelRow16Vbmi(uint16_t* row, size_t n, const float* off, const float* mul, uint16_t max,
+                         const uint16_t* const* tables) {
+  __m512 o[P], m[P];
+  for (int s = 0; s < P; ++s) {
+    alignas(64) float a[16], b[16];
+    for (int j = 0; j < 16; ++j) {
+      a[j] = off[(16 * s + j) % P];
+      b[j] = mul[(16 * s + j) % P];
+    }
+    o[s] = _mm512_load_ps(a);
+    m[s] = _mm512_load_ps(b);
+  }
+  const __m512 cap = _mm512_set1_ps(float(max)), zero = _mm512_setzero_ps();
+  const __m256i top = _mm256_set1_epi16(int16_t(max));
+  size_t i = 0;
+  for (; i + 16 * P <= n; i += 16 * P) {
+    for (int s = 0; s < P; ++s) {
+      uint16_t* p = row + i + 16 * s;
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, top), top)) != -1) {
+        for (int k = 0; k < 16; ++k) p[k] = tables[(16 * s + k) % P][p[k]];
+        continue;
+      }
+      const __m512 v = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(x));
+      const __m512 r = _mm512_min_ps(_mm512_mul_ps(_mm512_max_ps(_mm512_sub_ps(v, o[s]), zero), m[s]), cap);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(r)));
+    }
+  }
+  for (; i < n; ++i) row[i] = tables[i % P][row[i]];
+}
+
 }  // namespace
 
 bool SimdLut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* table) {
@@ -972,6 +1008,16 @@ bool SimdWbRow16Mul(const uint16_t* src, uint16_t* row, size_t n, const uint16_t
                     uint16_t offEven, uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   if (!Cpu().avx2 || max > 0xFFFF || shift < 1 || shift > 16) return false;
   WbRow16MulAvx2(src, row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
+  return true;
+}
+
+bool SimdLevelRow16(uint16_t* row, size_t n, int period, const float* off, const float* mul, uint16_t max,
+                    const uint16_t* const* tables) {
+  if (!Cpu().avx512vbmi || (period != 1 && period != 3)) return false;
+  if (period == 1)
+    LevelRow16Vbmi<1>(row, n, off, mul, max, tables);
+  else
+    LevelRow16Vbmi<3>(row, n, off, mul, max, tables);
   return true;
 }
 

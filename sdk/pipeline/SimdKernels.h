@@ -92,6 +92,13 @@ bool SimdWbRow16(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* t
 bool SimdWbRow16Mul(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd, uint16_t offEven,
                     uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max);
 
+// Level ranges of one row of 16-bit samples in place, for tables the caller has checked to hold
+// min(trunc(max(v - off[c], 0) · mul[c]), max) in single precision for every v up to max: sample i
+// is of channel c = i % period (1 or 3) and goes through tables[c] where it exceeds max. False
+// (nothing done) without AVX-512.
+bool SimdLevelRow16(uint16_t* row, size_t n, int period, const float* off, const float* mul, uint16_t max,
+                    const uint16_t* const* tables);
+
 // Colour mix of one row of pixels in place: out[q] = clamp((c[3q]·R + c[3q+1]·G + c[3q+2]·B)
 // >> 14, 0, max), R at sample ri, B at bi, G at 1; channels 3 or 4 (the fourth stays). The
 // caller guarantees that every sum fits 32 bits. False (nothing done) without AVX2.

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <optional>
+#include <random>
 #include <thread>
 
+#include "sdk/base/Log.h"
 #include "sdk/pipeline/CpuFeatures.h"
+#include "sdk/pipeline/SampleOps.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
 
 namespace {
@@ -127,6 +130,92 @@ TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
     }
   }
   SetCpuFeaturesForTest(std::nullopt);
+}
+
+// The 16-bit level ranges give exactly what their tables give, at the vector level (where the
+// bands may compute the tables' form instead of reading them) and at the plain one: every depth,
+// wide, narrow, one-step, reversed and grey-only ranges, both byte orders, samples at and above
+// the depth's maximum, one and three samples a pixel.
+struct LevelCase {
+  uint8_t format;
+  std::array<uint8_t, 4> low, high;
+};
+const LevelCase kLevelCases[] = {
+    {1, {10, 0, 5, 0}, {200, 255, 250, 255}},    {2, {10, 0, 5, 0}, {200, 255, 250, 255}},
+    {3, {10, 0, 5, 0}, {200, 255, 250, 255}},    {4, {10, 0, 5, 0}, {200, 255, 250, 255}},
+    {2, {0, 37, 200, 0}, {1, 38, 10, 255}},      {4, {254, 100, 0, 0}, {255, 101, 3, 255}},
+    {2, {1, 64, 17, 9}, {254, 192, 18, 200}},    {3, {0, 0, 0, 30}, {255, 255, 255, 90}},
+    {1, {0, 127, 250, 0}, {255, 128, 251, 255}}, {4, {3, 7, 11, 0}, {193, 131, 97, 255}}};
+
+std::vector<uint16_t> LevelFrame(const LevelCase& c, bool bgr, int w, int h) {
+  static PlTestModel model;
+  PlCallCounts counts;
+  PlPtr<uint16_t> pl(PL_New16(MakePlParams(&model.model, w, h, c.format, 1, &counts)));
+  PL_SetByteOrder(*pl, bgr);
+  PlStage(*pl, kPendLevel, [&](Pipeline16& s) {
+    std::copy(c.low.begin(), c.low.end(), s.levelLow);
+    std::copy(c.high.begin(), c.high.end(), s.levelHigh);
+  });
+  const int bits = kPixelFormats[c.format].bits;
+  auto raw = PlTestScene<uint16_t>(1, w, h, bits);
+  const uint16_t top = uint16_t(MaxOfBits<uint16_t>(unsigned(bits)));
+  for (size_t i = 0; i < raw.size(); i += 211) raw[i] = i % 3 ? top : uint16_t(top + (i & 0xFF));
+  std::vector<uint16_t> out(PlOutSamples<uint16_t>(w, h, 3), 0);
+  PlProcessRaw16(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+  // A range of the common kind takes the computed form where the processor has it.
+  if (Cpu().avx512vbmi && c.low[0] == 10 && c.high[0] == 200) {
+    EXPECT_TRUE(pl->levelForm.ok[0]);
+  }
+  return out;
+}
+
+// Rows of one or three random samples through the level step, a few of them above the maximum.
+std::vector<uint16_t> LevelRowsOf(const LevelCase& c, int channels) {
+  static PlTestModel model;
+  PlCallCounts counts;
+  const int w = 61, h = 5;
+  PlPtr<uint16_t> pl(PL_New16(MakePlParams(&model.model, w, h, c.format, 1, &counts)));
+  PlStage(*pl, kPendLevel, [&](Pipeline16& s) {
+    std::copy(c.low.begin(), c.low.end(), s.levelLow);
+    std::copy(c.high.begin(), c.high.end(), s.levelHigh);
+  });
+  PlCommitPending(*pl);
+  pl->channels = uint8_t(channels);
+  pl->frameW = w;
+  PlFindLevelForm(*pl);
+  std::mt19937 rng(uint32_t(channels) * 7 + c.format);
+  const uint32_t top = MaxOfBits<uint16_t>(unsigned(kPixelFormats[c.format].bits));
+  std::vector<uint16_t> rows(RowStride<uint16_t>(size_t(w) * channels) * h);
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = uint16_t(i % 53 ? rng() % (top + 1) : top + rng() % (65536 - top));
+  PlLevelStep(*pl, rows.data(), uint32_t(h), 0, false);
+  return rows;
+}
+
+TEST(PipelineObject, LevelRangesGiveTheirTablesAtEveryVectorLevel) {
+  const VectorFeatures plain{false, false, false, false};
+  const uint32_t saved = PrivateFlags() & UseSimd;
+  PrivateFlagOr(UseSimd);
+  for (const LevelCase& c : kLevelCases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " low " << int(c.low[0]) << " " << int(c.low[1])
+                                    << " " << int(c.low[2]) << " high " << int(c.high[0]) << " " << int(c.high[1])
+                                    << " " << int(c.high[2]));
+    for (bool bgr : {true, false}) {
+      const std::vector<uint16_t> fast = LevelFrame(c, bgr, 67, 9);
+      SetCpuFeaturesForTest(plain);
+      const std::vector<uint16_t> slow = LevelFrame(c, bgr, 67, 9);
+      SetCpuFeaturesForTest(std::nullopt);
+      EXPECT_EQ(fast, slow) << "bgr " << bgr;
+    }
+    for (int channels : {1, 3}) {
+      const std::vector<uint16_t> fast = LevelRowsOf(c, channels);
+      SetCpuFeaturesForTest(plain);
+      const std::vector<uint16_t> slow = LevelRowsOf(c, channels);
+      SetCpuFeaturesForTest(std::nullopt);
+      EXPECT_EQ(fast, slow) << channels << " samples a pixel";
+    }
+  }
+  PrivateFlagPut(saved, UseSimd);
 }
 
 TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {
