@@ -24,6 +24,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
+#include "platform/ui/Descendants.h"
 #include "platform/ui/Prompter.h"
 
 #include <QAbstractButton>
@@ -54,6 +55,10 @@
 #include <span>
 
 namespace {
+
+// Told to the frame's windows when its modes are cancelled: the image views close every count
+// window and give up the objects being drawn.
+constexpr UINT kCloseCountDialogs = 1144;
 
 // Text keys registered for the main toolbar's commands before it is built.
 std::vector<CommandTextKey> MainToolBarTextKeys(bool astronomy) {
@@ -718,6 +723,11 @@ QMenu* CMainFrame::createPopupMenu() {
 
 bool CMainFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
+  // A modal window opening while this frame is the active window cancels the frame's modes (the
+  // count windows and the objects being drawn); one opened from a window of its own, such as a
+  // count window's dialog, leaves them.
+  if (e->type() == QEvent::WindowBlocked && QApplication::activeWindow() == this)
+    ui::SendToDescendants(this, kCloseCountDialogs);
   return QMainWindow::event(e);
 }
 
