@@ -723,10 +723,10 @@ QMenu* CMainFrame::createPopupMenu() {
 
 bool CMainFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
-  // A modal window opening while this frame is the active window cancels the frame's modes (the
-  // count windows and the objects being drawn); one opened from a window of its own, such as a
-  // count window's dialog, leaves them.
-  if (e->type() == QEvent::WindowBlocked && QApplication::activeWindow() == this)
+  // Any modal window or message box blocks this frame and cancels its modes: the count windows
+  // go (except those of a view whose count window runs the modal step) and the objects being
+  // drawn are given up.
+  if (e->type() == QEvent::WindowBlocked)
     ui::SendToDescendants(this, kCloseCountDialogs);
   return QMainWindow::event(e);
 }

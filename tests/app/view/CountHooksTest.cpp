@@ -157,17 +157,16 @@ TEST_F(CountHooksTest, OpeningACountWindowClosesThoseOfEveryOtherView) {
   EXPECT_EQ(opened_.size(), 2u);
 }
 
-// A view inside a modal count step keeps its windows whoever sends 1144 meanwhile. A step opened
-// from the view's active count window leaves the main frame's modes alone; one opened while the
-// frame itself is the active window (the count result pane's buttons) cancels them: the frame
-// tells both views, and each stops creation in every layer set.
+// A view inside a modal count step keeps its windows whoever sends 1144 meanwhile. The step blocks
+// the main frame wherever it was opened from (the view's count window or the count result pane's
+// buttons), so the frame tells both views, and each stops creation in every layer set.
 TEST_F(CountHooksTest, AViewInsideAModalCountStepKeepsItsWindows) {
   const struct {
     const char* name;
     bool fromCountWindow;
     int cancelled;
   } cases[] = {
-      {"step of the active count window", true, 2},
+      {"step of the active count window", true, 2 * 2 + 2},
       {"step run while the frame is active", false, 2 * 2 + 2},
   };
   for (const auto& c : cases) {

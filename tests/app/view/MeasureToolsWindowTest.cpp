@@ -674,7 +674,7 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
     ASSERT_EQ(Objects(v).size(), finished + 1);
     ASSERT_EQ(g_placementWindow, v);
     // The count window's own dialog, opened while the count window is the active window as the
-    // user's click on its Add button makes it: the count window and the circle stay.
+    // user's click on its Add button makes it: the count window stays, the circle goes.
     counting->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&counting] { return QApplication::activeWindow() == counting; }));
     QString child;
@@ -686,9 +686,12 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
     PumpEvents();
     EXPECT_EQ(child, "IDD_COUNT_MANUAL_ADD");
     EXPECT_TRUE(counting && counting->isVisible());
+    ASSERT_EQ(Objects(v).size(), finished);
+    EXPECT_TRUE(g_placementWindow.isNull());
+    Click(v, {20, 50});
+    Click(v, {40, 50});
     ASSERT_EQ(Objects(v).size(), finished + 1);
-    EXPECT_FALSE(Objects(v).back()->complete);
-    EXPECT_EQ(g_placementWindow, v);
+    ASSERT_EQ(g_placementWindow, v);
     // Back in the main window, a modal window opens over it: the count window goes and the circle
     // with it; finished objects stay and no tool state is left.
     frame_->activateWindow();
