@@ -24,6 +24,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
+#include "platform/ui/Descendants.h"
 #include "platform/ui/Prompter.h"
 
 #include <QAbstractButton>
@@ -54,6 +55,10 @@
 #include <span>
 
 namespace {
+
+// Told to the frame's windows when its modes are cancelled: the image views close every count
+// window and give up the objects being drawn.
+constexpr UINT kCloseCountDialogs = 1144;
 
 // Text keys registered for the main toolbar's commands before it is built.
 std::vector<CommandTextKey> MainToolBarTextKeys(bool astronomy) {
@@ -718,6 +723,11 @@ QMenu* CMainFrame::createPopupMenu() {
 
 bool CMainFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
+  // Any modal window or message box blocks this frame and cancels its modes: the count windows
+  // go (except those of a view whose count window runs the modal step) and the objects being
+  // drawn are given up.
+  if (e->type() == QEvent::WindowBlocked)
+    ui::SendToDescendants(this, kCloseCountDialogs);
   return QMainWindow::event(e);
 }
 

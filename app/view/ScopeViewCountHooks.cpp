@@ -52,15 +52,17 @@ std::map<const CScopeView*, CountToolSelection>& ToolSelections() {
   return selections;
 }
 
-// Image and live views of the main window (the image views alone without one).
-std::vector<CScopeView*> AllViews() {
-  std::vector<CScopeView*> views;
+// Image and live views of the main window (the image views alone without one). Guarded: what a
+// view is asked to do may take another view away.
+std::vector<QPointer<CScopeView>> AllViews() {
+  std::vector<QPointer<CScopeView>> views;
   if (g_mainFrame && g_mainFrame->MdiArea()) {
     for (QMdiSubWindow* s : g_mainFrame->MdiArea()->subWindowList())
-      if (CScopeFrame* f = FrameOf(s); f && f->View()) views.push_back(f->View());
+      if (CScopeFrame* f = FrameOf(s); f && f->View()) views.emplace_back(f->View());
     return views;
   }
-  return OpenImageViews();
+  for (CScopeView* v : OpenImageViews()) views.emplace_back(v);
+  return views;
 }
 
 // The view's own windows, as every closing of count windows takes them.
@@ -110,19 +112,20 @@ void CloseCountTool(CScopeView* v) {
 }
 
 void CloseAllCountDialogs() {
-  for (CScopeView* v : AllViews())
-    if (v->InputEnabled()) CloseWindowsOf(v);
+  for (const QPointer<CScopeView>& v : AllViews())
+    if (v && v->InputEnabled()) CloseWindowsOf(v);
 }
 
 void CancelAllMeasureCreations() {
-  for (CScopeView* v : AllViews())
-    if (core::LayerSet* layers = modules::Layers(v)) layers->CancelCreation();
+  for (const QPointer<CScopeView>& v : AllViews())
+    if (core::LayerSet* layers = v ? modules::Layers(v) : nullptr) layers->CancelCreation();
 }
 
 LRESULT OnCloseCountDialogs(CScopeView* view) {
+  QPointer<CScopeView> self(view);
   CloseAllCountDialogs();
   CancelAllMeasureCreations();
-  view->EndMouseDrag(false, QPoint());
+  if (self) view->EndMouseDrag(false, QPoint());
   return 0;
 }
 

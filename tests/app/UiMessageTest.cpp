@@ -1,3 +1,4 @@
+#include "platform/ui/Descendants.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
 
@@ -9,6 +10,8 @@
 #include <dlfcn.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -104,6 +107,36 @@ TEST(UiMessage, SendReturnsTheResultAndBroadcastReachesDescendants) {
   EXPECT_EQ(child->log.size(), 1u);
   ASSERT_EQ(grandchild->log.size(), 1u);
   EXPECT_EQ(grandchild->log[0].w, 5u);
+}
+
+// A frame tells the windows inside it, parents before children: not itself and not the windows of
+// their own that it owns (a dialog over it and what is inside that). A receiver that goes while
+// others are told is passed over.
+TEST(UiMessage, DescendantsAreTheChildWindowsOnly) {
+  struct Told : QWidget, ui::MessageTarget {
+    Told(QWidget* parent, std::vector<QWidget*>& order, QWidget** victim = nullptr) : QWidget(parent) {
+      OnMessage(1144, [this, &order, victim](ui::MessageEvent&) -> LRESULT {
+        order.push_back(this);
+        if (victim) delete std::exchange(*victim, nullptr);
+        return 0;
+      });
+    }
+    bool event(QEvent* e) override { return HandleMessageEvent(e) || QWidget::event(e); }
+  };
+  std::vector<QWidget*> order;
+  QWidget* doomed = nullptr;
+  Told root(nullptr, order);
+  auto* first = new Told(&root, order, &doomed);
+  auto* inner = new Told(new QWidget(first), order);
+  auto* dialog = new Told(&root, order);
+  dialog->setWindowFlags(Qt::Dialog);
+  new Told(dialog, order);
+  doomed = new Told(&root, order);
+  new Told(doomed, order);
+  auto* last = new Told(&root, order);
+  ui::SendToDescendants(&root, 1144);
+  EXPECT_EQ(order, (std::vector<QWidget*>{first, inner, last}));
+  EXPECT_EQ(doomed, nullptr);
 }
 
 TEST(UiMessage, SendFromAWorkerRunsOnTheReceiverThread) {

@@ -4,6 +4,7 @@
 // picks, measurement notifications and the clean-up when a window closes.
 #include <QDialog>
 #include <QMdiArea>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,12 @@ namespace {
 
 constexpr uint32_t kCountManual = 30237, kCountAuto = 31672, kCountSplit = 30260;
 using Win = CountWindow;
+
+// The window becomes the application's active window, as a user's click in it makes it.
+bool MakeActive(QWidget* window) {
+  window->activateWindow();
+  return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+}
 
 class CountHooksTest : public MainWindowTest {
  protected:
@@ -150,28 +157,80 @@ TEST_F(CountHooksTest, OpeningACountWindowClosesThoseOfEveryOtherView) {
   EXPECT_EQ(opened_.size(), 2u);
 }
 
+// A view inside a modal count step keeps its windows whoever sends 1144 meanwhile. The step blocks
+// the main frame wherever it was opened from (the view's count window or the count result pane's
+// buttons), so the frame tells both views, and each stops creation in every layer set.
 TEST_F(CountHooksTest, AViewInsideAModalCountStepKeepsItsWindows) {
+  const struct {
+    const char* name;
+    bool fromCountWindow;
+    int cancelled;
+  } cases[] = {
+      {"step of the active count window", true, 2 * 2 + 2},
+      {"step run while the frame is active", false, 2 * 2 + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScopeView* first = ImageWindow(Image(20, 10, 24));
+    CScopeView* second = ImageWindow(Image(20, 10, 24));
+    ASSERT_TRUE(first && second);
+    open_.clear();
+    Open(first, {Win::manual});
+    Open(second, {Win::automatic, Win::tool});
+    int cancelled = 0;
+    layers_->cancelCreation = [&](CScopeView*) { ++cancelled; };
+    {
+      // The count window is a window of its own over its view, as the real ones are.
+      QDialog countWindow(second);
+      QWidget* active = frame_.get();
+      if (c.fromCountWindow) {
+        countWindow.show();
+        active = &countWindow;
+      }
+      ASSERT_TRUE(MakeActive(active));
+      QDialog dialog(c.fromCountWindow ? &countWindow : nullptr);
+      bool inputDuring = true;
+      QTimer::singleShot(0, &dialog, [&] {
+        inputDuring = second->InputEnabled();
+        // Message 1144 from the first view while the second runs a modal step.
+        ui::Send(first, 1144);
+        dialog.done(7);
+      });
+      EXPECT_EQ(DoModalSuspendingCount(&dialog, second), 7);
+      EXPECT_FALSE(inputDuring);
+    }
+    EXPECT_TRUE(second->InputEnabled());
+    EXPECT_FALSE(IsOpen(first, Win::manual));
+    EXPECT_TRUE(IsOpen(second, Win::automatic));
+    EXPECT_TRUE(IsOpen(second, Win::tool));
+    EXPECT_EQ(cancelled, c.cancelled);
+    layers_->cancelCreation = nullptr;
+    first->Frame()->CloseFrame(false);
+    second->Frame()->CloseFrame(false);
+    PumpEvents();
+  }
+}
+
+// A window that goes while the frame's views are told of a modal window: the views still there
+// are told, the gone one is passed over.
+TEST_F(CountHooksTest, AViewGoingWhileTheViewsAreToldIsPassedOver) {
   CScopeView* first = ImageWindow(Image(20, 10, 24));
-  CScopeView* second = ImageWindow(Image(20, 10, 24));
+  QPointer<CScopeView> second = ImageWindow(Image(20, 10, 24));
+  ASSERT_TRUE(first && second);
   Open(first, {Win::manual});
-  Open(second, {Win::automatic, Win::tool});
-  int cancelled = 0;
-  layers_->cancelCreation = [&](CScopeView*) { ++cancelled; };
-  QDialog dialog;
-  bool inputDuring = true;
-  QTimer::singleShot(0, &dialog, [&] {
-    inputDuring = second->InputEnabled();
-    // Message 1144 from the first view while the second runs a modal step.
-    ui::Send(first, 1144);
-    dialog.done(7);
-  });
-  EXPECT_EQ(DoModalSuspendingCount(&dialog, second), 7);
-  EXPECT_FALSE(inputDuring);
-  EXPECT_TRUE(second->InputEnabled());
+  std::vector<CScopeView*> cancelled;
+  layers_->cancelCreation = [&](CScopeView* v) {
+    cancelled.push_back(v);
+    if (second) delete second->Frame()->SubWindow();
+  };
+  ASSERT_TRUE(MakeActive(frame_.get()));
+  QDialog dialog(frame_.get());
+  QTimer::singleShot(0, &dialog, [&] { dialog.done(0); });
+  dialog.exec();
+  EXPECT_FALSE(second);
+  EXPECT_EQ(cancelled, std::vector<CScopeView*>{first});
   EXPECT_FALSE(IsOpen(first, Win::manual));
-  EXPECT_TRUE(IsOpen(second, Win::automatic));
-  EXPECT_TRUE(IsOpen(second, Win::tool));
-  EXPECT_EQ(cancelled, 2);  // creation stops in every layer set
+  layers_->cancelCreation = nullptr;
 }
 
 TEST_F(CountHooksTest, SelectingTheSameObjectsAgainDoesNotRenderAgain) {

@@ -596,9 +596,9 @@ TEST_F(MeasureToolsWindowTest, ClicksOutsideTheImageBeepAndAddNothing) {
   EXPECT_TRUE(Objects(v)[0]->complete);
 }
 
-// An unfinished object goes when another image window becomes active or when the count windows
-// are closed by message 1144, through the measurement module's own cancel; a count window the
-// user closes takes only itself away.
+// An unfinished object goes when another image window becomes active or when a modal window
+// opens over the active main window, which also closes the count windows; a count window the user
+// closes, or a dialog of the count window's own, leaves it.
 TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUnfinishedObject) {
   CScopeView* v = ImageWindow(PackedDib::Create(100, 80, 24));
   CScopeView* w = ImageWindow(PackedDib::Create(100, 80, 24));
@@ -647,25 +647,75 @@ TEST_F(MeasureToolsWindowTest, SwitchingWindowsOrClosingCountWindowsCancelsTheUn
   ASSERT_EQ(g_placementWindow, v);
   ASSERT_EQ(Objects(v).size(), 2u);
   EXPECT_FALSE(Objects(v)[1]->complete);
-  // Count windows closed by message 1144, which the frame's cancel of modes sends to each of its
-  // windows: the count window goes and the circle with it; finished objects stay.
-  Command(cmd::kManualCount);
-  PumpEvents();
-  counting = countWindow();
-  ASSERT_TRUE(counting);
-  ui::Send(w, 1144);
-  ui::Send(v, 1144);
-  PumpEvents();
-  EXPECT_FALSE(counting && counting->isVisible());
-  ASSERT_EQ(Objects(v).size(), 1u);
-  EXPECT_TRUE(Objects(v)[0]->complete);
-  EXPECT_TRUE(g_placementWindow.isNull());
-  EXPECT_EQ(GetCurrentMeasureTool()->object, nullptr);
-  EXPECT_EQ(g_currentToolKind, MT_CIRCLE3);
-  // The tool keeps working afterwards.
-  for (QPoint p : {QPoint(20, 50), QPoint(40, 50), QPoint(30, 70)}) Click(v, p);
-  EXPECT_EQ(Objects(v).size(), 2u);
-  EXPECT_TRUE(Objects(v)[1]->complete);
+  // The circle is finished; one more is left half-drawn for each way a modal window opens.
+  Click(v, {65, 70});
+  ASSERT_TRUE(Objects(v)[1]->complete);
+  const struct {
+    const char* name;
+    std::function<void()> open;
+  } openers[] = {
+      {"Help > About", [] { Command(cmd::kAppAbout); }},
+      {"a message box",
+       [this] {
+         ui::SetPrompter(nullptr);
+         ui::MessageBox("box", ui::Icon::Warning);
+         ui::SetPrompter(&script_);
+       }},
+  };
+  for (const auto& o : openers) {
+    SCOPED_TRACE(o.name);
+    const size_t finished = Objects(v).size();
+    Command(cmd::kManualCount);
+    PumpEvents();
+    counting = countWindow();
+    ASSERT_TRUE(counting);
+    Click(v, {20, 50});
+    Click(v, {40, 50});
+    ASSERT_EQ(Objects(v).size(), finished + 1);
+    ASSERT_EQ(g_placementWindow, v);
+    // The count window's own dialog, opened while the count window is the active window as the
+    // user's click on its Add button makes it: the count window stays, the circle goes.
+    counting->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&counting] { return QApplication::activeWindow() == counting; }));
+    QString child;
+    OnModal([&child](QDialog* d) {
+      child = d->objectName();
+      d->reject();
+    });
+    QTest::mouseClick(counting->findChild<QPushButton*>("1092"), Qt::LeftButton);
+    PumpEvents();
+    EXPECT_EQ(child, "IDD_COUNT_MANUAL_ADD");
+    EXPECT_TRUE(counting && counting->isVisible());
+    ASSERT_EQ(Objects(v).size(), finished);
+    EXPECT_TRUE(g_placementWindow.isNull());
+    Click(v, {20, 50});
+    Click(v, {40, 50});
+    ASSERT_EQ(Objects(v).size(), finished + 1);
+    ASSERT_EQ(g_placementWindow, v);
+    // Back in the main window, a modal window opens over it: the count window goes and the circle
+    // with it; finished objects stay and no tool state is left.
+    frame_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == frame_.get(); }));
+    bool shown = false;
+    OnModal([&shown](QDialog* d) {
+      shown = true;
+      d->accept();
+    });
+    o.open();
+    PumpEvents();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(counting && counting->isVisible());
+    const std::vector<Mobj*> left = Objects(v);
+    ASSERT_EQ(left.size(), finished);
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](const Mobj* m) { return m->complete; }));
+    EXPECT_TRUE(g_placementWindow.isNull());
+    EXPECT_EQ(GetCurrentMeasureTool()->object, nullptr);
+    EXPECT_EQ(g_currentToolKind, MT_CIRCLE3);
+    // The tool keeps working afterwards.
+    for (QPoint p : {QPoint(20, 50), QPoint(40, 50), QPoint(30, 70)}) Click(v, p);
+    ASSERT_EQ(Objects(v).size(), finished + 1);
+    EXPECT_TRUE(Objects(v).back()->complete);
+  }
 }
 
 // Shift or Ctrl right click on a vertex of the selected polygon removes it, never below three;
