@@ -374,6 +374,56 @@ TEST_F(BrowseEdfTest, EdfFromTheMenuStacksTheSelectedFilesOrAllIntoAResultWindow
   EXPECT_TRUE(script_.shown.empty());
 }
 
+// One file selected of five greys the command out, and the browser refuses it when it comes
+// anyway (a menu or Ctrl+F sent before the state followed): no wizard, no job. With none selected
+// the run dialog takes every file of the list: the pyramid method over all five, in list order.
+TEST_F(BrowseEdfTest, OneSelectedOfFiveIsRefusedAndNoneSelectedStacksAllFive) {
+  constexpr int kW = 64, kH = 48;
+  WriteSeries(kW, kH);
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(browse::BrowseModule::Instance().Items().size(), 5u);
+  Select(view, {2});
+  ActivateBrowseFrame();
+  ASSERT_EQ(browse::BrowseModule::Instance().CountSelected(), 1);
+  EXPECT_FALSE(State(cmd::kEdf).enabled);
+  bool wizard = false;
+  OnModal([&wizard](QDialog* d) {
+    wizard = true;
+    d->reject();
+  });
+  int before = ImageWindowCount();
+  Command(cmd::kEdf);
+  PumpEvents();
+  EXPECT_FALSE(wizard);
+  EXPECT_EQ(ImageWindowCount(), before);
+  EXPECT_TRUE(script_.shown.empty());
+  ++ModalGeneration();  // the watch ends
+
+  Select(view, {});
+  ActivateBrowseFrame();
+  ASSERT_TRUE(State(cmd::kEdf).enabled);
+  FinishWizardWith(0);
+  before = ImageWindowCount();
+  Command(cmd::kEdf);
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000));
+  ASSERT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
+  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
+  const PackedDib* result = ActiveScopeFrame()->View()->Image();
+  ASSERT_EQ(result->biWidth, kW);
+  edf::RunFlag run{1};
+  edf::EdfEngine engine;
+  engine.Init(&run, nullptr, 0);
+  const std::u16string names[] = {File(0), File(1), File(2), File(3), File(4)};
+  ASSERT_TRUE(engine.LoadFiles(names, 5));
+  engine.PrepareAccumulators();
+  for (int i = 0; i < 5; ++i) engine.AccumulateImage(i);
+  engine.ComposeSharpest(107, 125, 93);
+  std::vector<uint8_t> expected(size_t(edf::Stride24(kW)) * kH);
+  engine.WriteResult(expected.data());
+  EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
+}
+
 TEST_F(BrowseEdfTest, AFileCutShortEndsTheJobWithItsNameAndOpensNothing) {
   WriteSeries(32, 24);
   CBrowseView* view = OpenBrowser();
