@@ -323,6 +323,25 @@ class BrowseEdfTest : public BrowseTaskWindowTest {
       sheet->button(QWizard::FinishButton)->click();
     });
   }
+  // The engine's own result of the pyramid method (the wizard's defaults) over the files.
+  std::vector<uint8_t> EngineResult(std::initializer_list<int> files, int w, int h) const {
+    edf::RunFlag run{1};
+    edf::EdfEngine engine;
+    engine.Init(&run, nullptr, 0);
+    std::vector<std::u16string> names;
+    for (int i : files) names.push_back(File(i));
+    std::vector<uint8_t> out(size_t(edf::Stride24(w)) * size_t(h));
+    if (!engine.LoadFiles(names.data(), int(names.size()))) return {};
+    engine.PrepareAccumulators();
+    for (int i = 0; i < int(names.size()); ++i) engine.AccumulateImage(i);
+    engine.ComposeSharpest(107, 125, 93);
+    engine.WriteResult(out.data());
+    return out;
+  }
+  // The rows of a result window's image.
+  static std::vector<uint8_t> Rows(const PackedDib* image) {
+    return std::vector<uint8_t>(image->Bits(), image->Bits() + size_t(edf::Stride24(image->biWidth)) * size_t(std::abs(image->biHeight)));
+  }
   int wizardVariant_ = -1;
 };
 
@@ -346,19 +365,7 @@ TEST_F(BrowseEdfTest, EdfFromTheMenuStacksTheSelectedFilesOrAllIntoAResultWindow
   const PackedDib* result = ActiveScopeFrame()->View()->Image();
   ASSERT_EQ(result->biWidth, kW);
   ASSERT_EQ(std::abs(result->biHeight), kH);
-  {
-    edf::RunFlag run{1};
-    edf::EdfEngine engine;
-    engine.Init(&run, nullptr, 0);
-    const std::u16string names[] = {File(1), File(3)};
-    ASSERT_TRUE(engine.LoadFiles(names, 2));
-    engine.PrepareAccumulators();
-    for (int i = 0; i < 2; ++i) engine.AccumulateImage(i);
-    engine.ComposeSharpest(107, 125, 93);
-    std::vector<uint8_t> expected(size_t(edf::Stride24(kW)) * kH);
-    engine.WriteResult(expected.data());
-    EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
-  }
+  EXPECT_TRUE(Rows(result) == EngineResult({1, 3}, kW, kH));
 
   // None selected: the fast method over all five.
   Select(view, {});
@@ -411,17 +418,7 @@ TEST_F(BrowseEdfTest, OneSelectedOfFiveIsRefusedAndNoneSelectedStacksAllFive) {
   ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
   const PackedDib* result = ActiveScopeFrame()->View()->Image();
   ASSERT_EQ(result->biWidth, kW);
-  edf::RunFlag run{1};
-  edf::EdfEngine engine;
-  engine.Init(&run, nullptr, 0);
-  const std::u16string names[] = {File(0), File(1), File(2), File(3), File(4)};
-  ASSERT_TRUE(engine.LoadFiles(names, 5));
-  engine.PrepareAccumulators();
-  for (int i = 0; i < 5; ++i) engine.AccumulateImage(i);
-  engine.ComposeSharpest(107, 125, 93);
-  std::vector<uint8_t> expected(size_t(edf::Stride24(kW)) * kH);
-  engine.WriteResult(expected.data());
-  EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
+  EXPECT_TRUE(Rows(result) == EngineResult({0, 1, 2, 3, 4}, kW, kH));
 }
 
 TEST_F(BrowseEdfTest, AFileCutShortEndsTheJobWithItsNameAndOpensNothing) {
