@@ -323,6 +323,23 @@ class BrowseEdfTest : public BrowseTaskWindowTest {
       sheet->button(QWizard::FinishButton)->click();
     });
   }
+  // The command from the menu over the selection, the wizard finished on the method: the result
+  // window's image, or null (reported) when none opened or a message came.
+  const PackedDib* StackFromMenu(CBrowseView* view, std::initializer_list<int> selection, int method) {
+    Select(view, selection);
+    ActivateBrowseFrame();
+    EXPECT_TRUE(State(cmd::kEdf).enabled);
+    FinishWizardWith(method);
+    const int before = ImageWindowCount();
+    Command(cmd::kEdf);
+    if (!browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000))
+      return ADD_FAILURE() << "no result window", nullptr;
+    if (!script_.shown.empty()) return ADD_FAILURE() << script_.shown[0].text.toStdString(), nullptr;
+    const CScopeFrame* frame = ActiveScopeFrame();
+    const PackedDib* image = frame && frame->View() ? frame->View()->Image() : nullptr;
+    EXPECT_TRUE(image) << "the result window shows the result";
+    return image;
+  }
   // The engine's own result of the pyramid method (the wizard's defaults) over the files.
   std::vector<uint8_t> EngineResult(std::initializer_list<int> files, int w, int h) const {
     edf::RunFlag run{1};
@@ -353,32 +370,17 @@ TEST_F(BrowseEdfTest, EdfFromTheMenuStacksTheSelectedFilesOrAllIntoAResultWindow
   ASSERT_EQ(browse::BrowseModule::Instance().Items().size(), 5u);
 
   // Two selected: the pyramid method over exactly those two files, as the engine fuses them.
-  Select(view, {1, 3});
-  ActivateBrowseFrame();
-  ASSERT_TRUE(State(cmd::kEdf).enabled);
-  FinishWizardWith(0);
-  int before = ImageWindowCount();
-  Command(cmd::kEdf);
-  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1; }, 60000));
+  const PackedDib* result = StackFromMenu(view, {1, 3}, 0);
+  ASSERT_TRUE(result);
   EXPECT_EQ(wizardVariant_, 0) << "the wizard for files";
-  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
-  const PackedDib* result = ActiveScopeFrame()->View()->Image();
   ASSERT_EQ(result->biWidth, kW);
   ASSERT_EQ(std::abs(result->biHeight), kH);
   EXPECT_TRUE(Rows(result) == EngineResult({1, 3}, kW, kH));
 
   // None selected: the fast method over all five.
-  Select(view, {});
-  ActivateBrowseFrame();
-  ASSERT_TRUE(State(cmd::kEdf).enabled);
-  FinishWizardWith(2);
-  before = ImageWindowCount();
-  Command(cmd::kEdf);
-  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000));
-  ASSERT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
-  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
-  EXPECT_EQ(ActiveScopeFrame()->View()->Image()->biWidth, kW);
-  EXPECT_TRUE(script_.shown.empty());
+  result = StackFromMenu(view, {}, 2);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->biWidth, kW);
 }
 
 // One file selected of five greys the command out, and the browser refuses it when it comes
@@ -399,7 +401,7 @@ TEST_F(BrowseEdfTest, OneSelectedOfFiveIsRefusedAndNoneSelectedStacksAllFive) {
     wizard = true;
     d->reject();
   });
-  int before = ImageWindowCount();
+  const int before = ImageWindowCount();
   Command(cmd::kEdf);
   PumpEvents();
   EXPECT_FALSE(wizard);
@@ -407,16 +409,8 @@ TEST_F(BrowseEdfTest, OneSelectedOfFiveIsRefusedAndNoneSelectedStacksAllFive) {
   EXPECT_TRUE(script_.shown.empty());
   ++ModalGeneration();  // the watch ends
 
-  Select(view, {});
-  ActivateBrowseFrame();
-  ASSERT_TRUE(State(cmd::kEdf).enabled);
-  FinishWizardWith(0);
-  before = ImageWindowCount();
-  Command(cmd::kEdf);
-  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000));
-  ASSERT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
-  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
-  const PackedDib* result = ActiveScopeFrame()->View()->Image();
+  const PackedDib* result = StackFromMenu(view, {}, 0);
+  ASSERT_TRUE(result);
   ASSERT_EQ(result->biWidth, kW);
   EXPECT_TRUE(Rows(result) == EngineResult({0, 1, 2, 3, 4}, kW, kH));
 }
