@@ -746,6 +746,7 @@ void EdfEngine::AlignFull(int hundredths) {
     AlignPyramid cur;
     // Cost of image j turned by t against image j-1; fills the shift and scale.
     auto measure = [&](double t, AlignResult& res) -> bool {
+      if (turnProbe_) turnProbe_(j, t);
       RotateNearest(SlotPixels(j), rotated, t);
       BuildAlignLevels(rotated, curStore, cur);
       if (!SearchPair(ref, cur, res)) return false;

@@ -65,6 +65,7 @@ class EdfEngine {
   void Init(RunFlag* run, Callback callback, uintptr_t user);
   // Processors the pool may use (the machine's by default).
   void SetProcessorCount(int processors) { processors_ = processors; }
+  void SetTurnProbe(TurnProbe probe) { turnProbe_ = probe; }
 
   bool LoadImages(const uint8_t* const* table, int n, int w, int h);
   // Files by UTF-16 path; only one is open at a time.
@@ -193,6 +194,7 @@ class EdfEngine {
   int params_[4] = {100, 100, 100, 100};
   uint8_t firstHeader_[40] = {};
   int processors_;
+  TurnProbe turnProbe_ = nullptr;
   LevelTable lv_;
 
   // The pool: one start and one done event per thread; the task is read after the start.

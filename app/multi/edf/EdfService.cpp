@@ -178,6 +178,7 @@ void EdfService::RunEngine(Job& job, bool files) {
   EdfEngine engine;
   engine.Init(&run_, job.callback, job.user);
   if (hooks_.processors > 0) engine.SetProcessorCount(hooks_.processors);
+  engine.SetTurnProbe(hooks_.turnProbe);
   const bool loaded = files ? engine.LoadFiles(job.names.data(), count)
                             : engine.LoadImages(job.table.data(), count, job.width, job.height);
   if (!loaded) return engine.Shutdown();

@@ -29,6 +29,7 @@ class EdfService {
     Matcher matcher;            // registration of the fast method
     ReferenceChooser chooser;   // AutoRef
     int processors = 0;         // for the engine's pool; 0 = the machine's
+    TurnProbe turnProbe = nullptr;  // the engine's alignment
   };
   EdfService();
   explicit EdfService(const Hooks& hooks);

@@ -39,6 +39,10 @@ struct Params {
 
 using RunFlag = std::atomic<int32_t>;
 
+// Called before each turn the rotation search of image `image` (1 ..) tries, angle in radians:
+// lets a test stop a job at a known point of the search.
+using TurnProbe = void (*)(int image, double angle);
+
 // Bytes of one 24-bit row.
 inline int64_t Stride24(int64_t width) { return (width * 24 + 31) / 32 * 4; }
 

@@ -323,6 +323,42 @@ class BrowseEdfTest : public BrowseTaskWindowTest {
       sheet->button(QWizard::FinishButton)->click();
     });
   }
+  // The command from the menu over the selection, the wizard finished on the method: the result
+  // window's image, or null (reported) when none opened or a message came.
+  const PackedDib* StackFromMenu(CBrowseView* view, std::initializer_list<int> selection, int method) {
+    Select(view, selection);
+    ActivateBrowseFrame();
+    EXPECT_TRUE(State(cmd::kEdf).enabled);
+    FinishWizardWith(method);
+    const int before = ImageWindowCount();
+    Command(cmd::kEdf);
+    if (!browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000))
+      return ADD_FAILURE() << "no result window", nullptr;
+    if (!script_.shown.empty()) return ADD_FAILURE() << script_.shown[0].text.toStdString(), nullptr;
+    const CScopeFrame* frame = ActiveScopeFrame();
+    const PackedDib* image = frame && frame->View() ? frame->View()->Image() : nullptr;
+    EXPECT_TRUE(image) << "the result window shows the result";
+    return image;
+  }
+  // The engine's own result of the pyramid method (the wizard's defaults) over the files.
+  std::vector<uint8_t> EngineResult(std::initializer_list<int> files, int w, int h) const {
+    edf::RunFlag run{1};
+    edf::EdfEngine engine;
+    engine.Init(&run, nullptr, 0);
+    std::vector<std::u16string> names;
+    for (int i : files) names.push_back(File(i));
+    std::vector<uint8_t> out(size_t(edf::Stride24(w)) * size_t(h));
+    if (!engine.LoadFiles(names.data(), int(names.size()))) return {};
+    engine.PrepareAccumulators();
+    for (int i = 0; i < int(names.size()); ++i) engine.AccumulateImage(i);
+    engine.ComposeSharpest(107, 125, 93);
+    engine.WriteResult(out.data());
+    return out;
+  }
+  // The rows of a result window's image.
+  static std::vector<uint8_t> Rows(const PackedDib* image) {
+    return std::vector<uint8_t>(image->Bits(), image->Bits() + size_t(edf::Stride24(image->biWidth)) * size_t(std::abs(image->biHeight)));
+  }
   int wizardVariant_ = -1;
 };
 
@@ -334,44 +370,49 @@ TEST_F(BrowseEdfTest, EdfFromTheMenuStacksTheSelectedFilesOrAllIntoAResultWindow
   ASSERT_EQ(browse::BrowseModule::Instance().Items().size(), 5u);
 
   // Two selected: the pyramid method over exactly those two files, as the engine fuses them.
-  Select(view, {1, 3});
-  ActivateBrowseFrame();
-  ASSERT_TRUE(State(cmd::kEdf).enabled);
-  FinishWizardWith(0);
-  int before = ImageWindowCount();
-  Command(cmd::kEdf);
-  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1; }, 60000));
+  const PackedDib* result = StackFromMenu(view, {1, 3}, 0);
+  ASSERT_TRUE(result);
   EXPECT_EQ(wizardVariant_, 0) << "the wizard for files";
-  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
-  const PackedDib* result = ActiveScopeFrame()->View()->Image();
   ASSERT_EQ(result->biWidth, kW);
   ASSERT_EQ(std::abs(result->biHeight), kH);
-  {
-    edf::RunFlag run{1};
-    edf::EdfEngine engine;
-    engine.Init(&run, nullptr, 0);
-    const std::u16string names[] = {File(1), File(3)};
-    ASSERT_TRUE(engine.LoadFiles(names, 2));
-    engine.PrepareAccumulators();
-    for (int i = 0; i < 2; ++i) engine.AccumulateImage(i);
-    engine.ComposeSharpest(107, 125, 93);
-    std::vector<uint8_t> expected(size_t(edf::Stride24(kW)) * kH);
-    engine.WriteResult(expected.data());
-    EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
-  }
+  EXPECT_TRUE(Rows(result) == EngineResult({1, 3}, kW, kH));
 
   // None selected: the fast method over all five.
-  Select(view, {});
+  result = StackFromMenu(view, {}, 2);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->biWidth, kW);
+}
+
+// One file selected of five greys the command out, and the browser refuses it when it comes
+// anyway (a menu or Ctrl+F sent before the state followed): no wizard, no job. With none selected
+// the run dialog takes every file of the list: the pyramid method over all five, in list order.
+TEST_F(BrowseEdfTest, OneSelectedOfFiveIsRefusedAndNoneSelectedStacksAllFive) {
+  constexpr int kW = 64, kH = 48;
+  WriteSeries(kW, kH);
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(browse::BrowseModule::Instance().Items().size(), 5u);
+  Select(view, {2});
   ActivateBrowseFrame();
-  ASSERT_TRUE(State(cmd::kEdf).enabled);
-  FinishWizardWith(2);
-  before = ImageWindowCount();
+  ASSERT_EQ(browse::BrowseModule::Instance().CountSelected(), 1);
+  EXPECT_FALSE(State(cmd::kEdf).enabled);
+  bool wizard = false;
+  OnModal([&wizard](QDialog* d) {
+    wizard = true;
+    d->reject();
+  });
+  const int before = ImageWindowCount();
   Command(cmd::kEdf);
-  ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1 || !script_.shown.empty(); }, 60000));
-  ASSERT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
-  ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
-  EXPECT_EQ(ActiveScopeFrame()->View()->Image()->biWidth, kW);
+  PumpEvents();
+  EXPECT_FALSE(wizard);
+  EXPECT_EQ(ImageWindowCount(), before);
   EXPECT_TRUE(script_.shown.empty());
+  ++ModalGeneration();  // the watch ends
+
+  const PackedDib* result = StackFromMenu(view, {}, 0);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->biWidth, kW);
+  EXPECT_TRUE(Rows(result) == EngineResult({0, 1, 2, 3, 4}, kW, kH));
 }
 
 TEST_F(BrowseEdfTest, AFileCutShortEndsTheJobWithItsNameAndOpensNothing) {

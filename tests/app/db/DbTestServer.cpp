@@ -84,6 +84,9 @@ bool SetUpOdbcIni() {
       << "[PostgreSQL ANSI]\nDriver=" << lib << "psqlodbca.so\n\n"
       << "[SQLite3]\nDriver=" << lib << "libsqlite3odbc.so\n\n"
       << "[SQL Server]\nDriver=" << lib << "libsqlite3odbc.so\n";
+#ifdef ITEM_ODBC_DRIVER
+  ini << "\n[" << kItemDriver << "]\nDriver=" << ITEM_ODBC_DRIVER << "\nDontDLClose=1\n";
+#endif
   std::ofstream odbc(g_iniFolder + "/odbc.ini");
   setenv("ODBCSYSINI", tmpl, 1);
   setenv("ODBCINI", (g_iniFolder + "/odbc.ini").c_str(), 1);

@@ -9,7 +9,8 @@
 
 namespace dbtest {
 
-// Writes the program's own odbcinst.ini (ODBCSYSINI) naming the PostgreSQL and SQLite drivers.
+// Writes the program's own odbcinst.ini (ODBCSYSINI) naming the PostgreSQL and SQLite drivers
+// and the test's item driver.
 bool SetUpOdbcIni();
 // Its folder.
 const std::string& OdbcIniFolder();
@@ -31,5 +32,7 @@ int PsqlFile(const std::string& database, const std::string& script);
 
 constexpr const char* kPgDriver = "PostgreSQL Unicode";
 constexpr const char* kSqliteDriver = "SQLite3";
+// The test's own driver that serves items without telling their length (tests/sim/odbc).
+constexpr const char* kItemDriver = "Item Chunks";
 
 }  // namespace dbtest

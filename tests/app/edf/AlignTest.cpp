@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using edf::EdfEngine;
 using edftest::Image24;
@@ -183,6 +184,73 @@ TEST(EdfAlign, CancelledAlignmentChangesNothing) {
   r.run.store(0);
   r.engine.Align(2, 10);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(r.Unchanged(i));
+}
+
+// A stop that lands inside the rotation search of image 2: the search returns at its next check,
+// without trying another turn, and nothing has been moved (images 0 and 1 are as a run stopped
+// before image 1's search leaves them, after the colour equalisation). Through the service the
+// job ends with one cancelled call and reports no alignment progress.
+struct StopAtTurn {
+  static inline int image = 0;
+  static inline edf::RunFlag* run = nullptr;
+  static inline edf::EdfService* service = nullptr;
+  static inline std::vector<int> turns;  // per image
+  static void Probe(int j, double) {
+    if (size_t(j) >= turns.size()) turns.resize(size_t(j) + 1);
+    if (turns[size_t(j)]++ == 0 && j == image) {
+      if (run) run->store(0);
+      if (service) service->RequestStop();
+    }
+  }
+  static void Reset(int at, edf::RunFlag* flag, edf::EdfService* s) { image = at, run = flag, service = s, turns.clear(); }
+};
+
+TEST(EdfAlign, StopInTheRotationSearchOfImage2ReturnsAtOnceAndMovesNothing) {
+  const cv::Mat a = SharpTexture(160, 120, 28);
+  const std::vector<Image24> stack = {Image24::From(a), Image24::From(Warp(a, 2, 1, 1.0, 0.6)),
+                                      Image24::From(Warp(a, 4, 2, 1.0, 1.2))};
+  auto stoppedAt = [&](int image) {
+    auto r = std::make_unique<AlignRun>(stack);
+    StopAtTurn::Reset(image, &r->run, nullptr);
+    r->engine.SetTurnProbe(StopAtTurn::Probe);
+    r->engine.Align(2, 20);
+    return r;
+  };
+  const auto beforeSearch = stoppedAt(1);
+  const auto inImage2 = stoppedAt(2);
+  ASSERT_EQ(StopAtTurn::turns.size(), 3u);
+  EXPECT_GT(StopAtTurn::turns[1], 2) << "image 1 was searched whole";
+  EXPECT_EQ(StopAtTurn::turns[2], 1) << "no turn after the stop";
+  const size_t n = size_t(inImage2->engine.PaddedWidth()) * size_t(inImage2->engine.PaddedHeight());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(std::equal(inImage2->engine.SlotPixels(i), inImage2->engine.SlotPixels(i) + n,
+                           beforeSearch->engine.SlotPixels(i)))
+        << "image " << i;
+  // Not stopped, the same stack moves images 0 and 1.
+  const auto whole = stoppedAt(-1);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_FALSE(std::equal(whole->engine.SlotPixels(i), whole->engine.SlotPixels(i) + n, beforeSearch->engine.SlotPixels(i)))
+        << "image " << i;
+
+  edf::EdfService service(edf::EdfService::Hooks{nullptr, nullptr, 0, StopAtTurn::Probe});
+  service.Start();
+  StopAtTurn::Reset(2, nullptr, &service);
+  edftest::Recorder rec;
+  const auto table = edftest::Table(stack);
+  Image24 out(160, 120);
+  edf::Params params;
+  params.v[5] = 20;
+  service.SubmitImages(table.data(), 3, 160, 120, 2 << 8 | edf::kSharpest, params, out.bytes.data(),
+                       edftest::Recorder::Callback, rec.user());
+  EXPECT_EQ(rec.WaitFinal().code, edf::kCancelled);
+  service.Cancel();
+  EXPECT_EQ(StopAtTurn::turns.size(), 3u);
+  EXPECT_EQ(StopAtTurn::turns.back(), 1);
+  const std::vector<int> codes = rec.codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), int(edf::kCancelled)), 1);
+  EXPECT_EQ(rec.finals(), 1);
+  EXPECT_EQ(codes.back(), edf::kCancelled);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 30), 0) << "no alignment progress";
 }
 
 // Translation left between the grey pictures of a and b on a patch, by Lucas-Kanade steps (b is

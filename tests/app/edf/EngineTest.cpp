@@ -347,40 +347,56 @@ TEST(EdfFusion, DetailGainRaisesFineContrast) {
 
 // p1 = 160 raises the fused detail of levels 2, 1 and 0 by 45, 50 and 55 %: each rebuilt level of
 // the blue channel (level 0 in slot 543, levels 1 ... L in the working copy, slot 540) is its fused
-// coefficients times the gain plus the smoothed expansion of the rebuilt level above it.
+// detail with the gain plus the smoothed expansion of the rebuilt level above it. Method 0's
+// detail is the kept coefficient times the gain; method 1's is the weighted sum divided by its
+// weight sum over the gain (the weight sums sit behind the sums of the pyramid).
 TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
   const auto stack = FocusStack(SharpTexture(256, 192, 10), 3, 3);
-  EngineRun r;
   const auto table = edftest::Table(stack);
-  ASSERT_TRUE(r.engine.LoadImages(table.data(), 3, 256, 192));
-  r.engine.PrepareAccumulators();
-  for (int i = 0; i < 3; ++i) r.engine.AccumulateImage(i);
-  r.engine.ComposeSharpest(100, 160, 100);
-  const edf::LevelTable& lv = r.engine.Levels();
-  const int32_t* work = r.engine.SlotValues(EdfEngine::kLevel0);
-  const int32_t* acc = r.engine.SlotValues(EdfEngine::kAccPyramid + 2);
-  auto rebuilt = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kScratch) : work + lv.T[k]; };
-  auto coefficients = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kAccLevel0 + 2) : acc + lv.T[k]; };
-  for (auto [k, gain] : {std::pair{2, 145}, std::pair{1, 150}, std::pair{0, 155}}) {
-    const int W = lv.W[k], H = lv.H[k], Wc = lv.W[k + 1], Hc = lv.H[k + 1];
-    // Level k + 1 expanded (each value to its 2 x 2 block), bordered, smoothed and edged.
-    std::vector<int32_t> up(size_t(W) * size_t(H)), sm(up.size());
-    const int32_t* coarse = rebuilt(k + 1);
-    for (int i = 2; i < Hc; ++i)
-      for (int j = 2; j < Wc; ++j)
-        for (int y = 2 * i - 2; y <= 2 * i - 1 && y < H; ++y)
-          for (int x = 2 * j - 2; x <= 2 * j - 1 && x < W; ++x) up[size_t(y) * size_t(W) + size_t(x)] = coarse[i * Wc + j];
-    r.engine.FillLevelBorder(up.data(), k);
-    auto at = [&](int x, int y) { return up[size_t(y) * size_t(W) + size_t(x)]; };
-    for (int y = 1; y < H - 1; ++y)
-      for (int x = 1; x < W - 1; ++x)
-        sm[size_t(y) * size_t(W) + size_t(x)] = (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) +
-                                                 4 * at(x, y) + 2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) +
-                                                 at(x + 1, y + 1)) / 16;
-    r.engine.FillLevelEdge(sm.data(), k);
-    int wrong = 0;
-    for (size_t p = 0; p < sm.size(); ++p) wrong += rebuilt(k)[p] != coefficients(k)[p] * gain / 100 + sm[p];
-    EXPECT_EQ(wrong, 0) << "level " << k;
+  for (int method : {0, 1}) {
+    SCOPED_TRACE(method);
+    EngineRun r;
+    ASSERT_TRUE(r.engine.LoadImages(table.data(), 3, 256, 192));
+    r.engine.PrepareAccumulators();
+    for (int i = 0; i < 3; ++i) method ? r.engine.AccumulatePyramid(i) : r.engine.AccumulateImage(i);
+    method ? r.engine.ComposeWeightedMean(100, 160, 100) : r.engine.ComposeSharpest(100, 160, 100);
+    const edf::LevelTable& lv = r.engine.Levels();
+    const int32_t* work = r.engine.SlotValues(EdfEngine::kLevel0);
+    const int32_t* acc = r.engine.SlotValues(EdfEngine::kAccPyramid + 2);
+    auto rebuilt = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kScratch) : work + lv.T[k]; };
+    auto coefficients = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kAccLevel0 + 2) : acc + lv.T[k]; };
+    auto weights = [&](int k) { return k == 0 ? r.engine.SlotValues(EdfEngine::kWeight0 + 2) : acc + 2 * lv.S + lv.T[k]; };
+    // The fused detail of a value with a gain in percent.
+    auto detail = [&](int k, size_t p, int gain) -> int32_t {
+      if (method == 0) return coefficients(k)[p] * gain / 100;
+      const int64_t l = int64_t(weights(k)[p]) * 100 / gain;
+      return l != 0 ? int32_t(coefficients(k)[p] / l) : 0;
+    };
+    for (auto [k, gain] : {std::pair{2, 145}, std::pair{1, 150}, std::pair{0, 155}}) {
+      const int W = lv.W[k], H = lv.H[k], Wc = lv.W[k + 1], Hc = lv.H[k + 1];
+      // Level k + 1 expanded (each value to its 2 x 2 block), bordered, smoothed and edged.
+      std::vector<int32_t> up(size_t(W) * size_t(H)), sm(up.size());
+      const int32_t* coarse = rebuilt(k + 1);
+      for (int i = 2; i < Hc; ++i)
+        for (int j = 2; j < Wc; ++j)
+          for (int y = 2 * i - 2; y <= 2 * i - 1 && y < H; ++y)
+            for (int x = 2 * j - 2; x <= 2 * j - 1 && x < W; ++x) up[size_t(y) * size_t(W) + size_t(x)] = coarse[i * Wc + j];
+      r.engine.FillLevelBorder(up.data(), k);
+      auto at = [&](int x, int y) { return up[size_t(y) * size_t(W) + size_t(x)]; };
+      for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x)
+          sm[size_t(y) * size_t(W) + size_t(x)] = (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) +
+                                                   4 * at(x, y) + 2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) +
+                                                   at(x + 1, y + 1)) / 16;
+      r.engine.FillLevelEdge(sm.data(), k);
+      int wrong = 0, raised = 0;
+      for (size_t p = 0; p < sm.size(); ++p) {
+        wrong += rebuilt(k)[p] != detail(k, p, gain) + sm[p];
+        raised += detail(k, p, gain) != detail(k, p, 100);
+      }
+      EXPECT_EQ(wrong, 0) << "level " << k;
+      EXPECT_GT(raised, int(sm.size()) / 4) << "level " << k << ": the gain changes most of its detail";
+    }
   }
 }
 

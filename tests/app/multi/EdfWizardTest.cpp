@@ -189,6 +189,33 @@ TEST(EdfRunDialog, ImagesOfAnotherSizeOrDepthAreRefusedBeforeTheJob) {
   }
 }
 
+// A step of the job on the worker that has the dialog's Cancel clicked and goes on once the click
+// is under way: the fast method's registration of image 1 (inside the accumulation), or the first
+// turn the alignment's rotation search tries for image 2. Stopping the job here as well pins the
+// cancel to that point (the click's own stop may land a moment later).
+struct CancelFromWorker {
+  static inline std::atomic<int> calls{0};
+  static inline std::atomic<bool> clicked{false};
+  static inline QPushButton* cancel = nullptr;
+  static inline edf::EdfService* service = nullptr;
+  static void Click() {
+    QMetaObject::invokeMethod(cancel, [] {
+      clicked.store(true);
+      clicked.notify_all();
+      cancel->click();
+    }, Qt::QueuedConnection);
+    clicked.wait(false);
+    service->RequestStop();
+  }
+  static int Match(void*, const void*, int, int) {
+    if (calls.fetch_add(1) == 0) Click();
+    return 0;
+  }
+  static void Turn(int image, double) {
+    if (image == 2 && calls.fetch_add(1) == 0) Click();
+  }
+};
+
 class EdfRunTest : public MainWindowTest {
  protected:
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("edf-run-" + std::to_string(::getpid()));
@@ -208,6 +235,43 @@ class EdfRunTest : public MainWindowTest {
     EXPECT_EQ(Florix_Save(path.c_str(), dib, &options), S_OK);
     florix::FreeBlock(dib);
     return QString::fromStdU16String(path);
+  }
+  // A files job (kind 0) and an images job (kind 1) over three images, each cancelled at the
+  // worker's step: the dialog closes once the worker stopped, nothing opens, and a files job has
+  // the main window say it was cancelled, once.
+  void RunBothKinds(edf::EdfService& service, int method, int alignLevel) {
+    const cv::Mat truth = edftest::SharpTexture(96, 72, 17);
+    const auto stack = edftest::FocusStack(truth, 3, 3);
+    std::vector<QString> files;
+    std::vector<PackedDib*> images;
+    for (int i = 0; i < 3; ++i) {
+      files.push_back(Save("c" + std::to_string(i) + ".bmp", stack[size_t(i)]));
+      images.push_back(PackedDib::Create(96, 72, 24));
+      std::memcpy(images.back()->Bits(), stack[size_t(i)].bytes.data(), stack[size_t(i)].bytes.size());
+    }
+    service.Start();
+    for (int kind : {0, 1}) {
+      SCOPED_TRACE(kind);
+      CancelFromWorker::calls = 0, CancelFromWorker::clicked = false;
+      CancelFromWorker::service = &service;
+      script_.shown.clear();
+      const size_t windows = OpenImageViews().size();
+      CEDFProgessDlg dlg(service, kind, kind ? images : std::vector<PackedDib*>{}, files, method, alignLevel,
+                         edf::Params{}, false, 0);
+      CancelFromWorker::cancel = EdfChild<QPushButton>(&dlg, "1216");
+      dlg.exec();
+      EXPECT_EQ(CancelFromWorker::calls.load(), 1) << "cancelled at the step, which never came again";
+      PumpEvents();
+      // The cancelled job's last call reached the dialog before it went (files: the main window tells it).
+      EXPECT_EQ(OpenImageViews().size(), windows);
+      if (kind == 0) {
+        ASSERT_EQ(script_.shown.size(), 1u);
+        EXPECT_EQ(script_.shown[0].text, LoText("ids_actioncanceld"));
+      } else {
+        EXPECT_TRUE(script_.shown.empty());
+      }
+    }
+    for (PackedDib* p : images) PackedDib::Free(p);
   }
 };
 
@@ -258,62 +322,14 @@ TEST_F(EdfRunTest, ProcessMenuStacksOpenImagesIntoAResultWindow) {
   EXPECT_EQ(0, std::memcmp(result->Bits(), expected.data(), expected.size()));
 }
 
-// The fast method's registration of image 1, inside the accumulation: it has the dialog's Cancel
-// clicked and goes on once the click is under way. Clearing the run flag here as well pins the
-// cancel to this image (the click's own stop may land a moment later).
-struct CancelAtImage1 {
-  static inline std::atomic<int> calls{0};
-  static inline std::atomic<bool> clicked{false};
-  static inline QPushButton* cancel = nullptr;
-  static inline edf::EdfService* service = nullptr;
-  static int Match(void*, const void*, int, int) {
-    if (calls.fetch_add(1) == 0) {
-      QMetaObject::invokeMethod(cancel, [] {
-        clicked.store(true);
-        clicked.notify_all();
-        cancel->click();
-      }, Qt::QueuedConnection);
-      clicked.wait(false);
-      service->RequestStop();
-    }
-    return 0;
-  }
-};
-
 TEST_F(EdfRunTest, CancelDuringAccumulationClosesAfterTheWorkerStopped) {
-  const cv::Mat truth = edftest::SharpTexture(96, 72, 17);
-  const auto stack = edftest::FocusStack(truth, 3, 3);
-  std::vector<QString> files;
-  std::vector<PackedDib*> images;
-  for (int i = 0; i < 3; ++i) {
-    files.push_back(Save("c" + std::to_string(i) + ".bmp", stack[size_t(i)]));
-    images.push_back(PackedDib::Create(96, 72, 24));
-    std::memcpy(images.back()->Bits(), stack[size_t(i)].bytes.data(), stack[size_t(i)].bytes.size());
-  }
-  edf::EdfService service(edf::EdfService::Hooks{CancelAtImage1::Match, nullptr, 0});
-  service.Start();
-  for (int kind : {0, 1}) {
-    SCOPED_TRACE(kind);
-    CancelAtImage1::calls = 0, CancelAtImage1::clicked = false;
-    CancelAtImage1::service = &service;
-    script_.shown.clear();
-    const size_t windows = OpenImageViews().size();
-    CEDFProgessDlg dlg(service, kind, kind ? images : std::vector<PackedDib*>{}, files, edf::kFast, 0, edf::Params{},
-                       false, 0);
-    CancelAtImage1::cancel = EdfChild<QPushButton>(&dlg, "1216");
-    dlg.exec();
-    EXPECT_EQ(CancelAtImage1::calls.load(), 1) << "cancelled at image 1";
-    PumpEvents();
-    // The cancelled job's last call reached the dialog before it went (files: the main window tells it).
-    EXPECT_EQ(OpenImageViews().size(), windows);
-    if (kind == 0) {
-      ASSERT_EQ(script_.shown.size(), 1u);
-      EXPECT_EQ(script_.shown[0].text, LoText("ids_actioncanceld"));
-    } else {
-      EXPECT_TRUE(script_.shown.empty());
-    }
-  }
-  for (PackedDib* p : images) PackedDib::Free(p);
+  edf::EdfService service(edf::EdfService::Hooks{CancelFromWorker::Match, nullptr, 0});
+  RunBothKinds(service, edf::kFast, 0);
+}
+
+TEST_F(EdfRunTest, CancelInTheRotationSearchOfImage2ClosesAfterTheWorkerStopped) {
+  edf::EdfService service(edf::EdfService::Hooks{nullptr, nullptr, 0, CancelFromWorker::Turn});
+  RunBothKinds(service, edf::kSharpest, 2);
 }
 
 TEST_F(EdfRunTest, ToolbarCarriesTheCombiningCommandsAndItsEdfButtonOpensTheWizard) {
