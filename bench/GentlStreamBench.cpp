@@ -148,12 +148,14 @@ struct Rig {
     }
     const std::u16string p = cti.u16string();
     const char16_t* list[2] = {p.c_str(), nullptr};
-    Nembra_CtiEnable(nullptr, nullptr, list);
-    // The library lists a producer's cameras on a scan of its own.
+    // The library lists a producer's cameras on a scan of its own and calls back when its list
+    // changed.
+    Nembra_CtiEnable([](void* ctx) { static_cast<Rig*>(ctx)->changed.release(); }, this, list);
     std::vector<DeviceListEntry> all(kMaxDeviceList);
-    for (int k = 0; k < 1000 && !(listed = Nembra_EnumV2(all.data()) >= 4); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!(listed = Nembra_EnumV2(all.data()) >= 4) && changed.try_acquire_for(std::chrono::seconds(30))) {
+    }
   }
+  std::counting_semaphore<1 << 20> changed{0};
 };
 
 Rig& TheRig() {
