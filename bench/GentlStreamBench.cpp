@@ -201,15 +201,27 @@ struct LibraryCamera {
   bool Pull() {
     if (!images.try_acquire_for(std::chrono::seconds(10))) return false;
     FrameInfo info{};
-    return Nembra_PullImageV4(h, buf.data(), 0, 0, 0, &info) >= 0;
+    if (Nembra_PullImageV4(h, buf.data(), 0, 0, 0, &info) < 0) return false;
+    ++pulled;
+    return true;
   }
-  // The waiting pull form (sleeps until a frame is queued for pulls).
+  // The waiting pull form (sleeps until a frame is queued for pulls). The frame's image event
+  // may follow the pull's return: it is taken too, so that every count in images stays a frame
+  // not yet pulled.
   bool WaitPull() {
     FrameInfo info{};
     if (Nembra_WaitImageV4(h, 10000, buf.data(), 0, 0, 0, &info) < 0) return false;
-    images.try_acquire();
+    ++pulled;
+    return images.try_acquire_for(std::chrono::seconds(10));
+  }
+  // Before a round: pulls every frame the producer delivered that an earlier round left (a rate
+  // round stops with frames on their way).
+  bool Settle(const std::string& dev) {
+    while (pulled < TheRig().c->Delivered(dev))
+      if (!Pull()) return false;
     return true;
   }
+  uint64_t pulled = 0;
 };
 
 // ---- the peer: the producer's own stream driven directly ----
@@ -278,6 +290,13 @@ struct ProducerStream {
       ready.release();
     }
   }
+  // Before a round: takes every frame the producer delivered that an earlier round left.
+  bool Settle(const std::string& dev) {
+    while (taken < TheRig().c->Delivered(dev))
+      if (!Take()) return false;
+    return true;
+  }
+  uint64_t taken = 0;
   // Waits for the next filled buffer, copies it out as the host's pull does, and requeues it.
   bool Take() {
     if (!ready.try_acquire_for(std::chrono::seconds(10))) return false;
@@ -289,6 +308,7 @@ struct ProducerStream {
     }
     std::memcpy(out.data(), b.second, out.size());
     f.DSQueueBuffer(ds, b.first);
+    ++taken;
     return true;
   }
 };
@@ -307,11 +327,13 @@ Pair& ThePair(int i) {
   return p[i];
 }
 
-// One side of a comparison: its device, how the host takes one frame, where the frame lands.
+// One side of a comparison: its device, how the host takes one frame, where the frame lands,
+// what clears a round's leftovers before the next.
 struct Side {
   std::string dev;
   std::function<bool()> take;
   const std::vector<uint8_t>* out;
+  std::function<bool()> settle;
   double cpu = 0;  // process CPU seconds spent in its timed frames
 };
 
@@ -324,6 +346,7 @@ double StepRound(Side& s, unsigned buffers, int frames) {
     while (c->Deliver(s.dev, 1) == 0) std::this_thread::yield();
     return s.take();
   };
+  if (!s.settle()) return -1;
   for (unsigned k = 0; k < buffers; ++k)
     if (!one()) return -1;
   uint64_t k = c->Delivered(s.dev);
@@ -339,6 +362,7 @@ double StepRound(Side& s, unsigned buffers, int frames) {
 // there are buffers, then `frames` timed ones. Seconds of the timed frames, -1 on failure.
 double RateRound(Side& s, unsigned rate, unsigned buffers, int frames) {
   fakegentl::Control* c = TheRig().c;
+  if (!s.settle()) return -1;
   c->SetFrameRate(s.dev, rate);
   bool ok = true;
   for (unsigned k = 0; k < buffers && ok; ++k) ok = s.take();
@@ -370,10 +394,12 @@ void Step(benchmark::State& state, int i, bool waiting) {
   if (!p.peer) return state.SkipWithError("camera not listed or not started");
   LibraryCamera& cam = *p.ours;
   const unsigned buffers = cam.buffers;
-  Side ours{LibraryDevice(i), waiting ? std::function<bool()>([&] { return cam.WaitPull(); })
-                                      : std::function<bool()>([&] { return cam.Pull(); }),
-            &cam.buf};
-  Side peer{PeerDevice(i), [&] { return p.peer->Take(); }, &p.peer->out};
+  Side ours{LibraryDevice(i),
+            waiting ? std::function<bool()>([&] { return cam.WaitPull(); })
+                    : std::function<bool()>([&] { return cam.Pull(); }),
+            &cam.buf, [&, i] { return cam.Settle(LibraryDevice(i)); }};
+  Side peer{PeerDevice(i), [&] { return p.peer->Take(); }, &p.peer->out,
+            [&, i] { return p.peer->Settle(PeerDevice(i)); }};
   const int frames = FramesPerRound(peer, buffers);
   for (auto _ : state) {
     ours.cpu = peer.cpu = 0;
@@ -390,8 +416,9 @@ void Rate(benchmark::State& state, unsigned rate) {
   if (!p.peer) return state.SkipWithError("camera not listed or not started");
   LibraryCamera& cam = *p.ours;
   const unsigned buffers = cam.buffers;
-  Side ours{LibraryDevice(0), [&] { return cam.Pull(); }, &cam.buf};
-  Side peer{PeerDevice(0), [&] { return p.peer->Take(); }, &p.peer->out};
+  Side ours{LibraryDevice(0), [&] { return cam.Pull(); }, &cam.buf, [&] { return cam.Settle(LibraryDevice(0)); }};
+  Side peer{PeerDevice(0), [&] { return p.peer->Take(); }, &p.peer->out,
+            [&] { return p.peer->Settle(PeerDevice(0)); }};
   const int frames = std::max(kMinRoundFrames, int(rate * kRoundSeconds));
   for (auto _ : state) {
     ours.cpu = peer.cpu = 0;
