@@ -1,5 +1,6 @@
 // Shared by the benchmarks that compare with a peer: the minimum of several repetitions, and a
-// main that prints each ours/peer ratio from those minimum times (above 1: ours is faster).
+// main that prints each ours/peer ratio from those minimum times (above 1: ours is faster);
+// or, for sides that are best timed side by side, alternating rounds and their median ratio.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -106,7 +107,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio = peer time / our time (minimum of the repetitions; above 1: ours is faster)\n");
+    if (!Ratios().empty())
+      std::printf("\nratio = peer time / our time (minimum of the repetitions; above 1: ours is faster)\n");
     for (const auto& [ours, peer] : Ratios()) {
       auto a = min_.find(ours), b = min_.find(peer);
       if (a == min_.end() || b == min_.end()) continue;
