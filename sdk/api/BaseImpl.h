@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
@@ -652,7 +653,10 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   void* pushCtx_ = nullptr;
   AtomicCallback<PRAWFRAME_CALLBACK> frameHook_;
   std::deque<uint8_t*> stillRawBuffers_;
-  std::deque<BackBufferEntry> stillQueue_, freeBack_, usedBack_;
+  std::deque<BackBufferEntry> stillQueue_, usedBack_;
+  // A stack: a vector keeps its room, where a deque of these entries frees and allocates a
+  // block on nearly every frame as the count moves between two and three.
+  std::vector<BackBufferEntry> freeBack_;
   unsigned stillQueueLimit_ = 0;  // 0: BackEnd count
   PEVENT_CALLBACK event_ = nullptr;
   PEVENT_CALLBACK_EX eventEx_ = nullptr;

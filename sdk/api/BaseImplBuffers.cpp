@@ -350,9 +350,13 @@ void BaseImpl::reset_backbuffer() {
 void BaseImpl::FreeBackQueues() {
   std::lock_guard lock(backMutex_);
   for (uint8_t* p : stillRawBuffers_) std::free(p);
-  for (auto* q : {&freeBack_, &usedBack_, &stillQueue_})
-    for (auto& e : *q)
+  auto freeAll = [&](auto& q) {
+    for (auto& e : q)
       if (e.kind != 'S' || !provider_) std::free(e.data);  // a provider's buffers stay the caller's
+  };
+  freeAll(freeBack_);
+  freeAll(usedBack_);
+  freeAll(stillQueue_);
   stillRawBuffers_.clear();
   freeBack_.clear();
   usedBack_.clear();

@@ -189,6 +189,9 @@ class FeatureImpl : public Cam, public PlBase, public CIo {
   HRESULT UserSet(unsigned set, const char* command);
 
   std::atomic<uint32_t> frames_{0};
+  // Whether the description has ActualExposureTime (-1: not known yet). A camera record keeps
+  // its description, and automatic exposure asks several times a frame.
+  std::atomic<int8_t> actualExposure_{-1};
 };
 
 // The factory of a feature camera: builds the camera object (Impl) for the camera record, runs

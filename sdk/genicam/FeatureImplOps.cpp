@@ -301,8 +301,14 @@ HRESULT FeatureImpl::SetMechanicalShutter(int v) { return WriteBoolFeature("Mech
 HRESULT FeatureImpl::GetUptime(uint32_t* seconds) { return ReadIntegralFeature("Uptime", seconds); }
 
 unsigned FeatureImpl::GetActualExposureTime(unsigned requested) {
-  auto x = RemoteXml();
-  if (!x || !x->Has("ActualExposureTime")) return requested;
+  int8_t has = actualExposure_.load(std::memory_order_relaxed);
+  if (has < 0) {
+    auto x = RemoteXml();
+    if (!x) return requested;
+    has = x->Has("ActualExposureTime") ? 1 : 0;
+    actualExposure_.store(has, std::memory_order_relaxed);
+  }
+  if (!has) return requested;
   if (WriteIntegralFeature("ActualExposureTime", uint32_t(requested)) < 0) return requested;
   uint32_t v = 0;
   return ReadIntegralFeature("ActualExposureTime", &v) < 0 ? requested : v;

@@ -100,12 +100,12 @@ HRESULT PlBase::SetRotate(int angle) {
 }
 
 int PlBase::RotateAngle() {
-  if (!HasPipeline()) return 0;
-  PlSettings s;
-  CopySettings(s);
-  if (s.flags & kPlFlagRotate90) return 90;
-  if (s.flags & kPlFlagRotate180) return 180;
-  if (s.flags & kPlFlagRotate270) return 270;
+  // Only the flags, not a copy of the whole block: every delivered frame asks.
+  uint32_t flags = 0;
+  InspectStaged([&](const PipelineCore& s) { flags = s.flags; });
+  if (flags & kPlFlagRotate90) return 90;
+  if (flags & kPlFlagRotate180) return 180;
+  if (flags & kPlFlagRotate270) return 270;
   return 0;
 }
 
