@@ -1,7 +1,9 @@
 # Writes the CTest registrations of one GoogleTest binary, one CTest test per test suite, from
 # the binary's own test list. Run after each link (nembra_test_suites in cmake/Nembra.cmake).
-#   cmake -D EXE=... -D TARGET=... -D OUT=... -D TIMEOUT=... -D ENV=k=v|k=v -P GTestSuites.cmake
+#   cmake -D EXE=... -D TARGET=... -D OUT=... -D TIMEOUT=... [-D GROUP=n] [-D ALONE=a|b]
+#         -D ENV=k=v|k=v -P GTestSuites.cmake
 string(REPLACE "|" ";" ENV "${ENV}")
+string(REPLACE "|" ";" ALONE "${ALONE}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
                         "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
@@ -38,6 +40,17 @@ set(name "")
 set(filter "")
 set(held 0)
 foreach(suite IN LISTS suites)
+  list(FIND ALONE "${suite}" alone)
+  if(NOT alone EQUAL -1)
+    set(kept "${name}")
+    set(kept_filter "${filter}")
+    set(name "${TARGET}/${suite}")
+    set(filter "${suite}.*")
+    add_group()
+    set(name "${kept}")
+    set(filter "${kept_filter}")
+    continue()
+  endif()
   if(held GREATER 0)
     string(APPEND name ",")
     string(APPEND filter ":")
