@@ -51,26 +51,33 @@ function(nembra_test_code)
   endforeach()
 endfunction()
 
-# nembra_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <k=v;...>]): registers the GoogleTest
-# binary with CTest, one test per test suite. The suites of a binary run in one process each
-# rather than one process per test: starting a large sanitizer-instrumented binary costs seconds,
-# which over two thousand tests was most of the suite's time. The binary is linked without
-# position independence, so the loader has no relocations of the executable to apply.
+# nembra_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <k=v;...>] [SUITES_PER_PROCESS <n>]
+#                    [ALONE <suite>...]): registers the GoogleTest binary with CTest, one test per
+# test suite, or per n suites in the order the binary lists them; an ALONE suite, which fails
+# after some other suite in one process, keeps a process of its own. The suites of a binary run in one process each rather than one
+# process per test: starting a large sanitizer-instrumented binary costs seconds, which over two
+# thousand tests was most of the suite's time. A test of n suites is named after each of them
+# ("test_app/A,test_app/B"), so selecting a suite by name still finds it. The binary is linked
+# without position independence, so the loader has no relocations of the executable to apply.
 function(nembra_test_suites target)
-  cmake_parse_arguments(T "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SUITES_PER_PROCESS" "ENVIRONMENT;ALONE" ${ARGN})
+  if(NOT T_SUITES_PER_PROCESS)
+    set(T_SUITES_PER_PROCESS 1)
+  endif()
   nembra_test_code(${target})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
   set(env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1" ${T_ENVIRONMENT})
   string(REPLACE ";" "|" env "${env}")
+  string(REPLACE ";" "|" alone "${T_ALONE}")
   if(NOT NEMBRA_TSAN)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D TARGET=${target} -D OUT=${out}
-      -D TIMEOUT=${T_TIMEOUT} "-D ENV=${env}" -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
+      -D TIMEOUT=${T_TIMEOUT} -D GROUP=${T_SUITES_PER_PROCESS} "-D ALONE=${alone}" "-D ENV=${env}" -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
     VERBATIM)
   set(inc "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   file(WRITE "${inc}" "if(EXISTS [==[${out}]==])\n  include([==[${out}]==])\nelse()\n"

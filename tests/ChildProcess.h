@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #define CHILD_CHECK(cond, code)                                                   \
   do {                                                                            \
@@ -24,4 +25,40 @@ inline int InChild(const std::function<int()>& body) {
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
+// Runs each body in a child process of its own, all forked from one process that ran setUp
+// first: what every child would repeat (loading a large library) is done once, and each body
+// still starts from the state setUp left. beforeEach runs in that process before each fork;
+// tearDown after the last child. Returns each body's exit code (100 when it did not exit);
+// when setUp fails, its code for every body.
+inline std::vector<int> InChildrenOfOne(const std::function<int()>& setUp, const std::function<void()>& beforeEach,
+                                        const std::vector<std::function<int()>>& bodies,
+                                        const std::function<void()>& tearDown) {
+  std::vector<int> codes(bodies.size(), 100);
+  int fds[2];
+  if (pipe(fds) != 0) return codes;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const int failed = setUp();
+    for (const auto& body : bodies) {
+      int code = failed;
+      if (!failed) {
+        beforeEach();
+        code = InChild(body);
+      }
+      if (write(fds[1], &code, sizeof code) != sizeof code) _exit(1);
+    }
+    tearDown();
+    _exit(0);
+  }
+  close(fds[1]);
+  for (int& code : codes)
+    if (read(fds[0], &code, sizeof code) != sizeof code) break;  // the rest stay 100
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return codes;
 }

@@ -68,10 +68,14 @@ std::string FindPgBin() {
 
 void StopPostgres() {
   if (g_server.running) Run(g_pgBin + "/pg_ctl -D " + Quote(g_pgFolder + "/data") + " -m immediate -w stop");
-  g_server.running = false;
   std::error_code ec;
   if (!g_pgFolder.empty()) fs::remove_all(g_pgFolder, ec);
   if (!g_iniFolder.empty()) fs::remove_all(g_iniFolder, ec);
+  // A later suite of the same process starts a server of its own.
+  g_server = PgServer{};
+  g_tried = false;
+  g_pgFolder.clear();
+  g_iniFolder.clear();
 }
 
 bool SetUpOdbcIni() {

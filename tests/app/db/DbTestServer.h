@@ -23,7 +23,8 @@ struct PgServer {
   std::string error;
   QString Server() const { return QString("127.0.0.1:%1").arg(port); }
 };
-// Starts the server the first time; the test fails loudly when it does not start.
+// Starts the server the first time after a start of the process or a stop; the test fails
+// loudly when it does not start.
 const PgServer& Postgres();
 // Runs SQL through psql as the superuser on the given database; its output.
 std::string Psql(const std::string& database, const std::string& sql, int* status = nullptr);

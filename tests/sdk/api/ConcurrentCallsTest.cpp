@@ -1,7 +1,8 @@
 // A host that is careless with one camera handle, through the exports of the library with a
 // simulated camera plugged in: state-changing calls on one camera from two threads at once,
 // a stop from the camera's own event callback, and calls with a handle already closed. Each
-// session runs in a child process that loads the library; a hang ends it by alarm.
+// session runs in a child process of its own, forked from one that has loaded the library (a
+// load under the sanitizers costs more than most sessions); a hang ends it by alarm.
 #include "TestPaths.h"
 #include <gtest/gtest.h>
 
@@ -30,31 +31,61 @@ using Api = sdk_host::Exports;
 using sdk_host::StopAtFirstImage;
 using sdk_host::StopRound;
 
-// Loads the library with the simulated camera and opens it.
-struct Session {
-  std::filesystem::path dir;
+// The process the sessions are forked from: the library with the simulated camera, loaded once
+// with a registry folder of its own.
+struct Loader {
+  std::filesystem::path registry;
   void* lib = nullptr;
+};
+Loader loader;
+
+size_t ThreadCount() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator{}));
+}
+
+int LoadLibrary() {
+  char tmpl[] = "/tmp/concurrent-calls.XXXXXX";
+  CHILD_CHECK(mkdtemp(tmpl) != nullptr, 5);
+  loader.registry = tmpl;
+  setenv("NEMBRA_REGISTRY_DIR", tmpl, 1);
+  const size_t threads = ThreadCount();
+  loader.lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!loader.lib) std::fprintf(stderr, "%s\n", dlerror());
+  CHILD_CHECK(loader.lib != nullptr, 1);
+  // A thread started by the load would be missing in every forked session.
+  CHILD_CHECK(ThreadCount() == threads, 6);
+  return 0;
+}
+
+// Each session finds the registry as a load of its own would: empty.
+void EmptyRegistry() {
+  for (const auto& e : std::filesystem::directory_iterator(loader.registry)) std::filesystem::remove_all(e.path());
+}
+
+void RemoveRegistry() {
+  if (!loader.registry.empty()) std::filesystem::remove_all(loader.registry);
+}
+
+// Runs each session in a child of the loader; each returns 0 or the number of its failed check.
+std::vector<int> RunSessions(const std::vector<std::function<int()>>& sessions) {
+  return InChildrenOfOne(LoadLibrary, EmptyRegistry, sessions, RemoveRegistry);
+}
+
+// Opens the simulated camera through the loaded library.
+struct Session {
   Api a;
   HNembra h = nullptr;
 
   int Init() {
     alarm(120);  // a deadlock ends the child, and the test with it
-    char tmpl[] = "/tmp/concurrent-calls.XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-    lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) std::fprintf(stderr, "%s\n", dlerror());
-    CHILD_CHECK(lib != nullptr, 1);
-    const bool bound = sdk_host::BindExports(lib, a);
+    const bool bound = sdk_host::BindExports(loader.lib, a);
     CHILD_CHECK(bound, 2);
     std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
     CHILD_CHECK(a.enumV2(list.data()) >= 1, 3);
     h = a.open(list[0].id);
     CHILD_CHECK(h != nullptr, 4);
     return 0;
-  }
-  ~Session() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };
 
@@ -207,22 +238,24 @@ using namespace concurrent_calls;
 // Ordering is the caller's business; a crash or a deadlock is never the answer.
 TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
   const std::vector<Pair> pairs = AllPairs();
-  for (const Pair& p : pairs) {
-    SCOPED_TRACE(p.name);
-    const int code = InChild([&] { return PairSession(p); });
-    EXPECT_NE(code, 100) << "crashed or hung";
-    EXPECT_EQ(code, 0);
+  std::vector<std::function<int()>> sessions;
+  for (const Pair& p : pairs) sessions.push_back([&p] { return PairSession(p); });
+  const std::vector<int> codes = RunSessions(sessions);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE(pairs[i].name);
+    EXPECT_NE(codes[i], 100) << "crashed or hung";
+    EXPECT_EQ(codes[i], 0);
   }
 }
 
 TEST(ConcurrentCalls, AClosedHandleIsRefusedAsANullOne) {
-  const int code = InChild(ClosedHandleSession);
+  const int code = RunSessions({ClosedHandleSession})[0];
   ASSERT_NE(code, 100) << "the host session crashed";
   EXPECT_EQ(code, 0);
 }
 
 TEST(ConcurrentCalls, StopFromTheEventCallbackStopsTheStream) {
-  const int code = InChild(StopFromCallbackSession);
+  const int code = RunSessions({StopFromCallbackSession})[0];
   ASSERT_NE(code, 100) << "the host session crashed or hung";
   EXPECT_EQ(code, 0);
 }
