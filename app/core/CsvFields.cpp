@@ -51,9 +51,10 @@ bool CsvWriteWideField(QIODevice& out, std::u16string_view text) {
   return CsvWriteField(out, std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
-void CsvAppendWideField(std::string& line, std::u16string_view text) {
-  const size_t start = line.size();
-  AppendUtf8(line, text);
+namespace {
+
+// Quotes the field that ends the line from `start` on when a reader would split it.
+void CsvQuoteTail(std::string& line, size_t start) {
   const size_t special = line.find_first_of(",\"\r\n", start);
   if (special == std::string::npos) return;
   std::string quoted = "\"";
@@ -63,4 +64,18 @@ void CsvAppendWideField(std::string& line, std::u16string_view text) {
   }
   quoted += '"';
   line.replace(start, std::string::npos, quoted);
+}
+
+}  // namespace
+
+void CsvAppendWideField(std::string& line, std::u16string_view text) {
+  const size_t start = line.size();
+  AppendUtf8(line, text);
+  CsvQuoteTail(line, start);
+}
+
+void CsvAppendField(std::string& line, std::string_view utf8) {
+  const size_t start = line.size();
+  line += utf8;
+  CsvQuoteTail(line, start);
 }

@@ -20,3 +20,4 @@ bool CsvWriteFormatted(QIODevice& out, const char* format, ...) __attribute__((f
 bool CsvWriteWideField(QIODevice& out, std::u16string_view text);
 // The same field appended to a line being built (many rows are written in large pieces).
 void CsvAppendWideField(std::string& line, std::u16string_view text);
+void CsvAppendField(std::string& line, std::string_view utf8);

@@ -186,7 +186,10 @@ core::MeasurementRecord DocumentLayerSet::CollectMeasurementData() const {
   for (const MeasureTableRow& row : table.rows) {
     QStringList cells;
     cells.reserve(kListPositions);
-    for (int slot = 0; slot < kListPositions; ++slot) cells << QString::fromStdU16String(table.Cell(row, slot));
+    for (int slot = 0; slot < kListPositions; ++slot) {
+      const std::string_view cell = table.CellUtf8(row, slot);
+      cells << QString::fromUtf8(cell.data(), qsizetype(cell.size()));
+    }
     record.rows.push_back(std::move(cells));
   }
   return record;

@@ -53,12 +53,13 @@ bool IsLengthColumn(int id) {
 }  // namespace
 
 bool CsvWriteRows(QIODevice& out, const MeasureListLayout& layout, const CMeasureTable& table, bool skipIndexAndName) {
+  // The table's column of each field written, or -1 for a field always empty.
   std::vector<int> shown;
   for (int slot = 0; slot < kListPositions; ++slot) {
     if (!layout.visible[size_t(slot)]) continue;
     const ListColumnRef& c = layout.columns[size_t(slot)];
     if (skipIndexAndName && !c.IsUser() && (c.id == 0 || c.id == 1)) continue;
-    shown.push_back(slot);
+    shown.push_back(table.ColumnOf(slot));
   }
   // Rows go out in pieces of about 64 KiB, not one write per field.
   constexpr size_t kPiece = 1 << 16;
@@ -72,7 +73,7 @@ bool CsvWriteRows(QIODevice& out, const MeasureListLayout& layout, const CMeasur
   for (const MeasureTableRow& row : table.rows) {
     for (size_t i = 0; i < shown.size(); ++i) {
       if (i) bytes += ',';
-      CsvAppendWideField(bytes, table.Cell(row, shown[i]));
+      if (shown[i] >= 0) CsvAppendField(bytes, table.CellAt(row, size_t(shown[i])));
     }
     bytes += "\r\n";
     if (bytes.size() >= kPiece && !flush()) return false;
@@ -179,8 +180,10 @@ QString WriteMeasurementPage(CLayerSet& set, int& error) {
       first = false;
       for (int slot = 0; slot < kListPositions; ++slot) {
         if (!ExportSlotShown(layout, slot)) continue;
-        const std::u16string& cell = table.Cell(row, slot);
-        page += "<td>" + (cell.empty() ? QByteArray("&nbsp;") : HtmlEscaped(QString::fromStdU16String(cell))) + "</td>";
+        const std::string_view cell = table.CellUtf8(row, slot);
+        page += "<td>" +
+                (cell.empty() ? QByteArray("&nbsp;") : HtmlEscaped(QString::fromUtf8(cell.data(), qsizetype(cell.size())))) +
+                "</td>";
       }
       page += "</tr>\r\n";
     }
@@ -224,7 +227,7 @@ bool WriteMeasurementWorkbook(const std::vector<const CMeasureTable*>& tables, c
     bool any = false;
     for (const CMeasureTable* t : tables)
       for (const MeasureTableRow& row : t->rows)
-        if (!t->Cell(row, slot).empty()) any = true;
+        if (!t->CellUtf8(row, slot).empty()) any = true;
     if (any) columns.push_back(slot);
   }
   office::Workbook book;
@@ -255,7 +258,7 @@ bool WriteMeasurementWorkbook(const std::vector<const CMeasureTable*>& tables, c
   for (const CMeasureTable* t : tables)
     for (const MeasureTableRow& r : t->rows) {
       for (size_t k = 0; k < columns.size(); ++k) {
-        const std::u16string& cell = t->Cell(r, columns[k]);
+        const std::u16string cell = t->Cell(r, columns[k]);
         if (cell.empty()) continue;
         sheet.SetText(row, uint32_t(k + 1), QString::fromStdU16String(cell).toStdString());
         widths[k] = std::max(widths[k], int(cell.size()));

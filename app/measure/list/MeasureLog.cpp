@@ -58,12 +58,9 @@ void StopMeasureLog() { LogState().on = false; }
 
 bool WriteLogRows(QIODevice& out, const std::vector<Mobj*>& objects) {
   CMeasureTable table;
-  table.rows.reserve(objects.size());
+  table.Reserve(objects.size());
   int index = 0;
-  for (Mobj* o : objects) {
-    table.rows.emplace_back();
-    BuildObjectRow(table, *o, index++, table.rows.back());
-  }
+  for (Mobj* o : objects) BuildObjectRow(table, *o, index++);
   return CsvWriteRows(out, measureListLayout, table, true);
 }
 

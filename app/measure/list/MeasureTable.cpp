@@ -1,5 +1,6 @@
 #include "app/measure/list/MeasureTable.h"
 
+#include "app/core/FixedText.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/list/MeasureRows.h"
@@ -8,13 +9,13 @@
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/win/Utf.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
-
-const std::u16string kNoCellText;
 
 constexpr const char* kRowCount = "d23279fc-3d9a-4c92-93b0-3247fb8c6eaf";
 constexpr const char* kRowMean = "57dc857d-5f8c-4a29-b4d9-a186b0b9c0d0";
@@ -28,14 +29,30 @@ bool IsTableStatisticRow(const std::string& guid) {
          guid == kRowSample;
 }
 
-// Cells keep at most 127 units, as the list and the exports expect.
-void TableCellSet(std::u16string& cell, const QString& text) {
-  cell = text.toStdU16String();
-  if (cell.size() > kTableCellUnits) cell.resize(kTableCellUnits);
+// UTF-16 text as a cell's UTF-8, cut to the cell's limit first when asked.
+void TableAppendWide(std::string& out, std::u16string_view text, bool limit) {
+  AppendUtf8(out, limit ? text.substr(0, kTableCellUnits) : text);
 }
 
-bool TableValue(double v, std::u16string& cell) {
-  TableCellSet(cell, FormatDecimal(v));
+void TableAppendQString(std::string& out, const QString& text) {
+  TableAppendWide(out, std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())), true);
+}
+
+template <class Integer>
+void TableAppendInteger(std::string& out, Integer n) {
+  char buf[24];
+  out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+// UTF-16 units of UTF-8 text: one per sequence, two for those beyond the basic plane.
+size_t Utf16UnitsOf(std::string_view utf8) {
+  size_t units = 0;
+  for (unsigned char c : utf8) units += (c & 0xC0) != 0x80 ? 1 + (c >= 0xF0) : 0;
+  return units;
+}
+
+bool TableValue(double v, std::string& out) {
+  AppendDecimal(out, v);
   return true;
 }
 
@@ -110,17 +127,45 @@ CMeasureTable::CMeasureTable() {
     if (SlotTakesPart(measureListLayout, i) || i == 1) columnSlots.push_back(i);
 }
 
-const std::u16string& CMeasureTable::Cell(const MeasureTableRow& row, int slot) const {
+int CMeasureTable::ColumnOf(int slot) const {
   auto it = std::lower_bound(columnSlots.begin(), columnSlots.end(), slot);
-  if (it == columnSlots.end() || *it != slot) return kNoCellText;
-  const size_t i = size_t(it - columnSlots.begin());
-  return i < row.cells.size() ? row.cells[i] : kNoCellText;
+  return it == columnSlots.end() || *it != slot ? -1 : int(it - columnSlots.begin());
 }
 
-std::u16string* CMeasureTable::CellOf(MeasureTableRow& row, int slot) {
-  auto it = std::lower_bound(columnSlots.begin(), columnSlots.end(), slot);
-  if (it == columnSlots.end() || *it != slot) return nullptr;
-  return &row.cells[size_t(it - columnSlots.begin())];
+std::string_view CMeasureTable::CellUtf8(const MeasureTableRow& row, int slot) const {
+  const int column = ColumnOf(slot);
+  return column < 0 ? std::string_view() : CellAt(row, size_t(column));
+}
+
+std::u16string CMeasureTable::Cell(const MeasureTableRow& row, int slot) const {
+  return win::Utf8ToUtf16(CellUtf8(row, slot));
+}
+
+MeasureTableRow& CMeasureTable::BeginRow() {
+  MeasureTableRow& row = rows.emplace_back();
+  row.firstCell = ends_.size();
+  return row;
+}
+
+void CMeasureTable::EndCell(bool limit) {
+  const size_t start = ends_.empty() ? 0 : ends_.back();
+  // Texts of more bytes than units allowed are rare: only those are counted, and a text of
+  // too many units is cut as UTF-16, as the exports always did.
+  if (limit && text_.size() - start > kTableCellUnits &&
+      Utf16UnitsOf(std::string_view(text_).substr(start)) > kTableCellUnits) {
+    const std::u16string wide = win::Utf8ToUtf16(std::string_view(text_).substr(start));
+    text_.resize(start);
+    TableAppendWide(text_, wide, true);
+  }
+  ends_.push_back(text_.size());
+}
+
+void CMeasureTable::Reserve(size_t count) {
+  rows.reserve(rows.size() + count);
+  ends_.reserve(ends_.size() + count * columnSlots.size());
+  // About as much text as the usual cells of numbers take: the block grows by copying, and
+  // fresh memory for each copy costs more than the copy.
+  text_.reserve(text_.size() + count * columnSlots.size() * 8);
 }
 
 bool IsSetCalibrated(const CLayerSet& set) {
@@ -128,80 +173,99 @@ bool IsSetCalibrated(const CLayerSet& set) {
   return set.resolution > 2.220446049250313e-16 && lengthUnits[u].ratio > 0;
 }
 
-bool FormatObjectCell(Mobj& o, int id, std::u16string& cell, bool forList) {
-  QString t;
+bool AppendObjectCell(Mobj& o, int id, std::string& out, bool forList) {
   double v = 0;
   const int kind = o.GetShapeKind();
   switch (id) {
-    case 2: if (!o.FormatCenter(t)) return false; break;
-    case 3: if (!o.FormatDiameter(t)) return false; break;
-    case 4: if (!o.FormatArea(t)) return false; break;
-    case 5: if (!o.FormatPerimeter(t)) return false; break;
-    case 6: if (!o.FormatAngle(t)) return false; break;
-    case 7: if (!o.FormatFirstPoint(t)) return false; break;
-    case 8: if (!o.FormatSecondPoint(t)) return false; break;
-    case 9: if (!o.FormatDistance(t)) return false; break;
-    case 10: return o.GetWidth(v) && TableValue(v, cell);
-    case 11: return o.GetHeight(v) && TableValue(v, cell);
-    case 12: return o.GetEccentricity(v) && TableValue(v, cell);
-    case 13: return o.GetAverageVertexAngle(v) && TableValue(AngleInUnit(v), cell);
-    case 14: return o.GetAverageSegmentLength(v) && TableValue(v, cell);
+    case 2: return o.AppendCenter(out);
+    case 3: return o.AppendDiameter(out);
+    case 4: return o.AppendArea(out);
+    case 5: return o.AppendPerimeter(out);
+    case 6: return o.AppendAngle(out);
+    case 7: return o.AppendFirstPoint(out);
+    case 8: return o.AppendSecondPoint(out);
+    case 9: return o.AppendDistance(out);
+    case 10: return o.GetWidth(v) && TableValue(v, out);
+    case 11: return o.GetHeight(v) && TableValue(v, out);
+    case 12: return o.GetEccentricity(v) && TableValue(v, out);
+    case 13: return o.GetAverageVertexAngle(v) && TableValue(AngleInUnit(v), out);
+    case 14: return o.GetAverageSegmentLength(v) && TableValue(v, out);
     case 15:
-      if (o.GetSegmentLengthDeviation(v)) return TableValue(v, cell);
-      return o.GetVertexAngleDeviation(v) && TableValue(AngleInUnit(v), cell);
-    case 16: if (!o.FormatRadius(t)) return false; break;
+      if (o.GetSegmentLengthDeviation(v)) return TableValue(v, out);
+      return o.GetVertexAngleDeviation(v) && TableValue(AngleInUnit(v), out);
+    case 16: return o.AppendRadius(out);
     case 17: case 18: case 19: case 25:
       if (forList && !TableListShowsRatio(id, kind)) return false;
-      return TableRatio(id, o, v) && std::isfinite(v) && TableValue(v, cell);
-    case 20: return IsClosedShapeKind(kind) && o.GetPerimeter(v) && TableValue(v, cell);
-    case 21: return IsMultiSegmentKind(kind) && o.GetPerimeter(v) && TableValue(v, cell);
+      return TableRatio(id, o, v) && std::isfinite(v) && TableValue(v, out);
+    case 20: return IsClosedShapeKind(kind) && o.GetPerimeter(v) && TableValue(v, out);
+    case 21: return IsMultiSegmentKind(kind) && o.GetPerimeter(v) && TableValue(v, out);
     case 22:
       if (!IsMultiSegmentKind(kind)) return false;
-      t = QString::number(o.GetSegmentCount());
-      break;
+      TableAppendInteger(out, o.GetSegmentCount());
+      return true;
     case 23:
       if (kind != 6) return false;
-      t = QString::number(o.GetSegmentCount());
-      break;
-    case 24:
-      if (forList && !TableHasImage(o)) return false;
-      if (!o.FormatMeanIntensity(t, forList)) return false;
-      break;
-    case 26: if (!o.FormatTypeName(t)) return false; break;
+      TableAppendInteger(out, o.GetSegmentCount());
+      return true;
+    case 24: return (!forList || TableHasImage(o)) && o.AppendMeanIntensity(out, forList);
+    case 26: return o.AppendTypeName(out);
     default: return false;
   }
-  TableCellSet(cell, t);
+}
+
+bool FormatObjectCell(Mobj& o, int id, std::u16string& cell, bool forList) {
+  std::string text;
+  if (!AppendObjectCell(o, id, text, forList)) return false;
+  cell = win::Utf8ToUtf16(text);
+  if (cell.size() > kTableCellUnits) cell.resize(kTableCellUnits);
   return true;
 }
 
-void BuildObjectRow(const CMeasureTable& table, Mobj& object, int rowIndex, MeasureTableRow& row) {
-  row = table.NewRow();
-  for (size_t i = 0; i < table.columnSlots.size(); ++i) {
-    const int slot = table.columnSlots[i];
-    std::u16string& cell = row.cells[i];
+namespace {
+
+// A script's text for a column, cut to the cell's limit when asked; nothing when no script
+// serves the column.
+template <class Owner>
+void TableAppendScriptCell(std::string& out, Owner& owner, const ListColumnRef& column, bool limit) {
+  static thread_local std::u16string text;
+  text.clear();
+  FormatScriptCell(owner, column, text, false);
+  TableAppendWide(out, text, limit);
+}
+
+void TableAppendName(std::string& out, const Mobj& object) {
+  // A given name is the name; only numbered names need the prefixes.
+  if (!object.name.empty()) TableAppendWide(out, object.name, true);
+  else TableAppendQString(out, object.GetName());
+}
+
+}  // namespace
+
+void BuildObjectRow(CMeasureTable& table, Mobj& object, int rowIndex) {
+  MeasureTableRow& row = table.BeginRow();
+  std::string& text = table.CellText();
+  for (const int slot : table.columnSlots) {
     const ListColumnRef& column = TableColumnOf(slot);
     if (!column.IsUser() && column.id == 0) {
-      if (slot == 0) cell = QString::number(rowIndex + 1).toStdU16String();
-      continue;
+      if (slot == 0) TableAppendInteger(text, rowIndex + 1);
+    } else if (!column.IsUser() && column.id == 1) {
+      TableAppendName(text, object);
+    } else if (column.IsUser() || !AppendObjectCell(object, column.id, text, false)) {
+      TableAppendScriptCell(text, object, column, true);
     }
-    if (!column.IsUser() && column.id == 1) {
-      TableCellSet(cell, object.GetName());
-      continue;
-    }
-    if (!column.IsUser() && FormatObjectCell(object, column.id, cell, false)) continue;
-    cell.clear();
-    FormatScriptCell(object, column, cell, false);
-    if (cell.size() > kTableCellUnits) cell.resize(kTableCellUnits);
+    table.EndCell(true);
   }
   const int kind = object.GetShapeKind();
   const uint32_t n = object.GetSegmentCount();
   if ((kind == 19 || kind == 17 || kind == 6) && n > 0) {
+    const int decimals = std::clamp(measureDefaults.Decimal, 0, 6);
+    char digits[FixedTextRoom(6)];
     double v = 0;
     for (uint32_t i = 0; i < n && object.GetSegmentLength(int(i), v); ++i) {
-      const std::u16string text = FormatDecimal(v).toStdU16String();
-      if (row.segments.size() + text.size() + 1 >= kSegmentListUnits) continue;
+      const size_t length = FixedChars(digits, v, decimals);
+      if (row.segments.size() + length + 1 >= kSegmentListUnits) continue;
       if (!row.segments.empty()) row.segments += u';';
-      row.segments += text;
+      row.segments.append(digits, digits + length);
     }
   }
 }
@@ -223,56 +287,69 @@ void FormatStatisticCell(CLayer& layer, const std::string& rowType, const ListCo
 
 void AppendTableRows(CLayer& layer, CMeasureTable& table) {
   const std::vector<ListItem> items = CollectListItems(layer);
-  table.rows.reserve(table.rows.size() + items.size() + (rowTypeList ? rowTypeList->size() : 0));
+  table.Reserve(items.size() + (rowTypeList ? rowTypeList->size() : 0));
+  std::string& text = table.CellText();
   int index = 0;
   for (const ListItem& item : items) {
-    MeasureTableRow row;
     if (item.object) {
-      BuildObjectRow(table, *item.object, index, row);
+      BuildObjectRow(table, *item.object, index);
     } else {
-      row = table.NewRow();
-      for (size_t i = 0; i < table.columnSlots.size(); ++i) {
-        const int slot = table.columnSlots[i];
-        if (slot == 0) continue;
+      table.BeginRow();
+      for (const int slot : table.columnSlots) {
         const ListColumnRef& column = TableColumnOf(slot);
-        if (!column.IsUser() && column.id == 1) TableCellSet(row.cells[i], QString::fromStdU16String(item.group->name));
-        else FormatScriptCell(*item.group, column, row.cells[i], false);
+        if (slot == 0) TableAppendInteger(text, index + 1);
+        else if (!column.IsUser() && column.id == 1) TableAppendWide(text, item.group->name, true);
+        else TableAppendScriptCell(text, *item.group, column, false);
+        table.EndCell(false);
       }
-      if (std::u16string* c = table.CellOf(row, 0)) *c = QString::number(index + 1).toStdU16String();
     }
-    table.rows.push_back(std::move(row));
     ++index;
   }
   if (items.empty() || !rowTypeList) return;
-  // Each column's values are gathered once for all the built-in statistic rows.
-  std::vector<std::vector<double>> columnValues(table.columnSlots.size());
+  // Each column's values are gathered once, and their statistics worked out once, for all the
+  // built-in statistic rows.
+  std::vector<ColumnStatistics> statistics(table.columnSlots.size());
   std::vector<char> gathered(table.columnSlots.size(), 0);
+  std::vector<double> values;
+  std::u16string scriptCell;
   for (const RowTypeDefinition& type : *rowTypeList) {
-    MeasureTableRow row = table.NewRow();
-    if (std::u16string* c = table.CellOf(row, 0)) *c = QString::number(++index).toStdU16String();
+    table.BeginRow();
+    const bool builtin = IsTableStatisticRow(type.guid);
     for (size_t i = 0; i < table.columnSlots.size(); ++i) {
       const int slot = table.columnSlots[i];
-      if (slot == 0) continue;
+      const size_t start = text.size();
+      if (slot == 0) {
+        TableAppendInteger(text, ++index);
+        table.EndCell(false);
+        continue;
+      }
       const ListColumnRef& column = TableColumnOf(slot);
       // The object and group rows of this build have just run every script column afresh:
       // the statistics take those values instead of running each script again per row.
-      if (IsTableStatisticRow(type.guid)) {
+      if (builtin) {
         if (!gathered[i]) {
           gathered[i] = 1;
-          columnValues[i].reserve(items.size());
+          values.clear();
           double v = 0;
           for (const ListItem& item : items)
-            if (ColumnValueOf(layer, item, column, true, v)) columnValues[i].push_back(v);
+            if (ColumnValueOf(layer, item, column, true, v)) values.push_back(v);
+          statistics[i] = ComputeColumnStatistics(values);
         }
-        FormatStatisticOfValues(type.guid, columnValues[i], row.cells[i]);
+        AppendStatistic(type.guid, statistics[i], text);
       } else {
-        FormatStatisticCell(layer, type.guid, column, true, true, row.cells[i]);
+        scriptCell.clear();
+        FormatStatisticCell(layer, type.guid, column, true, true, scriptCell);
+        TableAppendWide(text, scriptCell, true);
       }
-      if (row.cells[i].size() > kTableCellUnits) row.cells[i].resize(kTableCellUnits);
+      // The name goes to slot 1 whether or not slot 1 is shown.
+      if (slot == 1) {
+        text.resize(start);
+        TableAppendWide(text, type.name, false);
+        table.EndCell(false);
+      } else {
+        table.EndCell(true);
+      }
     }
-    // The name goes to slot 1 whether or not slot 1 is shown.
-    if (std::u16string* c = table.CellOf(row, 1)) *c = type.name;
-    table.rows.push_back(std::move(row));
   }
 }
 
@@ -285,9 +362,10 @@ MeasureListLayout HideEmptyColumns(const CMeasureTable& table) {
   MeasureListLayout copy = measureListLayout;
   for (int slot = 1; slot < kListPositions; ++slot) {
     bool any = false;
-    if (copy.visible[size_t(slot)] && TableSlotHasColumn(copy, slot))
+    const int column = table.ColumnOf(slot);
+    if (column >= 0 && copy.visible[size_t(slot)] && TableSlotHasColumn(copy, slot))
       for (const MeasureTableRow& row : table.rows)
-        if (!table.Cell(row, slot).empty()) {
+        if (!table.CellAt(row, size_t(column)).empty()) {
           any = true;
           break;
         }
@@ -368,31 +446,48 @@ void MinColumnValue(CLayer& layer, const ListColumnRef& column, bool useCache, b
     if (ColumnValueOf(layer, item, column, useCache, v) && (!found || v < min)) found = true, min = v;
 }
 
-void FormatStatisticOfValues(const std::string& rowType, const std::vector<double>& values, std::u16string& cell) {
-  const size_t n = values.size();
-  if (n == 0) return;
-  if (rowType == kRowCount) {
-    cell = QString::number(qulonglong(n)).toStdU16String();
-    return;
-  }
+ColumnStatistics ComputeColumnStatistics(const std::vector<double>& values) {
+  ColumnStatistics r;
+  r.count = values.size();
+  if (r.count == 0) return r;
   double sum = 0;
-  for (double v : values) sum += v;
-  if (rowType == kRowMean) {
-    TableValue(sum / double(n), cell);
-  } else if (rowType == kRowPopulation || rowType == kRowSample) {
-    const bool population = rowType == kRowPopulation;
-    if (n < (population ? 1u : 2u)) return;
-    const double mean = sum / double(n);
-    double s = 0;
-    for (double v : values) s += (v - mean) * (v - mean);
-    TableValue(std::sqrt(s / double(population ? n : n - 1)), cell);
-  } else if (rowType == kRowMax || rowType == kRowMin) {
-    double best = values[0];
-    for (double v : values)
-      if (rowType == kRowMax ? v > best : v < best) best = v;
-    TableValue(best, cell);
+  r.min = r.max = values[0];
+  for (double v : values) {
+    sum += v;
+    if (v > r.max) r.max = v;
+    if (v < r.min) r.min = v;
   }
+  r.mean = sum / double(r.count);
+  double s = 0;
+  for (double v : values) s += (v - r.mean) * (v - r.mean);
+  r.population = std::sqrt(s / double(r.count));
+  if (r.count > 1) r.sample = std::sqrt(s / double(r.count - 1));
+  return r;
 }
+
+bool AppendStatistic(const std::string& rowType, const ColumnStatistics& statistics, std::string& out) {
+  const ColumnStatistics& c = statistics;
+  if (c.count == 0) return false;
+  if (rowType == kRowCount) TableAppendInteger(out, c.count);
+  else if (rowType == kRowMean) AppendDecimal(out, c.mean);
+  else if (rowType == kRowPopulation) AppendDecimal(out, c.population);
+  else if (rowType == kRowSample && c.count > 1) AppendDecimal(out, c.sample);
+  else if (rowType == kRowMax) AppendDecimal(out, c.max);
+  else if (rowType == kRowMin) AppendDecimal(out, c.min);
+  else return false;
+  return true;
+}
+
+namespace {
+
+// The list's statistic cells: the number replaces the cell, cut to the cell's limit.
+void TableSetNumber(std::u16string& cell, double v) {
+  std::string text;
+  AppendDecimal(text, v);
+  cell.assign(text.begin(), text.begin() + std::ptrdiff_t(std::min(text.size(), kTableCellUnits)));
+}
+
+}  // namespace
 
 void FormatCountCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache) {
   int count = 0;
@@ -404,33 +499,28 @@ void FormatMeanCell(CLayer& layer, std::u16string& cell, const ListColumnRef& co
   int count = 0;
   double sum = 0;
   SumColumnValues(layer, column, useCache, count, sum);
-  if (count > 0) TableValue(sum / count, cell);
+  if (count > 0) TableSetNumber(cell, sum / count);
 }
 
 void FormatDeviationCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache, bool population) {
   std::vector<double> values;
   values.reserve(layer.Objects().size());
   CollectColumnValues(layer, column, useCache, values);
-  const size_t n = values.size();
-  if (n < (population ? 1u : 2u)) return;
-  double sum = 0;
-  for (double v : values) sum += v;
-  const double mean = sum / double(n);
-  double s = 0;
-  for (double v : values) s += (v - mean) * (v - mean);
-  TableValue(std::sqrt(s / double(population ? n : n - 1)), cell);
+  const ColumnStatistics s = ComputeColumnStatistics(values);
+  if (s.count < (population ? 1u : 2u)) return;
+  TableSetNumber(cell, population ? s.population : s.sample);
 }
 
 void FormatMaxCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache) {
   bool found = false;
   double v = 0;
   MaxColumnValue(layer, column, useCache, found, v);
-  if (found) TableValue(v, cell);
+  if (found) TableSetNumber(cell, v);
 }
 
 void FormatMinCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache) {
   bool found = false;
   double v = 0;
   MinColumnValue(layer, column, useCache, found, v);
-  if (found) TableValue(v, cell);
+  if (found) TableSetNumber(cell, v);
 }

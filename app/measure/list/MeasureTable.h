@@ -1,11 +1,13 @@
 // The measurement table: the text cells of a layer set's rows in the columns of the list
 // layout, built on demand for an export, the log or a report and dropped afterwards. Rows hold
-// only the cells of the columnSlots that take part, so large sets stay small.
+// only the cells of the columnSlots that take part, and all cells sit as UTF-8 in one block of
+// text, so large sets stay small, cost no allocation per cell and export without conversion.
 #pragma once
 
 #include "app/measure/settings/ListLayout.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CLayer;
@@ -20,8 +22,8 @@ constexpr size_t kSegmentListUnits = 1024;  // the segment list stays below this
 bool SlotTakesPart(const MeasureListLayout& layout, int slot);
 
 struct MeasureTableRow {
-  std::vector<std::u16string> cells;  // parallel to CMeasureTable::columnSlots
-  std::u16string segments;            // ";"-joined segment lengths
+  size_t firstCell = 0;     // the row's first cell among the table's cells
+  std::u16string segments;  // ";"-joined segment lengths
 };
 
 class CMeasureTable {
@@ -33,19 +35,38 @@ class CMeasureTable {
   std::vector<MeasureTableRow> rows;
 
   // The text of a row's slot (empty when the slot holds no cell).
-  const std::u16string& Cell(const MeasureTableRow& row, int slot) const;
-  MeasureTableRow NewRow() const { return MeasureTableRow{std::vector<std::u16string>(columnSlots.size()), {}}; }
-  std::u16string* CellOf(MeasureTableRow& row, int slot);
+  std::u16string Cell(const MeasureTableRow& row, int slot) const;
+  std::string_view CellUtf8(const MeasureTableRow& row, int slot) const;
+  // The index of the slot in columnSlots, or -1.
+  int ColumnOf(int slot) const;
+  // The cell of a row in column `column` of columnSlots, as UTF-8.
+  std::string_view CellAt(const MeasureTableRow& row, size_t column) const {
+    const size_t i = row.firstCell + column;
+    return std::string_view(text_).substr(i ? ends_[i - 1] : 0, ends_[i] - (i ? ends_[i - 1] : 0));
+  }
+
+  // Building: a new row, then each of its cells in columnSlots order, its UTF-8 text appended
+  // to CellText() and closed by EndCell (`limit`: cut to kTableCellUnits units).
+  MeasureTableRow& BeginRow();
+  std::string& CellText() { return text_; }
+  void EndCell(bool limit);
+  // Room for `count` more rows.
+  void Reserve(size_t count);
+
+ private:
+  std::string text_;          // every cell's text, row after row
+  std::vector<size_t> ends_;  // where each cell's text ends in text_
 };
 
 // The set is calibrated: resolution above 2^-52 and a current unit with a positive ratio.
 bool IsSetCalibrated(const CLayerSet& set);
 
 // The object's cell of a built-in column (2..26) as the table fills it, or, with `forList`, as
-// the list shows it. False when the shape has no such value.
+// the list shows it. False when the shape has no such value. The UTF-8 form appends the text.
 bool FormatObjectCell(Mobj& object, int id, std::u16string& cell, bool forList);
-// One object's row: numbered `rowIndex` + 1, every cell of the taking-part columnSlots.
-void BuildObjectRow(const CMeasureTable& table, Mobj& object, int rowIndex, MeasureTableRow& row);
+bool AppendObjectCell(Mobj& object, int id, std::string& utf8, bool forList);
+// One object's row appended: numbered `rowIndex` + 1, every cell of the taking-part columnSlots.
+void BuildObjectRow(CMeasureTable& table, Mobj& object, int rowIndex);
 void AppendTableRows(CLayer& layer, CMeasureTable& table);
 void BuildMeasureTable(CLayerSet& set, CMeasureTable& table);
 // A copy of the live layout without the columnSlots 1..127 that are empty in every row.
@@ -64,9 +85,14 @@ void FormatMeanCell(CLayer& layer, std::u16string& cell, const ListColumnRef& co
 void FormatDeviationCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache, bool population);
 void FormatMaxCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache);
 void FormatMinCell(CLayer& layer, std::u16string& cell, const ListColumnRef& column, bool useCache);
-// A built-in statistic of a column's values (in row order); the cell stays as it was when there
-// is nothing to show.
-void FormatStatisticOfValues(const std::string& rowType, const std::vector<double>& values, std::u16string& cell);
+// The built-in statistics of a column's values (in row order), worked out once for all rows.
+struct ColumnStatistics {
+  size_t count = 0;
+  double mean = 0, population = 0, sample = 0, min = 0, max = 0;
+};
+ColumnStatistics ComputeColumnStatistics(const std::vector<double>& values);
+// A built-in statistic row's text (UTF-8) appended; false when there is nothing to show.
+bool AppendStatistic(const std::string& rowType, const ColumnStatistics& statistics, std::string& utf8);
 // A statistic row's cell by its row type: the built-in statistics or the user row's scripts.
 // `lastWins`: every matching script that runs overwrites the cell (the table), else the first.
 void FormatStatisticCell(CLayer& layer, const std::string& rowType, const ListColumnRef& column, bool useCache,

@@ -70,21 +70,26 @@ QString FormatDecimal(double value, int decimals) {
 }
 QString FormatDecimal(double value) { return FormatDecimal(value, measureDefaults.Decimal); }
 QString FormatDecimalPoint(double x, double y) {
-  const int decimals = ClampedDecimals(measureDefaults.Decimal);
-  std::string text = "(";
-  AppendFixed(text, x, decimals);
-  text += ", ";
-  AppendFixed(text, y, decimals);
-  text += ')';
+  std::string text;
+  AppendDecimalPoint(text, x, y);
   return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 QString FormatDecimalPair(double a, double b) {
-  const int decimals = ClampedDecimals(measureDefaults.Decimal);
   std::string text;
-  AppendFixed(text, a, decimals);
-  text += ", ";
-  AppendFixed(text, b, decimals);
+  AppendDecimalPair(text, a, b);
   return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+void AppendDecimal(std::string& out, double value) { AppendFixed(out, value, ClampedDecimals(measureDefaults.Decimal)); }
+void AppendDecimalPoint(std::string& out, double x, double y) {
+  out += '(';
+  AppendDecimalPair(out, x, y);
+  out += ')';
+}
+void AppendDecimalPair(std::string& out, double a, double b) {
+  const int decimals = ClampedDecimals(measureDefaults.Decimal);
+  AppendFixed(out, a, decimals);
+  out += ", ";
+  AppendFixed(out, b, decimals);
 }
 
 std::vector<int> GetLabelItemSet(int shapeKind) {

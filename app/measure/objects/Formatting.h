@@ -27,6 +27,10 @@ QString FormatDecimal(double value);
 QString FormatDecimal(double value, int decimals);
 QString FormatDecimalPoint(double x, double y);
 QString FormatDecimalPair(double a, double b);
+// The same texts appended as bytes (tables of many rows build their cells in one block).
+void AppendDecimal(std::string& out, double value);
+void AppendDecimalPoint(std::string& out, double x, double y);
+void AppendDecimalPair(std::string& out, double a, double b);
 
 // Label items allowed for a shape kind, in the order lists offer them.
 std::vector<int> GetLabelItemSet(int shapeKind);

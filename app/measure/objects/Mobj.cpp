@@ -762,66 +762,68 @@ void Mobj::DrawLabel(QPainter& painter, bool output) {
 
 // ---- list cells ----
 
-bool Mobj::FormatCenter(QString& out) const {
+bool Mobj::AppendCenter(std::string& out) const {
   QPointF p;
   if (!GetCenter(p)) return false;
-  out = FormatDecimalPoint(p.x(), p.y());
+  AppendDecimalPoint(out, p.x(), p.y());
   return true;
 }
 
-bool Mobj::FormatArea(QString& out) const {
+bool Mobj::AppendArea(std::string& out) const {
   double a = 0, b = 0;
-  if (GetAreaPair(a, b)) return out = FormatDecimalPair(a, b), true;
-  if (GetArea(a)) return out = FormatDecimal(a), true;
+  if (GetAreaPair(a, b)) return AppendDecimalPair(out, a, b), true;
+  if (GetArea(a)) return AppendDecimal(out, a), true;
   return false;
 }
 
-bool Mobj::FormatPerimeter(QString& out) const {
+bool Mobj::AppendPerimeter(std::string& out) const {
   double a = 0, b = 0;
   if (!GetPerimeter(a)) return false;
-  out = GetPerimeter2(b) ? FormatDecimalPair(a, b) : FormatDecimal(a);
+  if (GetPerimeter2(b)) AppendDecimalPair(out, a, b);
+  else AppendDecimal(out, a);
   return true;
 }
 
-bool Mobj::FormatAngle(QString& out) const {
+bool Mobj::AppendAngle(std::string& out) const {
   double a = 0, b = 0;
   if (!GetAngle(a)) return false;
-  out = GetAngle2(b) ? FormatDecimalPair(AngleInUnit(a), AngleInUnit(b)) : FormatDecimal(AngleInUnit(a));
+  if (GetAngle2(b)) AppendDecimalPair(out, AngleInUnit(a), AngleInUnit(b));
+  else AppendDecimal(out, AngleInUnit(a));
   return true;
 }
 
-bool Mobj::FormatFirstPoint(QString& out) const {
+bool Mobj::AppendFirstPoint(std::string& out) const {
   QPointF p;
   if (!GetFirstPoint(p)) return false;
-  out = FormatDecimalPoint(p.x(), p.y());
+  AppendDecimalPoint(out, p.x(), p.y());
   return true;
 }
 
-bool Mobj::FormatSecondPoint(QString& out) const {
+bool Mobj::AppendSecondPoint(std::string& out) const {
   QPointF p;
   if (!GetSecondPoint(p)) return false;
-  out = FormatDecimalPoint(p.x(), p.y());
+  AppendDecimalPoint(out, p.x(), p.y());
   return true;
 }
 
-bool Mobj::FormatDistance(QString& out) const {
+bool Mobj::AppendDistance(std::string& out) const {
   double v = 0;
   if (!GetDistance(v)) return false;
-  out = FormatDecimal(v);
+  AppendDecimal(out, v);
   return true;
 }
 
-bool Mobj::FormatRadius(QString& out) const {
+bool Mobj::AppendRadius(std::string& out) const {
   double a = 0, b = 0;
-  if (GetRadiusPair(a, b)) return out = FormatDecimalPair(a, b), true;
-  if (GetRadius(a)) return out = FormatDecimal(a), true;
+  if (GetRadiusPair(a, b)) return AppendDecimalPair(out, a, b), true;
+  if (GetRadius(a)) return AppendDecimal(out, a), true;
   return false;
 }
 
-bool Mobj::FormatDiameter(QString& out) const {
+bool Mobj::AppendDiameter(std::string& out) const {
   double a = 0, b = 0;
-  if (GetRadiusPair(a, b)) return out = FormatDecimalPair(a * 2, b * 2), true;
-  if (GetRadius(a)) return out = FormatDecimal(a * 2), true;
+  if (GetRadiusPair(a, b)) return AppendDecimalPair(out, a * 2, b * 2), true;
+  if (GetRadius(a)) return AppendDecimal(out, a * 2), true;
   return false;
 }
 
@@ -838,20 +840,59 @@ bool Mobj::GetCachedMeanIntensity(double& mean, bool reuse) {
   return true;
 }
 
-bool Mobj::FormatMeanIntensity(QString& out, bool reuse) {
+bool Mobj::AppendMeanIntensity(std::string& out, bool reuse) {
   double mean = 0;
   if (!GetCachedMeanIntensity(mean, reuse)) return false;
-  out = FormatDecimal(mean);
+  AppendDecimal(out, mean);
   return true;
 }
 
-bool Mobj::FormatTypeName(QString& out) const {
+bool Mobj::AppendTypeName(std::string& out) const {
   for (const auto& t : kMeasureTypeNames)
     if (t.type == GetMeasureType() && GetMeasureType() != MT_NONE) {
-      out = QString::fromUtf8(t.name);
+      out += t.name;
       return true;
     }
   return false;
+}
+
+namespace {
+
+// A list cell's text object from its bytes.
+template <class Append>
+bool CellTextOf(QString& out, Append append) {
+  std::string text;
+  if (!append(text)) return false;
+  out = QString::fromUtf8(text.data(), qsizetype(text.size()));
+  return true;
+}
+
+}  // namespace
+
+bool Mobj::FormatCenter(QString& out) const { return CellTextOf(out, [this](std::string& t) { return AppendCenter(t); }); }
+bool Mobj::FormatArea(QString& out) const { return CellTextOf(out, [this](std::string& t) { return AppendArea(t); }); }
+bool Mobj::FormatPerimeter(QString& out) const {
+  return CellTextOf(out, [this](std::string& t) { return AppendPerimeter(t); });
+}
+bool Mobj::FormatAngle(QString& out) const { return CellTextOf(out, [this](std::string& t) { return AppendAngle(t); }); }
+bool Mobj::FormatFirstPoint(QString& out) const {
+  return CellTextOf(out, [this](std::string& t) { return AppendFirstPoint(t); });
+}
+bool Mobj::FormatSecondPoint(QString& out) const {
+  return CellTextOf(out, [this](std::string& t) { return AppendSecondPoint(t); });
+}
+bool Mobj::FormatDistance(QString& out) const {
+  return CellTextOf(out, [this](std::string& t) { return AppendDistance(t); });
+}
+bool Mobj::FormatRadius(QString& out) const { return CellTextOf(out, [this](std::string& t) { return AppendRadius(t); }); }
+bool Mobj::FormatDiameter(QString& out) const {
+  return CellTextOf(out, [this](std::string& t) { return AppendDiameter(t); });
+}
+bool Mobj::FormatMeanIntensity(QString& out, bool reuse) {
+  return CellTextOf(out, [this, reuse](std::string& t) { return AppendMeanIntensity(t, reuse); });
+}
+bool Mobj::FormatTypeName(QString& out) const {
+  return CellTextOf(out, [this](std::string& t) { return AppendTypeName(t); });
 }
 
 // ---- free helpers ----

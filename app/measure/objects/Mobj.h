@@ -215,7 +215,18 @@ class Mobj {
   // After a property change: repaint through the layer, then change 13.
   void PropertyChanged();
 
-  // ---- list cells (false: empty cell) ----
+  // ---- list cells (false: empty cell); the Append forms add the same text as UTF-8 ----
+  bool AppendCenter(std::string& out) const;
+  bool AppendArea(std::string& out) const;
+  bool AppendPerimeter(std::string& out) const;
+  bool AppendAngle(std::string& out) const;
+  bool AppendFirstPoint(std::string& out) const;
+  bool AppendSecondPoint(std::string& out) const;
+  bool AppendDistance(std::string& out) const;
+  bool AppendRadius(std::string& out) const;
+  bool AppendDiameter(std::string& out) const;
+  bool AppendMeanIntensity(std::string& out, bool reuse);
+  bool AppendTypeName(std::string& out) const;
   bool FormatCenter(QString& out) const;
   bool FormatArea(QString& out) const;
   bool FormatPerimeter(QString& out) const;

@@ -4,6 +4,7 @@
 #include "app/core/CsvFields.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/measure/list/MeasureExports.h"
+#include "app/measure/list/MeasureLog.h"
 #include "tests/FileSizeLimit.h"
 
 #include <QBuffer>
@@ -229,6 +230,232 @@ TEST_F(MeasureExportsTest, WorkbookColumnsRunPastZAndSegmentsFollowThem) {
   EXPECT_EQ(cell("AD2"), "40.00");
   EXPECT_EQ(cell("AE2"), "50.00");
   EXPECT_FALSE(xml.contains("r=\"AC1\""));
+}
+
+// A table of every kind of cell: numbers, texts beyond ASCII that need quoting, a script text
+// cut at the cell's limit, cells empty for one shape and filled for another, a listed group,
+// script numbers, and the six statistic rows beside a user statistic row (the stand-in discs
+// give its script no result: "Type mismatch"). Every export writes exactly these bytes.
+TEST_F(MeasureExportsTest, MixedTableExportsKeepTheirBytes) {
+  EnableStatistics();
+  const std::string column = "0d0d0d0d-1111-4222-8333-444444444444";
+  const std::string userRow = "0e0e0e0e-1111-4222-8333-444444444444";
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({column, u"Größe"});
+  rowTypeList->push_back({userRow, u"Σ user"});
+  scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+  const auto script = [&](MeasureType type, const char* code, const std::string& row = {}) {
+    ScriptObjectDefinition s;
+    s.guid = "0f0f0f0f-1111-4222-8333-44444444444" + std::to_string(scriptObjectList->size());
+    s.column = column, s.drawType = type, s.rowType = row, s.code = code;
+    scriptObjectList->push_back(s);
+  };
+  script(MT_LINE, "function main(o) return o[1].length > 10 and 'µm 😀, \"x\"\\nzwei' .. string.rep('é', 120) or 2.5 end");
+  script(MT_NONE, "function main(o) return 'n=' .. #o end", userRow);
+  measureListLayout.columns[13] = ListColumnRef{0, column};
+  measureListLayout.visible[13] = 1;
+  measureListLayout.headers[13] = u"Größe";
+
+  Disc* a = AddDisc(1);
+  a->SetName(QString::fromUtf8("Zelle ä €"));
+  Disc* b = AddDisc(2);
+  b->SetName("a,b \"q\"");
+  AddLine({0, 0}, {30, 40})->SetName(QString(130, QChar(0xE9)));
+  Group({a, b}, true, u"Paar 😀");
+  CLayer* second = set_->AddLayer(nullptr);
+  second->SetName(u"Zweite Ebene");
+  AddLine({3, 4}, {6, 8}, second);
+
+  CMeasureTable table;
+  BuildMeasureTable(*set_, table);
+  const QString csvPath = Path("mixed.csv");
+  ASSERT_TRUE(WriteMeasurementCsv(table, csvPath));
+  const QByteArray csv = Read(csvPath);
+  QByteArray log;
+  {
+    QBuffer out(&log);
+    out.open(QIODevice::WriteOnly);
+    std::vector<Mobj*> objects;
+    for (const auto& o : layer_->Objects()) objects.push_back(o.get());
+    ASSERT_TRUE(WriteLogRows(out, objects));
+  }
+  const QString page = WriteMeasurementHtml(*set_);
+  ASSERT_FALSE(page.isEmpty());
+  const QByteArray html = Read(page);
+  const QString book = Path("mixed.xlsx");
+  ASSERT_TRUE(WriteMeasurementWorkbook({&table}, book));
+  const QString xml = SheetXml(book);
+  QStringList sheet;
+  for (const auto& m : QRegularExpression("<col [^>]*>|<c r=\"([A-Z]+[0-9]+)\"[^>]*>.*?<t[^>]*>([^<]*)</t>").globalMatch(xml)) {
+    const QRegularExpressionMatch match = m;
+    sheet << (match.captured(1).isEmpty() ? match.captured(0) : match.captured(1) + "=" + match.captured(2));
+  }
+  // Names keep 63 units; the script's text is cut at the cell's 127 units.
+  const QByteArray kName = QString(63, QChar(0xE9)).toUtf8();
+  const QByteArray kCut = QString(112, QChar(0xE9)).toUtf8();
+  const QByteArray csvLines[] = {
+      "Index,Name,Center,Diameter,Area,Length,Angle,First Point,Second Point,Größe",
+      "1,Zelle ä €,,2.00,3.14,,,,,",
+      "2,\"a,b \"\"q\"\"\",,4.00,12.57,,,,,",
+      "3,Paar 😀,,,,,,,,",
+      "4," + kName + ",\"(15.00, 20.00)\",,,50.00,126.87,\"(30.00, 40.00)\",\"(0.00, 0.00)\",\"µm 😀, \"\"x\"\"\nzwei" + kCut + "\"",
+      "5,Count,,2,2,1,1,,,",
+      "6,Mean,,3.00,7.85,50.00,126.87,,,",
+      "7,Maximum,,4.00,12.57,50.00,126.87,,,",
+      "8,Minimum,,2.00,3.14,50.00,126.87,,,",
+      "9,Standard Deviation,,1.00,4.71,0.00,0.00,,,",
+      "10,Sample Standard Deviation,,1.41,6.66,,,,,",
+      "11,Σ user,,,,,,,,Type mismatch",
+      "1,L1,\"(4.50, 6.00)\",,,5.00,126.87,\"(6.00, 8.00)\",\"(3.00, 4.00)\",2.50",
+      "2,Count,,,,1,1,,,1",
+      "3,Mean,,,,5.00,126.87,,,2.50",
+      "4,Maximum,,,,5.00,126.87,,,2.50",
+      "5,Minimum,,,,5.00,126.87,,,2.50",
+      "6,Standard Deviation,,,,0.00,0.00,,,0.00",
+      "7,Sample Standard Deviation,,,,,,,,",
+      "8,Σ user,,,,,,,,n=1",
+  };
+
+  const QByteArray logLines[] = {
+      ",2.00,3.14,,,,,,,,,",
+      ",4.00,12.57,,,,,,,,,",
+      "\"(15.00, 20.00)\",,,50.00,126.87,\"(30.00, 40.00)\",\"(0.00, 0.00)\",,,,,\"µm 😀, \"\"x\"\"\nzwei" + kCut + "\"",
+  };
+
+  const QByteArray pageLines[] = {
+      "<html><head>",
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+      "</head><body><br>",
+      "<table border=\"1\" align=\"center\" width=\"100%\">",
+      "<tr align=\"center\"><th>Layer</th><th>Index</th><th>Name</th><th>Center</th><th>Diameter</th><th>Area</th><th>Length</th><th>Angle</th><th>First Point</th><th>Second Point</th><th>Größe</th></tr>",
+      "<tr align=\"center\"><th rowspan=11>(no name)</th><td>1</td><td>Zelle ä €</td><td>&nbsp;</td><td>2.00</td><td>3.14</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>2</td><td>a,b &quot;q&quot;</td><td>&nbsp;</td><td>4.00</td><td>12.57</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>3</td><td>Paar 😀</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>4</td><td>" + kName + "</td><td>(15.00, 20.00)</td><td>&nbsp;</td><td>&nbsp;</td><td>50.00</td><td>126.87</td><td>(30.00, 40.00)</td><td>(0.00, 0.00)</td><td>µm 😀, &quot;x&quot;\nzwei" + kCut + "</td></tr>",
+      "<tr align=\"center\"><td>5</td><td>Count</td><td>&nbsp;</td><td>2</td><td>2</td><td>1</td><td>1</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>6</td><td>Mean</td><td>&nbsp;</td><td>3.00</td><td>7.85</td><td>50.00</td><td>126.87</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>7</td><td>Maximum</td><td>&nbsp;</td><td>4.00</td><td>12.57</td><td>50.00</td><td>126.87</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>8</td><td>Minimum</td><td>&nbsp;</td><td>2.00</td><td>3.14</td><td>50.00</td><td>126.87</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>9</td><td>Standard Deviation</td><td>&nbsp;</td><td>1.00</td><td>4.71</td><td>0.00</td><td>0.00</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>10</td><td>Sample Standard Deviation</td><td>&nbsp;</td><td>1.41</td><td>6.66</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>11</td><td>Σ user</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>Type mismatch</td></tr>",
+      "<tr align=\"center\"><th rowspan=8>Zweite Ebene</th><td>1</td><td>L1</td><td>(4.50, 6.00)</td><td>&nbsp;</td><td>&nbsp;</td><td>5.00</td><td>126.87</td><td>(6.00, 8.00)</td><td>(3.00, 4.00)</td><td>2.50</td></tr>",
+      "<tr align=\"center\"><td>2</td><td>Count</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>1</td><td>1</td><td>&nbsp;</td><td>&nbsp;</td><td>1</td></tr>",
+      "<tr align=\"center\"><td>3</td><td>Mean</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>5.00</td><td>126.87</td><td>&nbsp;</td><td>&nbsp;</td><td>2.50</td></tr>",
+      "<tr align=\"center\"><td>4</td><td>Maximum</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>5.00</td><td>126.87</td><td>&nbsp;</td><td>&nbsp;</td><td>2.50</td></tr>",
+      "<tr align=\"center\"><td>5</td><td>Minimum</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>5.00</td><td>126.87</td><td>&nbsp;</td><td>&nbsp;</td><td>2.50</td></tr>",
+      "<tr align=\"center\"><td>6</td><td>Standard Deviation</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>0.00</td><td>0.00</td><td>&nbsp;</td><td>&nbsp;</td><td>0.00</td></tr>",
+      "<tr align=\"center\"><td>7</td><td>Sample Standard Deviation</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>",
+      "<tr align=\"center\"><td>8</td><td>Σ user</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>n=1</td></tr>",
+      "<tr><td align=\"right\" colspan=11><font size=-2>Length Unit:Pixel, Angle Unit:degrees</font></td></tr>",
+      "</table></body></html>",
+  };
+
+  const QByteArray sheetItems[] = {
+      "<col min=\"1\" max=\"1\" width=\"65\" customWidth=\"1\"/>",
+      "<col min=\"2\" max=\"2\" width=\"16\" customWidth=\"1\"/>",
+      "<col min=\"3\" max=\"3\" width=\"10\" customWidth=\"1\"/>",
+      "<col min=\"4\" max=\"4\" width=\"7\" customWidth=\"1\"/>",
+      "<col min=\"5\" max=\"5\" width=\"8\" customWidth=\"1\"/>",
+      "<col min=\"6\" max=\"6\" width=\"10\" customWidth=\"1\"/>",
+      "<col min=\"7\" max=\"7\" width=\"16\" customWidth=\"1\"/>",
+      "<col min=\"8\" max=\"8\" width=\"14\" customWidth=\"1\"/>",
+      "<col min=\"9\" max=\"9\" width=\"129\" customWidth=\"1\"/>",
+      "A1=Name",
+      "B1=Center",
+      "C1=Diameter",
+      "D1=Area",
+      "E1=Length",
+      "F1=Angle(°)",
+      "G1=First Point",
+      "H1=Second Point",
+      "I1=Größe",
+      "A2=Zelle ä €",
+      "C2=2.00",
+      "D2=3.14",
+      "A3=a,b \"q\"",
+      "C3=4.00",
+      "D3=12.57",
+      "A4=Paar 😀",
+      "A5=" + kName,
+      "B5=(15.00, 20.00)",
+      "E5=50.00",
+      "F5=126.87",
+      "G5=(30.00, 40.00)",
+      "H5=(0.00, 0.00)",
+      "I5=µm 😀, \"x\"",
+      "zwei" + kCut,
+      "A6=Count",
+      "C6=2",
+      "D6=2",
+      "E6=1",
+      "F6=1",
+      "A7=Mean",
+      "C7=3.00",
+      "D7=7.85",
+      "E7=50.00",
+      "F7=126.87",
+      "A8=Maximum",
+      "C8=4.00",
+      "D8=12.57",
+      "E8=50.00",
+      "F8=126.87",
+      "A9=Minimum",
+      "C9=2.00",
+      "D9=3.14",
+      "E9=50.00",
+      "F9=126.87",
+      "A10=Standard Deviation",
+      "C10=1.00",
+      "D10=4.71",
+      "E10=0.00",
+      "F10=0.00",
+      "A11=Sample Standard Deviation",
+      "C11=1.41",
+      "D11=6.66",
+      "A12=Σ user",
+      "I12=Type mismatch",
+      "A13=L1",
+      "B13=(4.50, 6.00)",
+      "E13=5.00",
+      "F13=126.87",
+      "G13=(6.00, 8.00)",
+      "H13=(3.00, 4.00)",
+      "I13=2.50",
+      "A14=Count",
+      "E14=1",
+      "F14=1",
+      "I14=1",
+      "A15=Mean",
+      "E15=5.00",
+      "F15=126.87",
+      "I15=2.50",
+      "A16=Maximum",
+      "E16=5.00",
+      "F16=126.87",
+      "I16=2.50",
+      "A17=Minimum",
+      "E17=5.00",
+      "F17=126.87",
+      "I17=2.50",
+      "A18=Standard Deviation",
+      "E18=0.00",
+      "F18=0.00",
+      "I18=0.00",
+      "A19=Sample Standard Deviation",
+      "A20=Σ user",
+      "I20=n=1",
+  };
+  const auto joined = [](const auto& items, const char* separator, bool endsWithIt) {
+    QByteArray out;
+    for (const QByteArray& item : items) out += item + separator;
+    if (!endsWithIt) out.chop(qsizetype(std::strlen(separator)));
+    return out;
+  };
+  EXPECT_EQ(csv, joined(csvLines, "\r\n", true));
+  EXPECT_EQ(log, joined(logLines, "\r\n", true));
+  EXPECT_EQ(html, joined(pageLines, "\r\n", false));
+  EXPECT_EQ(sheet.join('\n').toUtf8(), joined(sheetItems, "\n", false));
 }
 
 TEST_F(MeasureExportsTest, FailuresSayWhyAndLeaveNothing) {
