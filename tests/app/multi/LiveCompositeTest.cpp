@@ -245,26 +245,30 @@ TEST_F(LiveCompositeTest, RequestMadeWhileTheWorkerComposesIsShownWithoutAnother
     g_holdComposes = 0, g_holdInside = false, g_holdGo = true;
   }
   SetComposeProbe(&HoldCompose);
-  Define("1174");  // one compose, let through
+  Define("1174");  // red
+  ASSERT_EQ(PushFromThread(100, 200, 250), 1);
+  ASSERT_TRUE(WaitForShown({1, 0, 250}));
   std::unique_lock<std::mutex> lock(g_holdMu);
-  ASSERT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdComposes >= 1; }));
   g_holdGo = false, g_holdInside = false;
   lock.unlock();
-  // The next compose is held inside the worker, which holds the frame lock meanwhile.
+  // The next compose is held inside the worker, after it has read the channel.
   dlg_->RequestCompose();
   lock.lock();
   ASSERT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdInside; }));
   lock.unlock();
-  // A request made now waits for the lock; no camera frame follows it.
-  std::thread request([this] { dlg_->RequestCompose(); });
+  // The channel turns green and a compose is asked for while the worker is busy; the worker
+  // reads the change only after the hold lets it go. No camera frame follows.
+  ASSERT_EQ(dlg_->state.items.size(), 1u);
+  dlg_->state.items[0].colour = 0x00FF00;
+  dlg_->RequestCompose();
   lock.lock();
   g_holdGo = true;
   lock.unlock();
   g_holdCv.notify_all();
-  request.join();
-  lock.lock();
-  EXPECT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdComposes >= 3; }));
-  lock.unlock();
+  EXPECT_TRUE(WaitForShown({0, 200, 0}));
+  EXPECT_EQ(owner_.codes.back(), 0);
+  // The worker is stopped before the probe goes.
+  dlg_.reset();
   SetComposeProbe(nullptr);
 }
 
