@@ -297,16 +297,47 @@ TEST_F(LiveCompositeTest, ClosingWhileFramesArriveLeavesNoHook) {
   }
 }
 
-TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraWindowClosesIt) {
+TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraWindowClosesItBeforeItsSource) {
   CScopeFrame* live = OpenCamera();
   ASSERT_TRUE(live);
   auto* composites = EnvService<core::ColourComposites>();
   ASSERT_TRUE(composites);
   ASSERT_TRUE(OnColourCommand(live->View(), 31409));
   ASSERT_TRUE(composites->LiveCompositeOpen());
-  EXPECT_EQ(g_colourCompositeDialog.data(), composites->CompositeDialog());
+  QWidget* window = composites->CompositeDialog();
+  EXPECT_EQ(g_colourCompositeDialog.data(), window);
+  OnModal([](QDialog* d) {
+    d->findChild<QPushButton*>("1642")->click();
+    d->accept();
+  });
+  window->findChild<QPushButton*>("1255")->click();
+  TrelvoSource* source = live->EngineSource();
+  // The camera keeps sending frames through the close; the hook tints them green.
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread frames([&] {
+    while (!stop.load()) delivered += fake_->PushFrame(10, 20, 30);
+  });
+  while (delivered.load() < 3) std::this_thread::yield();
+  EXPECT_EQ(FirstPixel(source), (std::array<int, 3>{0, 20, 0}));
+  // When the composite's window has gone, its hook is off and the camera's source still runs.
+  bool compositeGone = false;
+  int deliveredWhenGone = -1;
+  std::array<int, 3> shownWhenGone{-1, -1, -1};
+  QObject::connect(window, &QObject::destroyed, [&] {
+    compositeGone = true;
+    deliveredWhenGone = fake_->PushFrame(10, 20, 30);
+    shownWhenGone = FirstPixel(source);
+  });
   live->CloseFrame(false);
   PumpEvents();
+  stop = true;
+  frames.join();
+  EXPECT_TRUE(compositeGone);
+  EXPECT_EQ(deliveredWhenGone, 1);
+  EXPECT_EQ(shownWhenGone, (std::array<int, 3>{10, 20, 30}));
+  // Then the source went.
+  EXPECT_EQ(fake_->PushFrame(10, 20, 30), 0);
   EXPECT_FALSE(composites->LiveCompositeOpen());
   EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
 }
