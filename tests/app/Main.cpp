@@ -135,6 +135,7 @@ CHILD_ENTRY int RunCompositeShotsChild(const char* folder);
 CHILD_ENTRY int RunLiveCompositeShotChild(const char* folder);
 // The program beside a shipped dye table and without a user one: Edit Dye List's state.
 CHILD_ENTRY int RunShippedDyeChild();
+CHILD_ENTRY int RunShippedDyeReadsChild();
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -207,6 +208,8 @@ int main(int argc, char** argv) {
   if (Present(RunLiveCompositeShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-live-composite-shot") == 0)
     return RunLiveCompositeShotChild(argv[2]);
   if (Present(RunShippedDyeChild) && argc >= 2 && std::strcmp(argv[1], "--child-shipped-dye") == 0) return RunShippedDyeChild();
+  if (Present(RunShippedDyeReadsChild) && argc >= 2 && std::strcmp(argv[1], "--child-shipped-dye-reads") == 0)
+    return RunShippedDyeReadsChild();
   ::testing::InitGoogleTest(&argc, argv);
   // A test's profile goes with the test: the counting module forgets it, so that a later test's
   // main window (its result pane reads the profile) never reads a profile that is gone.

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -282,10 +283,19 @@ TEST_F(StartupTest, ColourCompositesAreMadeAtStartAndGoAtExit) {
   PackedDib* b = PackedDib::Create(8, 6, 24);
   bool opened = false, shownAtClose = true;
   QPointer<QDialog> window;
+  std::weak_ptr<core::ColourComposites> module;
   {
     CApp app(Program());
     auto* composites = app.Modules().registry.Service<core::ColourComposites>();
     ASSERT_TRUE(composites);
+    {
+      // A weak hold on the module's own object (handed back at once) sees when it goes.
+      auto& registry = app.Modules().registry;
+      std::shared_ptr<core::ColourComposites> own = registry.Take<core::ColourComposites>();
+      ASSERT_EQ(own.get(), composites);
+      module = own;
+      ASSERT_TRUE(registry.Provide(std::move(own)));
+    }
     EXPECT_FALSE(composites->StillCompositeOpen());
     EXPECT_FALSE(composites->LiveCompositeOpen());
     QTimer::singleShot(0, [&] {
@@ -297,7 +307,10 @@ TEST_F(StartupTest, ColourCompositesAreMadeAtStartAndGoAtExit) {
       QCoreApplication::quit();
     });
     EXPECT_EQ(app.Run({"quarvel"}), 0);
+    EXPECT_FALSE(module.expired());
   }
+  // Both composite objects (and the live one's worker) go with the program's modules.
+  EXPECT_TRUE(module.expired());
   EXPECT_TRUE(opened);
   EXPECT_FALSE(shownAtClose);
   EXPECT_FALSE(window);

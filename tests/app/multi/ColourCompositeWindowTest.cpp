@@ -906,8 +906,97 @@ int RunShippedDyeChild() {
   return 0;
 }
 
-TEST(ShippedDyeTable, EditDyeListIsEnabledByTheShippedFileAlone) {
-  // A link to this program in a folder of its own, with the shipped table beside it.
+// The child, run beside a shipped table of its own: the dye list editor reads the user's copy,
+// falls back to the shipped one when the user's cannot be read, and refuses an oversized or
+// stops at a damaged shipped copy, leaving both files as they are. 0, or the failed check.
+int RunShippedDyeReadsChild() {
+  TempProfile profile;
+  Env().profile = profile.profile.get();
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter prompter(script);
+  const std::filesystem::path user = UserDyeFilePath(), shipped = ShippedDyeFilePath();
+  if (user.empty() || shipped.empty()) return 2;
+  const auto write = [](const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The names the editor shows, and the boxes it raised.
+  const auto editorNames = [&] {
+    script.shown.clear();
+    int proposed = 0;
+    CDialogDyeList editor(proposed);
+    auto* names = CompositeControl<QComboBox>(&editor, "1003");
+    QStringList shown;
+    for (int i = 0; i < names->count(); ++i) shown << names->itemText(i);
+    editor.reject();
+    return shown;
+  };
+  const auto failedOpen = [&] { return script.shown.size() == 1 && script.shown[0].text == LoText("ids_extraopenfail"); };
+  constexpr size_t kLimit = size_t(4) << 20;
+  const std::string shippedDyes = "shipped\r\n507\t488\t0\t255\t0\tGFP\r\n461\t358\t0\t0\t255\tDAPI\r\n-1\t-1\t-1\t-1\t-1";
+  const std::string tooLarge = std::string(kLimit + 1 - shippedDyes.size(), 'h') + shippedDyes;
+  std::error_code ec;
+
+  // No user copy: the shipped one.
+  write(shipped, shippedDyes);
+  std::filesystem::remove(user, ec);
+  if (editorNames() != QStringList{"DAPI", "GFP"} || !script.shown.empty()) return 3;
+  // A readable user copy comes first.
+  const std::string mine = "mine\r\n600\t650\t255\t0\t0\tMine\r\n-1\t-1\t-1\t-1\t-1";
+  write(user, mine);
+  if (editorNames() != QStringList{"Mine"} || !script.shown.empty()) return 4;
+  // A user copy over the size limit is not read: the shipped one stands in, and the user's
+  // file stays as it is.
+  write(user, tooLarge);
+  if (editorNames() != QStringList{"DAPI", "GFP"} || !script.shown.empty()) return 5;
+  if (bytes(user) != tooLarge) return 6;
+  // Neither readable: the editor says so and starts empty; no file changes.
+  write(shipped, tooLarge);
+  if (!editorNames().isEmpty() || !failedOpen()) return 7;
+  if (bytes(user) != tooLarge || bytes(shipped) != tooLarge) return 8;
+  std::filesystem::remove(user, ec);
+  if (!editorNames().isEmpty() || !failedOpen()) return 9;
+  // A damaged line in the shipped copy ends its table there.
+  write(shipped, "shipped\r\n507\t488\t0\t255\t0\tGFP\r\n46x\t358\t0\t0\t255\tDAPI\r\n-1\t-1\t-1\t-1\t-1");
+  if (editorNames() != QStringList{"GFP"} || !script.shown.empty()) return 10;
+  // Reload All from an oversized shipped copy keeps the user's list and file.
+  write(user, mine);
+  write(shipped, tooLarge);
+  {
+    int proposed = 0;
+    CDialogDyeList editor(proposed);
+    script.shown.clear();
+    script.answers = {ui::IDYES};
+    CompositeControl<QPushButton>(&editor, "1037")->click();
+    // The question, then the failure.
+    if (script.shown.size() != 2 || script.shown[1].text != LoText("ids_extraopenfail")) return 11;
+    auto* names = CompositeControl<QComboBox>(&editor, "1003");
+    if (names->count() != 1 || names->itemText(0) != "Mine") return 12;
+    editor.reject();
+  }
+  if (bytes(user) != mine || bytes(shipped) != tooLarge) return 13;
+  // From a sound shipped copy it replaces the user's list.
+  write(shipped, shippedDyes);
+  {
+    int proposed = 0;
+    CDialogDyeList editor(proposed);
+    script.answers = {ui::IDYES};
+    CompositeControl<QPushButton>(&editor, "1037")->click();
+    editor.reject();
+  }
+  if (bytes(user) == mine || editorNames() != QStringList{"DAPI", "GFP"} || bytes(shipped) != shippedDyes) return 14;
+  Env().profile = nullptr;
+  return 0;
+}
+
+namespace {
+
+// Runs this program, linked into a folder of its own with the shipped dye table beside it and
+// an empty data folder, as the child named by option.
+void RunBesideAShippedTable(const char* option) {
   QTemporaryDir folder(QCoreApplication::applicationDirPath() + "/shipped-dye-XXXXXX");
   ASSERT_TRUE(folder.isValid());
   const std::filesystem::path self = QCoreApplication::applicationFilePath().toStdString();
@@ -926,10 +1015,18 @@ TEST(ShippedDyeTable, EditDyeListIsEnabledByTheShippedFileAlone) {
   env.insert("XDG_DATA_HOME", data.path());
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QString::fromStdString(program.string()), {"--child-shipped-dye"});
+  child.start(QString::fromStdString(program.string()), {option});
   ASSERT_TRUE(child.waitForFinished(120000));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(child.exitCode(), 0) << option;
+}
+
+}  // namespace
+
+TEST(ShippedDyeTable, EditDyeListIsEnabledByTheShippedFileAlone) { RunBesideAShippedTable("--child-shipped-dye"); }
+
+TEST(ShippedDyeTable, TheUsersCopyFallsBackToTheShippedOneAndABadShippedCopyIsRefusedOrCut) {
+  RunBesideAShippedTable("--child-shipped-dye-reads");
 }
 
 TEST_F(ColourMenuTest, ASourceWindowClosedWhileTheCompositeIsOpenStillComposesItsImage) {

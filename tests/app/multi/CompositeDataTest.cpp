@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "app/core/Md5Digest.h"
 #include "app/imaging/ImagingThreads.h"
@@ -371,6 +373,44 @@ TEST(CompositeArithmetic, AdjustmentTablesFollowTheirFormulas) {
   PackedDib* grey16 = PackedDib::Create(2, 2, 16);
   EXPECT_FALSE(AdjustImage(grey16, 60, 50, 50, 0));
   for (PackedDib* d : {ramp, copy, deep, grey16}) PackedDib::Free(d);
+}
+
+TEST(CompositeArithmetic, DeepTablesMapSamplesAsTheirFormulasGive) {
+  // Values worked out by hand from the brightness offset d = (B - 50) * 128 / 50, the contrast
+  // e = (C - 50) * 96 / 50, the power 0.00062 * G^2 - 0.111 * G + 5 and the top M = 2^bits - 1:
+  // first clamp((j + (d - e) * M / 255) / (1 - 2e / 255)), then M * (k / M)^power, truncated.
+  // Points sit well away from the next integer.
+  struct Case {
+    int bits, brightness, contrast, gamma;
+    std::vector<std::pair<uint32_t, uint32_t>> points;  // sample, mapped
+  };
+  const Case cases[] = {
+      // Contrast 100: a gain of 255/63 around the middle, 1541.6 and below go to 0.
+      {12, 50, 100, 50, {{1541, 0}, {1600, 236}, {2048, 2049}, {2500, 3879}, {2553, 4093}, {3000, 4095}}},
+      // Gamma 0: a power of 5.
+      {12, 50, 50, 0, {{1000, 3}, {2048, 128}, {3000, 864}, {4095, 4095}}},
+      // Brightness, contrast and gamma together.
+      {12, 80, 70, 30, {{0, 133}, {500, 502}, {2000, 3353}, {3500, 4095}}},
+      // Contrast 0 squeezes 16-bit samples into 14074..51460.
+      {16, 50, 0, 50, {{0, 14074}, {1000, 14645}, {32768, 32767}, {65535, 51460}}},
+      // Brightness 20 lowers by 0.6 * 128 / 255 of the range.
+      {16, 20, 50, 50, {{10000, 0}, {40000, 20262}, {65535, 45797}}},
+      // Gamma 100: a power of 0.1 lifts the dark end.
+      {16, 50, 50, 100, {{0, 0}, {1, 21618}, {100, 34263}, {30000, 60609}}},
+      {16, 80, 70, 30, {{0, 2144}, {5000, 5344}, {20000, 25286}, {40000, 65535}}},
+  };
+  for (const Case& c : cases) {
+    const int w = int(c.points.size());
+    PackedDib* image = CompositeImage(w, 2, unsigned(3 * c.bits), [&](int x, int) { return c.points[x].first; });
+    ASSERT_TRUE(AdjustImage(image, c.brightness, c.contrast, c.gamma, c.bits));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(CompositeSample(image, x, y, k), c.points[x].second)
+              << c.bits << " bits " << c.brightness << "/" << c.contrast << "/" << c.gamma << " sample "
+              << c.points[x].first;
+    PackedDib::Free(image);
+  }
 }
 
 TEST(CompositeArithmetic, BestFitStretchesTheHistogramEnds) {

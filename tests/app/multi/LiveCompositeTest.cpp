@@ -245,26 +245,30 @@ TEST_F(LiveCompositeTest, RequestMadeWhileTheWorkerComposesIsShownWithoutAnother
     g_holdComposes = 0, g_holdInside = false, g_holdGo = true;
   }
   SetComposeProbe(&HoldCompose);
-  Define("1174");  // one compose, let through
+  Define("1174");  // red
+  ASSERT_EQ(PushFromThread(100, 200, 250), 1);
+  ASSERT_TRUE(WaitForShown({1, 0, 250}));
   std::unique_lock<std::mutex> lock(g_holdMu);
-  ASSERT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdComposes >= 1; }));
   g_holdGo = false, g_holdInside = false;
   lock.unlock();
-  // The next compose is held inside the worker, which holds the frame lock meanwhile.
+  // The next compose is held inside the worker, after it has read the channel.
   dlg_->RequestCompose();
   lock.lock();
   ASSERT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdInside; }));
   lock.unlock();
-  // A request made now waits for the lock; no camera frame follows it.
-  std::thread request([this] { dlg_->RequestCompose(); });
+  // The channel turns green and a compose is asked for while the worker is busy; the worker
+  // reads the change only after the hold lets it go. No camera frame follows.
+  ASSERT_EQ(dlg_->state.items.size(), 1u);
+  dlg_->state.items[0].colour = 0x00FF00;
+  dlg_->RequestCompose();
   lock.lock();
   g_holdGo = true;
   lock.unlock();
   g_holdCv.notify_all();
-  request.join();
-  lock.lock();
-  EXPECT_TRUE(g_holdCv.wait_for(lock, std::chrono::seconds(20), [] { return g_holdComposes >= 3; }));
-  lock.unlock();
+  EXPECT_TRUE(WaitForShown({0, 200, 0}));
+  EXPECT_EQ(owner_.codes.back(), 0);
+  // The worker is stopped before the probe goes.
+  dlg_.reset();
   SetComposeProbe(nullptr);
 }
 
@@ -293,16 +297,47 @@ TEST_F(LiveCompositeTest, ClosingWhileFramesArriveLeavesNoHook) {
   }
 }
 
-TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraWindowClosesIt) {
+TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraWindowClosesItBeforeItsSource) {
   CScopeFrame* live = OpenCamera();
   ASSERT_TRUE(live);
   auto* composites = EnvService<core::ColourComposites>();
   ASSERT_TRUE(composites);
   ASSERT_TRUE(OnColourCommand(live->View(), 31409));
   ASSERT_TRUE(composites->LiveCompositeOpen());
-  EXPECT_EQ(g_colourCompositeDialog.data(), composites->CompositeDialog());
+  QWidget* window = composites->CompositeDialog();
+  EXPECT_EQ(g_colourCompositeDialog.data(), window);
+  OnModal([](QDialog* d) {
+    d->findChild<QPushButton*>("1642")->click();
+    d->accept();
+  });
+  window->findChild<QPushButton*>("1255")->click();
+  TrelvoSource* source = live->EngineSource();
+  // The camera keeps sending frames through the close; the hook tints them green.
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread frames([&] {
+    while (!stop.load()) delivered += fake_->PushFrame(10, 20, 30);
+  });
+  while (delivered.load() < 3) std::this_thread::yield();
+  EXPECT_EQ(FirstPixel(source), (std::array<int, 3>{0, 20, 0}));
+  // When the composite's window has gone, its hook is off and the camera's source still runs.
+  bool compositeGone = false;
+  int deliveredWhenGone = -1;
+  std::array<int, 3> shownWhenGone{-1, -1, -1};
+  QObject::connect(window, &QObject::destroyed, [&] {
+    compositeGone = true;
+    deliveredWhenGone = fake_->PushFrame(10, 20, 30);
+    shownWhenGone = FirstPixel(source);
+  });
   live->CloseFrame(false);
   PumpEvents();
+  stop = true;
+  frames.join();
+  EXPECT_TRUE(compositeGone);
+  EXPECT_EQ(deliveredWhenGone, 1);
+  EXPECT_EQ(shownWhenGone, (std::array<int, 3>{10, 20, 30}));
+  // Then the source went.
+  EXPECT_EQ(fake_->PushFrame(10, 20, 30), 0);
   EXPECT_FALSE(composites->LiveCompositeOpen());
   EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
 }
