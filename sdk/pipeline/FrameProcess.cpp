@@ -149,13 +149,18 @@ Dest<T> Destinations(Pipeline<T>& pl, void* out, uint16_t* out16, bool grey16IsW
   }
 }
 
+// Whether the level form was found for the tables, depth and ranges the pipeline has now.
+bool LevelFormIsCurrent(const Pipeline16& pl) {
+  const Pipeline16::LevelForm& f = pl.levelForm;
+  return f.valid && f.version == pl.levelLutVersion && f.depth == pl.bitDepth &&
+         std::equal(f.low, f.low + 4, pl.levelLow) && std::equal(f.high, f.high + 4, pl.levelHigh);
+}
+
 // Rows of 16-bit samples through level tables t (channel c of sample i = i % period) in their
 // single-precision form, where the frame thread found that form for each of them.
 bool LevelRows(const Pipeline16& pl, uint16_t* b, uint32_t rows, const int* t, int period) {
   const Pipeline16::LevelForm& f = pl.levelForm;
-  if (!pl.useSimd || !f.valid || f.version != pl.levelLutVersion || f.depth != pl.bitDepth ||
-      !std::equal(f.low, f.low + 4, pl.levelLow) || !std::equal(f.high, f.high + 4, pl.levelHigh))
-    return false;
+  if (!pl.useSimd || !LevelFormIsCurrent(pl)) return false;
   float off[3], mul[3];
   const uint16_t* tables[3];
   for (int c = 0; c < period; ++c) {
@@ -824,9 +829,7 @@ void ProcessMono(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRe
 void PlFindLevelForm(Pipeline16& pl) {
   Pipeline16::LevelForm& f = pl.levelForm;
   if (!pl.useSimd || !Cpu().avx512vbmi || LevelsNeutral(pl)) return;
-  if (f.valid && f.version == pl.levelLutVersion && f.depth == pl.bitDepth &&
-      std::equal(f.low, f.low + 4, pl.levelLow) && std::equal(f.high, f.high + 4, pl.levelHigh))
-    return;
+  if (LevelFormIsCurrent(pl)) return;
   f.valid = true;
   f.version = pl.levelLutVersion;
   f.depth = pl.bitDepth;

@@ -258,14 +258,14 @@ void BuildObjectRow(CMeasureTable& table, Mobj& object, int rowIndex) {
   const int kind = object.GetShapeKind();
   const uint32_t n = object.GetSegmentCount();
   if ((kind == 19 || kind == 17 || kind == 6) && n > 0) {
-    const int decimals = std::clamp(measureDefaults.Decimal, 0, 6);
-    char digits[FixedTextRoom(6)];
+    static thread_local std::string digits;
     double v = 0;
     for (uint32_t i = 0; i < n && object.GetSegmentLength(int(i), v); ++i) {
-      const size_t length = FixedChars(digits, v, decimals);
-      if (row.segments.size() + length + 1 >= kSegmentListUnits) continue;
+      digits.clear();
+      AppendDecimal(digits, v);
+      if (row.segments.size() + digits.size() + 1 >= kSegmentListUnits) continue;
       if (!row.segments.empty()) row.segments += u';';
-      row.segments.append(digits, digits + length);
+      row.segments.append(digits.begin(), digits.end());
     }
   }
 }
