@@ -90,7 +90,12 @@ class State final : public fakegentl::Control {
   std::map<std::string, int32_t> failures;
   std::vector<std::string> calls;
   std::vector<Write> writes;
+  // The rate thread's timer and the fill-on-queue hand-over.
   std::condition_variable cv;
+  // Each stream's new-buffer event has a signal of its own, as a producer's events do: a frame
+  // wakes the reader of its stream only, not every reader of every device. Kept for the life of
+  // the producer (by event handle), since a reader may still wait on one after a reset.
+  std::map<const void*, std::unique_ptr<std::condition_variable>> eventSignals;
   std::thread rateThread;
   bool rateStop = false;
   bool initialised = false;  // between GCInitLib and GCCloseLib
@@ -202,8 +207,10 @@ class State final : public fakegentl::Control {
   }
   void Unplug(const std::string& dev) override {
     std::lock_guard<std::mutex> lk(mu);
-    if (Device* d = FindDevice(dev)) d->unplugged = true;
-    cv.notify_all();
+    if (Device* d = FindDevice(dev)) {
+      d->unplugged = true;
+      Signal(*d);
+    }
   }
   unsigned Deliver(const std::string& dev, unsigned n) override {
     std::lock_guard<std::mutex> lk(mu);
@@ -261,7 +268,7 @@ class State final : public fakegentl::Control {
       st.queue.pop_front();
       FillBuffer(d, b);
     }
-    if (done) cv.notify_all();
+    if (done) Signal(d);
     return done;
   }
   // Writes the next frame into a buffer taken off the queue and raises its event.
@@ -296,6 +303,13 @@ class State final : public fakegentl::Control {
       cv.wait_until(lk, wake);
     }
   }
+  std::condition_variable& EventSignal(const void* ev) {
+    auto& c = eventSignals[ev];
+    if (!c) c = std::make_unique<std::condition_variable>();
+    return *c;
+  }
+  // Wakes the reader of the device's event.
+  void Signal(Device& d) { EventSignal(&d.stream.eventToken).notify_all(); }
   Device* StreamOwner(void* h) {
     for (Device& d : devices)
       if (&d.stream == h && d.stream.open) return &d;
@@ -488,7 +502,7 @@ FAKE_EXPORT int32_t GCUnregisterEvent(void* src, int32_t type) {
   s.Log("GCUnregisterEvent " + d->id + " " + std::to_string(type));
   d->stream.registered = false;
   d->stream.events.clear();
-  s.cv.notify_all();
+  s.Signal(*d);
   return 0;
 }
 
@@ -500,7 +514,7 @@ FAKE_EXPORT int32_t EventGetData(void* ev, void* buffer, size_t* size, uint64_t 
   Device* d = s.EventOwner(ev);
   const uint64_t call = d ? ++d->stream.eventWaits : 0;
   if (d && d->fillOnQueue) s.cv.notify_all();
-  s.cv.wait_for(lk, wait, [&] {
+  s.EventSignal(ev).wait_for(lk, wait, [&] {
     d = s.EventOwner(ev);
     return !d || d->unplugged || !d->stream.events.empty();
   });
@@ -642,6 +656,7 @@ FAKE_EXPORT int32_t DevClose(void* dev) {
   s.Log("DevClose " + d->id);
   --d->open;
   if (d->open == 0) d->stream = Stream{};
+  s.Signal(*d);
   s.cv.notify_all();
   return 0;
 }
@@ -713,6 +728,7 @@ FAKE_EXPORT int32_t DSClose(void* ds) {
   s.Log("DSClose " + d->id);
   // The buffers stay the caller's; the producer forgets them.
   d->stream = Stream{};
+  s.Signal(*d);
   s.cv.notify_all();
   return 0;
 }
@@ -735,7 +751,7 @@ FAKE_EXPORT int32_t DSQueueBuffer(void* ds, void* h) {
     }
     Buffer* now = b.get();
     s.FillBuffer(*d, now);
-    s.cv.notify_all();
+    s.Signal(*d);
     // Bounded: a reader that never comes back only ends the wait.
     s.cv.wait_for(lk, std::chrono::seconds(5), [&] {
       return !d->stream.started || (now->takenBy && d->stream.eventWaits > now->takenBy);
