@@ -465,11 +465,11 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
     std::copy(g, g + 3, k.gain);
     k.ok = false;
     k.mulOk = false;
+    // A gain of zero or less leaves every table the identity up to max: factors of 1.
     const int32_t mn = std::min({g[0], g[1], g[2]});
-    if (mn <= 0) return false;
     const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
     for (int c = 0; c < 3; ++c) {
-      k.f[c] = double(g[c]) / mn;
+      k.f[c] = mn <= 0 ? 1.0 : double(g[c]) / mn;
       const uint16_t* t = pl.wbLut[c].data();
       for (uint32_t i = 0; i <= max; ++i) {
         const double v = k.f[c] * i;

@@ -147,7 +147,9 @@ struct WbInPlaceCase {
 const WbInPlaceCase kWbInPlaceCases[] = {
     {2, {300, 256, 350}, {0, 0, 0}, WbForm::kOneMultiply},   {2, {300, 256, 350}, {400, 250, 600}, WbForm::kOneMultiply},
     {1, {256, 255, 257}, {0, 7, 1023}, WbForm::kFactors}  , {3, {1024, 256, 256}, {0, 0, 0}, WbForm::kTwoHalves},
-    {3, {1024, 256, 256}, {9, 0, 3}, WbForm::kTwoHalves},     {4, {300, 256, 350}, {5, 0, 0}, WbForm::kFactors}};
+    {3, {1024, 256, 256}, {9, 0, 3}, WbForm::kTwoHalves},     {4, {300, 256, 350}, {5, 0, 0}, WbForm::kFactors},
+    // A gain of 0 makes identity tables, which the multiplier gives too.
+    {2, {0, 256, 300}, {0, 0, 0}, WbForm::kOneMultiply},      {4, {256, 0, 256}, {3, 2, 1}, WbForm::kTwoHalves}};
 
 std::vector<uint16_t> WbInPlace(const WbInPlaceCase& c, int w, int h, std::vector<uint16_t> raw, bool tables) {
   static PlTestModel model;
@@ -189,9 +191,9 @@ TEST(PipelineObject, RawWhiteBalanceInPlaceGivesItsTablesInEveryComputedForm) {
     for (int w : {67, 5}) {
       const int h = 6;
       std::vector<uint16_t> raw = PlTestScene<uint16_t>(1, w, h, bits);
-      const uint32_t g = uint32_t(std::min({c.gain[0], c.gain[1], c.gain[2]}));
-      const uint32_t edges[] = {0, 1, top, top - 1, top + 1, 65535, top * g / uint32_t(c.gain[0]),
-                                top * g / uint32_t(c.gain[2]) + 1};
+      const uint32_t g = uint32_t(std::max(1, std::min({c.gain[0], c.gain[1], c.gain[2]})));
+      const uint32_t edges[] = {0, 1, top, top - 1, top + 1, 65535, top * g / uint32_t(std::max(1, c.gain[0])),
+                                top * g / uint32_t(std::max(1, c.gain[2])) + 1};
       size_t i = 0;
       for (uint32_t e : edges)
         for (int32_t o : c.off)
