@@ -297,6 +297,57 @@ TEST(PipelineObject, LevelRangesGiveTheirTablesAtEveryVectorLevel) {
   PrivateFlagPut(saved, UseSimd);
 }
 
+// Level ranges followed by the tone-mapping curve run as one pass through tables composed from
+// both, and give what the two steps give in turn: the frame made without the curve, with the
+// curve's table applied to every sample after it. Colour (both byte orders) and grey branches,
+// several depths, with and without workers.
+struct LevelCurveCase {
+  uint8_t format;
+  bool mono, bgr;
+  unsigned workers;
+};
+const LevelCurveCase kLevelCurveCases[] = {{2, false, false, 0}, {2, false, true, 3}, {2, true, false, 3},
+                                           {1, false, false, 3}, {3, true, false, 0}, {4, false, true, 3}};
+
+TEST(PipelineObject, LevelRangesAndCurveInOnePassGiveTheTwoStepsInTurn) {
+  const int w = 64, h = 9;
+  for (const LevelCurveCase& c : kLevelCurveCases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " mono " << c.mono << " bgr " << c.bgr << " workers "
+                                    << c.workers);
+    const int bits = kPixelFormats[c.format].bits;
+    auto frame = [&](bool curve, std::vector<uint16_t>* table) {
+      PlTestModel model;
+      model.model.curve = curve ? 1 : 0;
+      PlCallCounts counts;
+      PlPtr<uint16_t> pl(PL_New16(MakePlParams(&model.model, w, h, c.format, 1, &counts)));
+      PL_SetByteOrder(*pl, c.bgr);
+      PlStage(*pl, kPendLevel, [&](Pipeline16& s) {
+        s.levelLow[0] = 10;
+        s.levelHigh[2] = 200;
+        s.levelLow[1] = 3;
+        s.levelLow[3] = 5;
+        s.levelHigh[3] = 240;
+        s.mono = c.mono ? 1 : 0;
+      });
+      PlStartWorkers(pl.get(), c.workers);
+      auto raw = PlTestScene<uint16_t>(1, w, h, bits);
+      std::vector<uint16_t> out(PlOutSamples<uint16_t>(w, h, 3), 0);
+      PlProcessRaw16(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+      if (curve) {
+        EXPECT_TRUE(pl->levelCurveKey.valid);
+        EXPECT_EQ(pl->levelCurveKey.curve, pl->linearLut);
+        table->assign(pl->linearLut, pl->linearLut + Pipeline16::kTableSize);
+      }
+      return out;
+    };
+    std::vector<uint16_t> curve;
+    const std::vector<uint16_t> joined = frame(true, &curve);
+    std::vector<uint16_t> want = frame(false, nullptr);
+    for (uint16_t& v : want) v = curve[v];
+    EXPECT_EQ(joined, want);
+  }
+}
+
 TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {
   ExpectSameWithWorkers<uint8_t>(0, 8);
   ExpectSameWithWorkers<uint16_t>(2, 12);
