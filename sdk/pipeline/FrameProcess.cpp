@@ -195,10 +195,43 @@ bool LevelsNeutral(const Pipeline<T>& pl) {
   return true;
 }
 
+// Whether this frame's bands apply the level tables and the tone-mapping curve in one pass, through
+// tables composed here when either changed: where both steps apply, each is a plain table of
+// every 16-bit value (no image primitive), and the curve is the pipeline's own (a caller's table
+// may change under it).
+bool LevelCurveJoined(Pipeline16& pl) {
+  if (ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE) || !HasCurve(pl) || (ModelFlag(pl, FLAG_ISP) && !pl.cpuLut)) return false;
+  const uint16_t* curve = pl.linearLut;
+  if (!curve || curve == pl.userCurve16 || (pl.useIppLut && PlLut16Primitive())) return false;
+  const bool levels = pl.bandMono ? !(pl.levelLow[3] == 0 && pl.levelHigh[3] == 255) : !LevelsNeutral(pl);
+  if (!levels) return false;
+  Pipeline16::LevelCurveKey& k = pl.levelCurveKey;
+  if (!k.valid || k.levelVersion != pl.levelLutVersion || k.curveGeneration != pl.lutGeneration || k.curve != curve) {
+    for (int c = 0; c < 4; ++c) {
+      const uint16_t* t = c == 3 ? pl.monoLevelLut.data() : pl.levelLut[size_t(c)].data();
+      uint16_t* o = pl.levelCurveLut[size_t(c)].data();
+      for (size_t i = 0; i < Pipeline16::kTableSize; ++i) o[i] = curve[t[i]];
+    }
+    k = {true, pl.levelLutVersion, pl.lutGeneration, curve};
+  }
+  return true;
+}
+
 template <typename T>
 void BandTables(Pipeline<T>& pl, T* b, uint32_t rows, int idx, bool greyBranch, bool curve = true) {
   const int w = pl.frameW;
   const int ch = pl.channels;
+  if (curve && greyBranch && pl.frameLevelCurve) {
+    // Both steps in one pass, shaped as the level step's own loop.
+    const auto& t = pl.levelCurveLut;
+    if (pl.bandMono)
+      PlLutCpu<T>(b, w, int(rows), ch, t[3].data(), nullptr, nullptr, ch > 1);
+    else if (ch == 1)
+      PlLutCpu<T>(b, w, int(rows), ch, t[1].data(), nullptr, nullptr, false);
+    else
+      PlLutCpu<T>(b, w, int(rows), ch, t[pl.bgr ? 2 : 0].data(), t[1].data(), t[pl.bgr ? 0 : 2].data(), false);
+    return;
+  }
   if (!ModelFlag(pl, FLAG_LEVELRANGE_HARDWARE)) PlLevelStep(pl, b, rows, idx, greyBranch);
   if (curve && HasCurve(pl) && (!ModelFlag(pl, FLAG_ISP) || pl.cpuLut)) {
     bool done = false;
@@ -465,11 +498,11 @@ bool WbFactors(Pipeline<uint16_t>& pl, double f[3]) {
     std::copy(g, g + 3, k.gain);
     k.ok = false;
     k.mulOk = false;
+    // A gain of zero or less leaves every table the identity up to max: factors of 1.
     const int32_t mn = std::min({g[0], g[1], g[2]});
-    if (mn <= 0) return false;
     const uint32_t max = MaxOfBits<uint16_t>(pl.bitDepth);
     for (int c = 0; c < 3; ++c) {
-      k.f[c] = double(g[c]) / mn;
+      k.f[c] = mn <= 0 ? 1.0 : double(g[c]) / mn;
       const uint16_t* t = pl.wbLut[c].data();
       for (uint32_t i = 0; i <= max; ++i) {
         const double v = k.f[c] * i;
@@ -703,7 +736,10 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
       for (size_t i = 0; i < Pipeline<T>::kTableSize; ++i) pl.toneNarrow[i] = uint8_t(pl.colorToneLut[i] >> shift);
   }
   pl.frameMixFit = PlMixFit(pl, pl.frameMixCoef);
-  if constexpr (k16<T>) PlFindLevelForm(pl);
+  if constexpr (k16<T>) {
+    PlFindLevelForm(pl);
+    pl.frameLevelCurve = LevelCurveJoined(pl);
+  }
   if (fused) {
     pl.frameRaw = raw;
     pl.framePattern = uint8_t(g.pattern);
@@ -719,6 +755,7 @@ void ProcessRaw(Pipeline<T>& pl, T* raw, void* out, uint16_t* out16, const PlRec
   pl.frameNarrowTurn = 0;
   pl.frameScratch = 0;
   pl.frameToneNarrow = 0;
+  pl.frameLevelCurve = 0;
   pl.frameWb.on = false;
   pl.frameMixFit = -1;
   if (pl.histogramOn) {

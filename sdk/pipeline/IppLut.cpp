@@ -172,6 +172,14 @@ bool PlLutApplyRgb8(Pipeline8& pl, int w, int h, uint8_t* buf, int thread) {
 bool PlLutApplyRgb16(Pipeline16& pl, int w, int h, uint16_t* buf, int thread) {
   return RgbTables(pl, w, h, buf, thread);
 }
+bool PlLut16Primitive() {
+  static const bool has = [] {
+    const int levels[4] = {4096, 4096, 4096, 4096};
+    int size = 0;
+    return ipp::LUTGetSize(1, ipp::k16u, 3, {64, 64}, levels, &size) == ipp::kOk && size > 0;
+  }();
+  return has;
+}
 
 template <typename T>
 void PlLutCpu(T* buf, int width, int height, int channels, const T* t0, const T* t1,

@@ -45,6 +45,9 @@ bool PlLutApply8(Pipeline<uint8_t>& pl, int width, int height, uint8_t* buf, int
 bool PlLutApply16(Pipeline<uint16_t>& pl, int width, int height, uint16_t* buf, int thread);
 bool PlLutApplyRgb8(Pipeline<uint8_t>& pl, int width, int height, uint8_t* buf, int thread);
 bool PlLutApplyRgb16(Pipeline<uint16_t>& pl, int width, int height, uint16_t* buf, int thread);
+// Whether the image primitives have 16-bit tables at all (without them the 16-bit table steps
+// always run the own loops).
+bool PlLut16Primitive();
 
 // The sample-by-sample mapping of an output band (rows at the 4-byte stride): with `grey`
 // set, sample 0 maps through t0 and is copied to samples 1 and 2; otherwise each of samples

@@ -229,6 +229,8 @@ struct PipelineCore : PlSettings, AeController {
   // -1: not checked).
   int8_t frameMixFit = -1;
   int32_t frameMixCoef[9] = {};
+  // The frame's bands apply the level tables and the tone-mapping curve as one (levelCurveLut).
+  uint8_t frameLevelCurve = 0;
   uint8_t histogramOn = 0;                  // histograms counted in this frame
   std::atomic<uint32_t> histogramRequest{0};  // bit 0 once, other bits every frame
   std::atomic<uint8_t> aeRectBlink{0};
@@ -294,6 +296,15 @@ struct Pipeline : PipelineCore {
     bool ok[4] = {};
     float off[4] = {}, mul[4] = {};
   } levelForm;
+  // The level tables (red, green, blue, grey) with the tone-mapping curve applied to their entries,
+  // for the level version, curve generation and table they were made from. Made on the frame
+  // thread, once per change.
+  std::array<Table, 4> levelCurveLut{};
+  struct LevelCurveKey {
+    bool valid = false;
+    int32_t levelVersion = 0, curveGeneration = 0;
+    const T* curve = nullptr;
+  } levelCurveKey;
   std::array<std::array<double, kTableSize>, 3> lumaWeight{};  // i*0.299, i*0.587, i*0.114
   std::array<std::array<int32_t, kTableSize>, 9> mixTables{};  // entry j = j * mixCoef
   std::array<uint32_t, kTableSize> aeHistogram{};               // scratch of the AE measurement

@@ -952,6 +952,33 @@ AVX2 void WbRow16MulAvx2(const uint16_t* src, uint16_t* row, size_t n, const uin
   for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
 }
 
+// The same in 512-bit registers, 32 samples per step. Where every value up to max still fits 16
+// bits after a shift left by 16 - shift, the high half of the product of the shifted value is
+// (v · mul) >> shift already, and one multiply serves.
+template <bool Narrow>
+VBMI void WbRow16Mul512(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
+                        uint16_t offEven, uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
+  const __m512i off = _mm512_set1_epi32(int32_t(uint32_t(offEven) | uint32_t(offOdd) << 16));
+  const __m512i mul = _mm512_set1_epi32(int32_t(uint32_t(mulEven) | uint32_t(mulOdd) << 16));
+  const __m512i top = _mm512_set1_epi16(int16_t(uint16_t(max)));
+  const __m128i up = _mm_cvtsi32_si128(16 - shift), down = _mm_cvtsi32_si128(shift);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i x = _mm512_subs_epu16(_mm512_loadu_si512(src + i), off);
+    if (_mm512_cmpgt_epu16_mask(x, top)) {
+      for (size_t k = i; k < i + 32; ++k) row[k] = ((k & 1) ? tabOdd : tabEven)[src[k]];
+      continue;
+    }
+    __m512i r;
+    if constexpr (Narrow)
+      r = _mm512_mulhi_epu16(_mm512_sll_epi16(x, up), mul);
+    else
+      r = _mm512_or_si512(_mm512_sll_epi16(_mm512_mulhi_epu16(x, mul), up), _mm512_srl_epi16(_mm512_mullo_epi16(x, mul), down));
+    _mm512_storeu_si512(row + i, _mm512_min_epu16(r, top));
+  }
+  for (; i < n; ++i) row[i] = ((i & 1) ? tabOdd : tabEven)[src[i]];
+}
+
 // Level ranges in single precision, 16 samples per step: min(trunc(max(v - off, 0) · mul), max)
 // with the constants of each sample's channel, in the order the check of the tables uses. A step
 // holding a value above max goes through the tables. P channels (1 or 3), P steps a round so that
@@ -1007,6 +1034,13 @@ bool SimdWbRow16(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* t
 bool SimdWbRow16Mul(const uint16_t* src, uint16_t* row, size_t n, const uint16_t* tabEven, const uint16_t* tabOdd,
                     uint16_t offEven, uint16_t offOdd, uint16_t mulEven, uint16_t mulOdd, int shift, uint32_t max) {
   if (!Cpu().avx2 || max > 0xFFFF || shift < 1 || shift > 16) return false;
+  if (Cpu().avx512vbmi) {
+    if ((max << (16 - shift)) <= 0xFFFF)
+      WbRow16Mul512<true>(src, row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
+    else
+      WbRow16Mul512<false>(src, row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
+    return true;
+  }
   WbRow16MulAvx2(src, row, n, tabEven, tabOdd, offEven, offOdd, mulEven, mulOdd, shift, max);
   return true;
 }

@@ -132,6 +132,85 @@ TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
   SetCpuFeaturesForTest(std::nullopt);
 }
 
+// White balance of a 16-bit raw frame with no output asked for (in place, split like the bands)
+// gives its tables' values sample for sample at every vector level, whichever computed form the
+// gains and depth lead to: one multiply of the shifted value, the full product of two halves, or
+// the double-precision factors. Rows of 67 and 5 samples leave tails beside whole vector steps;
+// samples sit at and around the offsets, at the depth's maximum, where the product reaches it,
+// and above it.
+enum class WbForm { kOneMultiply, kTwoHalves, kFactors };
+struct WbInPlaceCase {
+  uint8_t format;
+  std::array<int32_t, 3> gain, off;
+  WbForm form;
+};
+const WbInPlaceCase kWbInPlaceCases[] = {
+    {2, {300, 256, 350}, {0, 0, 0}, WbForm::kOneMultiply},   {2, {300, 256, 350}, {400, 250, 600}, WbForm::kOneMultiply},
+    {1, {256, 255, 257}, {0, 7, 1023}, WbForm::kFactors}  , {3, {1024, 256, 256}, {0, 0, 0}, WbForm::kTwoHalves},
+    {3, {1024, 256, 256}, {9, 0, 3}, WbForm::kTwoHalves},     {4, {300, 256, 350}, {5, 0, 0}, WbForm::kFactors},
+    // A gain of 0 makes identity tables, which the multiplier gives too.
+    {2, {0, 256, 300}, {0, 0, 0}, WbForm::kOneMultiply},      {4, {256, 0, 256}, {3, 2, 1}, WbForm::kTwoHalves}};
+
+std::vector<uint16_t> WbInPlace(const WbInPlaceCase& c, int w, int h, std::vector<uint16_t> raw, bool tables) {
+  static PlTestModel model;
+  PlCallCounts counts;
+  PlPtr<uint16_t> pl(PL_New16(MakePlParams(&model.model, w, h, c.format, 1, &counts)));
+  PlStage(*pl, kPendWb, [&](Pipeline16& s) {
+    for (int k = 0; k < 3; ++k) {
+      s.wbGain[k] = c.gain[size_t(k)];
+      s.blackBalance[k] = c.off[size_t(k)];
+    }
+  });
+  PlStartWorkers(pl.get(), 3);
+  if (!tables) {
+    PlProcessRaw16(pl.get(), raw.data(), nullptr, nullptr, nullptr, 1, false, nullptr);
+    const Pipeline16::WbFactorCache& k = pl->wbFactorCache;
+    if (Cpu().avx2) {
+      const uint32_t top = MaxOfBits<uint16_t>(unsigned(kPixelFormats[c.format].bits));
+      const WbForm form = !k.mulOk ? WbForm::kFactors
+                          : (top << (16 - k.shift)) <= 0xFFFF ? WbForm::kOneMultiply
+                                                               : WbForm::kTwoHalves;
+      EXPECT_TRUE(k.ok);
+      EXPECT_EQ(int(form), int(c.form));
+    }
+    return raw;
+  }
+  PlCommitPending(*pl);
+  PlBlackBalanceRaw<uint16_t>(pl->bayerPattern, c.off.data(), w, h, raw.data(), false);
+  PlWhiteBalanceRaw<uint16_t>(pl->bayerPattern, pl->wbLut[0].data(), pl->wbLut[1].data(), pl->wbLut[2].data(), w, h,
+                              raw.data());
+  return raw;
+}
+
+TEST(PipelineObject, RawWhiteBalanceInPlaceGivesItsTablesInEveryComputedForm) {
+  const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false},
+                                                  VectorFeatures{false, false, false, false}};
+  for (const WbInPlaceCase& c : kWbInPlaceCases) {
+    const int bits = kPixelFormats[c.format].bits;
+    const uint32_t top = MaxOfBits<uint16_t>(unsigned(bits));
+    for (int w : {67, 5}) {
+      const int h = 6;
+      std::vector<uint16_t> raw = PlTestScene<uint16_t>(1, w, h, bits);
+      const uint32_t g = uint32_t(std::max(1, std::min({c.gain[0], c.gain[1], c.gain[2]})));
+      const uint32_t edges[] = {0, 1, top, top - 1, top + 1, 65535, top * g / uint32_t(std::max(1, c.gain[0])),
+                                top * g / uint32_t(std::max(1, c.gain[2])) + 1};
+      size_t i = 0;
+      for (uint32_t e : edges)
+        for (int32_t o : c.off)
+          for (int d : {-1, 0, 1}) raw[(i++ * 7) % raw.size()] = uint16_t(std::clamp<int64_t>(int64_t(e) + o + d, 0, 65535));
+      const std::vector<uint16_t> want = WbInPlace(c, w, h, raw, true);
+      for (const auto& level : levels) {
+        SetCpuFeaturesForTest(level);
+        SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " gain " << c.gain[0] << " " << c.gain[1]
+                                        << " " << c.gain[2] << " width " << w << " avx2 " << Cpu().avx2 << " avx512 "
+                                        << Cpu().avx512vbmi);
+        EXPECT_EQ(WbInPlace(c, w, h, raw, false), want);
+      }
+      SetCpuFeaturesForTest(std::nullopt);
+    }
+  }
+}
+
 // The 16-bit level ranges give exactly what their tables give, at the vector level (where the
 // bands may compute the tables' form instead of reading them) and at the plain one: every depth,
 // wide, narrow, one-step, reversed and grey-only ranges, both byte orders, samples at and above
@@ -216,6 +295,57 @@ TEST(PipelineObject, LevelRangesGiveTheirTablesAtEveryVectorLevel) {
     }
   }
   PrivateFlagPut(saved, UseSimd);
+}
+
+// Level ranges followed by the tone-mapping curve run as one pass through tables composed from
+// both, and give what the two steps give in turn: the frame made without the curve, with the
+// curve's table applied to every sample after it. Colour (both byte orders) and grey branches,
+// several depths, with and without workers.
+struct LevelCurveCase {
+  uint8_t format;
+  bool mono, bgr;
+  unsigned workers;
+};
+const LevelCurveCase kLevelCurveCases[] = {{2, false, false, 0}, {2, false, true, 3}, {2, true, false, 3},
+                                           {1, false, false, 3}, {3, true, false, 0}, {4, false, true, 3}};
+
+TEST(PipelineObject, LevelRangesAndCurveInOnePassGiveTheTwoStepsInTurn) {
+  const int w = 64, h = 9;
+  for (const LevelCurveCase& c : kLevelCurveCases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " mono " << c.mono << " bgr " << c.bgr << " workers "
+                                    << c.workers);
+    const int bits = kPixelFormats[c.format].bits;
+    auto frame = [&](bool curve, std::vector<uint16_t>* table) {
+      PlTestModel model;
+      model.model.curve = curve ? 1 : 0;
+      PlCallCounts counts;
+      PlPtr<uint16_t> pl(PL_New16(MakePlParams(&model.model, w, h, c.format, 1, &counts)));
+      PL_SetByteOrder(*pl, c.bgr);
+      PlStage(*pl, kPendLevel, [&](Pipeline16& s) {
+        s.levelLow[0] = 10;
+        s.levelHigh[2] = 200;
+        s.levelLow[1] = 3;
+        s.levelLow[3] = 5;
+        s.levelHigh[3] = 240;
+        s.mono = c.mono ? 1 : 0;
+      });
+      PlStartWorkers(pl.get(), c.workers);
+      auto raw = PlTestScene<uint16_t>(1, w, h, bits);
+      std::vector<uint16_t> out(PlOutSamples<uint16_t>(w, h, 3), 0);
+      PlProcessRaw16(pl.get(), raw.data(), out.data(), nullptr, nullptr, 1, false, nullptr);
+      if (curve) {
+        EXPECT_TRUE(pl->levelCurveKey.valid);
+        EXPECT_EQ(pl->levelCurveKey.curve, pl->linearLut);
+        table->assign(pl->linearLut, pl->linearLut + Pipeline16::kTableSize);
+      }
+      return out;
+    };
+    std::vector<uint16_t> curve;
+    const std::vector<uint16_t> joined = frame(true, &curve);
+    std::vector<uint16_t> want = frame(false, nullptr);
+    for (uint16_t& v : want) v = curve[v];
+    EXPECT_EQ(joined, want);
+  }
 }
 
 TEST(PipelineObject, WorkersGiveBitIdenticalOutputAndHistograms) {
