@@ -16,6 +16,18 @@ function(nembra_glob var)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
+# nembra_unity_batches(<target> <factor>): a target whose sources all parse the same large headers
+# and instantiate the same check templates compiles <factor> times the tree's batch in one unit:
+# that shared part, not the sources' own code, is most of such a unit's time. Only where measured
+# to pay: a library's units are mostly its own code, and there the optimiser's time grows faster
+# than the unit. Batch 0 (one unit a target, the clash check) stays 0.
+function(nembra_unity_batches target factor)
+  if(NEMBRA_UNITY_BATCH GREATER 0)
+    math(EXPR size "${NEMBRA_UNITY_BATCH} * ${factor}")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
+endfunction()
+
 # nembra_public_header_alone(<file>...): a source that includes the public C header sees the
 # exports with the host's types, while the library's own headers declare the same functions on
 # its internal types: such a source compiles as a unit of its own, outside the unity batches.
