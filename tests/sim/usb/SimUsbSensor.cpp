@@ -504,13 +504,16 @@ std::vector<uint8_t> SimFrameSource::Image(uint32_t n, const Geometry& g) {
   return out;
 }
 
-// Made in place: a frame of tens of megabytes is served many times a test, and a picture made
-// apart and copied in costs the sanitizer tree's runs more than the library under test.
-std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
+// Made in place, in the storage of the frame before: a frame of tens of megabytes is served many
+// times a test, and a picture made apart and copied in, or fresh memory for each frame (mapped
+// and faulted in page by page under the sanitizers), costs the sanitizer tree's runs more than
+// the library under test.
+void SimFrameSource::Transfer(uint32_t n, const Geometry& g, std::vector<uint8_t>& out) {
   const uint8_t mark[4] = {0xA5, uint8_t(n), uint8_t(n >> 8), 0x5A};
   const size_t head = g.marker ? 4 : 0, image = g.ImageBytes();
   const size_t end = head + image + g.trailer;
-  std::vector<uint8_t> out(end);
+  out.clear();
+  out.resize(end);
   if (g.marker) std::memcpy(out.data(), mark, 4);
   uint8_t* picture = out.data() + head;
   for (size_t i = 0; i < image; ++i) picture[i] = ImageByte(i, n);
@@ -520,7 +523,6 @@ std::vector<uint8_t> SimFrameSource::Transfer(uint32_t n, const Geometry& g) {
     for (int i = 0; i < 4; ++i) out[end - g.seqBack + i] = uint8_t(n >> (8 * i));
   }
   if (g.marker && g.trailer >= 4) std::memcpy(out.data() + end - 4, mark, 4);
-  return out;
 }
 
 void SimFrameSource::SpoilMarker(uint32_t n) {
@@ -622,7 +624,7 @@ uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
     const Geometry g = rule_();
     geometry_ = g;
     const uint32_t n = next_++;
-    current_ = Transfer(n, g);
+    Transfer(n, g, current_);
     if (std::find(spoiled_.begin(), spoiled_.end(), n) != spoiled_.end()) current_.back() ^= 0xFF;
     served_.push_back({n, g});
     pos_ = 0;
@@ -650,7 +652,7 @@ uint32_t SimFrameSource::GeneratePlanned(uint8_t* buffer, uint32_t length) {
   if (current_.empty()) {
     geometry_ = g;
     const uint32_t n = next_++;
-    current_ = Transfer(n, g);
+    Transfer(n, g, current_);
     uint32_t cut = 0;
     if (cutFrames_ > 0) {
       --cutFrames_;

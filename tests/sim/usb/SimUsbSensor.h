@@ -68,8 +68,9 @@ class SimFrameSource {
   static std::vector<uint8_t> Image(uint32_t n, const Geometry& g);
   // The whole transfer of frame n: marker, image, trailer with the tick count (64-bit, 12
   // bytes before the end) and sequence number (32-bit, seqBack before the end) when it is
-  // long enough to hold them, and the marker's copy at the end.
-  static std::vector<uint8_t> Transfer(uint32_t n, const Geometry& g);
+  // long enough to hold them, and the marker's copy at the end. Written over `out`, whose
+  // storage is kept from frame to frame.
+  static void Transfer(uint32_t n, const Geometry& g, std::vector<uint8_t>& out);
   // Frames whose trailing marker copy is spoiled (by frame number).
   void SpoilMarker(uint32_t n);
   // Called under the camera's lock as each frame begins.
