@@ -105,8 +105,9 @@ class FrontBufferImpl : public CFrameRate {
  protected:
   bool HasFlag(uint64_t f) const;
   static constexpr uint8_t kHandedBack = 3;
-  // Unlisted buffers back to the free list; a cyclic backend gets them first (see there).
-  void GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal);
+  // Unlisted buffers (or, with unlink, listed ones taken off their list first) back to the free
+  // list; a cyclic backend gets them first (see there).
+  void GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal, bool unlink = false);
   void Unlink(FrontBuffer* b);
   void Append(int list, FrontBuffer* b, bool atHead = false);
 
