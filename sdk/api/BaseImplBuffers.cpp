@@ -395,16 +395,17 @@ unsigned BaseImpl::flush(unsigned mode, bool interrupt) {
 
 void BaseImpl::QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& info, uint8_t pixelFormat, char kind,
                           bool raw) {
-  std::lock_guard lock(backMutex_);
-  BoundStillQueue();
-  BackBufferEntry e;
-  e.data = data;
-  e.front = front;
-  e.info = info;
-  e.pixelFormat = pixelFormat;
-  e.kind = kind;
-  e.raw = raw;
-  stillQueue_.push_back(e);
-  ++pullQueued_;
-  pullCond_.notify_all();
+  {
+    std::lock_guard lock(backMutex_);
+    BoundStillQueue();
+    BackBufferEntry e;
+    e.data = data;
+    e.front = front;
+    e.info = info;
+    e.pixelFormat = pixelFormat;
+    e.kind = kind;
+    e.raw = raw;
+    stillQueue_.push_back(e);
+  }
+  pullSignal_.NotifyAll();
 }
