@@ -24,6 +24,7 @@
 #include "platform/win/Clock.h"
 #include "platform/win/Event.h"
 #include "sdk/api/CamGate.h"
+#include "sdk/api/PullSignal.h"
 #include "sdk/api/BaseImplSide.h"
 #include "sdk/base/Cam.h"
 #include "sdk/include/ICam.h"
@@ -105,8 +106,9 @@ class FrontBufferImpl : public CFrameRate {
  protected:
   bool HasFlag(uint64_t f) const;
   static constexpr uint8_t kHandedBack = 3;
-  // Unlisted buffers back to the free list; a cyclic backend gets them first (see there).
-  void GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal);
+  // Unlisted buffers (or, with unlink, listed ones taken off their list first) back to the free
+  // list; a cyclic backend gets them first (see there).
+  void GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal, bool unlink = false);
   void Unlink(FrontBuffer* b);
   void Append(int list, FrontBuffer* b, bool atHead = false);
 
@@ -630,10 +632,8 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   std::atomic<int32_t> pipelineState_{0};
   std::condition_variable backCond_;
   std::mutex backMutex_;
-  // Entries queued for pulls so far (under backMutex_), signalled on pullCond_: a waiting pull
-  // sleeps until the count moves or the stream stops.
-  uint64_t pullQueued_ = 0;
-  std::condition_variable pullCond_;
+  // Notified after each entry queued for pulls and at a stop: a waiting pull sleeps until then.
+  PullSignal pullSignal_;
   SyncCounter pullCounter_;
   HWND window_ = nullptr;
   unsigned message_ = 0;

@@ -135,7 +135,7 @@ void FrontBufferImpl::ResetBuffer(FrontBuffer* b) {
   b->frame.trailer = 0;
 }
 
-void FrontBufferImpl::GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal) {
+void FrontBufferImpl::GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool signal, bool unlink) {
   if (!n) return;
   if (cyclic_ && backend_) {
     // The backend gets the buffers before they are listed, since a listed buffer may be taken
@@ -144,6 +144,7 @@ void FrontBufferImpl::GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool
     {
       std::lock_guard lock(frontMutex_);
       for (unsigned i = 0; i < n; ++i) {
+        if (unlink) Unlink(list[i]);
         ResetBuffer(list[i]);
         list[i]->list = kHandedBack;
       }
@@ -156,7 +157,10 @@ void FrontBufferImpl::GiveBack(FrontBuffer** list, unsigned n, bool atHead, bool
   }
   {
     std::lock_guard lock(frontMutex_);
-    for (unsigned i = 0; i < n; ++i) Append(1, list[i], atHead);
+    for (unsigned i = 0; i < n; ++i) {
+      if (unlink) Unlink(list[i]);
+      Append(1, list[i], atHead);
+    }
   }
   if (signal && !cyclic_) freeEvent_.Set();
 }
@@ -217,21 +221,11 @@ void FrontBufferImpl::PushReadyFront(FrontBuffer* b) {
   readyEvent_.Set();
 }
 
-void FrontBufferImpl::Release(FrontBuffer* b) {
-  {
-    std::lock_guard lock(frontMutex_);
-    Unlink(b);
-  }
-  GiveBack(&b, 1, false, true);
-}
+// Taken off its list under the same lock that gives it back: the host recycles every frame it
+// pulls.
+void FrontBufferImpl::Release(FrontBuffer* b) { GiveBack(&b, 1, false, true, true); }
 
-void FrontBufferImpl::Recycle(FrontBuffer* b) {
-  {
-    std::lock_guard lock(frontMutex_);
-    Unlink(b);
-  }
-  GiveBack(&b, 1, frontEnd_ > 4, true);
-}
+void FrontBufferImpl::Recycle(FrontBuffer* b) { GiveBack(&b, 1, frontEnd_ > 4, true, true); }
 
 FrontBuffer* FrontBufferImpl::TakeFree(FrontBuffer* b) {
   std::lock_guard lock(frontMutex_);
@@ -401,16 +395,17 @@ unsigned BaseImpl::flush(unsigned mode, bool interrupt) {
 
 void BaseImpl::QueueStill(uint8_t* data, FrontBuffer* front, const FrameInfo& info, uint8_t pixelFormat, char kind,
                           bool raw) {
-  std::lock_guard lock(backMutex_);
-  BoundStillQueue();
-  BackBufferEntry e;
-  e.data = data;
-  e.front = front;
-  e.info = info;
-  e.pixelFormat = pixelFormat;
-  e.kind = kind;
-  e.raw = raw;
-  stillQueue_.push_back(e);
-  ++pullQueued_;
-  pullCond_.notify_all();
+  {
+    std::lock_guard lock(backMutex_);
+    BoundStillQueue();
+    BackBufferEntry e;
+    e.data = data;
+    e.front = front;
+    e.info = info;
+    e.pixelFormat = pixelFormat;
+    e.kind = kind;
+    e.raw = raw;
+    stillQueue_.push_back(e);
+  }
+  pullSignal_.NotifyAll();
 }

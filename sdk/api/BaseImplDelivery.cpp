@@ -456,9 +456,8 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
     std::unique_lock lock(backMutex_);
     BoundStillQueue();
     stillQueue_.push_back(entry);
-    ++pullQueued_;
     lock.unlock();
-    pullCond_.notify_all();
+    pullSignal_.NotifyAll();
     EvtCallback(kEvtStill);
     return;
   }
@@ -467,9 +466,8 @@ void BaseImpl::DeliverLive(FrontBuffer* b, BackBufferEntry& entry, const BITMAPI
     std::lock_guard lock(backMutex_);
     if (RealTimeMode() < 0 && !InTrigger()) moved = ReturnUsedLocked() != 0;
     usedBack_.push_back(entry);
-    ++pullQueued_;
   }
-  pullCond_.notify_all();
+  pullSignal_.NotifyAll();
   if (moved) backCond_.notify_one();
   if (triggerSyncWaiting_) triggerSyncEvent_.Set();
   else if (pipelineState_ != 0) EvtCallback(kEvtImage);
@@ -695,11 +693,7 @@ HRESULT BaseImpl::WaitPull(unsigned waitMs, const char* name, F attempt) {
   win::Clock& clock = Clk();
   const uint64_t t0 = clock.NowMs();
   for (;;) {
-    uint64_t seen;
-    {
-      std::lock_guard lock(backMutex_);
-      seen = pullQueued_;
-    }
+    const uint32_t seen = pullSignal_.Snapshot();
     const HRESULT hr = attempt();
     if (hr != E_PENDING) return hr;
     const uint64_t spent = clock.NowMs() - t0;
@@ -710,9 +704,7 @@ HRESULT BaseImpl::WaitPull(unsigned waitMs, const char* name, F attempt) {
     }
     // Until the next entry is queued or the stream stops, not a poll: the pull follows the
     // frame at once.
-    std::unique_lock lock(backMutex_);
-    pullCond_.wait_for(lock, std::chrono::milliseconds(waitMs - spent),
-                       [&] { return pullQueued_ != seen || !running_; });
+    if (running_) pullSignal_.WaitFor(seen, waitMs - spent);
   }
   if (LogDebugOn()) LogPrint("%s: timeout, %u", name, waitMs);
   return RPC_E_TIMEOUT;

@@ -412,7 +412,7 @@ void BaseImpl::stopThread() {
     std::lock_guard lock(backMutex_);
   }
   backCond_.notify_one();
-  pullCond_.notify_all();
+  pullSignal_.NotifyAll();
   if (eventQueueEvent_) eventQueueEvent_->Set();
   grabAbortEvent_.Set();
   wakeEvent_.Set();

@@ -33,21 +33,30 @@ bool ClipRect(int w, int h, const RECT& rc, Clip* c, const char* logName) {
 }
 
 // Calls f(row pointer) for each rectangle row of the bottom-up buffer, in memory order, and asks
-// for the next row's part of the rectangle ahead: the rows of a large frame lie apart, and each
-// one fetched only when it is read waits for memory (automatic exposure measures every frame on
-// the thread that delivers it). Every caller adds or counts, so the order is free.
+// for the rows ahead: the rows of a large frame lie apart, and each one fetched only when it is
+// read waits for memory or for the core that wrote the frame (automatic exposure measures every
+// frame on the thread that delivers it). About kAhead bytes are asked for ahead, a row at least:
+// a narrow rectangle's next row alone keeps too few lines in flight. Every caller adds or counts,
+// so the order is free.
+constexpr size_t kAhead = 2048;
+
 template <typename T, typename F>
 void Rows(const T* buf, int w, int h, const Clip& c, size_t unitsPerPixel, F f) {
   const size_t stride = size_t(w) * unitsPerPixel;
   const size_t from = size_t(c.left) * unitsPerPixel * sizeof(T);
   const size_t bytes = size_t(c.right - c.left) * unitsPerPixel * sizeof(T);
-  for (int y = c.bottom - 1; y >= c.top; --y) {
-    const T* row = buf + size_t(h - 1 - y) * stride;
-    if (y > c.top) {
-      const char* next = reinterpret_cast<const char*>(row + stride) + from;
-      for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(next + k);
-    }
-    f(row);
+  const int ahead = int(std::max<size_t>(1, kAhead / bytes));
+  // Row i of the rectangle in memory order is image row c.bottom - 1 - i.
+  const int rows = c.bottom - c.top;
+  const T* first = buf + size_t(h - c.bottom) * stride;
+  auto fetch = [&](int i) {
+    const char* p = reinterpret_cast<const char*>(first + size_t(i) * stride) + from;
+    for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + k);
+  };
+  for (int i = 1; i < std::min(ahead, rows); ++i) fetch(i);
+  for (int i = 0; i < rows; ++i) {
+    if (i + ahead < rows) fetch(i + ahead);
+    f(first + size_t(i) * stride);
   }
 }
 

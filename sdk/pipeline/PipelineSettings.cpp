@@ -90,20 +90,17 @@ HRESULT PL_SetExpoTime(Pipeline<T>& pl, uint32_t time) {
 
 template <typename T>
 void PL_AutoExposure(Pipeline<T>& pl, const T* raw, const PlRect* roi, const AeFrameInfo& frameInfo) {
+  uint32_t status;
   {
     // The frame thread takes staged settings over under this lock.
     std::lock_guard<std::mutex> lock(pl.settingsMutex);
     if (!pl.aeEnable) return;
+    status = pl.aeStatus;
   }
   for (CalCorrection k : {CalCorrection::kFlat, CalCorrection::kDark, CalCorrection::kPattern}) {
     PlCalKind f = PlCalKindOf(pl, k);
     std::lock_guard<std::mutex> lock(f.mutex);
     if (f.capturing) return;
-  }
-  uint32_t status;
-  {
-    std::lock_guard<std::mutex> lock(pl.settingsMutex);
-    status = pl.aeStatus;
   }
   const uint32_t event = AeController::Run(pl, pl.callbacks, pl.settingsMutex, raw, roi, frameInfo);
   uint32_t time;

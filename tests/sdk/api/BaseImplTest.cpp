@@ -1,5 +1,12 @@
 // The camera object over the simulated camera: buffers, threads, delivery and triggers.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "tests/sdk/api/BaseImplFixture.h"
 
@@ -266,6 +273,31 @@ TEST_F(PullTest, WaitingPullTimesOutOnTheInjectedClock) {
   uint64_t t0 = clock.NowMs();
   EXPECT_EQ(cam->WaitImage(250, buf.data(), 24, 0, nullptr), RPC_E_TIMEOUT);
   EXPECT_GE(clock.NowMs() - t0, 250u);
+}
+
+// A pull that waits for a frame that never comes ends when the camera stops, not at its
+// time-out: the stop wakes it once it sleeps.
+TEST_F(PullTest, WaitingPullEndsWhenTheCameraStops) {
+  StartPull(nullptr, 0);
+  std::atomic<pid_t> tid{0};
+  std::atomic<HRESULT> hr{S_OK};
+  std::thread waiter([&] {
+    tid = pid_t(syscall(SYS_gettid));
+    std::vector<uint8_t> buf(64 * 48 * 3);
+    hr = cam->WaitImage(3600000, buf.data(), 24, 0, nullptr);
+  });
+  // Sleeping: the third field of the thread's status line.
+  auto asleep = [&] {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const size_t at = line.rfind(')');
+    return tid.load() != 0 && at != std::string::npos && line.size() > at + 2 && line[at + 2] == 'S';
+  };
+  ASSERT_TRUE(Eventually(asleep));
+  cam->Stop(0);
+  waiter.join();
+  EXPECT_EQ(hr.load(), E_UNEXPECTED);
 }
 
 TEST_F(PullTest, RefusedPullLeavesTheFrameQueued) {

@@ -29,16 +29,31 @@ TEST(Intensity, SixteenBitScaling) {
   EXPECT_EQ(AvgIntensityUshort(4, 4, R(0, 0, 4, 4), 16, b.data()), 255);
 }
 
-// Wide rows with odd edges give the exact mean, and long rows of bright samples do not wrap.
+// Rectangles of every shape give the exact mean: wide rows with odd edges, and narrow tall ones
+// (a 640 x 480 frame's centre) whose rows are read far ahead of the one being added. Long rows of
+// bright samples do not wrap.
 TEST(Intensity, WideRowsSumExactly) {
-  const int w = 203, h = 7;
-  std::vector<uint8_t> f(size_t(w) * h);
-  for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(i * 37 + (i >> 3));
-  const RECT rc = R(5, 1, 198, 6);
-  int64_t sum = 0;
-  for (int y = rc.top; y < rc.bottom; ++y)
-    for (int x = rc.left; x < rc.right; ++x) sum += f[size_t(h - 1 - y) * w + x];
-  EXPECT_EQ(AvgIntensityByte(w, h, rc, f.data()), int32_t(sum / ((rc.right - rc.left) * (rc.bottom - rc.top))));
+  struct Case {
+    int w, h;
+    RECT rc;
+  };
+  const Case cases[] = {{203, 7, R(5, 1, 198, 6)}, {640, 480, R(256, 192, 384, 288)}, {640, 480, R(3, 0, 9, 480)},
+                        {64, 300, R(0, 17, 64, 299)}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> f(size_t(c.w) * c.h);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(i * 37 + (i >> 3) + i / size_t(c.w) * 11);
+    int64_t sum = 0;
+    for (int y = c.rc.top; y < c.rc.bottom; ++y)
+      for (int x = c.rc.left; x < c.rc.right; ++x) sum += f[size_t(c.h - 1 - y) * c.w + x];
+    const int64_t n = int64_t(c.rc.right - c.rc.left) * (c.rc.bottom - c.rc.top);
+    EXPECT_EQ(AvgIntensityByte(c.w, c.h, c.rc, f.data()), int32_t(sum / n)) << c.w << " x " << c.h;
+    std::vector<uint16_t> f16(f.size());
+    for (size_t i = 0; i < f.size(); ++i) f16[i] = uint16_t(f[i] * 257 + i % 251);
+    int64_t sum16 = 0;
+    for (int y = c.rc.top; y < c.rc.bottom; ++y)
+      for (int x = c.rc.left; x < c.rc.right; ++x) sum16 += f16[size_t(c.h - 1 - y) * c.w + x];
+    EXPECT_EQ(AvgIntensityUshort(c.w, c.h, c.rc, 16, f16.data()), int32_t(sum16 / n / 256)) << c.w << " x " << c.h;
+  }
   std::vector<uint8_t> bright(size_t(1) << 25, 255);
   EXPECT_EQ(AvgIntensityByte(int(bright.size()), 1, R(0, 0, int(bright.size()), 1), bright.data()), 255);
   std::vector<uint16_t> deep(70000, 65535);
