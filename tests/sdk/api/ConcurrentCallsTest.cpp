@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -155,13 +156,11 @@ const NamedOp kOps[] = {
     {"snap", [](const Api& a, HNembra h, int) { a.snap(h, 0); }},
 };
 
-// Every unordered pair of the calls above, each call also beside itself.
-std::vector<Pair> AllPairs() {
+// The i-th call beside itself and beside each later one: over every i, every unordered pair.
+std::vector<Pair> PairsOf(size_t i) {
   std::vector<Pair> pairs;
-  const size_t n = std::size(kOps);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = i; j < n; ++j)
-      pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
+  for (size_t j = i; j < std::size(kOps); ++j)
+    pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
   return pairs;
 }
 
@@ -235,9 +234,12 @@ int StopFromCallbackSession() {
 
 using namespace concurrent_calls;
 
-// Ordering is the caller's business; a crash or a deadlock is never the answer.
-TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
-  const std::vector<Pair> pairs = AllPairs();
+// Ordering is the caller's business; a crash or a deadlock is never the answer. One test for each
+// call of the list with its pairs, so that sharded runs spread the pairs over processes.
+class ConcurrentCallPairs : public testing::TestWithParam<size_t> {};
+
+TEST_P(ConcurrentCallPairs, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
+  const std::vector<Pair> pairs = PairsOf(GetParam());
   std::vector<std::function<int()>> sessions;
   for (const Pair& p : pairs) sessions.push_back([&p] { return PairSession(p); });
   const std::vector<int> codes = RunSessions(sessions);
@@ -247,6 +249,21 @@ TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
     EXPECT_EQ(codes[i], 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ConcurrentCallPairs, testing::Range(size_t(0), std::size(kOps)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string name;  // "automatic exposure" -> "automaticExposure"
+                           bool upper = false;
+                           for (const char* p = kOps[info.param].name; *p; ++p) {
+                             if (!std::isalnum(static_cast<unsigned char>(*p))) {
+                               upper = true;
+                             } else {
+                               name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+                               upper = false;
+                             }
+                           }
+                           return name;
+                         });
 
 TEST(ConcurrentCalls, AClosedHandleIsRefusedAsANullOne) {
   const int code = RunSessions({ClosedHandleSession})[0];
