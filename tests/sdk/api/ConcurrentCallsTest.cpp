@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -156,11 +155,18 @@ const NamedOp kOps[] = {
     {"snap", [](const Api& a, HNembra h, int) { a.snap(h, 0); }},
 };
 
-// The i-th call beside itself and beside each later one: over every i, every unordered pair.
-std::vector<Pair> PairsOf(size_t i) {
+// Every unordered pair of the calls above, each call also beside itself, dealt out among slices:
+// pair k to slice k % kSlices. Dealt rather than cut, since neighbouring pairs share a call and
+// some calls (a bit depth change makes the frame pipeline anew) cost far more than others.
+constexpr size_t kSlices = 6;
+std::vector<Pair> PairsOfSlice(size_t slice) {
   std::vector<Pair> pairs;
-  for (size_t j = i; j < std::size(kOps); ++j)
-    pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
+  const size_t n = std::size(kOps);
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i; j < n; ++j, ++k)
+      if (k % kSlices == slice)
+        pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
   return pairs;
 }
 
@@ -235,11 +241,12 @@ int StopFromCallbackSession() {
 using namespace concurrent_calls;
 
 // Ordering is the caller's business; a crash or a deadlock is never the answer. One test for each
-// call of the list with its pairs, so that sharded runs spread the pairs over processes.
+// slice of the pairs, so that sharded runs spread them over processes.
 class ConcurrentCallPairs : public testing::TestWithParam<size_t> {};
 
 TEST_P(ConcurrentCallPairs, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
-  const std::vector<Pair> pairs = PairsOf(GetParam());
+  const std::vector<Pair> pairs = PairsOfSlice(GetParam());
+  ASSERT_FALSE(pairs.empty());
   std::vector<std::function<int()>> sessions;
   for (const Pair& p : pairs) sessions.push_back([&p] { return PairSession(p); });
   const std::vector<int> codes = RunSessions(sessions);
@@ -250,19 +257,9 @@ TEST_P(ConcurrentCallPairs, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ConcurrentCallPairs, testing::Range(size_t(0), std::size(kOps)),
+INSTANTIATE_TEST_SUITE_P(, ConcurrentCallPairs, testing::Range(size_t(0), kSlices),
                          [](const testing::TestParamInfo<size_t>& info) {
-                           std::string name;  // "automatic exposure" -> "automaticExposure"
-                           bool upper = false;
-                           for (const char* p = kOps[info.param].name; *p; ++p) {
-                             if (!std::isalnum(static_cast<unsigned char>(*p))) {
-                               upper = true;
-                             } else {
-                               name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
-                               upper = false;
-                             }
-                           }
-                           return name;
+                           return "slice" + std::to_string(info.param + 1) + "of" + std::to_string(kSlices);
                          });
 
 TEST(ConcurrentCalls, AClosedHandleIsRefusedAsANullOne) {
