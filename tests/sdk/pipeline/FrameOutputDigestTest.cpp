@@ -316,23 +316,27 @@ std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned 
   return out;
 }
 
-// Sample depth, demosaic mode and orientation: one test each, so that sharded runs spread them.
+// Sample depth, demosaic mode, orientation and region: one test each, so that sharded runs spread
+// them.
 struct BandsCase {
   int bits;
   uint8_t demosaic;
   uint8_t upsideDown;
+  bool region;
 };
 
 std::vector<BandsCase> AllBandsCases() {
   std::vector<BandsCase> cases;
   for (int bits : {8, 12})
     for (uint8_t demosaic : {0, 1})
-      for (uint8_t upsideDown : {0, 1}) cases.push_back({bits, demosaic, upsideDown});
+      for (uint8_t upsideDown : {0, 1})
+        for (bool region : {false, true}) cases.push_back({bits, demosaic, upsideDown, region});
   return cases;
 }
 
 void PrintTo(const BandsCase& c, std::ostream* os) {
-  *os << c.bits << " bits, mode " << int(c.demosaic) << ", upside down " << int(c.upsideDown);
+  *os << c.bits << " bits, mode " << int(c.demosaic) << ", upside down " << int(c.upsideDown) << ", region "
+      << c.region;
 }
 
 class FrameOutputBands : public testing::TestWithParam<BandsCase> {};
@@ -340,35 +344,35 @@ class FrameOutputBands : public testing::TestWithParam<BandsCase> {};
 TEST_P(FrameOutputBands, BalanceTheirRawRowsAsTheWholeFramePassesDo) {
   const int bits = GetParam().bits;
   const uint8_t demosaic = GetParam().demosaic, upsideDown = GetParam().upsideDown;
-  for (bool region : {false, true})
-    for (int16_t black : {0, 40})
-      for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
-        for (unsigned workers : {0u, 1u, 3u}) {
-          const bool balance = kind != 1, rawMap = kind == 2;
-          SCOPED_TRACE(testing::Message() << "region " << region << ", black " << black << ", balance " << balance
-                                          << ", raw map " << rawMap << ", " << workers << " workers");
-          auto run = [&](bool band) {
-            return bits == 8
-                       ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic)
-                       : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic);
-          };
-          const std::vector<uint8_t> whole = run(false);
-          EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
-          EXPECT_TRUE(run(true) == whole);
-          if (rawMap) {  // the map took effect
-            const std::vector<uint8_t> unmapped =
-                bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic)
-                          : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic);
-            EXPECT_FALSE(unmapped == whole);
-          }
+  const bool region = GetParam().region;
+  for (int16_t black : {0, 40})
+    for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
+      for (unsigned workers : {0u, 1u, 3u}) {
+        const bool balance = kind != 1, rawMap = kind == 2;
+        SCOPED_TRACE(testing::Message() << "black " << black << ", balance " << balance << ", raw map " << rawMap
+                                        << ", " << workers << " workers");
+        auto run = [&](bool band) {
+          return bits == 8
+                     ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic)
+                     : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic);
+        };
+        const std::vector<uint8_t> whole = run(false);
+        EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
+        EXPECT_TRUE(run(true) == whole);
+        if (rawMap) {  // the map took effect
+          const std::vector<uint8_t> unmapped =
+              bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic)
+                        : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic);
+          EXPECT_FALSE(unmapped == whole);
         }
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(, FrameOutputBands, testing::ValuesIn(AllBandsCases()),
                          [](const testing::TestParamInfo<BandsCase>& info) {
                            const BandsCase& c = info.param;
                            return "bits" + std::to_string(c.bits) + "_mode" + std::to_string(c.demosaic) +
-                                  (c.upsideDown ? "_upsideDown" : "_upright");
+                                  (c.upsideDown ? "_upsideDown" : "_upright") + (c.region ? "_region" : "_whole");
                          });
 
 void KeepRawBins(const uint32_t* bins, uint32_t flags, void* ctx) {
