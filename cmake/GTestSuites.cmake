@@ -1,9 +1,19 @@
 # Writes the CTest registrations of one GoogleTest binary, one CTest test per test suite, from
 # the binary's own test list. Run after each link (nembra_test_suites in cmake/Nembra.cmake).
 #   cmake -D EXE=... -D TARGET=... -D OUT=... -D TIMEOUT=... [-D GROUP=n] [-D ALONE=a|b]
-#         -D ENV=k=v|k=v -P GTestSuites.cmake
+#         [-D SHARDS=a=n|b=m] -D ENV=k=v|k=v -P GTestSuites.cmake
 string(REPLACE "|" ";" ENV "${ENV}")
 string(REPLACE "|" ";" ALONE "${ALONE}")
+string(REPLACE "|" ";" SHARDS "${SHARDS}")
+# The suites that run as several GoogleTest shards, each a CTest test of its own.
+set(sharded "")
+foreach(entry IN LISTS SHARDS)
+  if(NOT entry MATCHES "^([^=]+)=([1-9][0-9]*)$")
+    message(FATAL_ERROR "${TARGET}: SHARDS entry '${entry}' is not <suite>=<count>")
+  endif()
+  list(APPEND sharded "${CMAKE_MATCH_1}")
+  set(shards_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
                         "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
@@ -39,7 +49,27 @@ set(script "")
 set(name "")
 set(filter "")
 set(held 0)
+foreach(wanted IN LISTS sharded)
+  list(FIND suites "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${TARGET}: SHARDS names '${wanted}', which the binary does not list")
+  endif()
+endforeach()
 foreach(suite IN LISTS suites)
+  list(FIND sharded "${suite}" at)
+  if(NOT at EQUAL -1)
+    # GoogleTest deals the suite's tests out among the shards (the filter first, then the shard).
+    set(count ${shards_${suite}})
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(test "${TARGET}/${suite}/${number}of${count}")
+      string(APPEND script "add_test([==[${test}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+      string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT}"
+                           " ENVIRONMENT [==[${ENV};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}]==])\n")
+    endforeach()
+    continue()
+  endif()
   list(FIND ALONE "${suite}" alone)
   if(NOT alone EQUAL -1)
     set(kept "${name}")

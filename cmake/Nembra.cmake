@@ -40,10 +40,10 @@ function(nembra_public_header_alone)
   endforeach()
 endfunction()
 
-# nembra_test(<name> DIRS <dir>... LIBS <lib>...): one GoogleTest binary of all .cpp files
-# below the directories, registered with CTest.
+# nembra_test(<name> DIRS <dir>... LIBS <lib>... [SHARDS <suite>=<n>...]): one GoogleTest binary of
+# all .cpp files below the directories, registered with CTest (SHARDS: see nembra_test_suites).
 function(nembra_test name)
-  cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;LIBS;SHARDS" ${ARGN})
   nembra_glob(srcs ${T_DIRS})
   nembra_tsan_subset(srcs ${name})
   if(NOT srcs)
@@ -51,7 +51,7 @@ function(nembra_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  nembra_test_suites(${name})
+  nembra_test_suites(${name} SHARDS ${T_SHARDS})
 endfunction()
 
 # nembra_test_code(<target>...): test programs and simulators are compiled with less
@@ -65,15 +65,17 @@ function(nembra_test_code)
 endfunction()
 
 # nembra_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <k=v;...>] [SUITES_PER_PROCESS <n>]
-#                    [ALONE <suite>...]): registers the GoogleTest binary with CTest, one test per
-# test suite, or per n suites in the order the binary lists them; an ALONE suite, which fails
-# after some other suite in one process, keeps a process of its own. The suites of a binary run in one process each rather than one
+#                    [ALONE <suite>...] [SHARDS <suite>=<n>...]): registers the GoogleTest binary
+# with CTest, one test per test suite, or per n suites in the order the binary lists them; an
+# ALONE suite, which fails after some other suite in one process, keeps a process of its own; a
+# suite with SHARDS, much longer than the others, runs as n tests, each a GoogleTest shard of it
+# ("test_x/Suite/1of3"), which ctest runs side by side. The suites of a binary run in one process each rather than one
 # process per test: starting a large sanitizer-instrumented binary costs seconds, which over two
 # thousand tests was most of the suite's time. A test of n suites is named after each of them
 # ("test_app/A,test_app/B"), so selecting a suite by name still finds it. The binary is linked
 # without position independence, so the loader has no relocations of the executable to apply.
 function(nembra_test_suites target)
-  cmake_parse_arguments(T "" "TIMEOUT;SUITES_PER_PROCESS" "ENVIRONMENT;ALONE" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SUITES_PER_PROCESS" "ENVIRONMENT;ALONE;SHARDS" ${ARGN})
   if(NOT T_SUITES_PER_PROCESS)
     set(T_SUITES_PER_PROCESS 1)
   endif()
@@ -84,13 +86,14 @@ function(nembra_test_suites target)
   set(env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1" ${T_ENVIRONMENT})
   string(REPLACE ";" "|" env "${env}")
   string(REPLACE ";" "|" alone "${T_ALONE}")
+  string(REPLACE ";" "|" shards "${T_SHARDS}")
   if(NOT NEMBRA_TSAN)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D TARGET=${target} -D OUT=${out}
-      -D TIMEOUT=${T_TIMEOUT} -D GROUP=${T_SUITES_PER_PROCESS} "-D ALONE=${alone}" "-D ENV=${env}" -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
+      -D TIMEOUT=${T_TIMEOUT} -D GROUP=${T_SUITES_PER_PROCESS} "-D ALONE=${alone}" "-D SHARDS=${shards}" "-D ENV=${env}" -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
     VERBATIM)
   set(inc "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   file(WRITE "${inc}" "if(EXISTS [==[${out}]==])\n  include([==[${out}]==])\nelse()\n"

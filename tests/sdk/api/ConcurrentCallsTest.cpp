@@ -155,13 +155,18 @@ const NamedOp kOps[] = {
     {"snap", [](const Api& a, HNembra h, int) { a.snap(h, 0); }},
 };
 
-// Every unordered pair of the calls above, each call also beside itself.
-std::vector<Pair> AllPairs() {
+// Every unordered pair of the calls above, each call also beside itself, dealt out among slices:
+// pair k to slice k % kSlices. Dealt rather than cut, since neighbouring pairs share a call and
+// some calls (a bit depth change makes the frame pipeline anew) cost far more than others.
+constexpr size_t kSlices = 6;
+std::vector<Pair> PairsOfSlice(size_t slice) {
   std::vector<Pair> pairs;
   const size_t n = std::size(kOps);
+  size_t k = 0;
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = i; j < n; ++j)
-      pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
+    for (size_t j = i; j < n; ++j, ++k)
+      if (k % kSlices == slice)
+        pairs.push_back({std::string(kOps[i].name) + " beside " + kOps[j].name, kOps[i].op, kOps[j].op});
   return pairs;
 }
 
@@ -235,9 +240,13 @@ int StopFromCallbackSession() {
 
 using namespace concurrent_calls;
 
-// Ordering is the caller's business; a crash or a deadlock is never the answer.
-TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
-  const std::vector<Pair> pairs = AllPairs();
+// Ordering is the caller's business; a crash or a deadlock is never the answer. One test for each
+// slice of the pairs, so that sharded runs spread them over processes.
+class ConcurrentCallPairs : public testing::TestWithParam<size_t> {};
+
+TEST_P(ConcurrentCallPairs, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
+  const std::vector<Pair> pairs = PairsOfSlice(GetParam());
+  ASSERT_FALSE(pairs.empty());
   std::vector<std::function<int()>> sessions;
   for (const Pair& p : pairs) sessions.push_back([&p] { return PairSession(p); });
   const std::vector<int> codes = RunSessions(sessions);
@@ -247,6 +256,11 @@ TEST(ConcurrentCalls, TwoThreadsChangingOneCameraNeitherCrashNorHang) {
     EXPECT_EQ(codes[i], 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ConcurrentCallPairs, testing::Range(size_t(0), kSlices),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "slice" + std::to_string(info.param + 1) + "of" + std::to_string(kSlices);
+                         });
 
 TEST(ConcurrentCalls, AClosedHandleIsRefusedAsANullOne) {
   const int code = RunSessions({ClosedHandleSession})[0];

@@ -3,7 +3,8 @@
 // digests of the outputs the pipeline made before its stages were rearranged for speed. A speed
 // change that alters a single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
 // give the same bytes as the frame thread alone, and at every lower vector level the processor
-// has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too.
+// has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too. Each case is a
+// test of its own (named after its row), so that sharded runs spread the table over processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -246,25 +247,29 @@ uint64_t RunAny(const DigestCase& c, unsigned workers, bool sensor = false) {
   return c.bits == 8 ? RunCase<uint8_t>(c, workers, model) : RunCase<uint16_t>(c, workers, model);
 }
 
-TEST(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
-  std::string table;
-  for (const DigestCase& c : kDigestCases) {
-    SCOPED_TRACE(c.name);
-    const uint64_t d0 = RunAny(c, 0, true);
-    char line[96];
-    std::snprintf(line, sizeof(line), "%s 0x%016" PRIx64 "\n", c.name, d0);
-    table += line;
-    EXPECT_EQ(d0, c.digest) << "output differs from the pinned pipeline";
-    for (unsigned n : {0u, 1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
-    const VectorFeatures lower[] = {{true, true, true, false}, {false, true, true, false}, {false, false, false, false}};
-    for (const VectorFeatures& f : lower) {  // capped at what the processor has
-      SetCpuFeaturesForTest(f);
-      EXPECT_EQ(RunAny(c, 3), d0) << "avx2 " << f.avx2 << " sse41 " << f.sse41;
-      SetCpuFeaturesForTest(std::nullopt);
-    }
+// The test's name already says which row; its bytes say nothing more.
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameOutputDigest : public testing::TestWithParam<DigestCase> {};
+
+TEST_P(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
+  const DigestCase& c = GetParam();
+  const uint64_t d0 = RunAny(c, 0, true);
+  EXPECT_EQ(d0, c.digest) << "output differs from the pinned pipeline";
+  for (unsigned n : {0u, 1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
+  const VectorFeatures lower[] = {{true, true, true, false}, {false, true, true, false}, {false, false, false, false}};
+  for (const VectorFeatures& f : lower) {  // capped at what the processor has
+    SetCpuFeaturesForTest(f);
+    EXPECT_EQ(RunAny(c, 3), d0) << "avx2 " << f.avx2 << " sse41 " << f.sse41;
+    SetCpuFeaturesForTest(std::nullopt);
   }
-  if (HasFailure()) std::fputs(table.c_str(), stderr);
+  // The row as the table would pin it, to paste once a change of output is meant.
+  if (HasFailure()) std::fprintf(stderr, "%s 0x%016" PRIx64 "\n", c.name, d0);
 }
+
+// No instance prefix: the tests keep the suite's name.
+INSTANTIATE_TEST_SUITE_P(, FrameOutputDigest, testing::ValuesIn(kDigestCases),
+                         [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -311,34 +316,64 @@ std::vector<uint8_t> BalancedFrame(bool bandSteps, uint8_t upsideDown, unsigned 
   return out;
 }
 
-TEST(FrameOutputDigest, BandsBalanceTheirRawRowsAsTheWholeFramePassesDo) {
+// Sample depth, demosaic mode, orientation and region: one test each, so that sharded runs spread
+// them.
+struct BandsCase {
+  int bits;
+  uint8_t demosaic;
+  uint8_t upsideDown;
+  bool region;
+};
+
+std::vector<BandsCase> AllBandsCases() {
+  std::vector<BandsCase> cases;
   for (int bits : {8, 12})
     for (uint8_t demosaic : {0, 1})
-    for (uint8_t upsideDown : {0, 1})
-      for (bool region : {false, true})
-        for (int16_t black : {0, 40})
-          for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
-            for (unsigned workers : {0u, 1u, 3u}) {
-            const bool balance = kind != 1, rawMap = kind == 2;
-            SCOPED_TRACE(testing::Message() << bits << " bits, mode " << int(demosaic) << ", upside down " << int(upsideDown) << ", region " << region
-                                            << ", black " << black << ", balance " << balance << ", raw map "
-                                            << rawMap << ", " << workers << " workers");
-            auto run = [&](bool band) {
-              return bits == 8
-                         ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic)
-                         : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic);
-            };
-            const std::vector<uint8_t> whole = run(false);
-            EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
-            EXPECT_TRUE(run(true) == whole);
-            if (rawMap) {  // the map took effect
-              const std::vector<uint8_t> unmapped =
-                  bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic)
-                            : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic);
-              EXPECT_FALSE(unmapped == whole);
-            }
-            }
+      for (uint8_t upsideDown : {0, 1})
+        for (bool region : {false, true}) cases.push_back({bits, demosaic, upsideDown, region});
+  return cases;
 }
+
+void PrintTo(const BandsCase& c, std::ostream* os) {
+  *os << c.bits << " bits, mode " << int(c.demosaic) << ", upside down " << int(c.upsideDown) << ", region "
+      << c.region;
+}
+
+class FrameOutputBands : public testing::TestWithParam<BandsCase> {};
+
+TEST_P(FrameOutputBands, BalanceTheirRawRowsAsTheWholeFramePassesDo) {
+  const int bits = GetParam().bits;
+  const uint8_t demosaic = GetParam().demosaic, upsideDown = GetParam().upsideDown;
+  const bool region = GetParam().region;
+  for (int16_t black : {0, 40})
+    for (int kind : {0, 1, 2})  // balance; none; balance and a raw value map
+      for (unsigned workers : {0u, 1u, 3u}) {
+        const bool balance = kind != 1, rawMap = kind == 2;
+        SCOPED_TRACE(testing::Message() << "black " << black << ", balance " << balance << ", raw map " << rawMap
+                                        << ", " << workers << " workers");
+        auto run = [&](bool band) {
+          return bits == 8
+                     ? BalancedFrame<uint8_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic)
+                     : BalancedFrame<uint16_t>(band, upsideDown, workers, region, bits, black, balance, rawMap, demosaic);
+        };
+        const std::vector<uint8_t> whole = run(false);
+        EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(whole.size()));
+        EXPECT_TRUE(run(true) == whole);
+        if (rawMap) {  // the map took effect
+          const std::vector<uint8_t> unmapped =
+              bits == 8 ? BalancedFrame<uint8_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic)
+                        : BalancedFrame<uint16_t>(false, upsideDown, workers, region, bits, black, true, false, demosaic);
+          EXPECT_FALSE(unmapped == whole);
+        }
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FrameOutputBands, testing::ValuesIn(AllBandsCases()),
+                         [](const testing::TestParamInfo<BandsCase>& info) {
+                           const BandsCase& c = info.param;
+                           return "bits" + std::to_string(c.bits) + "_mode" + std::to_string(c.demosaic) +
+                                  (c.upsideDown ? "_upsideDown" : "_upright") + (c.region ? "_region" : "_whole");
+                         });
 
 void KeepRawBins(const uint32_t* bins, uint32_t flags, void* ctx) {
   static_cast<std::vector<uint32_t>*>(ctx)->assign(bins, bins + (size_t(3) << (flags & 0xFF)));
@@ -347,7 +382,7 @@ void KeepRawBins(const uint32_t* bins, uint32_t flags, void* ctx) {
 // The raw histogram reads the whole 16-bit frame after the bands. Where the bands would keep their
 // 16-bit rows to themselves (only the 8-bit image asked for), a raw histogram must still see the
 // frame it sees when the 16-bit image is asked for too.
-TEST(FrameOutputDigest, RawHistogramSeesTheWholeFrameWithOrWithoutTheWideOutput) {
+TEST(FrameOutputRawHistogram, SeesTheWholeFrameWithOrWithoutTheWideOutput) {
   static PlTestModel model;
   constexpr int w = 250, h = 190;
   for (unsigned workers : {0u, 3u}) {
