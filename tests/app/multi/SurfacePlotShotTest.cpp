@@ -238,7 +238,9 @@ int RunSurfaceMeshCompareChild() {
 namespace {
 
 TEST(SurfacePlotShot, KeptMeshAndArraysDrawThePictureOfEveryCell) {
-  EXPECT_EQ(RunSelfUnderXvfb({"--child-surface-mesh-compare"}, 120000), 0);
+  // 10 to 16 s of processor time on the software renderer under the sanitizers, which a loaded
+  // machine can stretch many times over: the bound only ends a child that never ends.
+  EXPECT_EQ(RunSelfUnderXvfb({"--child-surface-mesh-compare"}, 600000), 0);
 }
 
 TEST(SurfacePlotShot, TheMenuOpensAPlotThatOpenGlDraws) {

@@ -517,3 +517,50 @@ TEST(GigeEndToEnd, AQuarterTurnWhileStreamingKeepsTheFramesComing) {
   });
   EXPECT_EQ(code, 0);
 }
+
+namespace {
+
+struct LostCounter {
+  std::atomic<int> lost{0};
+  static void OnEvent(unsigned code, void* ctx) {
+    if (code == kEvtDisconnected) ++static_cast<LostCounter*>(ctx)->lost;
+  }
+};
+
+}  // namespace
+
+// The host takes a stream whose camera reports nothing for a while for lost. A camera with no
+// frame to send still names its newest frame now and then: a stream idle for longer than that
+// keeps running and takes frames again; a camera that falls silent is reported lost.
+TEST(GigeEndToEnd, AnIdleStreamLivesOnTheCamerasReportsAndIsLostWhenItFallsSilent) {
+  for (const uint32_t idleStatusMs : {200u, 0u}) {
+    SCOPED_TRACE(idleStatusMs);
+    const int code = InChild([&] {
+      sim::SimGigeCamera::Options o;
+      o.idleStatusMs = idleStatusMs;
+      Session s(o);
+      ICam* cam = s.OpenStreaming();
+      CHILD_CHECK(cam != nullptr, 3);
+      LostCounter events;
+      CHILD_CHECK(cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &LostCounter::OnEvent, nullptr,
+                             &events, nullptr, 0) == S_OK,
+                  4);
+      CHILD_CHECK(Pull(cam, 3) == 3, 5);
+      s.sim->SetAutoStream(false);
+      if (idleStatusMs == 0) {
+        CHILD_CHECK(WaitFor([&] { return events.lost.load() > 0; }, 60000), 6);
+      } else {
+        // Reports spanning twice the host's 1.5 s without one.
+        const uint32_t reports = s.sim->idleReports();
+        CHILD_CHECK(WaitFor([&] { return s.sim->idleReports() >= reports + 2 * 1500 / idleStatusMs + 1; }, 60000), 7);
+        s.sim->SetAutoStream(true);
+        CHILD_CHECK(Pull(cam, 3) == 3, 8);
+        CHILD_CHECK(events.lost.load() == 0, 9);
+      }
+      cam->Stop(0);
+      cam->Close();
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+  }
+}

@@ -545,6 +545,10 @@ void SimGigeCamera::SendFrame(uint32_t fno) {
   while (history_.size() > 256) history_.erase(history_.begin());
   sentBrightness_[fno] = brightness;
   while (sentBrightness_.size() > 65536) sentBrightness_.erase(sentBrightness_.begin());
+  SendNewest(fno);
+}
+
+void SimGigeCamera::SendNewest(uint32_t fno) {
   uint8_t st[8];
   WrHeader(st, cid_, 'A');
   Wr32(st + 4, fno);
@@ -836,12 +840,12 @@ void SimGigeCamera::Loop() {
       lastFrame_ = now;
       SendFrame(next);
       sentFno_ = next;
-    } else if (sentFno_ > lastAck_ && win::SystemClock().NowMs() - lastStatus_ >= 2) {
-      uint8_t st[8];
-      WrHeader(st, cid_, 'A');
-      Wr32(st + 4, sentFno_);
-      SendTo(stream_, st, sizeof st, streamHost_);
-      lastStatus_ = win::SystemClock().NowMs();
+    } else if (const uint64_t since = win::SystemClock().NowMs() - lastStatus_;
+               sentFno_ > lastAck_ ? since >= 2 : opt_.idleStatusMs && since >= opt_.idleStatusMs) {
+      // Unacknowledged frames are announced often; an idle stream (trigger mode, no frames
+      // asked for) still reports its newest frame now and then, which a host takes for life.
+      if (sentFno_ <= lastAck_) ++idleReports_;
+      SendNewest(sentFno_);
     }
   }
 }

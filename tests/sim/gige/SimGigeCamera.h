@@ -54,6 +54,9 @@ class SimGigeCamera {
     uint32_t window = 3;               // frames ahead of the last acknowledgement (0: no limit)
     uint32_t seed = 1;
     uint32_t frameIntervalUs = 0;  // least time between frame starts (0: as fast as the loop runs)
+    // A started stream with nothing unacknowledged reports its newest frame this often (0: never,
+    // a camera that falls silent while it has nothing to send).
+    uint32_t idleStatusMs = 200;
     std::vector<uint8_t> rawReply;  // non-empty: sent in place of the serialised record
     // The sensor temperature (0.1 °C) the camera reports by itself, as notification 0x1023,
     // each time a host opens it; unset: it reports none until a test sends one.
@@ -140,6 +143,8 @@ class SimGigeCamera {
   void SendStatus(char kind, uint32_t fno);  // 'A' recvfno or 'D' dropped-up-to
   void CloseStream();                       // the host's next receive fails
   uint32_t framesSent() const { return sentFno_; }
+  // Status packets sent while every frame sent was acknowledged (see Options::idleStatusMs).
+  uint32_t idleReports() const { return idleReports_; }
   uint32_t lastAck() const { return lastAck_; }
   uint32_t resendRequests() const { return resendReq_; }
   uint32_t startPackets() const { return startPkts_; }
@@ -166,6 +171,7 @@ class SimGigeCamera {
   void OnControl();
   void OnStream();
   void SendFrame(uint32_t fno);
+  void SendNewest(uint32_t fno);  // the status packet naming the newest frame sent
   void SendPacket(uint32_t fno, uint32_t pno, const std::vector<uint8_t>& frame, bool impair);
   void Reply(const uint8_t* d, size_t n);
   uint32_t Total(size_t frameLen) const;
@@ -220,7 +226,7 @@ class SimGigeCamera {
   std::atomic<uint8_t> res_{0}, format_{0};
   uint16_t startRoi_[4] = {};
   uint32_t dsize_ = 1408, hsize_ = 16;
-  std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0};
+  std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0}, idleReports_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
   // The brightness each frame was sent with, kept far longer than the frames themselves: a host
   // slow to look at a frame can still name the frame it got.
