@@ -9,9 +9,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
 
 #include <memory>
+
+#include <unistd.h>
 
 // A profile in a temporary folder; the machine scope is writable for the test's set-up.
 struct TempProfile {
@@ -41,9 +44,18 @@ inline int RunSelfUnderXvfb(const QStringList& args, int timeoutMs) {
   env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches until exit
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedChannels);
+  // xvfb-run, its server and the program in a group of their own: a child that did not end
+  // is ended with all of them, rather than left to load the machine for the tests after it.
+  child.setChildProcessModifier([] { ::setsid(); });
   child.start(xvfbRun, QStringList{"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp",
                                    QCoreApplication::applicationFilePath()} + args);
-  if (!child.waitForFinished(timeoutMs) || child.exitStatus() != QProcess::NormalExit) return -1;
+  if (!child.waitForFinished(timeoutMs)) {
+    if (child.processId() > 0) ::kill(-pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(-1);
+    std::fprintf(stderr, "the child under xvfb-run did not end in time\n");
+    return -1;
+  }
+  if (child.exitStatus() != QProcess::NormalExit) return -1;
   return child.exitCode();
 }
 
