@@ -19,8 +19,8 @@ endfunction()
 # nembra_unity_batches(<target> <factor>): a target whose sources all parse the same large headers
 # and instantiate the same check templates compiles <factor> times the tree's batch in one unit:
 # that shared part, not the sources' own code, is most of such a unit's time. Only where measured
-# to pay: a library's units are mostly its own code, and there the optimiser's time grows faster
-# than the unit. Batch 0 (one unit a target, the clash check) stays 0.
+# to pay: the camera library's units are mostly its own code, and there the optimiser's time grows
+# faster than the unit. Batch 0 (one unit a target, the clash check) stays 0.
 function(nembra_unity_batches target factor)
   if(NEMBRA_UNITY_BATCH GREATER 0)
     math(EXPR size "${NEMBRA_UNITY_BATCH} * ${factor}")
