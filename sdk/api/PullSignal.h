@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -24,8 +25,17 @@ class PullSignal {
     if (waiters_.load() != 0) Futex(FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
   }
 
-  // Until a notification after `seen`, at most `ms` milliseconds; may end early.
+  // Until a notification after `seen`, at most `ms` milliseconds; may end early. A frame often
+  // follows within microseconds of the pull that found none: a short spin first saves the
+  // sleep and the wake-up, which cost more than the spin.
   void WaitFor(uint32_t seen, uint64_t ms) {
+    const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (count_.load(std::memory_order_relaxed) != seen) return;
+        __builtin_ia32_pause();
+      }
+    } while (std::chrono::steady_clock::now() < spinEnd);
     waiters_.fetch_add(1);
     if (count_.load() == seen) {
       timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000};
@@ -39,6 +49,7 @@ class PullSignal {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&count_), op, value, t, nullptr, 0);
   }
 
+  static constexpr std::chrono::microseconds kSpin{30};
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
   std::atomic<uint32_t> count_{0};
   std::atomic<uint32_t> waiters_{0};
