@@ -49,11 +49,16 @@ int DriveStartedProgram(gige::sim::SimGigeCamera& sim) {
               11);
   ui::Post(g_mainFrame, msg::kCommand, kFirstCameraCommand + uint32_t(index));
   CScopeFrame* live = nullptr;
-  CHILD_CHECK(WaitFor([&] {
-                live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
-                return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
-              }),
-              12);
+  const bool running = WaitFor([&] {
+    live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
+    return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
+  });
+  if (!running)
+    std::fprintf(stderr, "live window: %s, source: %s, state %d, camera connected %d, streaming %d\n",
+                 live ? "open" : "none", live && live->EngineSource() ? "open" : "none",
+                 live && live->EngineSource() ? trelvo_get_state(live->EngineSource()) : -1, int(sim.connected()),
+                 int(sim.streaming()));
+  CHILD_CHECK(running, 12);
   CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 13);
   FrameCounter frames(live->View());
   CHILD_CHECK(WaitFor([&] { return frames.frames >= 5; }), 14);

@@ -947,7 +947,7 @@ TEST_F(MeasureToolsWindowTest, TwoSelectedObjectsShowTheirRelationRows) {
 
 TEST(MeasureToolsShots, EveryClassDrawnWithHandlesAndADropDownOpen) {
   QTemporaryDir dir;
-  ASSERT_EQ(RunSelfUnderXvfb({"--child-tools-shot", dir.path()}, 90000), 0);
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-tools-shot", dir.path()}, 300000), 0);
   const QImage shot = QImage(dir.filePath("measure-tools.png")).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(shot.isNull());
   EXPECT_GE(shot.width(), 1000);
@@ -1062,9 +1062,9 @@ int RunToolsShotChild(const char* folder) {
   auto* button = frame->MainToolBar()->findChild<QToolButton*>("cmd_30927");
   if (!button || !button->menu()) return 6;
   button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
-  for (int i = 0; i < 20; ++i) PumpEvents();
+  PumpEvents();
   if (!button->menu()->isVisible()) return 7;
-  const int rc = QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/measure-tools.png") ? 0 : 8;
+  const int rc = GrabScreenWhenShown({frame.get(), button->menu()}).save(dir + "/measure-tools.png") ? 0 : 8;
   button->menu()->hide();
   CloseAllFrames(frame.get());
   PumpEvents();

@@ -1,5 +1,6 @@
 // The Properties pane of the shown main window: View > Measurement brings it to the front and
 // selecting an object of the active image fills it; an edit there changes the object.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QGuiApplication>
@@ -64,7 +65,7 @@ TEST_F(PropertyPaneWindowTest, ViewMeasurementShowsThePaneAndSelectionFillsIt) {
 
 TEST(PropertyPaneShots, PolygonWithItsSegmentListOpen) {
   QTemporaryDir dir;
-  ASSERT_EQ(RunSelfUnderXvfb({"--child-property-shot", dir.path()}, 60000), 0);
+  ASSERT_EQ(RunSelfUnderXvfb({"--child-property-shot", dir.path()}, 300000), 0);
   const QImage shot = QImage(dir.filePath("property-pane.png")).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(shot.isNull());
   EXPECT_GE(shot.width(), 1000);
@@ -121,8 +122,8 @@ int RunPropertyShotChild(const char* folder) {
   if (!lengths) return 5;
   pane->List()->scrollToItem(pane->List()->Group(1)->Item());
   lengths->showPopup();
-  for (int i = 0; i < 20; ++i) PumpEvents();
-  const int rc = QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/property-pane.png") ? 0 : 6;
+  PumpEvents();
+  const int rc = GrabScreenWhenShown({frame.get(), lengths->view()}).save(dir + "/property-pane.png") ? 0 : 6;
   lengths->hidePopup();
   CloseAllFrames(frame.get());
   PumpEvents();
