@@ -3,6 +3,7 @@
 // ruler steps and per-user data files.
 #include <QAction>
 #include <QCloseEvent>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QDir>
@@ -176,9 +177,12 @@ TEST_F(AppCommandsTest, StitchJobOpensItsResultUncalibratedWhenTheInputsDiffer) 
   };
   const size_t before = OpenImageViews().size();
   ui::Send(main_.get(), msg::kCommand, kStitch);
-  PumpEvents();
+  // The worker's result reaches the main frame as a posted message.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    PumpEvents();
+    return OpenImageViews().size() == before + 1;
+  }, 60000));
   EXPECT_NE(workerThread, std::this_thread::get_id());
-  ASSERT_EQ(OpenImageViews().size(), before + 1);
   CScopeView* result = OpenImageViews().back();
   EXPECT_EQ(result->Image()->biWidth, 32);
   EXPECT_EQ(result->Calibration(), 0.0);
@@ -210,7 +214,10 @@ TEST_F(AppCommandsTest, CancelledStitchShowsNothingAndAFailedCopyTellsTheUser) {
   multi_.stitch = [](const StitchChoice&, const std::vector<PackedDib*>&,
                       core::JobProgress&) -> PackedDib* { return nullptr; };
   ui::Send(main_.get(), msg::kCommand, kStitch);
-  PumpEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    PumpEvents();
+    return !script_.shown.empty();
+  }, 60000));
   ASSERT_EQ(script_.shown.size(), 1u);
   EXPECT_EQ(script_.shown[0].text, LoText("ids_stitchfail"));
 
