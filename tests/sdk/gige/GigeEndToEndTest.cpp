@@ -547,12 +547,24 @@ TEST(GigeEndToEnd, AnIdleStreamLivesOnTheCamerasReportsAndIsLostWhenItFallsSilen
                   4);
       CHILD_CHECK(Pull(cam, 3) == 3, 5);
       s.sim->SetAutoStream(false);
+      // Frames sent while the host was not pulling wait in its buffers, and those that found no
+      // buffer go unacknowledged: the camera keeps announcing them and is not idle. The host
+      // takes its frames while it waits, as a streaming host does, and the camera runs dry.
+      std::vector<uint8_t> buf(256 * 128 * 3);
+      auto takingFrames = [&](auto done) {
+        return WaitFor([&] {
+          FrameInfo info{};
+          while (cam->WaitImage(10, buf.data(), 24, 0, &info) == S_OK) {
+          }
+          return done();
+        }, 60000);
+      };
       if (idleStatusMs == 0) {
-        CHILD_CHECK(WaitFor([&] { return events.lost.load() > 0; }, 60000), 6);
+        CHILD_CHECK(takingFrames([&] { return events.lost.load() > 0; }), 6);
       } else {
         // Reports spanning twice the host's 1.5 s without one.
         const uint32_t reports = s.sim->idleReports();
-        CHILD_CHECK(WaitFor([&] { return s.sim->idleReports() >= reports + 2 * 1500 / idleStatusMs + 1; }, 60000), 7);
+        CHILD_CHECK(takingFrames([&] { return s.sim->idleReports() >= reports + 2 * 1500 / idleStatusMs + 1; }), 7);
         s.sim->SetAutoStream(true);
         CHILD_CHECK(Pull(cam, 3) == 3, 8);
         CHILD_CHECK(events.lost.load() == 0, 9);
