@@ -78,10 +78,12 @@ struct Recorder {
   }
 };
 
-// Polls a condition for up to about two seconds of real time.
+// Polls a condition for up to 30 seconds of real time: the bound only ends a failing test, and
+// a loaded machine can hold the camera's threads off for seconds.
 template <typename F>
 bool Eventually(F cond) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

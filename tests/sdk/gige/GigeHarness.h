@@ -39,9 +39,10 @@ inline AdapterScan LoopAdapter(const char* ip, uint32_t ifindex, uint8_t macLast
   return a;
 }
 
-// Polls a condition for up to five seconds of real time (the loopback paths answer in
-// microseconds; the limit only bounds a failing test on a loaded machine).
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
+// Polls a condition for up to 30 seconds of real time (the loopback paths answer in
+// microseconds; the limit only bounds a failing test, and a loaded machine can starve the
+// simulated camera's thread for seconds).
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
