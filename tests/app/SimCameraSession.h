@@ -97,15 +97,24 @@ struct SimCameraSession {
           for (size_t i = 0; i < list.size(); ++i)
             if (list[i].id.contains(QString::fromStdString(cameraId))) index = int(i);
           return index >= 0;
-        }))
+        })) {
+      std::fprintf(stderr, "device list: %zu entries without %s\n", TheDeviceList().Entries().size(),
+                   cameraId.c_str());
       return 3;
+    }
     // The camera menu command opens it in a new live window, which starts it.
     ui::Post(frame.get(), msg::kCommand, kFirstCameraCommand + uint32_t(index));
     if (!WaitFor([&] {
           live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
           return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
-        }))
+        })) {
+      // What there was when the wait ended, for a run that fails on a loaded machine.
+      TrelvoSource* source = live ? live->EngineSource() : nullptr;
+      std::fprintf(stderr, "live window: %s, source: %s, state %d, camera connected %d, streaming %d\n",
+                   live ? "open" : "none", source ? "open" : "none", source ? trelvo_get_state(source) : -1,
+                   sim ? int(sim->connected()) : -1, sim ? int(sim->streaming()) : -1);
       return 4;
+    }
     return 0;
   }
 
@@ -117,7 +126,9 @@ struct SimCameraSession {
     if (!camera) return 5;
     pane = TheCameraPaneObject();
     if (!pane) return 6;
-    return WaitFor([&] { return pane->State().camera == camera; }) ? 0 : 7;
+    if (WaitFor([&] { return pane->State().camera == camera; })) return 0;
+    std::fprintf(stderr, "camera pane: %s camera\n", pane->State().camera ? "another" : "no");
+    return 7;
   }
 
   // The camera library the frame loads, and a part of the id of the camera that Open opens.

@@ -143,7 +143,9 @@ int RunLiveCompositeShotChild(const char* folder) {
   ui::ScriptedPrompter prompter;
   ui::ScopedPrompter scope(prompter);
   SimCameraSession session;
-  CHILD_CHECK(session.OpenWithPane(1000, 700) == 0, 2);
+  const int opened = session.OpenWithPane(1000, 700);
+  if (opened) std::fprintf(stderr, "opening the camera failed at step %d\n", opened);
+  CHILD_CHECK(opened == 0, 2);
   ICam* cam = session.camera;
   unsigned short gain = 0;
   CHILD_CHECK(cam->put_AutoExpoEnable(0) == S_OK && cam->put_ExpoTime(12000) == S_OK && cam->get_ExpoAGain(&gain) == S_OK, 3);
