@@ -79,6 +79,10 @@ int ShootTimeLapse(const QString& dir) {
   ui::Post(session.frame.get(), msg::kCommand, 30844);
   CScopeFrame* live = session.live;
   if (!WaitFor([&] { return live->TimeLapseRunning(); })) return 40;
+  // A tick takes the newest frame, and a tick without one ends the run: the camera's first frame
+  // must have come (the source runs before it sends any).
+  int w = 0, h = 0;
+  if (!WaitFor([&] { return trelvo_frame_size(live->EngineSource(), 0, &w, &h) != 0; })) return 45;
   for (int i = 0; i < 3; ++i) {
     live->TimeLapseTick();
     PumpEvents();

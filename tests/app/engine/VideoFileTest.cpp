@@ -41,6 +41,17 @@ void KeepDecodedFrame(void* ctx, void* pixels, int w, int h, int) {
   s->w = w, s->h = h;
 }
 
+// Polls until pred holds; the bound only ends a wait for something that never comes.
+template <class Pred>
+bool VideoWaitUntil(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class VideoFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,13 +84,10 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   DecodedFrames seen;
   ASSERT_EQ(trelvo_frame_pre(s, 1, &KeepDecodedFrame, &seen), 0);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  for (int i = 0; i < 5000; ++i) {
-    {
-      std::lock_guard lock(seen.mu);
-      if (seen.frames.size() >= 7) break;  // one full pass and the start of the next
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  VideoWaitUntil([&] {
+    std::lock_guard lock(seen.mu);
+    return seen.frames.size() >= 7;  // one full pass and the start of the next
+  });
   ASSERT_EQ(trelvo_put_state(s, 2), 0);
   EXPECT_EQ(trelvo_get_state(s), 2);
   int64_t duration = 0;
@@ -111,19 +119,17 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   EXPECT_LT(trelvo_put_pos(s, 5 * kFrame), 0);
   EXPECT_LT(trelvo_put_pos(s, -1), 0);
   ASSERT_EQ(trelvo_step(s), 0);
-  for (int i = 0; i < 5000; ++i) {
+  VideoWaitUntil([&] {
     std::lock_guard lock(seen.mu);
-    if (!seen.frames.empty()) break;
-    seen.mu.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    seen.mu.lock();
-  }
+    return !seen.frames.empty();
+  });
   {
     std::lock_guard lock(seen.mu);
     ASSERT_EQ(seen.frames.size(), 1u);
     EXPECT_EQ(seen.frames[0][2], Red(3, 0));
   }
-  EXPECT_EQ(trelvo_get_pos(s), 4 * kFrame);
+  // The position moves on once the frame has been handed over.
+  EXPECT_TRUE(VideoWaitUntil([&] { return trelvo_get_pos(s) == 4 * kFrame; })) << trelvo_get_pos(s);
   trelvo_free(s);
 }
 

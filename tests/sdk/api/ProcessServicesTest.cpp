@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +74,18 @@ class ProcessServices : public ::testing::Test {
 #define CHECK_OR(n, cond) \
   if (!(cond)) return n
 
+// Policy time that moves on as it is read: the usage monitor takes its samples whenever it gets
+// the processor, with no one stepping the clock beside it.
+class PolicyClockStepping : public win::Clock {
+ public:
+  uint64_t NowMs() override { return NowUs() / 1000; }
+  uint64_t NowUs() override { return us_ += 250; }
+  void SleepMs(uint32_t ms) override { us_ += uint64_t(ms) * 1000; }
+
+ private:
+  std::atomic<uint64_t> us_{1'000'000};
+};
+
 TEST_F(ProcessServices, ProbeMatchesTheProcessor) {
   ProbeProcessor();
   EXPECT_EQ(g_processor.logicalCount, uint32_t(sysconf(_SC_NPROCESSORS_ONLN)));
@@ -133,7 +147,7 @@ TEST_F(ProcessServices, WithoutTheRequestFileTheUsageMonitorRuns) {
   fs::create_directory(pmqos);  // cannot be opened for writing
   EXPECT_EQ(InChild([&] {
               CHECK_OR(1, CpuPolicyStateForTest().policy == 2);
-              win::FakeClock clock;
+              PolicyClockStepping clock;
               SetPolicyClockForTest(&clock);
               uint64_t calls = 0;
               SetCpuTimesSourceForTest([&calls] {
@@ -149,11 +163,10 @@ TEST_F(ProcessServices, WithoutTheRequestFileTheUsageMonitorRuns) {
               CpuPolicyHook(true, FLAG_CMOS, 0);
               CHECK_OR(4, CpuPolicyStateForTest().monitorRunning);
               // Each millisecond of the policy clock takes one sample. The monitor runs at idle
-              // priority: leave it the processor between steps.
-              for (int i = 0; i < 20000 && CpuPolicyStateForTest().monitorSamples < 60; ++i) {
-                clock.AdvanceUs(1001);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-              }
+              // priority, which a busy machine may leave without the processor for seconds.
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+              while (CpuPolicyStateForTest().monitorSamples < 60 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
               CHECK_OR(5, CpuPolicyStateForTest().monitorSamples >= 60);
               CHECK_OR(6, CpuPolicyStateForTest().lastUsage == 30);
               CpuPolicyHook(true, FLAG_CMOS, 0);

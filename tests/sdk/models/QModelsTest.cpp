@@ -324,6 +324,9 @@ TEST_F(QModelsTest, FrameTimeOutFollowsTheExposure) {
     ASSERT_TRUE(Pull(c, buf)) << "frame " << pulled;
     EXPECT_GE(c.frames->Match(buf.data(), bytes), 0) << "frame " << pulled;
   }
+  // The frame thread reads on while the log is counted: stop it first, so that every count
+  // sees the same lines.
+  EXPECT_EQ(Nembra_Stop(c.h), S_OK);
   EXPECT_GT(timeouts("5500"), 0u);
   EXPECT_EQ(timeouts("5500") + timeouts("3050"), LogLines("UsbGrabFrame: blocksize").size());
 }
