@@ -54,6 +54,15 @@ class FrameCounter : public QObject {
   }
 };
 
+// What a live window and its camera had when a wait for the stream ended, for a run that fails
+// on a loaded machine.
+inline void PrintLiveState(CScopeFrame* live, const gige::sim::SimGigeCamera& sim) {
+  TrelvoSource* source = live ? live->EngineSource() : nullptr;
+  std::fprintf(stderr, "live window: %s, source: %s, state %d, camera connected %d, streaming %d\n",
+               live ? "open" : "none", source ? "open" : "none", source ? trelvo_get_state(source) : -1,
+               int(sim.connected()), int(sim.streaming()));
+}
+
 struct SimCameraSession {
   // The camera's record and behaviour: the simulator's default unless a test gives its own.
   explicit SimCameraSession(gige::sim::SimGigeCamera::Options options = {}) {
@@ -108,11 +117,7 @@ struct SimCameraSession {
           live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
           return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
         })) {
-      // What there was when the wait ended, for a run that fails on a loaded machine.
-      TrelvoSource* source = live ? live->EngineSource() : nullptr;
-      std::fprintf(stderr, "live window: %s, source: %s, state %d, camera connected %d, streaming %d\n",
-                   live ? "open" : "none", source ? "open" : "none", source ? trelvo_get_state(source) : -1,
-                   sim ? int(sim->connected()) : -1, sim ? int(sim->streaming()) : -1);
+      PrintLiveState(live, *sim);
       return 4;
     }
     return 0;

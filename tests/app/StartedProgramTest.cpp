@@ -53,11 +53,7 @@ int DriveStartedProgram(gige::sim::SimGigeCamera& sim) {
     live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data());
     return live && live->EngineSource() && trelvo_get_state(live->EngineSource()) == 1;
   });
-  if (!running)
-    std::fprintf(stderr, "live window: %s, source: %s, state %d, camera connected %d, streaming %d\n",
-                 live ? "open" : "none", live && live->EngineSource() ? "open" : "none",
-                 live && live->EngineSource() ? trelvo_get_state(live->EngineSource()) : -1, int(sim.connected()),
-                 int(sim.streaming()));
+  if (!running) PrintLiveState(live, sim);
   CHILD_CHECK(running, 12);
   CHILD_CHECK(WaitFor([&] { return sim.connected() && sim.streaming(); }), 13);
   FrameCounter frames(live->View());

@@ -1,5 +1,6 @@
 #include "app/engine/Trelvo.h"
 #include "platform/win/Clock.h"
+#include "tests/app/engine/TestApp.h"
 #include "tests/sim/trelvo/TestVideo.h"
 
 extern "C" {
@@ -41,17 +42,6 @@ void KeepDecodedFrame(void* ctx, void* pixels, int w, int h, int) {
   s->w = w, s->h = h;
 }
 
-// Polls until pred holds; the bound only ends a wait for something that never comes.
-template <class Pred>
-bool VideoWaitUntil(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 class VideoFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +74,7 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   DecodedFrames seen;
   ASSERT_EQ(trelvo_frame_pre(s, 1, &KeepDecodedFrame, &seen), 0);
   ASSERT_EQ(trelvo_start(s, 4, 3, 0), 0);
-  VideoWaitUntil([&] {
+  WaitFor([&] {
     std::lock_guard lock(seen.mu);
     return seen.frames.size() >= 7;  // one full pass and the start of the next
   });
@@ -119,7 +109,7 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
   EXPECT_LT(trelvo_put_pos(s, 5 * kFrame), 0);
   EXPECT_LT(trelvo_put_pos(s, -1), 0);
   ASSERT_EQ(trelvo_step(s), 0);
-  VideoWaitUntil([&] {
+  WaitFor([&] {
     std::lock_guard lock(seen.mu);
     return !seen.frames.empty();
   });
@@ -129,7 +119,7 @@ TEST_F(VideoFile, DecodesEveryFrameBottomUpAndSeeks) {
     EXPECT_EQ(seen.frames[0][2], Red(3, 0));
   }
   // The position moves on once the frame has been handed over.
-  EXPECT_TRUE(VideoWaitUntil([&] { return trelvo_get_pos(s) == 4 * kFrame; })) << trelvo_get_pos(s);
+  EXPECT_TRUE(WaitFor([&] { return trelvo_get_pos(s) == 4 * kFrame; })) << trelvo_get_pos(s);
   trelvo_free(s);
 }
 
