@@ -44,6 +44,7 @@ QString FormatSystemMessage(uint32_t code) {
       {0x80004003, "Invalid pointer"},
       {0x80004004, "Operation aborted"},
       {0x80004005, "Unspecified error"},
+      {0x8000000A, "The data necessary to complete this operation is not yet available."},
       {0x8000FFFF, "Catastrophic failure"},
       {0x80070002, "The system cannot find the file specified."},
       {0x80070005, "Access is denied."},
@@ -52,7 +53,10 @@ QString FormatSystemMessage(uint32_t code) {
       {0x8007001F, "A device attached to the system is not functioning."},
       {0x80070057, "The parameter is incorrect."},
       {0x800700AA, "The requested resource is in use."},
+      {0x800700EA, "More data is available."},
       {0x800705B4, "This operation returned because the timeout period expired."},
+      // What the camera library answers when a device does not answer in time.
+      {0x8001011F, "This operation returned because the timeout period expired."},
   };
   for (const Entry& e : table)
     if (e.code == code) return QString::fromLatin1(e.text) + "\n";

@@ -249,16 +249,20 @@ TEST_F(LiveSourceTest, AUnitChosenInTheMainWindowHandsTheLiveScaleToTheEngine) {
 TEST_F(LiveSourceTest, StartFailureReachesTheMainFrameWithItsReason) {
   struct Case {
     bool file;
+    uint32_t code;
     QString expected;
   } cases[] = {
       // A camera: the system text, the busy key, the code and the name.
-      {false, "The requested resource is in use.\n" + LoText("ids_ebusy") + "\n0x800700aa\nCamera A"},
+      {false, 0x800700AA, "The requested resource is in use.\n" + LoText("ids_ebusy") + "\n0x800700aa\nCamera A"},
+      // A camera that did not answer in time: the system text alone (no box at all would leave
+      // the user with a window that vanished without a word).
+      {false, 0x8001011F, "This operation returned because the timeout period expired.\n\n0x8001011f\nCamera A"},
       // A video file: the file key, the code and the file name without its folder.
-      {true, LoText("ids_videofilestartfail") + "\n0x800700aa\nclip.avi"},
+      {true, 0x800700AA, LoText("ids_videofilestartfail") + "\n0x800700aa\nclip.avi"},
   };
   for (const Case& c : cases) {
     trelvo::FakeEngine::Options o;
-    o.startResult = HRESULT(0x800700AA);
+    o.startResult = HRESULT(c.code);
     Start(o);
     script_.shown.clear();
     if (c.file)
