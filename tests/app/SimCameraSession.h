@@ -69,10 +69,7 @@ struct SimCameraSession {
     char tmpl[] = "/tmp/quarvel-live.XXXXXX";
     dir = mkdtemp(tmpl);
     setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-    if (FILE* f = std::fopen((dir / "machine.ini").c_str(), "w")) {
-      std::fprintf(f, "[SYSTEM]\n%s", gige::sim::kPatientHostSettings);
-      std::fclose(f);
-    }
+    gige::sim::WritePatientHostSettings(dir / "machine.ini");
     sim = std::make_unique<gige::sim::SimGigeCamera>(std::move(options));
     sim->SetAutoStream(true);
     const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());

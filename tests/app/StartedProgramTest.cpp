@@ -94,11 +94,7 @@ int RunStartedProgramChild() {
   // The camera answers from a thread of this process, which a loaded machine can hold back for
   // longer than the library's default control time-out allows: the host waits as long as its
   // settings let it.
-  {
-    QFile cfg(d.filePath("nembra/machine.ini"));
-    CHILD_CHECK(cfg.open(QIODevice::WriteOnly), 6);
-    cfg.write(QByteArray("[SYSTEM]\n") + gige::sim::kPatientHostSettings);
-  }
+  CHILD_CHECK(gige::sim::WritePatientHostSettings(d.filePath("nembra/machine.ini").toStdString()), 6);
   // What scripts/run does: the simulated camera on a free loopback port, named to the library.
   gige::sim::SimGigeCamera sim{gige::sim::SimGigeCamera::Options{}};
   sim.SetAutoStream(true);

@@ -270,14 +270,10 @@ int RunCameraPaneChild(const char* png) {
 
   // The camera library's machine-wide switches keep each camera's configuration in the
   // camera's memory.
-  {
-    QFile cfg(d.filePath("nembra/machine.ini"));
-    CHILD_CHECK(cfg.open(QIODevice::WriteOnly), 8);
-    cfg.write(QString("[SYSTEM]\nCfgEEPROM=dword:00000001\nAddrEEPROM=dword:%1\n%2")
-                  .arg(kConfigAddress, 8, 16, QChar('0'))
-                  .arg(gige::sim::kPatientHostSettings)
-                  .toUtf8());
-  }
+  CHILD_CHECK(gige::sim::WritePatientHostSettings(
+                  d.filePath("nembra/machine.ini").toStdString(),
+                  QString("CfgEEPROM=dword:00000001\nAddrEEPROM=dword:%1\n").arg(kConfigAddress, 8, 16, QChar('0')).toStdString()),
+              8);
 
   // A network camera with a configuration memory and a temperature sensor.
   gige::sim::SimGigeCamera::Options options;

@@ -61,10 +61,7 @@ inline std::filesystem::path HostSettings(const char* name, const char* lines = 
   if (!mkdtemp(tmpl.data())) return {};
   const std::filesystem::path dir = tmpl;
   setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
-  FILE* f = std::fopen((dir / "machine.ini").c_str(), "w");
-  if (!f) return {};
-  std::fprintf(f, "[SYSTEM]\n%s%s", sim::kPatientHostSettings, lines);
-  return std::fclose(f) == 0 ? dir : std::filesystem::path{};
+  return sim::WritePatientHostSettings(dir / "machine.ini", lines) ? dir : std::filesystem::path{};
 }
 
 // An event callback for tests that only pull frames.

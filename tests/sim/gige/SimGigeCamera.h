@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,15 @@ namespace gige::sim {
 // time-out and the most attempts the settings allow, since a loaded machine can hold the
 // camera's answering thread back for longer than the default 15 ms x 4.
 inline constexpr char kPatientHostSettings[] = "GvcpTimeout=dword:0000004b\nGvcpRetry=dword:00000008\n";
+
+// Writes the library's machine settings file with those settings and any more lines; false when
+// it cannot be written.
+inline bool WritePatientHostSettings(const std::string& file, const std::string& more = "") {
+  FILE* f = std::fopen(file.c_str(), "w");
+  if (!f) return false;
+  const bool written = std::fprintf(f, "[SYSTEM]\n%s%s", kPatientHostSettings, more.c_str()) > 0;
+  return std::fclose(f) == 0 && written;
+}
 
 // One request datagram as the camera received it (first sends only).
 struct SimRequest {
