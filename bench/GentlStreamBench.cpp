@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -65,7 +66,13 @@ constexpr unsigned kEvtImage = 0x0004;
 // many frames at 640 x 480 and still a few at 20 MP.
 constexpr double kRoundSeconds = 0.05;
 constexpr int kMinRoundFrames = 8;
-constexpr int kStepRounds = 31;
+// Step rounds: as many as fit about kStepSeconds of both sides, within these bounds. The ratio
+// of one round spreads by about a tenth either way on a shared machine (the wake-ups' latency),
+// and the median of 31 such rounds still by about 0.03 from run to run: the short rounds at
+// 640 x 480 take a few times more.
+constexpr double kStepSeconds = 16;
+constexpr int kMinStepRounds = 31;
+constexpr int kMaxStepRounds = 301;
 constexpr int kRateRounds = 15;
 constexpr unsigned kRates[3] = {1000, 2000, 5000};
 
@@ -382,11 +389,20 @@ void Publish(benchmark::State& state, const Side& ours, const Side& peer, int fr
   state.counters["peer_cpu_us"] = peer.cpu * 1e6 / n;
 }
 
-// Frames per round for about kRoundSeconds, from the peer's pace.
-int FramesPerRound(Side& peer, unsigned buffers) {
+// Frames per round for about kRoundSeconds, and step rounds for about kStepSeconds, from the
+// peer's pace.
+struct Plan {
+  int frames = kMinRoundFrames;
+  int rounds = kMinStepRounds;
+};
+Plan StepPlan(Side& peer, unsigned buffers) {
+  Plan p;
   const double t = StepRound(peer, 0, int(buffers));
-  if (t <= 0) return kMinRoundFrames;
-  return std::max(kMinRoundFrames, int(std::ceil(kRoundSeconds / (t / buffers))));
+  if (t <= 0) return p;
+  const double perFrame = t / buffers;
+  p.frames = std::max(kMinRoundFrames, int(std::ceil(kRoundSeconds / perFrame)));
+  p.rounds = std::clamp(int(kStepSeconds / (2 * perFrame * p.frames)), kMinStepRounds, kMaxStepRounds);
+  return p;
 }
 
 void Step(benchmark::State& state, int i, bool waiting) {
@@ -400,15 +416,16 @@ void Step(benchmark::State& state, int i, bool waiting) {
             &cam.buf, [&, i] { return cam.Settle(LibraryDevice(i)); }};
   Side peer{PeerDevice(i), [&] { return p.peer->Take(); }, &p.peer->out,
             [&, i] { return p.peer->Settle(PeerDevice(i)); }};
-  const int frames = FramesPerRound(peer, buffers);
+  const Plan plan = StepPlan(peer, buffers);
+  const int frames = plan.frames;
   for (auto _ : state) {
     ours.cpu = peer.cpu = 0;
     if (!bench::PairedRounds(
-            state, kStepRounds, frames, [&] { return StepRound(ours, buffers, frames); },
+            state, plan.rounds, frames, [&] { return StepRound(ours, buffers, frames); },
             [&] { return StepRound(peer, buffers, frames); }))
       return;
   }
-  Publish(state, ours, peer, frames, kStepRounds, buffers);
+  Publish(state, ours, peer, frames, plan.rounds, buffers);
 }
 
 void Rate(benchmark::State& state, unsigned rate) {
