@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace dbtest {
@@ -30,18 +31,36 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs a shell command as the server's account when the tests run as root (initdb refuses root).
-int Run(const std::string& command, std::string* output = nullptr) {
-  const std::string full = geteuid() == 0 ? "runuser -u postgres -- sh -c " + Quote(command) : command;
-  FILE* p = popen((full + " 2>&1").c_str(), "r");
-  if (!p) return -1;
+// Runs a shell command as the server's account when the tests run as root (initdb refuses root),
+// from "/": the account may not enter the test's working folder (a clone in root's home), and its
+// programs warn about that on standard error. Standard output goes to `output`; standard error
+// follows it there only when `withErrors` is set or the command failed, so a query's result rows
+// are never mixed with warnings.
+int Run(const std::string& command, std::string* output = nullptr, bool withErrors = true) {
+  const std::string inner = "cd / && " + command;
+  const std::string full = geteuid() == 0 ? "runuser -u postgres -- sh -c " + Quote(inner) : "sh -c " + Quote(inner);
+  char errTmpl[] = "/tmp/quarveldberr.XXXXXX";
+  const int errFd = mkstemp(errTmpl);
+  if (errFd < 0) return -1;
+  close(errFd);
+  FILE* p = popen((full + " 2>" + Quote(errTmpl)).c_str(), "r");
+  if (!p) {
+    unlink(errTmpl);
+    return -1;
+  }
   std::string out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
+  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (withErrors || rc != 0) {
+    std::ifstream err(errTmpl, std::ios::binary);
+    out.append(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  }
+  unlink(errTmpl);
   if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return rc;
 }
 
 int FreePort() {
@@ -154,7 +173,7 @@ std::string Psql(const std::string& database, const std::string& sql, int* statu
   std::string out;
   const int rc = Run(g_pgBin + "/psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + g_pgFolder + " -p " +
                          std::to_string(g_server.port) + " -U postgres -d " + Quote(database) + " -c " + Quote(sql),
-                     &out);
+                     &out, /*withErrors=*/false);
   if (status) *status = rc;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
