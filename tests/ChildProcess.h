@@ -2,10 +2,12 @@
 // returns 0 or the number of the first check that failed, after printing what failed.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -61,4 +63,25 @@ inline std::vector<int> InChildrenOfOne(const std::function<int()>& setUp, const
   int st = 0;
   waitpid(pid, &st, 0);
   return codes;
+}
+
+// Runs body in a child process that then ends as a host's main does when it returns: through
+// exit(), with the exit handlers and static destructors that brings. Returns the exit code;
+// 128 + the signal when a signal ended it; 101 when it had not ended after timeoutSeconds (it is
+// killed then).
+inline int InExitingChild(const std::function<int()>& body, int timeoutSeconds = 120) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) std::exit(body());
+  int st = 0;
+  for (long waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 5) {
+    if (waited >= timeoutSeconds * 1000L) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return 101;
+    }
+    usleep(5000);
+  }
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
 }

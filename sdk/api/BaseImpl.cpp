@@ -2,7 +2,12 @@
 // the pixel-format table and the size getters.
 #include "sdk/api/BaseImpl.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/DeviceModel.h"
@@ -14,6 +19,63 @@
 unsigned OutputFormatBits(uint32_t e) {
   static const unsigned bits[6] = {24, 48, 32, 8, 16, 64};
   return e < 6 ? bits[e] : 0;
+}
+
+namespace {
+
+// One reserved address range, handed out in rising order and never twice. A freed object's pages
+// go back to the system and stay reserved without access. Should the range ever be used up,
+// objects come from the ordinary heap (whose addresses come back).
+class CameraAddresses {
+ public:
+  static CameraAddresses& Instance() {
+    static CameraAddresses* a = new CameraAddresses;  // never destroyed: objects may outlive statics
+    return *a;
+  }
+  void* Take(size_t bytes) {
+    const size_t n = Rounded(bytes);
+    {
+      std::lock_guard l(mu_);
+      if (base_ && n <= kRange - next_) {
+        uint8_t* p = base_ + next_;
+        if (mprotect(p, n, PROT_READ | PROT_WRITE) == 0) {
+          next_ += n;
+          return p;
+        }
+      }
+    }
+    return ::operator new(bytes);
+  }
+  void Give(void* p, size_t bytes) {
+    auto* b = static_cast<uint8_t*>(p);
+    if (!base_ || b < base_ || b >= base_ + kRange) {
+      ::operator delete(p);
+      return;
+    }
+    const size_t n = Rounded(bytes);
+    madvise(b, n, MADV_DONTNEED);
+    mprotect(b, n, PROT_NONE);
+  }
+
+ private:
+  static constexpr size_t kRange = size_t(1) << 34;  // 16 GiB of addresses, no memory
+  CameraAddresses() {
+    void* p = mmap(nullptr, kRange, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) base_ = static_cast<uint8_t*>(p);
+  }
+  size_t Rounded(size_t bytes) const { return (bytes + page_ - 1) / page_ * page_; }
+
+  std::mutex mu_;
+  uint8_t* base_ = nullptr;
+  size_t next_ = 0;
+  const size_t page_ = size_t(sysconf(_SC_PAGESIZE));
+};
+
+}  // namespace
+
+void* BaseImpl::operator new(size_t bytes) { return CameraAddresses::Instance().Take(bytes); }
+void BaseImpl::operator delete(void* p, size_t bytes) {
+  if (p) CameraAddresses::Instance().Give(p, bytes);
 }
 
 BaseImpl::BaseImpl(const DeviceModel* model, CameraConfig* config, win::Clock* clock)

@@ -54,6 +54,15 @@ std::shared_ptr<CamGate> CamGate::Find(const ICam* h) {
   return it == c.open.end() ? nullptr : it->second;
 }
 
+std::vector<ICam*> CamGate::OpenHandles() {
+  OpenCameras& c = TheOpenCameras();
+  std::lock_guard l(c.mu);
+  std::vector<ICam*> out;
+  out.reserve(c.open.size());
+  for (const auto& [h, gate] : c.open) out.push_back(const_cast<ICam*>(h));
+  return out;
+}
+
 void CamGate::MarkOwnThread() { t_ownGate = this; }
 bool CamGate::OnOwnThread() const { return t_ownGate == this; }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/win/WinTypes.h"
 
@@ -31,6 +32,8 @@ class CamGate : public std::enable_shared_from_this<CamGate> {
   void Forget();
   // The gate of an open handle; null when it is not open.
   static std::shared_ptr<CamGate> Find(const ICam* h);
+  // The handles open now.
+  static std::vector<ICam*> OpenHandles();
 
   // The calling thread is one of the camera's own threads, for the rest of its life.
   void MarkOwnThread();

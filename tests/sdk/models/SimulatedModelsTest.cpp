@@ -247,12 +247,14 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
     unsigned res;
     std::vector<uint32_t> sent;  // registers that automatic exposure writes
     bool regions;                // the simulated sensor crops to a region (else the host leaves it)
+    bool binMode = false;        // the host switches between binning and skipping too
   } cases[] = {
       {"Q01", 0x6101, 2, {0x3012, 0x305E}, true},
       {"S08", 0x10A9, 1, {0x028D, 0x0404}, false},
       {"S12", 0x4000, 1, {0x3034, 0x301F}, false},
       {"K09", 0xC850, 1, {0x3012, 0x3056}, true},
       {"S18", 0x1556, 2, {0x34303B, 0x343042}, true},
+      {"K01", 0x110F, 1, {0x3020, 0x3021, 0x3022}, false, true},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.model);
@@ -275,6 +277,7 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
       for (unsigned i = 0; !done.load(); ++i) {
         Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
         Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
+        if (t.binMode) Nembra_put_Mode(p.cam.h, int(i % 2));
         if (t.regions && i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
         for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
       }

@@ -1,0 +1,92 @@
+// A host that ends its process while its cameras stream: the library loaded by path, cameras
+// started through the exports, and the process left through exit() as a host's main returns,
+// with frames still flowing. The process must end by itself with code 0 (under the sanitizers:
+// no use of freed or destroyed state by the library's threads), every time.
+#include "TestPaths.h"
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sdk/include/nembra.h"
+#include "tests/ChildProcess.h"
+#include "tests/sdk/StreamingHost.h"
+#include "tests/sdk/gige/GigeHarness.h"
+#include "tests/sim/gige/SimGigeCamera.h"
+
+namespace {
+
+constexpr int kRounds = 20;
+
+// Accessories (filter wheel, focuser, guider) have no stream.
+bool IsAccessory(const NembraDeviceEntry& e) {
+  return e.model && (e.model->flag & ((1ull << 44) | (1ull << 49) | (1ull << 50)));
+}
+
+int UsbSession(size_t cameras) {
+  // The library's simulated camera and, beside it, cameras of the library's own models on
+  // simulated sensors.
+  setenv("NEMBRA_SIM_USB", "110d,110f,c630", 1);
+  CHILD_CHECK(!gige::test::HostSettings("usb-exit").empty(), 1);
+  void* lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::fprintf(stderr, "%s\n", dlerror());
+  CHILD_CHECK(lib != nullptr, 1);
+  static sdk_host::Exports a{};
+  CHILD_CHECK(sdk_host::BindExports(lib, a), 2);
+  std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
+  const unsigned n = a.enumV2(list.data());
+  std::vector<std::u16string> ids;
+  for (unsigned i = 0; i < n && ids.size() < cameras; ++i)
+    if (!IsAccessory(list[i])) ids.push_back(list[i].id);
+  CHILD_CHECK(ids.size() == cameras, 3);
+  return sdk_host::StreamAndLeaveRunning(a, ids);
+}
+
+int GigeSession() {
+  const std::filesystem::path dir = gige::test::HostSettings("gige-exit");
+  CHILD_CHECK(!dir.empty(), 1);
+  gige::sim::SimGigeCamera::Options o;
+  o.frameIntervalUs = 2000;
+  // Never destroyed: the process ends with the camera streaming to the host.
+  auto* sim = new gige::sim::SimGigeCamera(o);
+  sim->SetAutoStream(true);
+  const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
+  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+  void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::fprintf(stderr, "%s\n", dlerror());
+  CHILD_CHECK(lib != nullptr, 2);
+  static sdk_host::Exports a{};
+  CHILD_CHECK(sdk_host::BindExports(lib, a), 3);
+  CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 4);
+  std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
+  std::u16string id;
+  // The camera answers the manager's discovery within its first rounds.
+  for (int i = 0; i < 2000 && id.empty(); ++i) {
+    if (a.enumV2(list.data()) >= 1) id = list[0].id;
+    else usleep(5000);
+  }
+  CHILD_CHECK(!id.empty(), 5);
+  return sdk_host::StreamAndLeaveRunning(a, {id});
+}
+
+void ExpectCleanExits(const std::function<int()>& session, const char* what) {
+  for (int round = 0; round < kRounds; ++round) {
+    const int code = InExitingChild(session);
+    ASSERT_EQ(code, 0) << what << ", round " << round << (code == 101 ? ": the process hung at its exit" : "");
+  }
+}
+
+TEST(ExitWhileStreaming, UsbCamerasOneTwoAndFour) {
+  for (size_t n : {1u, 2u, 4u}) {
+    SCOPED_TRACE(n);
+    ExpectCleanExits([n] { return UsbSession(n); }, "USB");
+  }
+}
+
+TEST(ExitWhileStreaming, GigeCamera) { ExpectCleanExits(GigeSession, "GigE"); }
+
+}  // namespace
