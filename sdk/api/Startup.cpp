@@ -93,7 +93,7 @@ void LibraryStartup() {
 void LibraryShutdown() {
   // Cameras the host left open stop and close here: their threads end, and their devices
   // (GenTL streams and devices among them) close before the backends go.
-  for (ICam* h : CamGate::OpenHandles()) Nembra_Close(h);
+  for (ICam* h : CamGate::OpenHandles()) CloseCamera(h);
   // A close that a callback asked for ends before the backends it releases into go.
   CamGate::WaitForPendingCloses();
   CpuPolicyShutdown();
