@@ -1,6 +1,5 @@
 // A host that ends its process while its cameras stream: the library loaded by path, cameras
-// started through the exports, and the process left through exit() as a host's main returns,
-// with frames still flowing. The process must end by itself with code 0 (under the sanitizers:
+// started through the exports, and the program's main returning with frames still flowing. The process must end by itself with code 0 (under the sanitizers:
 // no use of freed or destroyed state by the library's threads), every time.
 #include "TestPaths.h"
 #include <gtest/gtest.h>
@@ -9,13 +8,15 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "sdk/include/nembra.h"
 #include "tests/ChildProcess.h"
+#include "tests/TempDir.h"
 #include "tests/sdk/StreamingHost.h"
-#include "tests/sdk/gige/GigeHarness.h"
 #include "tests/sim/gige/SimGigeCamera.h"
 
 namespace {
@@ -27,11 +28,19 @@ bool IsAccessory(const NembraDeviceEntry& e) {
   return e.model && (e.model->flag & ((1ull << 44) | (1ull << 49) | (1ull << 50)));
 }
 
+// The settings folder the test made, with the patient host settings of the simulated cameras.
+bool HostSettings() {
+  const char* dir = std::getenv("EXIT_HOST_DIR");
+  if (!dir) return false;
+  setenv("NEMBRA_REGISTRY_DIR", dir, 1);
+  return gige::sim::WritePatientHostSettings((std::filesystem::path(dir) / "machine.ini").string());
+}
+
 int UsbSession(size_t cameras) {
   // The library's simulated camera and, beside it, cameras of the library's own models on
   // simulated sensors.
   setenv("NEMBRA_SIM_USB", "110d,110f,c630", 1);
-  CHILD_CHECK(!gige::test::HostSettings("usb-exit").empty(), 1);
+  CHILD_CHECK(HostSettings(), 1);
   void* lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   if (!lib) std::fprintf(stderr, "%s\n", dlerror());
   CHILD_CHECK(lib != nullptr, 1);
@@ -47,8 +56,7 @@ int UsbSession(size_t cameras) {
 }
 
 int GigeSession() {
-  const std::filesystem::path dir = gige::test::HostSettings("gige-exit");
-  CHILD_CHECK(!dir.empty(), 1);
+  CHILD_CHECK(HostSettings(), 1);
   gige::sim::SimGigeCamera::Options o;
   o.frameIntervalUs = 2000;
   // Never destroyed: the process ends with the camera streaming to the host.
@@ -73,20 +81,28 @@ int GigeSession() {
   return sdk_host::StreamAndLeaveRunning(a, {id});
 }
 
-void ExpectCleanExits(const std::function<int()>& session, const char* what) {
+// The host: this program run again with only this test, which streams the cameras the
+// variables name and returns with them streaming, so that the program's main returns.
+TEST(ExitWhileStreaming, DISABLED_Host) {
+  const char* kind = std::getenv("EXIT_HOST_KIND");
+  ASSERT_NE(kind, nullptr);
+  const int code = std::string(kind) == "gige" ? GigeSession() : UsbSession(std::strtoul(kind, nullptr, 10));
+  ASSERT_EQ(code, 0);
+}
+
+void ExpectCleanExits(const std::string& kind) {
+  testutil::TempDir dir("nembraexit");
   for (int round = 0; round < kRounds; ++round) {
-    const int code = InExitingChild(session);
-    ASSERT_EQ(code, 0) << what << ", round " << round << (code == 101 ? ": the process hung at its exit" : "");
+    const int code = RunThisProgram("ExitWhileStreaming.DISABLED_Host",
+                                    {{"EXIT_HOST_KIND", kind}, {"EXIT_HOST_DIR", dir.path.string()}});
+    ASSERT_EQ(code, 0) << kind << ", round " << round << (code == 101 ? ": the process hung at its exit" : "");
   }
 }
 
 TEST(ExitWhileStreaming, UsbCamerasOneTwoAndFour) {
-  for (size_t n : {1u, 2u, 4u}) {
-    SCOPED_TRACE(n);
-    ExpectCleanExits([n] { return UsbSession(n); }, "USB");
-  }
+  for (const char* n : {"1", "2", "4"}) ExpectCleanExits(n);
 }
 
-TEST(ExitWhileStreaming, GigeCamera) { ExpectCleanExits(GigeSession, "GigE"); }
+TEST(ExitWhileStreaming, GigeCamera) { ExpectCleanExits("gige"); }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // statics, as real producers do, and (with FAKE_GENTL_STRICT_EXIT) ends the process with code 70
 // when it is called after that state is gone and 71 when the process ends with it still
 // initialised or after closes out of the GenTL order (stream, device, interface, transport layer,
-// library). The library is loaded by path; the process leaves through exit() as a host's main
-// returns.
+// library). The library is loaded by path, and the program's main returns with the cameras
+// streaming.
 #include "TestPaths.h"
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,8 +38,8 @@ std::string Hex(uint64_t v) {
   return b;
 }
 
-void AddCamera(fakegentl::Control* c, const std::string& dev, const CameraSpec& spec) {
-  c->AddDevice("IF0", dev);
+void AddCamera(fakegentl::Control* c, const std::string& iface, const std::string& dev, const CameraSpec& spec) {
+  c->AddDevice(iface, dev);
   c->SetMemory(PortKind::Remote, dev, 0, std::string(0x1000, '\0'));
   for (const auto& [addr, bytes] : CameraMemory(spec)) c->SetMemory(PortKind::Remote, dev, addr, bytes);
   const std::string description = CameraBuilder(spec).Xml();
@@ -58,8 +59,10 @@ int CtiSession(const fs::path& dir, int cameras) {
   auto control = reinterpret_cast<fakegentl::ControlFn>(dlsym(producer, fakegentl::kControlSymbol));
   CHILD_CHECK(control != nullptr, 2);
   fakegentl::Control* c = control();
-  c->AddInterface("IF0", "USB3");
+  // One interface a camera: an open camera holds its interface.
   for (int i = 0; i < cameras; ++i) {
+    const std::string iface = "IF" + std::to_string(i);
+    c->AddInterface(iface, "USB3");
     CameraSpec spec;
     spec.cls = "ExitCls";
     spec.deviceId = "SER" + std::to_string(i);
@@ -67,7 +70,7 @@ int CtiSession(const fs::path& dir, int cameras) {
     spec.height = kStreamH;
     spec.pixelFormats = {{"Mono8", 0}};
     const std::string dev = "DEV" + std::to_string(i);
-    AddCamera(c, dev, spec);
+    AddCamera(c, iface, dev, spec);
     c->SetFrameRate(dev, 200);
   }
 
@@ -92,11 +95,21 @@ int CtiSession(const fs::path& dir, int cameras) {
   return sdk_host::StreamAndLeaveRunning(a, ids);
 }
 
+// The host: this program run again with only this test, which streams the cameras and returns
+// with them streaming, so that the program's main returns.
+TEST(CtiExit, DISABLED_Host) {
+  const char* dir = std::getenv("EXIT_HOST_DIR");
+  const char* cameras = std::getenv("EXIT_HOST_CAMERAS");
+  ASSERT_TRUE(dir && cameras);
+  ASSERT_EQ(CtiSession(dir, std::atoi(cameras)), 0);
+}
+
 TEST(CtiExit, HostExitsWhileOneTwoAndFourCamerasStream) {
   testutil::TempDir tmp("nembraexit");
-  for (int n : {1, 2, 4}) {
+  for (const char* n : {"1", "2", "4"}) {
     for (int round = 0; round < 20; ++round) {
-      const int code = InExitingChild([&] { return CtiSession(tmp.path, n); });
+      const int code =
+          RunThisProgram("CtiExit.DISABLED_Host", {{"EXIT_HOST_DIR", tmp.path.string()}, {"EXIT_HOST_CAMERAS", n}});
       ASSERT_EQ(code, 0) << n << " cameras, round " << round
                          << (code == 70 ? ": the producer was called after its statics went"
                              : code == 71 ? ": the producer was not closed, or closed out of order"
