@@ -587,7 +587,7 @@ TEST_F(SimulatedModelsTest, RecordsCarryTheirModelsValues) {
 }
 
 // K01's start as its model prints it: the software reset, the first ten pairs of table A (the
-// pause among them sent as none), table B whole, and the readout values of resolution 0, each run
+// pause among them sent as none), the readout values of resolution 0 and table B whole, each run
 // in this order among the sensor writes; and its frame length to the bridge as the exposure
 // steps give it for 10 ms at level 0 (lines = 10000 x 56.95 / 3600 + 0.5 = 158 < 1100 - 7).
 TEST_F(SimulatedModelsTest, K01StartsWithItsPrintedTables) {
@@ -604,13 +604,14 @@ TEST_F(SimulatedModelsTest, K01StartsWithItsPrintedTables) {
       {{0x3003, 0x01}},
       {{0x305C, 0x2C}, {0x305D, 0x00}, {0x305E, 0x2C}, {0x305F, 0x00}, {0x300F, 0x00}, {0x3012, 0x2C},
        {0x3013, 0x01}, {0x3016, 0x09}, {0x301D, 0xC2}},
-      {{0x3009, 0x11}, {0x3044, 0x01}, {0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00}, {0x3000, 0x00}},
       {{0x3005, 0x01}, {0x3006, 0x00}, {0x3007, 0x40}},
+      {{0x3009, 0x11}, {0x3044, 0x01}, {0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00}, {0x3000, 0x00}},
   };
   auto at = sensor.begin();
   for (const auto& run : runs) {
     at = std::search(at, sensor.end(), run.begin(), run.end());
-    ASSERT_NE(at, sensor.end()) << "sensor run starting 0x" << std::hex << run.front().first << " not sent in order";
+    EXPECT_NE(at, sensor.end()) << "sensor run starting 0x" << std::hex << run.front().first << " not sent in order";
+    if (at == sensor.end()) break;
     at += std::ptrdiff_t(run.size());
   }
   // Shutter 1100 - 158 = 942 = 0x3AE under the hold; frame length 1100 to the bridge.
