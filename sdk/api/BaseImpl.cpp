@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/DeviceModel.h"
@@ -23,9 +24,10 @@ unsigned OutputFormatBits(uint32_t e) {
 
 namespace {
 
-// One reserved address range, handed out in rising order and never twice. A freed object's pages
-// go back to the system and stay reserved without access. Should the range ever be used up,
-// objects come from the ordinary heap (whose addresses come back).
+// Reserved address ranges, handed out in rising order and never twice; a used-up range is
+// followed by a fresh one. A freed object's pages go back to the system and stay reserved
+// without access. Only when no range can be reserved do objects come from the ordinary heap
+// (whose addresses come back).
 class CameraAddresses {
  public:
   static CameraAddresses& Instance() {
@@ -34,10 +36,11 @@ class CameraAddresses {
   }
   void* Take(size_t bytes) {
     const size_t n = Rounded(bytes);
-    {
+    if (n <= kRange) {
       std::lock_guard l(mu_);
-      if (base_ && n <= kRange - next_) {
-        uint8_t* p = base_ + next_;
+      if (!current_ || n > kRange - next_) Reserve();
+      if (current_) {
+        uint8_t* p = current_ + next_;
         if (mprotect(p, n, PROT_READ | PROT_WRITE) == 0) {
           next_ += n;
           return p;
@@ -47,26 +50,34 @@ class CameraAddresses {
     return ::operator new(bytes);
   }
   void Give(void* p, size_t bytes) {
-    auto* b = static_cast<uint8_t*>(p);
-    if (!base_ || b < base_ || b >= base_ + kRange) {
+    if (!Ours(static_cast<uint8_t*>(p))) {
       ::operator delete(p);
       return;
     }
     const size_t n = Rounded(bytes);
-    madvise(b, n, MADV_DONTNEED);
-    mprotect(b, n, PROT_NONE);
+    madvise(p, n, MADV_DONTNEED);
+    mprotect(p, n, PROT_NONE);
   }
 
  private:
-  static constexpr size_t kRange = size_t(1) << 34;  // 16 GiB of addresses, no memory
-  CameraAddresses() {
+  static constexpr size_t kRange = size_t(1) << 34;  // 16 GiB of addresses a range, no memory
+  void Reserve() {
     void* p = mmap(nullptr, kRange, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p != MAP_FAILED) base_ = static_cast<uint8_t*>(p);
+    current_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    next_ = 0;
+    if (current_) ranges_.push_back(current_);
+  }
+  bool Ours(const uint8_t* p) {
+    std::lock_guard l(mu_);
+    for (const uint8_t* r : ranges_)
+      if (p >= r && p < r + kRange) return true;
+    return false;
   }
   size_t Rounded(size_t bytes) const { return (bytes + page_ - 1) / page_ * page_; }
 
   std::mutex mu_;
-  uint8_t* base_ = nullptr;
+  std::vector<uint8_t*> ranges_;
+  uint8_t* current_ = nullptr;
   size_t next_ = 0;
   const size_t page_ = size_t(sysconf(_SC_PAGESIZE));
 };
