@@ -3,6 +3,9 @@
 #include "sdk/api/BaseImpl.h"
 
 #include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
 #include <cstring>
@@ -65,7 +68,12 @@ class CameraAddresses {
     void* p = mmap(nullptr, kRange, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     current_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
     next_ = 0;
-    if (current_) ranges_.push_back(current_);
+    if (!current_) return;
+    ranges_.push_back(current_);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker looks for pointers in the objects that live here, as in the heap.
+    __lsan_register_root_region(current_, kRange);
+#endif
   }
   bool Ours(const uint8_t* p) {
     std::lock_guard l(mu_);
@@ -131,7 +139,7 @@ void BaseImpl::Close() {
   if (gate_->OnOwnThread() || CheckWrongThread() < 0) stopThread();
   gate_->Close([this] { CloseNow(); }, [this] {
     if (LogDebugOn()) LogPrint("%s: -->", "close");
-    delete this;
+    if (!CamGate::ProcessEnding()) delete this;
   });
 }
 

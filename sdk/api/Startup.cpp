@@ -93,6 +93,7 @@ void LibraryStartup() {
 void LibraryShutdown() {
   // Cameras the host left open stop and close here: their threads end, and their devices
   // (GenTL streams and devices among them) close before the backends go.
+  CamGate::SetProcessEnding();
   for (ICam* h : CamGate::OpenHandles()) CloseCamera(h);
   // A close that a callback asked for ends before the backends it releases into go.
   CamGate::WaitForPendingCloses();

@@ -37,10 +37,21 @@ inline void PullOnImage(unsigned event, void* ctx) {
 // Opens each id, starts it and waits until each has delivered `images` images. Returns 0, or the
 // number of the step that failed (10 + camera index for an open, 30 + index for a start, 50 for
 // images that did not come). The cameras stay open and streaming.
+// The cameras the sessions opened; they outlive the sessions, as the callbacks' contexts.
+inline std::deque<StreamingCamera>& Cameras() {
+  static auto* cams = new std::deque<StreamingCamera>;
+  return *cams;
+}
+inline std::vector<HNembra> OpenedHandles() {
+  std::vector<HNembra> out;
+  for (const StreamingCamera& c : Cameras()) out.push_back(c.h);
+  return out;
+}
+
 inline int StreamAndLeaveRunning(const Exports& a, const std::vector<std::u16string>& ids, int images = 3) {
   static std::mutex mu;
   static std::condition_variable cv;
-  static auto* cams = new std::deque<StreamingCamera>;  // the callbacks' contexts outlive the session
+  std::deque<StreamingCamera>* cams = &Cameras();
   for (size_t i = 0; i < ids.size(); ++i) {
     StreamingCamera& c = cams->emplace_back();
     c.a = &a;

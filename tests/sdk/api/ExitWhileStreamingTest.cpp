@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/include/ICam.h"
 #include "sdk/include/nembra.h"
 #include "tests/ChildProcess.h"
 #include "tests/TempDir.h"
@@ -52,7 +53,21 @@ int UsbSession(size_t cameras) {
   for (unsigned i = 0; i < n && ids.size() < cameras; ++i)
     if (!IsAccessory(list[i])) ids.push_back(list[i].id);
   CHILD_CHECK(ids.size() == cameras, 3);
-  return sdk_host::StreamAndLeaveRunning(a, ids);
+  const int code = sdk_host::StreamAndLeaveRunning(a, ids);
+  // A C++ host whose own exit code closes its cameras once more, after the library has: through
+  // the camera object itself and through the export. Both find them closed.
+  struct LateClose {
+    std::vector<HNembra> handles;
+    ~LateClose() {
+      for (HNembra h : handles) {
+        reinterpret_cast<ICam*>(h)->Close();
+        a.close(h);
+      }
+    }
+  };
+  static LateClose late;
+  late.handles = sdk_host::OpenedHandles();
+  return code;
 }
 
 int GigeSession() {
