@@ -10,8 +10,12 @@
 // The 16-bit cases run on the pipeline's own band split: "threads:1" is the calling thread alone
 // (a pipeline without workers, and stills), "threads:4" the three workers and the frame thread of
 // a live pipeline. Each is compared with a memcpy of the same bytes split the same way over the
-// same threads ("memcpy/threads:N/bytes:B", from one block into another). "s/sample" is the time
-// per sample; on memcpy "s/2bytes" is its time per two bytes, one 16-bit sample.
+// same threads ("memcpy/threads:N/bytes:B", from one block into another). The 16-bit table case
+// ("Lut16/own3") takes samples over the whole 16-bit range, so every entry of its three tables is
+// used, and its floor is an in-place pass over the same bytes on the same bands
+// ("inplace16/threads:N": each sample read and written back changed), the work a lookup in place
+// cannot go below. "s/sample" is the time per sample; on memcpy "s/2bytes" is its time per two
+// bytes, one 16-bit sample.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -65,6 +69,12 @@ int FirstRow(const uint8_t* start) { return int(size_t(start - job.base) / job.s
 void CopyBand(PipelineCore&, int, uint8_t* start, uint32_t rows) {
   std::memcpy(start, job.from + (start - job.base), size_t(rows) * job.stride);
 }
+// Reads and writes back every sample of the band, the least an in-place pass does.
+void InPlaceBand(PipelineCore&, int, uint8_t* start, uint32_t rows) {
+  auto* p = reinterpret_cast<uint16_t*>(start);
+  const size_t n = size_t(rows) * job.stride / 2;
+  for (size_t i = 0; i < n; ++i) p[i] = uint16_t(p[i] ^ 0x5A5A);
+}
 void LutBand(PipelineCore&, int, uint8_t* start, uint32_t rows) {
   PlLutCpu<uint16_t>(reinterpret_cast<uint16_t*>(start), kW, int(rows), 3, job.tab[0], job.tab[1], job.tab[2], false);
 }
@@ -108,12 +118,32 @@ void OwnLoop3(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size()));
 }
 
-void OwnLoop16(benchmark::State& state) {
+// Samples over the whole 16-bit range, so that a lookup reaches every entry of its tables.
+std::vector<uint16_t> FullRangeFrame16() {
   std::vector<uint16_t> f(RowStride<uint16_t>(size_t(kW) * 3) * kH);
   std::mt19937 rng(3);
-  for (auto& v : f) v = uint16_t(rng() & 0xFFF);
+  for (auto& v : f) v = uint16_t(rng());
+  return f;
+}
+
+void InPlace16(benchmark::State& state) {
+  std::vector<uint16_t> f = FullRangeFrame16();
+  Bands bands(state.range(0));
+  job = {reinterpret_cast<uint8_t*>(f.data()), RowStride<uint16_t>(size_t(kW) * 3) * 2, nullptr, {}};
+  for (auto _ : state) {
+    bands.Run(InPlaceBand, f.data(), job.stride);
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size() * 2));
+  PerSample(state, "s/sample", double(f.size()));
+}
+
+void OwnLoop16(benchmark::State& state) {
+  std::vector<uint16_t> f = FullRangeFrame16();
+  // Three arbitrary tables: random entries, no pattern a lookup could take a short cut by.
   std::vector<uint16_t> t(3 * 65536);
-  for (size_t i = 0; i < t.size(); ++i) t[i] = uint16_t(4095 - (i & 0xFFFF) % 4096 + i / 65536);
+  std::mt19937 trng(7);
+  for (size_t i = 0; i < t.size(); ++i) t[i] = uint16_t(trng());
   Bands bands(state.range(0));
   job = {reinterpret_cast<uint8_t*>(f.data()), RowStride<uint16_t>(size_t(kW) * 3) * 2, nullptr,
          {t.data(), t.data() + 65536, t.data() + 2 * 65536}};
@@ -257,6 +287,8 @@ int kRatios[] = {bench::Ratio("Lut8/own", Copy(1, kFrame3)),
                  bench::Ratio("WhiteBalanceRaw8/own", Copy(1, kFrame1)),
                  bench::Ratio("Lut16/own3/threads:1", Copy(1, 2 * kFrame3)),
                  bench::Ratio("Lut16/own3/threads:4", Copy(4, 2 * kFrame3)),
+                 bench::Ratio("Lut16/own3/threads:1", "inplace16/threads:1"),
+                 bench::Ratio("Lut16/own3/threads:4", "inplace16/threads:4"),
                  bench::Ratio("Lut16/levels/threads:1", Copy(1, 2 * kFrame3)),
                  bench::Ratio("Lut16/levels/threads:4", Copy(4, 2 * kFrame3)),
                  bench::Ratio("WhiteBalanceRaw16/tables/threads:1", Copy(1, 2 * kFrame1)),
@@ -269,6 +301,7 @@ int kRatios[] = {bench::Ratio("Lut8/own", Copy(1, kFrame3)),
 BENCHMARK(OwnLoop)->Name("Lut8/own")->Apply(bench::Steady);
 BENCHMARK(OwnLoop3)->Name("Lut8/own3")->Apply(bench::Steady);
 BENCHMARK(OwnLoop16)->Name("Lut16/own3")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
+BENCHMARK(InPlace16)->Name("inplace16")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
 BENCHMARK(Levels16)->Name("Lut16/levels")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
 BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Apply(bench::Steady);
 BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Apply(bench::Steady);

@@ -2,11 +2,15 @@
 // returns 0 or the number of the first check that failed, after printing what failed.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #define CHILD_CHECK(cond, code)                                                   \
@@ -61,4 +65,34 @@ inline std::vector<int> InChildrenOfOne(const std::function<int()>& setUp, const
   int st = 0;
   waitpid(pid, &st, 0);
   return codes;
+}
+
+// Runs this test program again as a process of its own (a fresh image, nothing of this one's
+// threads or state) with only the named test, disabled ones included, and the given variables
+// set: a host program whose main returns when that test has. Returns its exit code; 128 + the
+// signal when a signal ended it; 101 when it had not ended after timeoutSeconds (it is killed).
+inline int RunThisProgram(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env,
+                          int timeoutSeconds = 120) {
+  std::fflush(nullptr);
+  const std::string filter = "--gtest_filter=" + test;
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    // Its own test lines would only repeat what the caller reports; its errors stay.
+    if (FILE* quiet = std::freopen("/dev/null", "w", stdout)) (void)quiet;
+    execl("/proc/self/exe", "test", filter.c_str(), "--gtest_also_run_disabled_tests", "--gtest_brief=1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  for (long waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 5) {
+    if (waited >= timeoutSeconds * 1000L) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return 101;
+    }
+    usleep(5000);
+  }
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
 }

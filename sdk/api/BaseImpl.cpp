@@ -2,7 +2,16 @@
 // the pixel-format table and the size getters.
 #include "sdk/api/BaseImpl.h"
 
+#include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+#include <unistd.h>
+
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/DeviceModel.h"
@@ -14,6 +23,78 @@
 unsigned OutputFormatBits(uint32_t e) {
   static const unsigned bits[6] = {24, 48, 32, 8, 16, 64};
   return e < 6 ? bits[e] : 0;
+}
+
+namespace {
+
+// Reserved address ranges, handed out in rising order and never twice; a used-up range is
+// followed by a fresh one. A freed object's pages go back to the system and stay reserved
+// without access. Only when no range can be reserved do objects come from the ordinary heap
+// (whose addresses come back).
+class CameraAddresses {
+ public:
+  static CameraAddresses& Instance() {
+    static CameraAddresses* a = new CameraAddresses;  // never destroyed: objects may outlive statics
+    return *a;
+  }
+  void* Take(size_t bytes) {
+    const size_t n = Rounded(bytes);
+    if (n <= kRange) {
+      std::lock_guard l(mu_);
+      if (!current_ || n > kRange - next_) Reserve();
+      if (current_) {
+        uint8_t* p = current_ + next_;
+        if (mprotect(p, n, PROT_READ | PROT_WRITE) == 0) {
+          next_ += n;
+          return p;
+        }
+      }
+    }
+    return ::operator new(bytes);
+  }
+  void Give(void* p, size_t bytes) {
+    if (!Ours(static_cast<uint8_t*>(p))) {
+      ::operator delete(p);
+      return;
+    }
+    const size_t n = Rounded(bytes);
+    madvise(p, n, MADV_DONTNEED);
+    mprotect(p, n, PROT_NONE);
+  }
+
+ private:
+  static constexpr size_t kRange = size_t(1) << 34;  // 16 GiB of addresses a range, no memory
+  void Reserve() {
+    void* p = mmap(nullptr, kRange, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    current_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    next_ = 0;
+    if (!current_) return;
+    ranges_.push_back(current_);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker looks for pointers in the objects that live here, as in the heap.
+    __lsan_register_root_region(current_, kRange);
+#endif
+  }
+  bool Ours(const uint8_t* p) {
+    std::lock_guard l(mu_);
+    for (const uint8_t* r : ranges_)
+      if (p >= r && p < r + kRange) return true;
+    return false;
+  }
+  size_t Rounded(size_t bytes) const { return (bytes + page_ - 1) / page_ * page_; }
+
+  std::mutex mu_;
+  std::vector<uint8_t*> ranges_;
+  uint8_t* current_ = nullptr;
+  size_t next_ = 0;
+  const size_t page_ = size_t(sysconf(_SC_PAGESIZE));
+};
+
+}  // namespace
+
+void* BaseImpl::operator new(size_t bytes) { return CameraAddresses::Instance().Take(bytes); }
+void BaseImpl::operator delete(void* p, size_t bytes) {
+  if (p) CameraAddresses::Instance().Give(p, bytes);
 }
 
 BaseImpl::BaseImpl(const DeviceModel* model, CameraConfig* config, win::Clock* clock)
@@ -58,7 +139,7 @@ void BaseImpl::Close() {
   if (gate_->OnOwnThread() || CheckWrongThread() < 0) stopThread();
   gate_->Close([this] { CloseNow(); }, [this] {
     if (LogDebugOn()) LogPrint("%s: -->", "close");
-    delete this;
+    if (!CamGate::ProcessEnding()) delete this;
   });
 }
 

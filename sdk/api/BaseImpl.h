@@ -176,14 +176,13 @@ class AtomicCallback {
   }
   std::shared_ptr<const CallbackPair<F>> Load() const {
     auto p = std::atomic_load(&pair_);
-    return p ? p : Empty();
+    // The empty pair owns nothing and is never destroyed: library threads still running while
+    // the process's static objects go may load it.
+    return p ? p : std::shared_ptr<const CallbackPair<F>>(std::shared_ptr<void>(), &kEmpty);
   }
 
  private:
-  static std::shared_ptr<const CallbackPair<F>> Empty() {
-    static auto e = std::make_shared<const CallbackPair<F>>();
-    return e;
-  }
+  static constexpr CallbackPair<F> kEmpty{};
   std::shared_ptr<const CallbackPair<F>> pair_;
 };
 
@@ -229,6 +228,12 @@ class BaseImpl : public ICam, public IStillImage, public InternalDefaults, publi
   virtual ~BaseImpl();
   BaseImpl(const BaseImpl&) = delete;
   BaseImpl& operator=(const BaseImpl&) = delete;
+
+  // Camera objects live at addresses the process does not hand out again (the handle is the
+  // object's address): a closed handle never names a camera opened later, and a call through
+  // it faults instead of reaching another camera.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes);
 
   // Set by the factory after the backend and settings are constructed.
   void Bind(Cam* backend, PlBase* settings);

@@ -1,5 +1,6 @@
 #include "sdk/api/CamGate.h"
 
+#include <atomic>
 #include <exception>
 #include <unordered_map>
 
@@ -13,6 +14,7 @@ struct OpenCameras {
   std::condition_variable cv;
   std::unordered_map<const ICam*, std::shared_ptr<CamGate>> open;
   unsigned pendingCloses = 0;
+  std::atomic<bool> ending{false};
 };
 OpenCameras& TheOpenCameras() {
   static OpenCameras* c = new OpenCameras;
@@ -53,6 +55,18 @@ std::shared_ptr<CamGate> CamGate::Find(const ICam* h) {
   auto it = c.open.find(h);
   return it == c.open.end() ? nullptr : it->second;
 }
+
+std::vector<ICam*> CamGate::OpenHandles() {
+  OpenCameras& c = TheOpenCameras();
+  std::lock_guard l(c.mu);
+  std::vector<ICam*> out;
+  out.reserve(c.open.size());
+  for (const auto& [h, gate] : c.open) out.push_back(const_cast<ICam*>(h));
+  return out;
+}
+
+void CamGate::SetProcessEnding() { TheOpenCameras().ending.store(true); }
+bool CamGate::ProcessEnding() { return TheOpenCameras().ending.load(); }
 
 void CamGate::MarkOwnThread() { t_ownGate = this; }
 bool CamGate::OnOwnThread() const { return t_ownGate == this; }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/win/WinTypes.h"
 
@@ -31,6 +32,13 @@ class CamGate : public std::enable_shared_from_this<CamGate> {
   void Forget();
   // The gate of an open handle; null when it is not open.
   static std::shared_ptr<CamGate> Find(const ICam* h);
+  // The handles open now.
+  static std::vector<ICam*> OpenHandles();
+  // The process is ending: a camera closed from now on is shut (stopped, its threads joined,
+  // its device released) but its object stays, so that a host calling Close on it once more
+  // from its own exit code finds it closed instead of freed.
+  static void SetProcessEnding();
+  static bool ProcessEnding();
 
   // The calling thread is one of the camera's own threads, for the rest of its life.
   void MarkOwnThread();

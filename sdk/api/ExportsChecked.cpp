@@ -63,6 +63,10 @@ NEMBRA_EXPORT HRESULT Nembra_Stop(ICam* h) {
 
 NEMBRA_EXPORT void Nembra_Close(ICam* h) {
   LOG_CALL("Kestrix_Close", "%p", static_cast<void*>(h));
+  CloseCamera(h);
+}
+
+void CloseCamera(ICam* h) {
   OnCamera(h, CamCall::kClose, [&] { h->Close(); });
 }
 

@@ -9,6 +9,9 @@ struct SelfTrigger;
 
 NEMBRA_EXPORT HRESULT Nembra_Stop(ICam* h);
 NEMBRA_EXPORT void Nembra_Close(ICam* h);
+// The close of Nembra_Close, for the library's own use: an export called from inside the library
+// may bind to another copy of it in the host.
+void CloseCamera(ICam* h);
 NEMBRA_EXPORT HRESULT Nembra_Pause(ICam* h, int pause);
 NEMBRA_EXPORT HRESULT Nembra_Snap(ICam* h, unsigned resolution);
 NEMBRA_EXPORT HRESULT Nembra_SnapN(ICam* h, unsigned resolution, unsigned count);

@@ -14,6 +14,7 @@
 #include "platform/registry/Registry.h"
 #include "sdk/api/BackendStart.h"
 #include "sdk/api/CamGate.h"
+#include "sdk/api/ExportsChecked.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/SystemReport.h"
 #include "sdk/base/GlobalConfig.h"
@@ -90,6 +91,10 @@ void LibraryStartup() {
 }
 
 void LibraryShutdown() {
+  // Cameras the host left open stop and close here: their threads end, and their devices
+  // (GenTL streams and devices among them) close before the backends go.
+  CamGate::SetProcessEnding();
+  for (ICam* h : CamGate::OpenHandles()) CloseCamera(h);
   // A close that a callback asked for ends before the backends it releases into go.
   CamGate::WaitForPendingCloses();
   CpuPolicyShutdown();

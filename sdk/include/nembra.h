@@ -10,7 +10,10 @@
  *  - Wide texts (device ids, names, paths) are UTF-16 in nembra_char16 units, null-terminated.
  *  - A camera is reached through its handle (HNembra) from Nembra_Open until Nembra_Close. A
  *    handle that is not open (closed, or never given out) is refused with NEMBRA_E_INVALIDARG,
- *    as a null one is.
+ *    as a null one is. No handle value is given out twice in a process, so a closed handle
+ *    stays refused after any number of later opens and never reaches another camera.
+ *  - Cameras still open when the process ends (main returns or exit is called) are stopped and
+ *    closed before the process's static objects are destroyed.
  *  - Calls that change a camera's state wait for one another: two threads may call them on one
  *    camera at once. Nembra_Stop and Nembra_Close may be called from the camera's own callbacks:
  *    the stream halts at once and the rest completes once the callback has returned (a device

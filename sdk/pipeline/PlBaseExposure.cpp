@@ -28,7 +28,9 @@ std::recursive_mutex& PlBase::ModelMutex() { return backend ? backend->CallMutex
 HRESULT PlBase::PlbSetExpoTime(uint32_t t) {
   if (!HasFlag(FLAGS_SENSOR)) return S_OK;
   if (LogDebugOn()) LogPrint("%s: %u", "PlbSetExpoTime", t);
-  if (HasFlag(FLAG_PRECISE_FRAMERATE) && precise == 0) {
+  // A frame grabber's device keeps its own frame rate (the start sets none there): its exposure
+  // goes out without one, else a time set before the start would never reach the device.
+  if (HasFlag(FLAG_PRECISE_FRAMERATE) && precise == 0 && !HasFlag(FLAGS_FRAME_GRABBER)) {
     if (LogDebugOn()) LogPrint("%s: sfalse, precise is zero", "PlbSetExpoTime");
     return S_FALSE;
   }

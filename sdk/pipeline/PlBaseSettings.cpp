@@ -132,10 +132,11 @@ int PlBase::GetLinearMode() {
 HRESULT PlBase::SetBinSkipMode(uint32_t mode) {
   if (!HasFlag(FLAG_BINSKIP)) return E_NOTIMPL;
   uint32_t v = mode ? 1 : 0;
+  // The model's automatic exposure reads the flag under the same lock on the frame thread.
+  std::lock_guard lock(ModelMutex());
   if (v == skip) return S_FALSE;
   skip = v;
   if (resolution == 0 || !opened || !backend) return S_FALSE;
-  std::lock_guard lock(ModelMutex());
   return backend->SetBinSkip();
 }
 

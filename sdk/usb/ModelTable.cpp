@@ -1,6 +1,7 @@
 #include "sdk/usb/ModelTable.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -171,15 +172,30 @@ const DeviceModel* ModelTable::FindRegisteredByClass(const char* cls) const {
 
 namespace {
 
-// Devices that share a class name may still differ in model and sensor: a record serves
-// another device only when its class name, name and resolution sizes are all the same.
+// Devices that share a class name may still differ in model, sensor, limits or colour: a record
+// serves another device only when every field agrees. m is a completed record of the table, r
+// the new record completed the same way (its pointers still the caller's).
 bool SameKind(const DeviceModel& m, const DeviceModel& r) {
   if (!m.cls || std::strcmp(m.cls, r.cls) != 0) return false;
   const std::u16string_view a = m.name ? m.name : u"", b = r.name ? r.name : u"";
   if (a != b || m.preview != r.preview) return false;
-  for (uint32_t i = 0; i < r.preview; ++i)
-    if (m.restable[i].width != r.restable[i].width || m.restable[i].height != r.restable[i].height) return false;
-  return true;
+  const auto sameEntries = [&](const void* x, const void* y, size_t entry) {
+    if (!x || !y) return x == y;
+    return std::memcmp(x, y, entry * m.preview) == 0;
+  };
+  if (!sameEntries(m.restable, r.restable, sizeof(ResolutionEntry)) ||
+      !sameEntries(m.expotable, r.expotable, sizeof(ExposureRangeEntry)))
+    return false;
+  // Every other field, byte for byte: the record has no padding before its last field.
+  DeviceModel x = m, y = r;
+  for (DeviceModel* d : {&x, &y}) {
+    d->name = nullptr;
+    d->cls = nullptr;
+    d->restable = nullptr;
+    d->expotable = nullptr;
+  }
+  constexpr size_t kFieldBytes = offsetof(DeviceModel, triggertimeout) + sizeof(DeviceModel::triggertimeout);
+  return std::memcmp(&x, &y, kFieldBytes) == 0;
 }
 
 }  // namespace
@@ -187,10 +203,14 @@ bool SameKind(const DeviceModel& m, const DeviceModel& r) {
 const DeviceModel* ModelTable::AddRuntimeRecord(const DeviceModel& record, bool hdr) {
   if (!record.cls || !*record.cls || record.preview > kMaxResolutions || (record.preview && !record.restable))
     return nullptr;
+  // Compared in the form the table keeps: completed.
+  ModelSlot completed{};
+  completed.model = record;
+  DeviceModel::Complete(completed, hdr);
   std::lock_guard<std::mutex> lock(runtimeLock_);
   // Another thread may have added the same kind meanwhile: one slot per kind.
   for (size_t i = 0; i < kSlots && Filled(i); ++i)
-    if (SameKind(slots_[i].model, record)) return &slots_[i].model;
+    if (SameKind(slots_[i].model, completed.model)) return &slots_[i].model;
   const size_t i = FirstFree();
   if (i == kSlots) return nullptr;
 

@@ -426,7 +426,8 @@ TEST_F(CtiShutdown, ListsAndLookupsWhileTheBackendShutsDown) {
 class CtiFullTable : public GenTLTest {
  protected:
   // Takes every free slot with records "FullTable<i>" of the camera's model and sensor.
-  static void FillModelTable(const CameraSpec& spec) {
+  // Fills every free slot of the model table but `spare` with records of classes no camera has.
+  static void FillModelTable(const CameraSpec& spec, size_t spare = 0) {
     ResolutionEntry sensor{};
     sensor.width = spec.width;
     sensor.height = spec.height;
@@ -435,7 +436,10 @@ class CtiFullTable : public GenTLTest {
     fill.name = name.c_str();
     fill.preview = 1;
     fill.restable = &sensor;
-    for (size_t i = 0; i <= ModelTable::kSlots; ++i) {
+    size_t free = 0;
+    for (size_t i = 0; i < ModelTable::kSlots; ++i)
+      if (!ModelTable::Instance().Slot(i)) ++free;
+    for (size_t i = 0; free > spare; ++i, --free) {
       const std::string cls = "FullTable" + std::to_string(i);
       fill.cls = cls.c_str();
       if (!ModelTable::Instance().AddRuntimeRecord(fill, false)) break;
@@ -444,33 +448,42 @@ class CtiFullTable : public GenTLTest {
 };
 
 // With every model slot taken, a camera of a new kind is not listed, also when a record of
-// its class is there for another model or sensor size. Runs in a child process: the model
-// table is the process's own.
+// its class is there for another model or sensor size; a camera that agrees in every field with
+// one listed before shares its record. Runs in a child process: the model table is the
+// process's own.
 TEST_F(CtiFullTable, ACameraWithoutRoomForItsModelIsNotListed) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         LogCapture log;
         CameraSpec spec;
-        FillModelTable(spec);
+        FillModelTable(spec, 1);
         const fs::path p = Copy(tmp.path / "p", "full.cti");
         fakegentl::Control* c = Control(p);
         c->AddInterface("IF0", "CXP");
-        spec.cls = "NoRoomCls";
-        AddCamera(c, "IF0", "DEV", spec);
-        spec.cls = "FullTable3";  // the same kind as a record the table has: found
+        spec.cls = "OldCls";  // takes the last slot
         AddCamera(c, "IF0", "OLD", spec);
-        spec.height = 480;  // its class, another sensor
-        AddCamera(c, "IF0", "SMALL", spec);
-        spec.height = 1080;
-        spec.model = "Another";  // its class and sensor, another model
-        AddCamera(c, "IF0", "OTHER", spec);
+        AddCamera(c, "IF0", "TWIN", spec);  // the same kind in every field: found
+        CameraSpec other = spec;
+        other.cls = "NoRoomCls";
+        AddCamera(c, "IF0", "DEV", other);
+        other = spec;
+        other.height = 480;  // its class, another sensor
+        AddCamera(c, "IF0", "SMALL", other);
+        other = spec;
+        other.model = "Another";  // its class and sensor, another model
+        AddCamera(c, "IF0", "OTHER", other);
         Enable({p});
         FirstPass();
         const std::vector<DeviceListEntry> l = List();
-        const bool ok = l.size() == 1 && Id(l[0]) == u"^0^OLD" && log.Has("newcam: model table full, id = ^0^DEV") &&
+        const bool ok = l.size() == 2 && Id(l[0]) == u"^0^OLD" && Id(l[1]) == u"^0^TWIN" && l[0].model == l[1].model &&
+                        log.Has("newcam: model table full, id = ^0^DEV") &&
                         log.Has("newcam: model table full, id = ^0^SMALL") &&
                         log.Has("newcam: model table full, id = ^0^OTHER");
+        if (!ok) {
+          std::fprintf(stderr, "listed %zu\n", l.size());
+          for (const DeviceListEntry& e : l) std::fprintf(stderr, "  %s\n", win::Utf16ToUtf8(Id(e)).c_str());
+        }
         clock.Release();
         cti::CtiResetForTest();
         std::exit(ok ? 0 : 1);

@@ -461,3 +461,72 @@ TEST_F(CtiStream, AnEngineDroppedFromItsOwnFrameCallbackLetsItsThreadGo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gtest_genicam;
+
+// An exposure time set before the start, with no frame rate chosen by the host, is the one the
+// device runs with once streaming and the one read back.
+TEST_F(CtiStream, AnExposureSetBeforeTheStartReachesTheDeviceAtTheStart) {
+  Start();
+  AddFeatureCamera();
+  Put32("DEV", camreg::kMaxFrameRate, 1000);
+  Listed();
+  ICam* h = Open(u"^0^DEV");
+  ASSERT_NE(h, nullptr);
+  ASSERT_GE(Nembra_put_AutoExpoEnable(h, 0), 0);
+  for (const unsigned t : {5000u, 7300u}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(Nembra_put_ExpoTime(h, t), S_OK);
+    ASSERT_EQ(Nembra_StartPullModeWithCallback(h, &OnEvent, this), S_OK);
+    EXPECT_EQ(Reg32(camreg::kExposure), t);
+    unsigned back = 0;
+    EXPECT_EQ(Nembra_get_ExpoTime(h, &back), S_OK);
+    EXPECT_EQ(back, t);
+    EXPECT_EQ(Nembra_Stop(h), S_OK);
+  }
+}
+
+// Two cameras of one class, name and sensor size that differ in their exposure limit and colour:
+// each is listed and opened with its own.
+TEST_F(CtiStream, CamerasOfOneClassWithOtherLimitsAndColourKeepTheirOwn) {
+  Start();
+  const struct {
+    const char* dev;
+    const char16_t* id;
+    const char* serial;
+    genicam::sim::Entries formats;
+    const char* maxTime;
+    bool mono;
+  } kinds[] = {{"DEVA", u"^0^DEVA", "SERA", {{"BayerRG8", 0}}, "1000000", false},
+               {"DEVB", u"^0^DEVB", "SERB", {{"Mono8", 0}}, "50000", true}};
+  for (const auto& k : kinds) {
+    CameraSpec s = spec;
+    s.deviceId = k.serial;
+    s.pixelFormats = k.formats;
+    const std::string xml =
+        CameraBuilder(s).Integer("ExposureTime", camreg::kExposure, 4, {{"Min", "10"}, {"Max", k.maxTime}}).Xml();
+    AddCamera(c, "IF0", k.dev, s, xml);
+  }
+  Listed();
+  const std::vector<DeviceListEntry> l = List();
+  ASSERT_EQ(l.size(), 2u);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.dev);
+    const DeviceListEntry* e = nullptr;
+    for (const DeviceListEntry& x : l)
+      if (Id(x) == k.id) e = &x;
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->model, nullptr);
+    EXPECT_EQ((e->model->flag & FLAG_MONO) != 0, k.mono);
+    ICam* h = Open(k.id);
+    ASSERT_NE(h, nullptr);
+    unsigned lo = 0, hi = 0, def = 0;
+    ASSERT_EQ(Nembra_get_ExpTimeRange(h, &lo, &hi, &def), S_OK);
+    EXPECT_EQ(hi, unsigned(std::stoul(k.maxTime)));
+    EXPECT_EQ(Nembra_get_MonoMode(h), k.mono ? S_OK : S_FALSE);
+  }
+}
+
+}  // namespace

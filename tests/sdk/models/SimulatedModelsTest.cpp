@@ -7,7 +7,9 @@
 // temperature flag reads about 25 degrees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -247,12 +249,14 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
     unsigned res;
     std::vector<uint32_t> sent;  // registers that automatic exposure writes
     bool regions;                // the simulated sensor crops to a region (else the host leaves it)
+    bool binMode = false;        // the host switches between binning and skipping too
   } cases[] = {
       {"Q01", 0x6101, 2, {0x3012, 0x305E}, true},
       {"S08", 0x10A9, 1, {0x028D, 0x0404}, false},
       {"S12", 0x4000, 1, {0x3034, 0x301F}, false},
       {"K09", 0xC850, 1, {0x3012, 0x3056}, true},
       {"S18", 0x1556, 2, {0x34303B, 0x343042}, true},
+      {"K01", 0x110F, 1, {0x3020, 0x3021, 0x3022}, false, true},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.model);
@@ -275,6 +279,7 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
       for (unsigned i = 0; !done.load(); ++i) {
         Nembra_put_Speed(p.cam.h, uint16_t(i % 2 ? 0 : row->maxspeed));
         Nembra_put_AutoExpoTarget(p.cam.h, uint16_t(i % 2 ? 40 : 200));
+        if (t.binMode) Nembra_put_Mode(p.cam.h, int(i % 2));
         if (t.regions && i % 4 == 0) Nembra_put_Roi(p.cam.h, i % 8 ? 0 : 64, 0, i % 8 ? 0 : 640, i % 8 ? 0 : 480);
         for (const int seen = pulled.load(); !done.load() && pulled.load() == seen;) std::this_thread::yield();
       }
@@ -471,6 +476,151 @@ TEST_F(SimulatedModelsTest, AHostCallWaitsForAutomaticExposureInsideTheModel) {
   EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
   dev.SetAfterRequest(nullptr);
   EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
+  Close(p.cam);
+  host.Remove(p.sim->dev);
+}
+
+}  // namespace
+
+namespace {
+
+// The records a host is handed for plugged cameras, against the values their models' own
+// descriptions give (written down here, never taken from the table under test): flags, pixel
+// size, resolution counts and sizes, exposure and gain limits. A field a description leaves
+// open is 0 here and not compared.
+struct PinnedRow {
+  const char* model;
+  uint16_t pid;
+  uint64_t flag;
+  float pixel = 0;
+  uint32_t preview = 0, still = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> sizes = {};
+  uint32_t expoMin = 0, expoMax = 0, expoDef = 0;
+  uint16_t gainMin = 0, gainMax = 0, gainDef = 0;
+};
+
+const std::vector<PinnedRow>& PinnedRows() {
+  static const std::vector<PinnedRow> rows = [] {
+    std::vector<PinnedRow> r = {
+        {"K01", 0x110F, 0x81000029, 0, 2, 0, {{1280, 960}, {640, 480}}, 105, 15000000, 10000, 100, 5000},
+        {"K02", 0x1106, 0x80000009, 0, 1, 0, {{1920, 1080}}, 105, 15000000, 0, 100, 5000},
+        {"S03 USB 3", 0x1144, 0x1081002059, 0, 1, 0, {{1920, 1200}}},
+        {"S03 USB 2", 0x1145, 0x1081002119, 0, 1, 0, {{1920, 1200}}},
+        {"S06 USB 3", 0x4006, 0x1081002041, 0, 1, 0, {{1920, 1200}}},
+        {"S06 USB 2", 0x4007, 0x1081002101, 0, 1, 0, {{1920, 1200}}},
+    };
+    const auto group = [&](std::initializer_list<std::pair<uint16_t, uint64_t>> ids, const char* name, float pixel,
+                           uint32_t preview, uint32_t still, uint32_t emin, uint32_t emax, uint32_t edef,
+                           uint16_t gmax) {
+      for (const auto& [pid, flag] : ids) r.push_back({name, pid, flag, pixel, preview, still, {}, emin, emax, edef, 100, gmax, 100});
+    };
+    group({{0x1110, 0x81002041}, {0x1111, 0x81002101}, {0x1122, 0x81442041}, {0x1123, 0x81442101},
+           {0x1328, 0x4083042041}, {0x1329, 0x4083042101}, {0x15D7, 0x40C3042041}, {0x15D8, 0x40C3042101}},
+          "5440 x 3648 sensor", 2.4f, 3, 3, 264, 15000000, 10000, 5000);
+    group({{0x1233, 0x81002041}, {0x1234, 0x81002101}, {0x1252, 0x81042041}, {0x1253, 0x81042101}},
+          "5200 x 3888 sensor", 1.2f, 3, 3, 100, 15000000, 50000, 1500);
+    group({{0x1601, 0x81441049}, {0x1602, 0x81441109}}, "4880 x 3720 sensor", 1.4f, 3, 3, 13, 3480000, 10000, 5000);
+    group({{0x1556, 0x81042049}, {0x1557, 0x81042109}}, "bulk-written registers", 2.4f, 3, 3, 264, 15000000, 10000,
+          5000);
+    group({{0x11E4, 0x81042449}, {0x11E5, 0x81042509}}, "3704 x 2778 sensor, first", 4.63f, 5, 0, 100, 15000000,
+          10000, 16000);
+    group({{0x1330, 0x81042449}, {0x1331, 0x81042509}, {0x13C1, 0x830C2449}, {0x13C2, 0x830C2509}},
+          "3704 x 2778 sensor, others", 4.63f, 6, 0, 100, 15000000, 10000, 16000);
+    return r;
+  }();
+  return rows;
+}
+
+TEST_F(SimulatedModelsTest, RecordsCarryTheirModelsValues) {
+  auto check = [&](uint16_t pid, const std::function<void(const DeviceModel&)>& expect) {
+    Plugged p = PlugModel(pid);
+    ASSERT_TRUE(p.sim);
+    std::vector<DeviceListEntry> list(kMaxDeviceList);
+    list.resize(Nembra_EnumV2(list.data()));
+    const DeviceModel* got = nullptr;
+    for (const DeviceListEntry& e : list)
+      if (win::Utf16ToUtf8(e.id) == host.IdOf(*p.sim->dev)) got = e.model;
+    ASSERT_NE(got, nullptr);
+    expect(*got);
+    host.Remove(p.sim->dev);
+  };
+  for (const PinnedRow& t : PinnedRows()) {
+    SCOPED_TRACE(testing::Message() << t.model << " " << std::hex << t.pid);
+    check(t.pid, [&](const DeviceModel& m) {
+      EXPECT_EQ(m.flag, t.flag);
+      if (t.pixel) {
+        EXPECT_FLOAT_EQ(m.xpixsz, t.pixel);
+        EXPECT_FLOAT_EQ(m.ypixsz, t.pixel);
+      }
+      if (t.preview) EXPECT_EQ(m.preview, t.preview);
+      if (t.still) EXPECT_EQ(m.still, t.still);
+      for (size_t i = 0; i < t.sizes.size(); ++i) {
+        EXPECT_EQ(m.res[i].width, t.sizes[i].first) << "resolution " << i;
+        EXPECT_EQ(m.res[i].height, t.sizes[i].second) << "resolution " << i;
+      }
+      if (t.expoMax) {
+        EXPECT_EQ(m.minexpotime, t.expoMin);
+        EXPECT_EQ(m.maxexpotime, t.expoMax);
+      }
+      if (t.expoDef) EXPECT_EQ(m.defexpotime, t.expoDef);
+      if (t.gainMax) {
+        EXPECT_EQ(m.mingain, t.gainMin);
+        EXPECT_EQ(m.maxgain, t.gainMax);
+      }
+      if (t.gainDef) EXPECT_EQ(m.defgain, t.gainDef);
+    });
+  }
+  // Q01 reads its sensor's temperature, so its records carry the temperature bit; Q06's sensor
+  // window is 2048 x 1536 read whole, binned by two and by three.
+  for (const uint16_t pid : {uint16_t(0x6101), uint16_t(0x6201)}) {
+    SCOPED_TRACE(testing::Message() << "Q01 " << std::hex << pid);
+    check(pid, [](const DeviceModel& m) { EXPECT_NE(m.flag & FLAG_TEMPERATURE, 0u); });
+  }
+  check(0x6106, [](const DeviceModel& m) {
+    ASSERT_EQ(m.preview, 3u);
+    const uint32_t sizes[3][2] = {{2048, 1536}, {1024, 768}, {680, 510}};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(m.res[i].width, sizes[i][0]) << "Q06 resolution " << i;
+      EXPECT_EQ(m.res[i].height, sizes[i][1]) << "Q06 resolution " << i;
+    }
+  });
+}
+
+// K01's start as its model prints it: the software reset, the first ten pairs of table A (the
+// pause among them sent as none), the readout values of resolution 0 and table B whole, each run
+// in this order among the sensor writes; and its frame length to the bridge as the exposure
+// steps give it for 10 ms at level 0 (lines = 10000 x 56.95 / 3600 + 0.5 = 158 < 1100 - 7).
+TEST_F(SimulatedModelsTest, K01StartsWithItsPrintedTables) {
+  Plugged p = PlugModel(0x110F);
+  ASSERT_TRUE(p.sim);
+  ASSERT_NE(Open(p.cam), nullptr);
+  ASSERT_EQ(Nembra_put_eSize(p.cam.h, 0), S_OK);
+  ASSERT_EQ(Nembra_put_Speed(p.cam.h, 0), S_OK);
+  ASSERT_EQ(Nembra_put_AutoExpoEnable(p.cam.h, 0), S_OK);
+  ASSERT_EQ(Nembra_put_ExpoTime(p.cam.h, 10000), S_OK);
+  ASSERT_EQ(StartRaw(p.cam), S_OK);
+  const std::vector<std::pair<uint32_t, uint16_t>> sensor = p.sim->sensor->Writes(Kind::Sensor);
+  const std::vector<std::vector<std::pair<uint32_t, uint16_t>>> runs = {
+      {{0x3003, 0x01}},
+      {{0x305C, 0x2C}, {0x305D, 0x00}, {0x305E, 0x2C}, {0x305F, 0x00}, {0x300F, 0x00}, {0x3012, 0x2C},
+       {0x3013, 0x01}, {0x3016, 0x09}, {0x301D, 0xC2}},
+      {{0x3005, 0x01}, {0x3006, 0x00}, {0x3007, 0x40}},
+      {{0x3009, 0x11}, {0x3044, 0x01}, {0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00}, {0x3000, 0x00}},
+  };
+  auto at = sensor.begin();
+  for (const auto& run : runs) {
+    at = std::search(at, sensor.end(), run.begin(), run.end());
+    EXPECT_NE(at, sensor.end()) << "sensor run starting 0x" << std::hex << run.front().first << " not sent in order";
+    if (at == sensor.end()) break;
+    at += std::ptrdiff_t(run.size());
+  }
+  // Shutter 1100 - 158 = 942 = 0x3AE under the hold; frame length 1100 to the bridge.
+  const std::vector<std::pair<uint32_t, uint16_t>> shutter = {{0x3001, 1}, {0x3020, 0xAE}, {0x3021, 0x03}, {0x3022, 0}};
+  EXPECT_NE(std::search(sensor.begin(), sensor.end(), shutter.begin(), shutter.end()), sensor.end());
+  const std::vector<std::pair<uint32_t, uint16_t>> bridge = p.sim->sensor->Writes(Kind::Bridge);
+  const std::vector<std::pair<uint32_t, uint16_t>> frame = {{0x4000, 0}, {0x5000, 1100}};
+  EXPECT_NE(std::search(bridge.begin(), bridge.end(), frame.begin(), frame.end()), bridge.end());
+  EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
   Close(p.cam);
   host.Remove(p.sim->dev);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -78,9 +79,13 @@ struct Interface {
   Port port;
   bool updateFails = false;
   std::vector<std::string> listed;  // as of the last device-list update
+  int open = 0;
 };
 
 int g_tl = 0;
+// Set when the producer's static state has been destroyed (the process is ending): a call after
+// that is the caller's fault, and the producer says so instead of using freed memory.
+bool g_stateGone = false;
 
 class State final : public fakegentl::Control {
  public:
@@ -99,8 +104,24 @@ class State final : public fakegentl::Control {
   std::thread rateThread;
   bool rateStop = false;
   bool initialised = false;  // between GCInitLib and GCCloseLib
+  int tlOpen = 0;
+  // Closes out of the GenTL order (a module closed while one it opened is still open).
+  std::vector<std::string> orderFaults;
 
-  ~State() { StopRate(); }
+  // With FAKE_GENTL_STRICT_EXIT set, a process that ends with the producer still initialised (no
+  // GCCloseLib before its static state goes) or after closes out of order ends with code 71.
+  ~State() {
+    StopRate();
+    g_stateGone = true;
+    if (!std::getenv("FAKE_GENTL_STRICT_EXIT")) return;
+    if (initialised) std::fprintf(stderr, "fake GenTL: static state destroyed before GCCloseLib\n");
+    for (const std::string& f : orderFaults) std::fprintf(stderr, "fake GenTL: %s\n", f.c_str());
+    if (initialised || !orderFaults.empty()) _exit(71);
+  }
+  void OrderFault(const std::string& what) {
+    orderFaults.push_back(what);
+    Log("order: " + what);
+  }
 
   void StopRate() {
     {
@@ -121,6 +142,8 @@ class State final : public fakegentl::Control {
     calls.clear();
     writes.clear();
     initialised = false;
+    tlOpen = 0;
+    orderFaults.clear();
   }
   void SetFailure(const std::string& call, int32_t status) override {
     std::lock_guard<std::mutex> lk(mu);
@@ -381,6 +404,10 @@ class State final : public fakegentl::Control {
 };
 
 State& S() {
+  if (g_stateGone) {
+    std::fprintf(stderr, "fake GenTL: called after its static state was destroyed\n");
+    _exit(70);
+  }
   static State s;  // lives as long as the loaded producer
   return s;
 }
@@ -421,6 +448,7 @@ FAKE_EXPORT int32_t GCCloseLib() {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("GCCloseLib");
   if (!S().initialised) return -1002;  // not initialised
+  if (S().tlOpen > 0) S().OrderFault("GCCloseLib with the transport layer open");
   S().initialised = false;
   return 0;
 }
@@ -535,6 +563,7 @@ FAKE_EXPORT int32_t TLOpen(void** tl) {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("TLOpen");
   if (int32_t f = S().Failure("TLOpen")) return f;
+  ++S().tlOpen;
   *tl = &g_tl;
   return 0;
 }
@@ -542,7 +571,11 @@ FAKE_EXPORT int32_t TLOpen(void** tl) {
 FAKE_EXPORT int32_t TLClose(void* tl) {
   std::lock_guard<std::mutex> lk(S().mu);
   S().Log("TLClose");
-  return tl == &g_tl ? 0 : kInvalidHandle;
+  if (tl != &g_tl) return kInvalidHandle;
+  for (const Interface& i : S().ifaces)
+    if (i.open > 0) S().OrderFault("TLClose with interface " + i.id + " open");
+  if (S().tlOpen > 0) --S().tlOpen;
+  return 0;
 }
 
 FAKE_EXPORT int32_t TLUpdateInterfaceList(void* tl, uint8_t* changed, uint64_t) {
@@ -583,6 +616,7 @@ FAKE_EXPORT int32_t TLOpenInterface(void* tl, const char* id, void** iface) {
   if (int32_t f = S().Failure("TLOpenInterface")) return f;
   Interface* i = S().FindInterface(id ? id : "");
   if (!i) return kInvalidId;
+  ++i->open;
   *iface = i;
   return 0;
 }
@@ -591,7 +625,11 @@ FAKE_EXPORT int32_t IFClose(void* iface) {
   std::lock_guard<std::mutex> lk(S().mu);
   Interface* i = S().AsInterface(iface);
   S().Log("IFClose " + (i ? i->id : std::string("?")));
-  return i ? 0 : kInvalidHandle;
+  if (!i) return kInvalidHandle;
+  for (const Device& d : S().devices)
+    if (d.iface == i->id && d.open > 0) S().OrderFault("IFClose with device " + d.id + " open");
+  if (i->open > 0) --i->open;
+  return 0;
 }
 
 FAKE_EXPORT int32_t IFUpdateDeviceList(void* iface, uint8_t* changed, uint64_t) {
@@ -654,6 +692,7 @@ FAKE_EXPORT int32_t DevClose(void* dev) {
   Device* d = s.AsOpenDevice(dev);
   if (!d) return kInvalidHandle;
   s.Log("DevClose " + d->id);
+  if (d->open == 1 && d->stream.open) s.OrderFault("DevClose with the data stream of " + d->id + " open");
   --d->open;
   if (d->open == 0) d->stream = Stream{};
   s.Signal(*d);
