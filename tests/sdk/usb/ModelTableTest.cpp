@@ -399,21 +399,24 @@ TEST(ModelTable, RuntimeRecordsAreCopiedCompletedAndNotListed) {
   EXPECT_EQ(m->usbblocksize, 0) << "not a USB record";
   EXPECT_EQ(t->FindByClass("GigeCam"), m);
 
-  // The same kind again gives the same record, not a second slot. The same class under
-  // another name or with other resolution sizes is another kind with a record of its own.
-  const std::vector<ResolutionEntry> same = {{2448, 2048, 5, 1, 1}, {1224, 1024, 10, 2, 1}};
+  // The same kind again gives the same record, not a second slot. The same class under another
+  // name, with other resolution sizes or rates, or without the high-depth formats is another
+  // kind with a record of its own: a record is shared only where every field agrees.
+  const std::vector<ResolutionEntry> same = {{2448, 2048, 20, 1, 1}, {1224, 1024, 40, 2, 1}};
+  const std::vector<ResolutionEntry> slower = {{2448, 2048, 5, 1, 1}, {1224, 1024, 10, 2, 1}};
   DeviceModel again = d;
   again.cls = "GigeCam";
   again.name = u"Network camera";
   again.restable = same.data();
-  EXPECT_EQ(t->AddRuntimeRecord(again, false), m);
+  EXPECT_EQ(t->AddRuntimeRecord(again, true), m);
   const std::vector<ResolutionEntry> smaller = {{2448, 2048, 20, 1, 1}, {612, 512, 40, 4, 1}};
-  DeviceModel renamed = again, resized = again, fewer = again;
+  DeviceModel renamed = again, resized = again, fewer = again, paced = again;
   renamed.name = u"Other camera";
   resized.restable = smaller.data();
+  paced.restable = slower.data();
   fewer.preview = 1;
   size_t slot = 2;
-  for (const DeviceModel* other : {&renamed, &resized, &fewer}) {
+  for (const DeviceModel* other : {&renamed, &resized, &fewer, &paced, &again}) {
     const DeviceModel* r = t->AddRuntimeRecord(*other, false);
     EXPECT_EQ(r, &t->Slot(slot++)->model);
     EXPECT_EQ(t->AddRuntimeRecord(*other, false), r);
