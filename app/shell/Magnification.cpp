@@ -10,6 +10,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/CurrentMagnification.h"
 #include "app/core/ModuleRegistry.h"
+#include "app/shell/MagDlg.h"
 #include "app/shell/ToolbarLists.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/UserDataPath.h"
@@ -281,7 +282,8 @@ void PublishMagnificationLists() {
   const int used = t.UsedCount();
   l.magnifications.clear();
   l.magnifications.reserve(size_t(used));
-  for (int i = 0; i < used; ++i) l.magnifications.push_back({t.Name(i), QString()});
+  // Each entry carries the unit it was calibrated in: selecting it selects that unit.
+  for (int i = 0; i < used; ++i) l.magnifications.push_back({t.Name(i), MagnificationUnit(t.entries[size_t(i)])});
   l.currentMagnification = t.index >= 0 && t.index < used ? t.index : -1;
 }
 

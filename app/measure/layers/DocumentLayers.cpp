@@ -18,6 +18,7 @@
 #include "platform/win/AtomicFile.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -164,17 +165,8 @@ void DocumentLayerSet::Run(core::LayerAction action) {
 }
 
 void DocumentLayerSet::DeleteSelected(bool copy, bool ask) {
-  CLayer* l = set_.CurrentLayer();
-  if (!l || set_.ViewState().selection.empty()) return;
-  // While deletions are logged nothing is lost: no question.
-  const bool logged = !copy && MeasureLoggingOn();
-  if (ask && !logged && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES)
-    return;
-  const std::vector<Mobj*> selected = set_.ViewState().selection;
-  if (copy) CopyObjectsToClipboard(*l, selected);
-  if (logged) AppendObjectsToMeasureLog(selected);
-  for (Mobj* o : selected) l->RemoveObject(o);
-  set_.CallChangeCallback();
+  if (CLayer* l = set_.CurrentLayer())
+    l->DeleteSelectedObjects(copy, ask, QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
 }
 
 core::MeasurementRecord DocumentLayerSet::CollectMeasurementData() const {
