@@ -19,7 +19,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QToolBar>
 
 #include <filesystem>
@@ -35,6 +37,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/list/MeasureLog.h"
+#include "app/measure/list/ScriptBridge.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -259,6 +262,65 @@ TEST_F(MeasurementPaneTest, DeleteAndCopyActOnTheSelectedRows) {
   Key(Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(Rows(), 0);
   measureDefaults.StaCount = false;
+  EnsureBuiltinRowTypes();
+}
+
+// Scripts from a shared definition file cannot freeze the window: a pattern that backtracks for
+// minutes and one that takes seconds each end within two seconds with the limit's error in their
+// cells while a timer still fires; their text results are kept, so that the next paints, row
+// clicks and statistic rows run no script again.
+TEST_F(MeasurementPaneTest, BacktrackingPatternsEndInTimeAndTheirTextsAreKept) {
+  const std::string column = "7a7a7a7a-1b1b-4c2c-8d3d-4e4e4e4e4e4e";
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({column, u"Pattern"});
+  struct Row {
+    const char* what;
+    const char* code;
+  } const rows[] = {
+      {"hanging", "function main(o) return string.find(string.rep('a', 40000), '.-.-.-.-.-b') end"},
+      {"slow", "function main(o) local s = ('a'):rep(2000) return s:find('.-.-b') end"},
+      {"slow gsub", "function main(o) return (('a'):rep(3000):gsub('a-a-a-b', 'x')) end"},
+  };
+  measureDefaults.StaCount = measureDefaults.StaMean = true;
+  EnsureBuiltinRowTypes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+    ScriptObjectDefinition script;
+    script.guid = "8b8b8b8b-1b1b-4c2c-8d3d-4e4e4e4e4e4e", script.column = column, script.drawType = MT_LINE;
+    script.code = row.code;
+    scriptObjectList->push_back(script);
+    SetFactoryListLayout(measureListLayout);
+    measureListLayout.columns[13] = ListColumnRef{0, column};
+    measureListLayout.headers[13] = u"Pattern";
+    measureListLayout.visible[13] = 1;
+    List()->SetupColumns();
+    CLayerSet* set = Image();
+    ASSERT_NE(set, nullptr);
+    for (int length : {10, 20, 30}) Line(set, length);
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+    QElapsedTimer clock;
+    clock.start();
+    timer.start(20);
+    List()->viewport()->repaint();  // every visible cell, as the window shows them
+    ClickRow(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 2000)) << "the window went on answering";
+    EXPECT_LT(clock.elapsed(), 2000);
+    for (int r = 0; r < 3; ++r) EXPECT_TRUE(CellOf(r, 13).endsWith("limit reached")) << CellOf(r, 13).toStdString();
+    // Kept: repaints, clicks and the statistic rows run nothing again.
+    const long runs = LuaScriptRunCount();
+    List()->viewport()->repaint();
+    ClickRow(0);
+    ClickRow(2);
+    for (int r = 0; r < Rows(); ++r) CellOf(r, 13);
+    EXPECT_EQ(LuaScriptRunCount(), runs);
+  }
+  scriptObjectList.reset();
+  columnTypeList.reset();
+  measureDefaults.StaCount = measureDefaults.StaMean = false;
   EnsureBuiltinRowTypes();
 }
 
