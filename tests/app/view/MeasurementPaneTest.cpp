@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QMdiArea>
 #include <QMenu>
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QToolBar>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -606,6 +608,76 @@ TEST_F(MeasurementPaneTest, StoredPresetsNamingVanishedColumnsAreRefusedAndTheOt
   EXPECT_EQ(script_.shown.size(), 3u);
 }
 
+// Nothing on this desktop opens web pages (the offscreen platform has no opener): the user is
+// told where the page was kept instead of the export seeming to work.
+// The workbook as a spreadsheet program reads it: lengths and areas are numbers that sums take
+// (openpyxl sees floats, a headless office program sums them), names and types stay text, and
+// the type column shows the names the menus show.
+TEST_F(MeasurementPaneTest, WorkbookHoldsNumbersInNumericCellsAndTypesByTheirNames) {
+  measureListLayout.visible[26] = 1;
+  List()->SetupColumns();
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  for (int length : {10, 20, 35}) Line(set, length);
+  pane_->UpdateToolBar();
+  static QStringList workbooks;
+  workbooks.clear();
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
+  Press(kExportSpreadsheetCommand);
+  SetSpreadsheetLauncher(before);
+  ASSERT_EQ(workbooks.size(), 1);
+  const QString book = workbooks[0];
+  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1"), 0) << "python3-openpyxl is missing";
+  QTemporaryDir work;
+  const QString script = work.filePath("read.py"), summed = work.filePath("summed.xlsx");
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("import sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.worksheets[0]\n"
+            "head = [c.value for c in ws[1]]\n"
+            "length = head.index(sys.argv[3]) + 1; kind = head.index(sys.argv[4]) + 1\n"
+            "for r in range(2, 5): print(type(ws.cell(r, length).value).__name__, ws.cell(r, length).value, "
+            "type(ws.cell(r, kind).value).__name__, ws.cell(r, kind).value)\n"
+            "col = openpyxl.utils.get_column_letter(length)\n"
+            "ws['A10'] = '=SUM(%s2:%s4)' % (col, col)\n"
+            "wb.save(sys.argv[2])\n");
+  }
+  QProcess python;
+  python.start("/usr/bin/python3", {script, book, summed, LoText("ids_sheet5"), LoText("ids_type")});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+  const QString line = LoText("ids_line");
+  EXPECT_EQ(out, QString("float 10.0 str %1\nfloat 20.0 str %1\nfloat 35.0 str %1\n").arg(line)) << out.toStdString();
+  // A headless office program computes the sum over those cells: 65.
+  if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
+    QProcess convert;
+    convert.start(office, {"-env:UserInstallation=file://" + work.filePath("profile"), "--headless", "--convert-to", "csv",
+                           "--outdir", work.path(), summed});
+    ASSERT_TRUE(convert.waitForFinished(120000));
+    const QList<QByteArray> rows = Read(work.filePath("summed.csv")).split('\n');
+    ASSERT_GE(rows.size(), 10) << Read(work.filePath("summed.csv")).toStdString();
+    EXPECT_TRUE(rows[9].startsWith("65")) << rows[9].toStdString();
+  }
+  QFile::remove(book);
+}
+
+TEST_F(MeasurementPaneTest, AnHtmlPageNothingCanOpenIsReportedWithWhereItIs) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  pane_->UpdateToolBar();
+  const size_t shown = script_.shown.size();
+  Press(kExportHtmlCommand);
+  ASSERT_EQ(script_.shown.size(), shown + 1);
+  EXPECT_EQ(script_.shown.back().icon, ui::Icon::Warning);
+  const QString text = script_.shown.back().text;
+  const QRegularExpressionMatch m = QRegularExpression("(/\\S+\\.html)").match(text);
+  ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+  EXPECT_TRUE(Read(m.captured(1)).startsWith("<html>")) << m.captured(1).toStdString();
+  QFile::remove(m.captured(1));
+}
+
 TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpens) {
   CLayerSet* set = Image();
   ASSERT_NE(set, nullptr);
@@ -613,13 +685,16 @@ TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpe
   Line(set, 20);
   pane_->UpdateToolBar();
   ASSERT_TRUE(Button(kExportHtmlCommand)->isEnabled());
-  // The folder of exported pages is gone and cannot be made again: the temporary folder is one
-  // where nobody, not even the superuser, makes folders.
+  // The folder of exported pages is gone and cannot be made again: the user's cache folder is
+  // one where nobody, not even the superuser, makes folders.
   const QString folder = QFileInfo(NewWorkbookPath(QStringLiteral("probe"))).absolutePath();
   ASSERT_FALSE(folder.isEmpty());
+  EXPECT_FALSE(folder.startsWith(QDir::tempPath())) << "the user's own folder, not the shared one";
+  EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+            QFile::Permissions());
   ASSERT_TRUE(QDir().rename(folder, folder + "-away"));
-  const QByteArray tmp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", "/proc");
+  const QByteArray tmp = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", "/proc");
   const size_t shown = script_.shown.size();
   QStringList opened;
   {
@@ -627,8 +702,8 @@ TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpe
     Press(kExportHtmlCommand);
     opened = opener.files;
   }
-  if (tmp.isEmpty()) qunsetenv("TMPDIR");
-  else qputenv("TMPDIR", tmp);
+  if (tmp.isEmpty()) qunsetenv("XDG_CACHE_HOME");
+  else qputenv("XDG_CACHE_HOME", tmp);
   QDir().rename(folder + "-away", folder);
   EXPECT_TRUE(opened.isEmpty()) << opened.join(",").toStdString();
   ASSERT_EQ(script_.shown.size(), shown + 1);
