@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 
 namespace luabox {
 
@@ -326,13 +325,13 @@ bool HasSpecials(const char* p, size_t lp) {
   return std::any_of(p, p + lp, [](char c) { return c != '\0' && std::strchr(kSpecials, c) != nullptr; });
 }
 
-// A plain search that stays linear however the subject and the text repeat themselves.
+// A plain search that stays linear however the subject and the text repeat themselves (the C
+// library's search is two-way for long texts and bounded by their length for short ones).
 const char* PlainFind(lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
   if (lp == 0) return s;
   if (lp > ls) return nullptr;
   SpendWork(L, long(std::min<size_t>((ls + lp) / 64, 1L << 30)));
-  const char* hit = std::search(s, s + ls, std::boyer_moore_searcher<const char*>(p, p + lp));
-  return hit == s + ls ? nullptr : hit;
+  return static_cast<const char*>(::memmem(s, ls, p, lp));
 }
 
 int FindAux(lua_State* L, bool find) {

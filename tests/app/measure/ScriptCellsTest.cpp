@@ -450,7 +450,7 @@ TEST_F(ScriptCellsTest, PatternFunctionsFollowThePatternLanguage) {
                                          std::pair{"'(a'", "unfinished capture"}, std::pair{"'a)'", "invalid pattern capture"},
                                          std::pair{"'%1'", "invalid capture index"}, std::pair{"'%b'", "unbalanced pattern"},
                                          std::pair{"'%fa'", "missing '['"}}) {
-    const LuaResult r = Run(line, std::string("return string.find('abc', ") + pattern + ")");
+    const LuaResult r = Run(line, std::string("return string.match('abc', ") + pattern + ")");
     EXPECT_EQ(r.kind, LuaResult::Kind::String) << pattern;
     EXPECT_NE(r.text.find(message), std::string::npos) << pattern << ": " << r.text;
   }

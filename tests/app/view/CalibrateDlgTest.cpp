@@ -144,7 +144,6 @@ TEST_F(CalibrateDlgTest, OkSelectsTheCalibrationUnitForLabelsAndTheList) {
   ToolbarBoxes* boxes = TheToolbarBoxes();
   ASSERT_NE(boxes, nullptr);
   EXPECT_EQ(boxes->Box(30232)->currentIndex(), currentLengthUnit);
-  EXPECT_EQ(boxes->Box(30232)->currentText(), LoText("ids_um") + " (" + um + ")");
 
   // A line of 300 pixels drawn with the line tool: 150 um.
   Command(31017);

@@ -30,6 +30,7 @@
 #include "app/view/ProfileSamples.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/list/MeasureLog.h"
+#include "app/measure/settings/ListLayout.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/CircleObject.h"
@@ -416,6 +417,8 @@ struct Deletions : MeasureChangeListener {
 // The Delete key and Edit > Delete take one way: the question (No keeps everything), the log of
 // deleted measurements while it is on (and then no question), and one change for the lot.
 TEST_F(MeasureToolsWindowTest, DeleteAsksLogsAndCanBeAnsweredNo) {
+  SetFactoryListLayout(measureListLayout);
+  ResolveListLayoutHeaders();
   QTemporaryDir dir;
   const QString log = dir.filePath("deleted.csv");
   struct Row {
@@ -467,10 +470,9 @@ TEST_F(MeasureToolsWindowTest, DeleteAsksLogsAndCanBeAnsweredNo) {
       StopMeasureLog();
       QFile f(log);
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-      const QList<QByteArray> lines = f.readAll().split('\n');
-      int rows = 0;
-      for (const QByteArray& l : lines) rows += !l.trimmed().isEmpty();
-      EXPECT_GE(rows, 2) << "both deleted objects are in the log";
+      const QByteArray rows = f.readAll();
+      EXPECT_EQ(rows.count('\n'), 2) << "both deleted objects are in the log: " << rows.toStdString();
+      EXPECT_TRUE(rows.contains("60.00")) << "the line's length: " << rows.toStdString();
     } else {
       EXPECT_FALSE(QFile::exists(log));
     }

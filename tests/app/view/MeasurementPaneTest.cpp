@@ -312,6 +312,10 @@ TEST_F(MeasurementPaneTest, BacktrackingPatternsEndInTimeAndTheirTextsAreKept) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 2000)) << "the window went on answering";
     EXPECT_LT(clock.elapsed(), 2000);
     for (int r = 0; r < 3; ++r) EXPECT_TRUE(CellOf(r, 13).endsWith("limit reached")) << CellOf(r, 13).toStdString();
+    // A click shows the object's script values in the Properties pane: once per object.
+    ClickRow(0);
+    ClickRow(2);
+    EXPECT_LT(clock.elapsed(), 4000);
     // Kept: repaints, clicks and the statistic rows run nothing again.
     const long runs = LuaScriptRunCount();
     List()->viewport()->repaint();

@@ -254,7 +254,8 @@ TEST_F(ViewMenusTest, ImageWindowBarCarriesTheMeasurementPanesOptionsAndUnits) {
   third->trigger();
   PumpEvents();
   EXPECT_EQ(currentLengthUnit, 3);
-  units->hide();
+  units = Sub(Open("idm_tools"), "idm_lengthunit");
+  ASSERT_TRUE(units);
   Show(units);
   EXPECT_TRUE(Entry(units, 31162 + 3)->isChecked());
   Entry(units, 31175)->trigger();
