@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -42,7 +43,17 @@ QString ExportFolder() {
   const QString folder = QDir(base).filePath(QStringLiteral("exports"));
   const QByteArray name = QFile::encodeName(folder);
   if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return {};
-  return StillOwnFolder(folder) ? folder : QString();
+  if (StillOwnFolder(folder)) return folder;
+  // Something else stands at the name (a link, a folder open to others): a new folder of ours
+  // beside it, never into theirs.
+  static QString own;
+  if (own.isEmpty() || !StillOwnFolder(own)) {
+    QTemporaryDir made(QDir(base).filePath(QStringLiteral("exports-XXXXXX")));
+    if (!made.isValid()) return {};
+    made.setAutoRemove(false);
+    own = made.path();
+  }
+  return own;
 }
 
 QString NewWorkbookPath(const QString& stem) {

@@ -72,6 +72,7 @@ class MeasurementPaneTest : public MainWindowTest {
   void SetUp() override {
     // Presets and definitions are written into a data folder of the test's own.
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
     MainWindowTest::SetUp();
     dock_ = frame_->Pane(cmd::kMeasurementSheetPane);
     ASSERT_NE(dock_, nullptr);
@@ -92,6 +93,7 @@ class MeasurementPaneTest : public MainWindowTest {
     MainWindowTest::TearDown();
     SetFactoryListLayout(measureListLayout);
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CACHE_HOME");
   }
   // An image window whose set has one layer; the objects go into it.
   CLayerSet* Image() {
@@ -190,7 +192,7 @@ class MeasurementPaneTest : public MainWindowTest {
   QDockWidget* dock_ = nullptr;
   CMeasurementPane* pane_ = nullptr;
   std::vector<CScopeView*> views_;
-  QTemporaryDir dir_, data_;
+  QTemporaryDir dir_, data_, cache_;
 };
 
 TEST_F(MeasurementPaneTest, SheetCommandShowsTheRowsOfTheActiveImage) {
