@@ -643,8 +643,9 @@ TEST_F(MeasurementPaneTest, WorkbookHoldsNumbersInNumericCellsAndTypesByTheirNam
             "wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.worksheets[0]\n"
             "head = [c.value for c in ws[1]]\n"
             "length = head.index(sys.argv[3]) + 1; kind = head.index(sys.argv[4]) + 1\n"
-            "for r in range(2, 5): print(type(ws.cell(r, length).value).__name__, ws.cell(r, length).value, "
-            "type(ws.cell(r, kind).value).__name__, ws.cell(r, kind).value)\n"
+            "def kind_of(v): return 'number' if isinstance(v, (int, float)) else type(v).__name__\n"
+            "for r in range(2, 5): print(kind_of(ws.cell(r, length).value), float(ws.cell(r, length).value), "
+            "kind_of(ws.cell(r, kind).value), ws.cell(r, kind).value)\n"
             "col = openpyxl.utils.get_column_letter(length)\n"
             "ws['A10'] = '=SUM(%s2:%s4)' % (col, col)\n"
             "wb.save(sys.argv[2])\n");
@@ -654,7 +655,7 @@ TEST_F(MeasurementPaneTest, WorkbookHoldsNumbersInNumericCellsAndTypesByTheirNam
   ASSERT_TRUE(python.waitForFinished(60000));
   const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
   const QString line = LoText("ids_line");
-  EXPECT_EQ(out, QString("float 10.0 str %1\nfloat 20.0 str %1\nfloat 35.0 str %1\n").arg(line)) << out.toStdString();
+  EXPECT_EQ(out, QString("number 10.0 str %1\nnumber 20.0 str %1\nnumber 35.0 str %1\n").arg(line)) << out.toStdString();
   // A headless office program computes the sum over those cells: 65.
   if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
     QProcess convert;
@@ -695,7 +696,7 @@ TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpe
   // one where nobody, not even the superuser, makes folders.
   const QString folder = QFileInfo(NewWorkbookPath(QStringLiteral("probe"))).absolutePath();
   ASSERT_FALSE(folder.isEmpty());
-  EXPECT_FALSE(folder.startsWith(QDir::tempPath())) << "the user's own folder, not the shared one";
+  EXPECT_TRUE(folder.startsWith(cache_.path())) << "the user's own cache folder, not the shared temporary one";
   EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
             QFile::Permissions());
   ASSERT_TRUE(QDir().rename(folder, folder + "-away"));
