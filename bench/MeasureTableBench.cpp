@@ -214,7 +214,6 @@ const char* const kMixScript = "function main(o, info) return (o[1].length or o[
 struct MixScene {
   std::unique_ptr<CLayerSet> set = bench::MakeMixSet(kMixObjects, 1920, 1080);
   PackedDib* image = PackedDib::Create(1920, 1080, 24);
-  std::vector<int> slots;
   MixScene() {
     for (int y = 0; y < 1080; ++y) {
       uint8_t* row = image->Row(y);
@@ -244,8 +243,6 @@ struct MixScene {
     measureDefaults.StaCount = measureDefaults.StaMean = measureDefaults.StaPopulation = true;
     measureDefaults.StaMin = measureDefaults.StaMax = measureDefaults.StaSample = true;
     EnsureBuiltinRowTypes();
-    for (int i = 0; i < kListPositions; ++i)
-      if (measureListLayout.visible[size_t(i)]) slots.push_back(i);
   }
   ~MixScene() {
     set.reset();
@@ -285,7 +282,10 @@ double MixTableRound() {
 double BareRun(lua_State* L, const Mobj& o) {
   lua_getglobal(L, "main");
   lua_createtable(L, 1, 0);
-  PushToLua(L, o);
+  if (!PushToLua(L, o)) {
+    lua_pop(L, 2);
+    return 0;
+  }
   lua_rawseti(L, -2, 1);
   lua_createtable(L, 0, 3);
   lua_pushnumber(L, 0);

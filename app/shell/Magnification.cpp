@@ -10,7 +10,6 @@
 #include "app/core/CommandIds.h"
 #include "app/core/CurrentMagnification.h"
 #include "app/core/ModuleRegistry.h"
-#include "app/shell/MagDlg.h"
 #include "app/shell/ToolbarLists.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/UserDataPath.h"
@@ -283,7 +282,7 @@ void PublishMagnificationLists() {
   l.magnifications.clear();
   l.magnifications.reserve(size_t(used));
   // Each entry carries the unit it was calibrated in: selecting it selects that unit.
-  for (int i = 0; i < used; ++i) l.magnifications.push_back({t.Name(i), MagnificationUnit(t.entries[size_t(i)])});
+  for (int i = 0; i < used; ++i) l.magnifications.push_back({t.Name(i), core::EntryUnit(t.entries[size_t(i)])});
   l.currentMagnification = t.index >= 0 && t.index < used ? t.index : -1;
 }
 
