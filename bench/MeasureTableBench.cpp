@@ -264,9 +264,8 @@ MixScene& TheMix() {
 
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) * 1e-9; }
 
-// The table's script work: ours is the whole table with the scripts run afresh; the peer is the
-// same table without the script column plus as many bare sandboxed runs as the column needs.
-double MixTableRound() {
+// The mix's table with every value afresh, and with `csv` its CSV export; the seconds taken.
+double MixRound(bool csv) {
   MixScene& m = TheMix();
   m.Forget();
   QElapsedTimer t;
@@ -274,8 +273,16 @@ double MixTableRound() {
   CMeasureTable table;
   BuildMeasureTable(*m.set, table);
   benchmark::DoNotOptimize(table.rows.data());
+  if (csv) {
+    QFile out(QStringLiteral("/dev/null"));
+    if (!out.open(QIODevice::WriteOnly) || !CsvWriteRows(out, HideEmptyColumns(table), table, false)) return -1;
+  }
   return Seconds(t);
 }
+
+// The table's script work: ours is the whole table with the scripts run afresh; the peer is the
+// same table without the script column plus as many bare sandboxed runs as the column needs.
+double MixTableRound() { return MixRound(false); }
 
 // A bare run: a fresh state, the script loaded, main called with the object as the table gives
 // it and the info table.
@@ -322,17 +329,7 @@ void BM_MixScriptTable(benchmark::State& state) {
 }
 
 // The whole export: the table afresh (intensities and scripts included) and its CSV.
-double MixExportRound() {
-  MixScene& m = TheMix();
-  m.Forget();
-  QElapsedTimer t;
-  t.start();
-  CMeasureTable table;
-  BuildMeasureTable(*m.set, table);
-  QFile out(QStringLiteral("/dev/null"));
-  if (!out.open(QIODevice::WriteOnly) || !CsvWriteRows(out, HideEmptyColumns(table), table, false)) return -1;
-  return Seconds(t);
-}
+double MixExportRound() { return MixRound(true); }
 
 // The same cells from the objects' getters, a sandboxed run for the script column, the mean
 // intensity computed afresh, the type's name, and fprintf; the statistic rows from the values

@@ -188,6 +188,15 @@ class MeasurementPaneTest : public MainWindowTest {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
+  // The toolbar's spreadsheet export with a launcher that only notes the workbooks it is given.
+  QStringList ExportWorkbooks() {
+    static QStringList workbooks;
+    workbooks.clear();
+    const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
+    Press(kExportSpreadsheetCommand);
+    SetSpreadsheetLauncher(before);
+    return workbooks;
+  }
 
   QDockWidget* dock_ = nullptr;
   CMeasurementPane* pane_ = nullptr;
@@ -626,11 +635,7 @@ TEST_F(MeasurementPaneTest, WorkbookHoldsNumbersInNumericCellsAndTypesByTheirNam
   ASSERT_NE(set, nullptr);
   for (int length : {10, 20, 35}) Line(set, length);
   pane_->UpdateToolBar();
-  static QStringList workbooks;
-  workbooks.clear();
-  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
-  Press(kExportSpreadsheetCommand);
-  SetSpreadsheetLauncher(before);
+  const QStringList workbooks = ExportWorkbooks();
   ASSERT_EQ(workbooks.size(), 1);
   const QString book = workbooks[0];
   ASSERT_EQ(std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1"), 0) << "python3-openpyxl is missing";
@@ -749,11 +754,7 @@ TEST_F(MeasurementPaneTest, AColumnEmptyInEveryRowLeavesEveryExportAndStaysInThe
     ASSERT_EQ(opener.files.size(), 1);
     out.page = Read(opener.files[0]);
   }
-  static QStringList workbooks;
-  workbooks.clear();
-  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
-  Press(kExportSpreadsheetCommand);
-  SetSpreadsheetLauncher(before);
+  const QStringList workbooks = ExportWorkbooks();
   ASSERT_EQ(workbooks.size(), 1);
   QProcess unzip;
   unzip.start("unzip", {"-p", workbooks[0], "xl/worksheets/sheet1.xml"});
