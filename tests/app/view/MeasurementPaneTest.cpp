@@ -635,6 +635,7 @@ TEST_F(MeasurementPaneTest, WorkbookHoldsNumbersInNumericCellsAndTypesByTheirNam
   ASSERT_NE(set, nullptr);
   for (int length : {10, 20, 35}) Line(set, length);
   pane_->UpdateToolBar();
+  EXPECT_EQ(CellOf(0, 26), LoText("ids_line")) << "the list's type column";
   const QStringList workbooks = ExportWorkbooks();
   ASSERT_EQ(workbooks.size(), 1);
   const QString book = workbooks[0];
