@@ -16,6 +16,7 @@
 #include "app/frame/ToolbarBoxes.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/settings/ListLayout.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/view/MeasureList.h"
 #include "app/view/MeasurementPane.h"
 #include "platform/lokyra/Lokyra.h"
@@ -119,6 +120,8 @@ TEST_F(CalibrateDlgTest, OkSelectsTheCalibrationUnitForLabelsAndTheList) {
   ASSERT_NE(dock, nullptr);
   auto* pane = dynamic_cast<CMeasurementPane*>(dock->widget());
   ASSERT_NE(pane, nullptr);
+  // Labels and list as a fresh program shows them, whatever the suites before left.
+  SetFactoryMeasureDefaults();
   SetFactoryListLayout(measureListLayout);
   ResolveListLayoutHeaders();
   pane->List()->SetupColumns();
