@@ -5,7 +5,6 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/core/MeasureToolState.h"
 #include "app/core/NameDlg.h"
-#include "app/measure/list/MeasureLog.h"
 #include "app/measure/list/MeasureTable.h"
 #include "app/measure/list/ScriptCells.h"
 #include "app/measure/settings/ListLayout.h"
@@ -281,14 +280,14 @@ bool CMeasureList::DeleteSelectedRows(bool shift) {
   position.reserve(layer->Objects().size());
   for (size_t i = 0; i < layer->Objects().size(); ++i) position.emplace(layer->Objects()[i].get(), i);
   std::sort(objects.begin(), objects.end(), [&](const Mobj* a, const Mobj* b) { return position[a] < position[b]; });
-  const bool logged = MeasureLoggingOn();
-  if (!logged && !shift &&
-      ui::MessageBox(LoText("ids_removeitem"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES)
-    return false;
-  if (logged) AppendObjectsToMeasureLog(objects);
-  for (Mobj* o : objects) layer->RemoveObject(o);
-  set->CallChangeCallback();
-  return true;
+  // The layer's one way of deleting (question, log, one change): on the rows' objects, the
+  // image's selection back as it was when the question is answered No.
+  CLayerViewState& state = set->ViewState();
+  std::vector<Mobj*> before = std::move(state.selection);
+  state.selection = std::move(objects);
+  if (layer->DeleteSelectedObjects(false, true, shift)) return true;
+  state.selection = std::move(before);
+  return false;
 }
 
 bool CMeasureList::CopyToClipboard() {

@@ -260,11 +260,17 @@ TEST_F(MeasurementPaneTest, DeleteAndCopyActOnTheSelectedRows) {
   ASSERT_EQ(copied.size(), 2);
   EXPECT_TRUE(copied[0].startsWith("1\t")) << copied[0].toStdString();
   EXPECT_TRUE(copied[1].contains("\t30.00")) << copied[1].toStdString();
-  // Delete asks, then removes exactly the two lines.
-  script_.answers = {ui::IDYES};
+  // Delete asks: No keeps every row, Yes removes exactly the two lines.
+  script_.answers = {ui::IDNO};
   Key(Qt::Key_Delete);
   ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(set->CurrentLayer()->Objects().size(), 4u);
+  EXPECT_EQ(Rows(), 4);
+  script_.answers = {ui::IDYES};
+  Key(Qt::Key_Delete);
+  ASSERT_EQ(script_.shown.size(), 2u);
   EXPECT_EQ(script_.shown[0].text, LoText("ids_removeitem"));
+  EXPECT_EQ(script_.shown[1].text, LoText("ids_removeitem"));
   const auto& objects = set->CurrentLayer()->Objects();
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_NE(objects[1].get(), a);
