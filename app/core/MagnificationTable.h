@@ -14,7 +14,7 @@ namespace core {
 struct MagnificationEntry {
   char16_t name[32];    // zero-terminated, at most 31 characters
   double calibration;   // image pixels per metre
-  uint8_t further[32];  // kept unchanged here; the magnification dialog edits them
+  uint8_t further[32];  // the calibration unit's abbreviation (16 UTF-16 units) first; the rest kept
 };
 static_assert(sizeof(MagnificationEntry) == 104);
 
@@ -28,5 +28,10 @@ struct MagnificationTable {
   int UsedCount() const;
   QString Name(int i) const;
 };
+
+// The abbreviation of the unit the entry was calibrated in (empty for none), and its setting
+// (cut to 15 units).
+QString EntryUnit(const MagnificationEntry& entry);
+void SetEntryUnit(MagnificationEntry& entry, const QString& abbreviation);
 
 }  // namespace core

@@ -1,11 +1,11 @@
-// Workbooks the program makes to show in the desktop's spreadsheet program: one per-process
-// folder that holds them and the one launcher that opens them (tests put their own in).
+// Workbooks and pages the program makes to show in the desktop's programs: the per-user folder
+// that holds them and the one launcher that opens them (tests put their own in).
 #pragma once
 
 #include <QString>
 
-// A new path for a workbook named after `stem` in the per-process workbook folder; empty when
-// the folder cannot be made.
+// A new path for a workbook named after `stem` in the per-user export folder (owner only);
+// empty when the folder cannot be made or is not the user's own.
 QString NewWorkbookPath(const QString& stem);
 // Opens the workbook with the desktop's program for spreadsheet files; false when none opened it.
 bool OpenSpreadsheet(const QString& path);

@@ -442,7 +442,13 @@ constexpr FrameRow kMainFrameRows[] = {
     {cmd::kShowHistogramPane, nullptr, UpdatePaneToggle, RunPaneToggle},
     {cmd::kShowHistogramPaneTool, nullptr, UpdatePaneToggle, RunPaneToggle},
     {cmd::kShowCountPane, nullptr, UpdatePaneToggle, RunPaneToggle},
-    {cmd::kFirstLengthUnit, nullptr, FrameCommandEnabled,
+    {cmd::kFirstLengthUnit, nullptr,
+     [](MainFrameCommands&, uint32_t id, CommandState& s) {
+       // The current unit keeps its check mark when the menu's states are asked.
+       s.enabled = true;
+       s.checked = int(id - cmd::kFirstLengthUnit) == currentLengthUnit;
+       return true;
+     },
      [](MainFrameCommands&, uint32_t id) {
        // The n-th used unit becomes current: the live scale takes its factor and the windows
        // hear of the change.

@@ -63,17 +63,10 @@ QString NormaliseMagnificationName(const QString& raw) {
 
 QString ReadMagnificationName(const QComboBox* box) { return box ? NormaliseMagnificationName(box->currentText()) : QString(); }
 
-QString MagnificationUnit(const core::MagnificationEntry& entry) {
-  char16_t unit[kMagUnitRoom];
-  std::memcpy(unit, entry.further, sizeof unit);
-  return QString::fromUtf16(unit, qsizetype(win::U16LenBounded(unit, kMagUnitRoom)));
-}
+QString MagnificationUnit(const core::MagnificationEntry& entry) { return core::EntryUnit(entry); }
 
 void SetMagnificationUnit(core::MagnificationEntry& entry, const QString& abbreviation) {
-  char16_t unit[kMagUnitRoom] = {};
-  const std::u16string wide = abbreviation.toStdU16String();
-  std::copy_n(wide.data(), std::min<size_t>(wide.size(), kMagUnitRoom - 1), unit);
-  std::memcpy(entry.further, unit, sizeof unit);
+  core::SetEntryUnit(entry, abbreviation);
 }
 
 QString FormatMagnificationResolution(double pixelsPerMetre) {

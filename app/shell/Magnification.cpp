@@ -281,7 +281,8 @@ void PublishMagnificationLists() {
   const int used = t.UsedCount();
   l.magnifications.clear();
   l.magnifications.reserve(size_t(used));
-  for (int i = 0; i < used; ++i) l.magnifications.push_back({t.Name(i), QString()});
+  // Each entry carries the unit it was calibrated in: selecting it selects that unit.
+  for (int i = 0; i < used; ++i) l.magnifications.push_back({t.Name(i), core::EntryUnit(t.entries[size_t(i)])});
   l.currentMagnification = t.index >= 0 && t.index < used ? t.index : -1;
 }
 

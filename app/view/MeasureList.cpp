@@ -1,9 +1,10 @@
 #include "app/view/MeasureList.h"
 
 #include "app/core/Dpi.h"
+#include "app/core/LengthUnits.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/core/MeasureToolState.h"
 #include "app/core/NameDlg.h"
-#include "app/measure/list/MeasureLog.h"
 #include "app/measure/list/MeasureTable.h"
 #include "app/measure/list/ScriptCells.h"
 #include "app/measure/settings/ListLayout.h"
@@ -95,12 +96,32 @@ QString MeasureListModel::CellText(int row, int column) const {
     if (k < 0 || k >= int(rowTypeList->size())) return {};
     const RowTypeDefinition& type = (*rowTypeList)[size_t(k)];
     if (!c.IsUser() && c.id == 1) return QString::fromStdU16String(type.name);
+    if (const StatisticStamp now = CurrentStamp(*layer); !(now == stamp_)) {
+      statistics_.clear();
+      stamp_ = now;
+    }
+    const int key = k * kListPositions + slot;
+    if (auto it = statistics_.find(key); it != statistics_.end()) return QString::fromStdU16String(it->second);
     FormatStatisticCell(*layer, type.guid, c, true, false, cell);
+    statistics_.emplace(key, cell);
   }
   return QString::fromStdU16String(cell);
 }
 
+MeasureListModel::StatisticStamp MeasureListModel::CurrentStamp(const CLayer& layer) const {
+  StatisticStamp s;
+  s.unit = currentLengthUnit;
+  s.angle = angleUnit;
+  s.decimals = measureDefaults.Decimal;
+  s.resolution = layer.Set() ? layer.Set()->resolution : 0;
+  s.rows = rowTypeList.get();
+  s.scripts = scriptObjectList.get();
+  s.scriptCount = scriptObjectList ? scriptObjectList->size() : 0;
+  return s;
+}
+
 void MeasureListModel::Reload() {
+  DropStatistics();
   beginResetModel();
   set_ = CurrentLayerSet();
   CLayer* layer = set_ ? set_->CurrentLayer() : nullptr;
@@ -125,6 +146,7 @@ void MeasureListModel::RedrawObjectRows(const MeasureChangeRecord* record, bool 
   const int columns = columnCount();
   if (!layer || columns == 0 || rowCount() == 0) return;
   if (!record || record->object < 0 || record->object >= int(layer->Objects().size())) {
+    if (valuesChanged) DropStatistics();
     RedrawAll();
     return;
   }
@@ -134,6 +156,7 @@ void MeasureListModel::RedrawObjectRows(const MeasureChangeRecord* record, bool 
   const Mobj& object = *layer->Objects()[size_t(record->object)];
   if (const int row = RowOfObject(*layer, object); row >= 0) redraw(row, row);
   if (!valuesChanged) return;
+  DropStatistics();
   if (const int row = GroupRowOfObject(*layer, object); row >= 0) redraw(row, row);
   redraw(ItemCount(), rowCount() - 1);
 }
@@ -206,6 +229,7 @@ void CMeasureList::OnMeasureChanged(CLayerSet* set, int code, void* extra) {
       break;
     case kChangeProperty:
     case kChangeResolution:
+      model_.DropStatistics();
       model_.RedrawAll();
       break;
     case kChangeSelection:
@@ -251,17 +275,19 @@ bool CMeasureList::DeleteSelectedRows(bool shift) {
   for (const QModelIndex& r : selectionModel()->selectedRows())
     if (const ListItem* item = model_.Item(r.row()); item && item->object) objects.push_back(item->object);
   if (objects.empty()) return false;
-  // Objects in the order of the layer's list.
-  std::sort(objects.begin(), objects.end(),
-            [layer](const Mobj* a, const Mobj* b) { return layer->IndexOfObject(a) < layer->IndexOfObject(b); });
-  const bool logged = MeasureLoggingOn();
-  if (!logged && !shift &&
-      ui::MessageBox(LoText("ids_removeitem"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES)
-    return false;
-  if (logged) AppendObjectsToMeasureLog(objects);
-  for (Mobj* o : objects) layer->RemoveObject(o);
-  set->CallChangeCallback();
-  return true;
+  // Objects in the order of the layer's list: positions looked up once, not per comparison.
+  std::unordered_map<const Mobj*, size_t> position;
+  position.reserve(layer->Objects().size());
+  for (size_t i = 0; i < layer->Objects().size(); ++i) position.emplace(layer->Objects()[i].get(), i);
+  std::sort(objects.begin(), objects.end(), [&](const Mobj* a, const Mobj* b) { return position[a] < position[b]; });
+  // The layer's one way of deleting (question, log, one change): on the rows' objects, the
+  // image's selection back as it was when the question is answered No.
+  CLayerViewState& state = set->ViewState();
+  std::vector<Mobj*> before = std::move(state.selection);
+  state.selection = std::move(objects);
+  if (layer->DeleteSelectedObjects(false, true, shift)) return true;
+  state.selection = std::move(before);
+  return false;
 }
 
 bool CMeasureList::CopyToClipboard() {

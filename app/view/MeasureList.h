@@ -1,6 +1,8 @@
 // The measurement list of the Measurement pane: the rows of the current layer of the current
 // layer set (objects, user-defined objects and statistic rows) in the columns of the list
-// layout. The model formats each cell when the view paints it and keeps only the row items.
+// layout. The model formats each cell when the view paints it and keeps only the row items and
+// the statistic cells, which walk the whole layer: those are computed once per change of the
+// objects or of the settings they are shown in.
 #pragma once
 
 #include "app/measure/layers/Layers.h"
@@ -10,6 +12,8 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class CMeasurementPane;
@@ -31,6 +35,8 @@ class MeasureListModel : public QAbstractTableModel {
   // Only the rows an object change touches: the object's own row; with `valuesChanged` also its
   // group's row and the statistic rows. No record or no object: every row.
   void RedrawObjectRows(const MeasureChangeRecord* record, bool valuesChanged);
+  // The values behind the statistic rows changed: they are computed again when next shown.
+  void DropStatistics() const { statistics_.clear(); }
   // The slot of a shown column.
   int SlotOf(int column) const { return column >= 0 && column < int(slots_.size()) ? slots_[size_t(column)] : -1; }
   int ItemCount() const { return int(items_.size()); }
@@ -44,6 +50,20 @@ class MeasureListModel : public QAbstractTableModel {
   std::vector<int> slots_;
   std::vector<ListItem> items_;
   int statisticRows_ = 0;
+  // What the statistic cells were computed under; another unit, resolution, number format or
+  // list of definitions drops them.
+  struct StatisticStamp {
+    int unit = -1, angle = -1, decimals = -1;
+    double resolution = -1;
+    const void* rows = nullptr;
+    const void* scripts = nullptr;
+    size_t scriptCount = 0;
+    bool operator==(const StatisticStamp&) const = default;
+  };
+  StatisticStamp CurrentStamp(const CLayer& layer) const;
+  // Statistic cells by (statistic row × positions + slot).
+  mutable std::unordered_map<int, std::u16string> statistics_;
+  mutable StatisticStamp stamp_;
 };
 
 class CMeasureList : public QTableView, public MeasureChangeListener {

@@ -18,6 +18,7 @@
 #include "platform/win/AtomicFile.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -102,22 +104,36 @@ core::LayerSelection DocumentLayerSet::Selection() const {
   const CLayer* l = set_.CurrentLayer();
   s.hasCurrentLayer = l != nullptr;
   if (!l) return s;
-  std::vector<const CMobjGroup*> groups;
-  for (const Mobj* o : set_.ViewState().selection) {
+  const std::vector<Mobj*>& selection = set_.ViewState().selection;
+  if (selection.empty()) return s;
+  // Positions and groups looked up once per call: command updates ask for this with every
+  // object of a large layer selected.
+  std::unordered_map<const Mobj*, int> position;
+  position.reserve(l->Objects().size());
+  for (size_t i = 0; i < l->Objects().size(); ++i) position.emplace(l->Objects()[i].get(), int(i));
+  const auto indexOf = [&](const Mobj* o) {
+    auto it = position.find(o);
+    return uint32_t(it == position.end() ? -1 : it->second);
+  };
+  // The first group holding each object, as FindGroupOf answers.
+  std::unordered_map<const Mobj*, const CMobjGroup*> groupOf;
+  for (const CMobjGroup& g : l->Groups())
+    for (const Mobj* m : g.members) groupOf.emplace(m, &g);
+  std::unordered_map<const CMobjGroup*, int> groups;
+  for (const Mobj* o : selection) {
     int group = -1;
-    if (const CMobjGroup* g = l->FindGroupOf(o)) {
-      auto it = std::find(groups.begin(), groups.end(), g);
-      if (it == groups.end()) {
-        groups.push_back(g);
+    if (auto found = groupOf.find(o); found != groupOf.end()) {
+      const CMobjGroup* g = found->second;
+      auto [it, added] = groups.emplace(g, int(s.groups.size()));
+      if (added) {
         core::LayerGroupRef ref;
         ref.leadingLinkNull = g->combinationKey == nullptr;
-        for (const Mobj* m : g->members) ref.members.push_back(uint32_t(l->IndexOfObject(m)));
+        for (const Mobj* m : g->members) ref.members.push_back(indexOf(m));
         s.groups.push_back(std::move(ref));
-        it = groups.end() - 1;
       }
-      group = int(it - groups.begin());
+      group = it->second;
     }
-    s.selected.push_back({uint32_t(l->IndexOfObject(o)), group});
+    s.selected.push_back({indexOf(o), group});
   }
   return s;
 }
@@ -164,17 +180,8 @@ void DocumentLayerSet::Run(core::LayerAction action) {
 }
 
 void DocumentLayerSet::DeleteSelected(bool copy, bool ask) {
-  CLayer* l = set_.CurrentLayer();
-  if (!l || set_.ViewState().selection.empty()) return;
-  // While deletions are logged nothing is lost: no question.
-  const bool logged = !copy && MeasureLoggingOn();
-  if (ask && !logged && ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo) != ui::IDYES)
-    return;
-  const std::vector<Mobj*> selected = set_.ViewState().selection;
-  if (copy) CopyObjectsToClipboard(*l, selected);
-  if (logged) AppendObjectsToMeasureLog(selected);
-  for (Mobj* o : selected) l->RemoveObject(o);
-  set_.CallChangeCallback();
+  if (CLayer* l = set_.CurrentLayer())
+    l->DeleteSelectedObjects(copy, ask, QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
 }
 
 core::MeasurementRecord DocumentLayerSet::CollectMeasurementData() const {

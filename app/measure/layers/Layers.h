@@ -52,6 +52,14 @@ struct MeasureChangeRecord {
   int object = -1;
 };
 
+// What change 11 of a deletion carries: how many objects went, the layer's index and their former
+// positions in its list (-1: not in it), in selection order.
+struct DeletedObjectsRecord {
+  int count = 0;
+  int layer = -1;
+  std::vector<int> positions;
+};
+
 // A group of combined objects of one layer; members are not owned.
 struct CMobjGroup {
   const std::string* combinationKey = nullptr;
@@ -119,6 +127,10 @@ class CLayer {
   void DeleteObject(Mobj* object);
   // Deselects, deletes, invalidates and tells change 11.
   void RemoveObject(Mobj* object);
+  // The one way the selection is deleted (Delete key, Edit > Delete, Edit > Cut): asks unless the
+  // deletions are logged, it is a cut, Shift is held or `ask` is false; copies on a cut, logs
+  // otherwise while logging is on, then deletes and tells change 11 once. False when nothing went.
+  bool DeleteSelectedObjects(bool cut, bool ask, bool shift);
   int IndexOfObject(const Mobj* object) const;
   // The number of the object's automatic name: 1 + the objects before it in the layer whose name
   // prefix has the same text. Kept for the whole layer until its objects change, so naming every

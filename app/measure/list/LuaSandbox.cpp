@@ -1,8 +1,11 @@
 #include "app/measure/list/LuaSandbox.h"
 
+#include "app/measure/list/LuaPatterns.h"
+
 #include <lua.hpp>
 #include <luajit.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace luabox {
@@ -11,22 +14,9 @@ namespace {
 
 constexpr int kHookStride = 1000;
 
-// Hooks see the state only; the limit and the count live in the registry of that state.
-const char kBudgetKey = 0;
-
-struct InstructionBudget {
-  long remaining = 0;
-};
-
 void CountHook(lua_State* L, lua_Debug* ar) {
   (void)ar;
-  lua_pushlightuserdata(L, const_cast<char*>(&kBudgetKey));
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  auto* b = static_cast<InstructionBudget*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
-  if (!b) return;
-  b->remaining -= kHookStride;
-  if (b->remaining <= 0) luaL_error(L, "instruction limit reached");
+  SpendWork(L, kHookStride);
 }
 
 void OpenLibrary(lua_State* L, lua_CFunction open, const char* name) {
@@ -50,8 +40,21 @@ std::string PopMessage(lua_State* L) {
 
 }  // namespace
 
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Limits::Spend(lua_State* L, long work) {
+  remaining -= work;
+  if (remaining <= 0) {
+    remaining = 0;
+    luaL_error(L, "instruction limit reached");
+  }
+  if (now() >= deadline) luaL_error(L, "time limit reached");
+}
+
 void* State::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
-  auto* b = static_cast<Budget*>(ud);
+  auto* b = static_cast<Limits*>(ud);
   if (nsize == 0) {
     std::free(ptr);
     b->used -= ptr ? osize : 0;
@@ -65,9 +68,12 @@ void* State::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   return p;
 }
 
-State::State(size_t memoryCeiling, long instructionLimit) {
-  budget_.ceiling = memoryCeiling;
-  L_ = lua_newstate(&State::Allocate, &budget_);
+State::State(size_t memoryCeiling, long instructionLimit, int64_t timeLimitMs, Clock now) {
+  limits_.ceiling = memoryCeiling;
+  limits_.remaining = instructionLimit;
+  limits_.now = now ? now : SteadyMilliseconds;
+  limits_.deadline = limits_.now() + timeLimitMs;
+  L_ = lua_newstate(&State::Allocate, &limits_);
   if (!L_) return;
   luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
   OpenLibrary(L_, luaopen_base, "");
@@ -78,11 +84,10 @@ State::State(size_t memoryCeiling, long instructionLimit) {
     lua_pushnil(L_);
     lua_setglobal(L_, name);
   }
-  auto* b = static_cast<InstructionBudget*>(lua_newuserdata(L_, sizeof(InstructionBudget)));
-  b->remaining = instructionLimit;
-  lua_pushlightuserdata(L_, const_cast<char*>(&kBudgetKey));
-  lua_insert(L_, -2);
-  lua_rawset(L_, LUA_REGISTRYINDEX);
+  // The library's matcher runs in C where the hook is not heard: ours counts its steps.
+  lua_getglobal(L_, LUA_STRLIBNAME);
+  InstallPatternFunctions(L_);
+  lua_pop(L_, 1);
   lua_sethook(L_, CountHook, LUA_MASKCOUNT, kHookStride);
 }
 

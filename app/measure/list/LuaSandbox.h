@@ -1,10 +1,12 @@
 // The one factory of Lua states for user scripts: base (without the loaders), math, string and
 // table only, the compiler off so that the instruction limit is heard, an allocator with a
-// ceiling, and text chunks only. Scripts come from shared definition and list files, so none of
+// ceiling, and text chunks only; the pattern functions are the sandbox's own, whose work
+// counts against the same limits. Scripts come from shared definition and list files, so none of
 // them may reach files, commands or the loader, or hang the program.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,14 +14,33 @@ struct lua_State;
 
 namespace luabox {
 
-// Defaults: 64 MiB of memory and 10^7 virtual-machine instructions per state.
+// Defaults: 64 MiB of memory, 10^7 virtual-machine instructions (pattern-matching steps count
+// as instructions) and a quarter of a second per state.
 constexpr size_t kMemoryCeiling = size_t(64) << 20;
 constexpr long kInstructionLimit = 10'000'000;
+constexpr int64_t kTimeLimitMs = 250;
+
+// Milliseconds of a monotonic clock.
+using Clock = int64_t (*)();
+int64_t SteadyMilliseconds();
+
+// What one state may spend. The allocator's user data, so that every part of the sandbox finds
+// it from the state alone.
+struct Limits {
+  size_t used = 0, ceiling = 0;
+  long remaining = 0;
+  int64_t deadline = 0;
+  Clock now = SteadyMilliseconds;
+  // Takes `work` instructions' worth; raises the script error when the instructions or the time
+  // are used up.
+  void Spend(lua_State* L, long work);
+};
 
 // Owns one sandboxed state; closing it frees everything the script made.
 class State {
  public:
-  explicit State(size_t memoryCeiling = kMemoryCeiling, long instructionLimit = kInstructionLimit);
+  explicit State(size_t memoryCeiling = kMemoryCeiling, long instructionLimit = kInstructionLimit,
+                 int64_t timeLimitMs = kTimeLimitMs, Clock now = SteadyMilliseconds);
   ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -33,11 +54,8 @@ class State {
   bool Load(std::string_view code, std::string* error);
 
  private:
-  struct Budget {
-    size_t used = 0, ceiling = 0;
-  };
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
-  Budget budget_;
+  Limits limits_;
   lua_State* L_ = nullptr;
 };
 

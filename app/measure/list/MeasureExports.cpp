@@ -21,6 +21,9 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 
 namespace {
 
@@ -48,6 +51,19 @@ bool IsLengthColumn(int id) {
     case 3: case 5: case 9: case 10: case 11: case 14: case 16: case 21: return true;
     default: return false;
   }
+}
+
+// A cell that is one decimal number as the formatters write it ("-12.50", "3"): no sign of
+// its own, no leading zeros that an identifier would carry, nothing after it.
+bool WholeNumber(const std::string& text, double& value) {
+  if (text.empty() || text.size() > 64) return false;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const char* digits = *b == '-' ? b + 1 : b;
+  if (digits == e || !(*digits >= '0' && *digits <= '9')) return false;
+  if (*digits == '0' && digits + 1 < e && digits[1] >= '0' && digits[1] <= '9') return false;
+  const auto [end, ec] = std::from_chars(b, e, value, std::chars_format::fixed);
+  return ec == std::errc() && end == e && std::isfinite(value);
 }
 
 }  // namespace
@@ -214,8 +230,13 @@ QString WriteMeasurementHtml(CLayerSet& set) {
 void ExportMeasurementHtml(CLayerSet& set) {
   const QString path = WriteMeasurementHtml(set);
   // Nothing was written: say why instead of opening nothing.
-  if (path.isEmpty()) ShowLastErrorMessage();
-  else QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  if (path.isEmpty()) {
+    ShowLastErrorMessage();
+    return;
+  }
+  // Nothing on the desktop opens web pages: say where the page is rather than seem to work.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    ui::MessageBox(LoText("ids_nohtmlviewer").arg(QDir::toNativeSeparators(path)), ui::Icon::Warning, ui::Buttons::Ok);
 }
 
 bool WriteMeasurementWorkbook(const std::vector<const CMeasureTable*>& tables, const QString& path) {
@@ -260,13 +281,21 @@ bool WriteMeasurementWorkbook(const std::vector<const CMeasureTable*>& tables, c
       for (size_t k = 0; k < columns.size(); ++k) {
         const std::u16string cell = t->Cell(r, columns[k]);
         if (cell.empty()) continue;
-        sheet.SetText(row, uint32_t(k + 1), QString::fromStdU16String(cell).toStdString());
+        const std::string text = QString::fromStdU16String(cell).toStdString();
+        const ListColumnRef& c = layout.columns[size_t(columns[k])];
+        double value = 0;
+        // Values go in as numbers, so that the spreadsheet's sums and means take them; names and
+        // types stay text whatever they look like.
+        if (!(!c.IsUser() && (c.id == 1 || c.id == 26)) && WholeNumber(text, value)) sheet.SetNumber(row, uint32_t(k + 1), value);
+        else sheet.SetText(row, uint32_t(k + 1), text);
         widths[k] = std::max(widths[k], int(cell.size()));
       }
       if (!r.segments.empty()) {
         uint32_t column = uint32_t(columns.size() + 1);
         for (const QString& piece : QString::fromStdU16String(r.segments).split(';')) {
-          sheet.SetText(row, column, piece.toStdString());
+          double value = 0;
+          if (WholeNumber(piece.toStdString(), value)) sheet.SetNumber(row, column, value);
+          else sheet.SetText(row, column, piece.toStdString());
           extraWidths[column] = std::max(extraWidths[column], int(piece.size()));
           ++column;
         }

@@ -115,8 +115,16 @@ bool FormatScriptCell(CMobjGroup& group, const ListColumnRef& column, std::u16st
   return true;
 }
 
+// A stored result answers whatever its type: a text result is no number until the object
+// changes, and running its script again on every repaint would only say so again.
+static bool AnswerFromCache(const ScriptValue* v, double& out) {
+  if (v && v->isNumber) out = v->number;
+  return v && v->isNumber;
+}
+
 bool GetScriptNumber(Mobj& object, const ListColumnRef& column, double& out, bool useCache) {
-  if (useCache && GetCachedNumber(object, column, out)) return true;
+  if (useCache)
+    if (const ScriptValue* v = FindCachedValue(object, column)) return AnswerFromCache(v, out);
   size_t from = 0, index = 0;
   while (const ScriptObjectDefinition* script = FindObjectScript(object, column, from, &index)) {
     if (EvaluateLuaColumn(object, *script, column)) return GetCachedNumber(object, column, out);
@@ -126,7 +134,8 @@ bool GetScriptNumber(Mobj& object, const ListColumnRef& column, double& out, boo
 }
 
 bool GetScriptNumber(CMobjGroup& group, const ListColumnRef& column, double& out, bool useCache) {
-  if (useCache && GetCachedNumber(group, column, out)) return true;
+  if (useCache)
+    if (const ScriptValue* v = FindCachedValue(group, column)) return AnswerFromCache(v, out);
   const ScriptObjectDefinition* script = FindGroupScript(group, column);
   return script && EvaluateGroupLuaColumn(group, *script, column) && GetCachedNumber(group, column, out);
 }

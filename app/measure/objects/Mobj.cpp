@@ -1,4 +1,6 @@
 #include "app/measure/objects/Mobj.h"
+
+#include "app/measure/settings/MeasureTypeNames.h"
 #include "app/measure/tools/ToolSlots.h"
 
 #include "app/core/Dpi.h"
@@ -848,12 +850,12 @@ bool Mobj::AppendMeanIntensity(std::string& out, bool reuse) {
 }
 
 bool Mobj::AppendTypeName(std::string& out) const {
-  for (const auto& t : kMeasureTypeNames)
-    if (t.type == GetMeasureType() && GetMeasureType() != MT_NONE) {
-      out += t.name;
-      return true;
-    }
-  return false;
+  // The name the user reads in the menus, in the user's language.
+  if (GetMeasureType() == MT_NONE) return false;
+  const QString name = GetMeasureTypeName(GetMeasureType());
+  if (name.isEmpty()) return false;
+  out += name.toUtf8().toStdString();
+  return true;
 }
 
 namespace {

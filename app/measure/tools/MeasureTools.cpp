@@ -188,11 +188,8 @@ bool CTool::OnKeyDown(CLayerSet& set, int key, int step, uint32_t flags) {
   CLayer* layer = set.CurrentLayer();
   if (!layer) return false;
   if (key == kVkDelete) {
-    std::vector<Mobj*> selected = set.ViewState().selection;
-    if (selected.empty()) return true;
-    for (Mobj* o : selected)
-      if (o->owner == layer) layer->RemoveObject(o);
-    set.CallChangeCallback();
+    // No question while an object is being drawn: the key belongs to the drawing then.
+    layer->DeleteSelectedObjects(false, object == nullptr, flags & kMkShift);
     return true;
   }
   if (key == kVkA && (flags & kMkControl)) {

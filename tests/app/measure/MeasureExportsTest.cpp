@@ -21,10 +21,17 @@ class MeasureExportsTest : public TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
+    // Pages and workbooks go to the user's cache folder: the test's own.
+    qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
     Start();
     SetFactoryListLayout(measureListLayout);
     ResolveListLayoutHeaders();
   }
+  void TearDown() override {
+    qunsetenv("XDG_CACHE_HOME");
+    TableTest::TearDown();
+  }
+  QTemporaryDir cache_;
   void SetBom(bool on) {
     ASSERT_EQ(store_->Set(reg::Scope::User, profile_->RegistryKey() + "\\Settings", "CSVUTF8", reg::Value::Dword(on)), 0);
   }
@@ -225,10 +232,14 @@ TEST_F(MeasureExportsTest, WorkbookColumnsRunPastZAndSegmentsFollowThem) {
   EXPECT_EQ(cell("A1"), Header(1));
   EXPECT_EQ(cell("AB1"), "C26");
   EXPECT_EQ(cell("A2"), "tri");
-  EXPECT_EQ(cell("AB2"), "26.00");
-  EXPECT_EQ(cell("AC2"), "30.00");
-  EXPECT_EQ(cell("AD2"), "40.00");
-  EXPECT_EQ(cell("AE2"), "50.00");
+  // Script numbers and segment lengths are number cells.
+  const auto number = [&](const char* name) {
+    return QRegularExpression(QStringLiteral("<c r=\"%1\"><v>([^<]*)</v>").arg(name)).match(xml).captured(1);
+  };
+  EXPECT_EQ(number("AB2"), "26");
+  EXPECT_EQ(number("AC2"), "30");
+  EXPECT_EQ(number("AD2"), "40");
+  EXPECT_EQ(number("AE2"), "50");
   EXPECT_FALSE(xml.contains("r=\"AC1\""));
 }
 
@@ -286,9 +297,14 @@ TEST_F(MeasureExportsTest, MixedTableExportsKeepTheirBytes) {
   ASSERT_TRUE(WriteMeasurementWorkbook({&table}, book));
   const QString xml = SheetXml(book);
   QStringList sheet;
-  for (const auto& m : QRegularExpression("<col [^>]*>|<c r=\"([A-Z]+[0-9]+)\"[^>]*>.*?<t[^>]*>([^<]*)</t>").globalMatch(xml)) {
+  // Text cells as "A1=text", number cells as "C2=#2" (the number as a reader takes it).
+  for (const auto& m : QRegularExpression("<col [^>]*>|<c r=\"([A-Z]+[0-9]+)\"><v>([^<]*)</v>|"
+                                          "<c r=\"([A-Z]+[0-9]+)\"[^>]*t=\"inlineStr\"[^>]*>.*?<t[^>]*>([^<]*)</t>")
+                           .globalMatch(xml)) {
     const QRegularExpressionMatch match = m;
-    sheet << (match.captured(1).isEmpty() ? match.captured(0) : match.captured(1) + "=" + match.captured(2));
+    if (!match.captured(1).isEmpty()) sheet << match.captured(1) + "=#" + QString::number(match.captured(2).toDouble(), 'g', 15);
+    else if (!match.captured(3).isEmpty()) sheet << match.captured(3) + "=" + match.captured(4);
+    else sheet << match.captured(0);
   }
   // Names keep 63 units; the script's text is cut at the cell's 127 units.
   const QByteArray kName = QString(63, QChar(0xE9)).toUtf8();
@@ -371,77 +387,77 @@ TEST_F(MeasureExportsTest, MixedTableExportsKeepTheirBytes) {
       "H1=Second Point",
       "I1=Größe",
       "A2=Zelle ä €",
-      "C2=2.00",
-      "D2=3.14",
+      "C2=#2",
+      "D2=#3.14",
       "A3=a,b \"q\"",
-      "C3=4.00",
-      "D3=12.57",
+      "C3=#4",
+      "D3=#12.57",
       "A4=Paar 😀",
       "A5=" + kName,
       "B5=(15.00, 20.00)",
-      "E5=50.00",
-      "F5=126.87",
+      "E5=#50",
+      "F5=#126.87",
       "G5=(30.00, 40.00)",
       "H5=(0.00, 0.00)",
       "I5=µm 😀, \"x\"",
       "zwei" + kCut,
       "A6=Count",
-      "C6=2",
-      "D6=2",
-      "E6=1",
-      "F6=1",
+      "C6=#2",
+      "D6=#2",
+      "E6=#1",
+      "F6=#1",
       "A7=Mean",
-      "C7=3.00",
-      "D7=7.85",
-      "E7=50.00",
-      "F7=126.87",
+      "C7=#3",
+      "D7=#7.85",
+      "E7=#50",
+      "F7=#126.87",
       "A8=Maximum",
-      "C8=4.00",
-      "D8=12.57",
-      "E8=50.00",
-      "F8=126.87",
+      "C8=#4",
+      "D8=#12.57",
+      "E8=#50",
+      "F8=#126.87",
       "A9=Minimum",
-      "C9=2.00",
-      "D9=3.14",
-      "E9=50.00",
-      "F9=126.87",
+      "C9=#2",
+      "D9=#3.14",
+      "E9=#50",
+      "F9=#126.87",
       "A10=Standard Deviation",
-      "C10=1.00",
-      "D10=4.71",
-      "E10=0.00",
-      "F10=0.00",
+      "C10=#1",
+      "D10=#4.71",
+      "E10=#0",
+      "F10=#0",
       "A11=Sample Standard Deviation",
-      "C11=1.41",
-      "D11=6.66",
+      "C11=#1.41",
+      "D11=#6.66",
       "A12=Σ user",
       "I12=Type mismatch",
       "A13=L1",
       "B13=(4.50, 6.00)",
-      "E13=5.00",
-      "F13=126.87",
+      "E13=#5",
+      "F13=#126.87",
       "G13=(6.00, 8.00)",
       "H13=(3.00, 4.00)",
-      "I13=2.50",
+      "I13=#2.5",
       "A14=Count",
-      "E14=1",
-      "F14=1",
-      "I14=1",
+      "E14=#1",
+      "F14=#1",
+      "I14=#1",
       "A15=Mean",
-      "E15=5.00",
-      "F15=126.87",
-      "I15=2.50",
+      "E15=#5",
+      "F15=#126.87",
+      "I15=#2.5",
       "A16=Maximum",
-      "E16=5.00",
-      "F16=126.87",
-      "I16=2.50",
+      "E16=#5",
+      "F16=#126.87",
+      "I16=#2.5",
       "A17=Minimum",
-      "E17=5.00",
-      "F17=126.87",
-      "I17=2.50",
+      "E17=#5",
+      "F17=#126.87",
+      "I17=#2.5",
       "A18=Standard Deviation",
-      "E18=0.00",
-      "F18=0.00",
-      "I18=0.00",
+      "E18=#0",
+      "F18=#0",
+      "I18=#0",
       "A19=Sample Standard Deviation",
       "A20=Σ user",
       "I20=n=1",

@@ -394,6 +394,71 @@ TEST_F(ScriptCellsTest, SandboxStopsWhatScriptsMayNotDo) {
   EXPECT_EQ(Number(line, "1 + 1"), 2);
 }
 
+// The pattern functions are the sandbox's own: each result below is worked out by hand from the
+// pattern language, joined with "|" (a nil as "nil"), and malformed patterns raise their error.
+TEST_F(ScriptCellsTest, PatternFunctionsFollowThePatternLanguage) {
+  Rect* line = AddRect(kLine, {0, 0}, {30, 40});
+  const std::string join =
+      "local function j(...) local t = {} for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end "
+      "return table.concat(t, '|') end ";
+  struct Case {
+    const char* expr;
+    const char* text;
+  } const cases[] = {
+      {"j(string.find('hello world', 'o w'))", "5|7"},
+      {"j(string.find('a.b', '.', 1, true))", "2|2"},
+      {"j(string.find('a+b', '+', 1, true))", "2|2"},
+      {"j(string.find('hello', 'l+'))", "3|4"},
+      {"j(string.find('hello', '(l)(l)'))", "3|4|l|l"},
+      {"j(string.find('hello', 'xyz'))", "nil"},
+      {"j(string.find('hello', 'l', -2))", "4|4"},
+      {"j(string.find('hello', '', 10))", "6|5"},
+      {"j(string.find('aaa', '^a-$'))", "1|3"},
+      {"j(string.find('x = 12', '()%d+()'))", "5|6|5|7"},
+      {"j(string.match('key=val', '(%w+)=(%w+)'))", "key|val"},
+      {"j(string.match('len 12.5 um', '%d+%.%d+'))", "12.5"},
+      {"j(string.match('  trim  ', '^%s*(.-)%s*$'))", "trim"},
+      {"j(string.match('THE (quick) fox', '%((%a+)%)'))", "quick"},
+      {"j(string.match('f(a(b)c)d', '%b()'))", "(a(b)c)"},
+      {"j(string.match('THE quick', '%f[%a]%a+', 4))", "quick"},
+      {"j(string.match('abcabc', '(abc)%1'))", "abc"},
+      {"j(string.match('2024-01-05', '(%d+)-(%d+)-(%d+)'))", "2024|01|05"},
+      {"j(string.match('[x]', '[]]'))", "]"},
+      {"j(string.match('a-b', '[%-]'))", "-"},
+      {"j(string.match('q7', '[^%a]'))", "7"},
+      {"j(string.match('colour', 'colou?r'))", "colour"},
+      {"j(string.gsub('hello world', 'o', '0'))", "hell0 w0rld|2"},
+      {"j(string.gsub('hello world', '(%w+)', '<%1>'))", "<hello> <world>|2"},
+      {"j(string.gsub('abc', '%w', '%0%0'))", "aabbcc|3"},
+      {"j(string.gsub('abc', '', '-'))", "-a-b-c-|4"},
+      {"j(string.gsub('one two', '%w+', {one = 1}))", "1 two|2"},
+      {"j(string.gsub('1 2 3', '%d', function(d) return d * 2 end))", "2 4 6|3"},
+      {"j(string.gsub('aaa', 'a', 'b', 2))", "bba|2"},
+      {"j(string.gsub('  x', '^%s+', ''))", "x|1"},
+      {"j(('x'):rep(3):gsub('x', '%%'))", "%%%|3"},
+      {"(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+       "return table.concat(t, ',') end)()",
+       "a1,b2"},
+      {"(function() local n = 0 for w in ('one two  three'):gmatch('%a+') do n = n + 1 end return n end)()", "3"},
+  };
+  for (const Case& c : cases) {
+    const LuaResult r = Run(line, join + "return " + c.expr);
+    const std::string got = r.kind == LuaResult::Kind::Number ? QString::number(r.number).toStdString() : r.text;
+    EXPECT_EQ(got, c.text) << c.expr;
+  }
+  for (const auto& [pattern, message] : {std::pair{"'%'", "ends with '%'"}, std::pair{"'[a'", "missing ']'"},
+                                         std::pair{"'(a'", "unfinished capture"}, std::pair{"'a)'", "invalid pattern capture"},
+                                         std::pair{"'%1'", "invalid capture index"}, std::pair{"'%b'", "unbalanced pattern"},
+                                         std::pair{"'%fa'", "missing '['"}}) {
+    const LuaResult r = Run(line, std::string("return string.match('abc', ") + pattern + ")");
+    EXPECT_EQ(r.kind, LuaResult::Kind::String) << pattern;
+    EXPECT_NE(r.text.find(message), std::string::npos) << pattern << ": " << r.text;
+  }
+  // A plain search of a subject that repeats itself stays fast; a backtracking one is stopped.
+  EXPECT_EQ(Number(line, "(string.rep('a', 1000000) .. 'b'):find(string.rep('a', 300000) .. 'b', 1, true)"), 700001);
+  EXPECT_NE(Run(line, "return ('a'):rep(5000):match('.-.-.-b')").text.find("limit reached"), std::string::npos);
+}
+
 TEST_F(ScriptCellsTest, FailingScriptsFromFilesShowTheirErrorsAndChangeNothing) {
   SetFactoryListLayout(measureListLayout);
   struct Column {

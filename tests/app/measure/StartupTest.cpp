@@ -4,6 +4,8 @@
 
 #include "app/frame/MainFrameMessages.h"
 #include "app/frame/ToolbarBoxes.h"
+#include "app/shell/MagDlg.h"
+#include "app/shell/Magnification.h"
 #include "app/shell/ToolbarLists.h"
 #include "app/measure/objects/Formatting.h"
 #include "platform/lokyra/Lokyra.h"
@@ -151,12 +153,19 @@ TEST_F(StartupTest, MainWindowUnitBoxListsTheUnitTableAndFollowsTheCurrentUnit) 
   SelectLengthUnitByMenuIndex(12, false);  // beyond the used units: ignored
   EXPECT_EQ(currentLengthUnit, 3);
 
-  // A magnification calibrated in a user unit selects that unit.
-  TheToolbarLists().magnifications = {{"40X", "u1"}};
-  TheToolbarLists().currentMagnification = 0;
-  boxes->SelectCalibrationUnit();
+  // A magnification calibrated in a user unit selects that unit once the table is published and
+  // the main window told (1138).
+  MagnificationTable& table = TheMagnificationTable();
+  table.Clear();
+  win::U16Copy(table.entries[0].name, 32, u"40X");
+  table.entries[0].calibration = 4000000;
+  SetMagnificationUnit(table.entries[0], "u1");
+  table.index = 0;
+  PublishMagnificationLists();
+  ui::Send(frame.get(), msg::kMagnificationChanged, 1, 0);
   EXPECT_EQ(currentLengthUnit, 10);
   EXPECT_EQ(box->currentIndex(), 10);
+  table.Clear();
 
   // Code 17 refills the box with the table as it is now.
   lengthUnits[12] = lengthUnits[11];

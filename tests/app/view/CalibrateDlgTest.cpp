@@ -13,9 +13,17 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/StatusBar.h"
 #include "app/view/CalibrateDlg.h"
+#include "app/frame/ToolbarBoxes.h"
+#include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/settings/ListLayout.h"
+#include "app/measure/settings/MeasureDefaults.h"
+#include "app/view/MeasureList.h"
+#include "app/view/MeasurementPane.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QComboBox>
+#include <QDockWidget>
+#include <QTest>
 #include <QFileDialog>
 #include <QLabel>
 #include <QToolBar>
@@ -103,6 +111,67 @@ TEST_F(CalibrateDlgTest, CalibrateCommandOpensTheDialogAndOkCalibratesTheImage) 
   ASSERT_TRUE(GetUserDataPath(path, u".magn"));
   ASSERT_TRUE(LoadMagnificationFile(*reread, path));
   EXPECT_EQ(reread->Name(0), "40X");
+}
+
+// Calibrated as a microscopist does (20X at 0.5 um per pixel): the unit box, a line drawn
+// afterwards with the mouse and the measurement list all show micrometres.
+TEST_F(CalibrateDlgTest, OkSelectsTheCalibrationUnitForLabelsAndTheList) {
+  QDockWidget* dock = frame_->Pane(cmd::kMeasurementSheetPane);
+  ASSERT_NE(dock, nullptr);
+  auto* pane = dynamic_cast<CMeasurementPane*>(dock->widget());
+  ASSERT_NE(pane, nullptr);
+  // Labels and list as a fresh program shows them, whatever the suites before left.
+  SetFactoryMeasureDefaults();
+  SetFactoryListLayout(measureListLayout);
+  ResolveListLayoutHeaders();
+  pane->List()->SetupColumns();
+  currentLengthUnit = 0;
+  CScopeView* view = nullptr;
+  CCalibrateDlg* dlg = Calibrate(view);
+  ASSERT_NE(dlg, nullptr);
+  view->SetZoomRatio(1, 1);
+  Line(dlg, 500);
+  dlg->unit->setCurrentIndex(UnitIndex("\u00b5m"));
+  dlg->actualLength->clear();
+  QTest::keyClicks(dlg->actualLength, "250");
+  dlg->magnification->setFocus();
+  QTest::keyClicks(dlg->magnification->lineEdit(), "20");
+  ASSERT_TRUE(dlg->ok->isEnabled());
+  QTest::mouseClick(dlg->ok, Qt::LeftButton);
+  PumpEvents();
+  ASSERT_EQ(TheMagnificationTable().UsedCount(), 1);
+  EXPECT_DOUBLE_EQ(TheMagnificationTable().entries[0].calibration, 2000000);
+  const QString um = QString::fromUtf8("\u00b5m");
+  ASSERT_GT(currentLengthUnit, 0);
+  EXPECT_EQ(LengthUnitText(lengthUnits[currentLengthUnit].abbreviation, 16), um);
+  ToolbarBoxes* boxes = TheToolbarBoxes();
+  ASSERT_NE(boxes, nullptr);
+  EXPECT_EQ(boxes->Box(30232)->currentIndex(), currentLengthUnit);
+
+  // A line of 300 pixels drawn with the line tool: 150 um.
+  Command(31017);
+  for (QPoint p : {QPoint(100, 50), QPoint(400, 50)}) {
+    const QPoint c = ClientOf(view, p);
+    Move(view, c, false);
+    Press(view, c);
+    Release(view, c);
+  }
+  auto* layers = dynamic_cast<DocumentLayerSet*>(view->Document().Layers());
+  ASSERT_NE(layers, nullptr);
+  CLayer* layer = layers->Set().CurrentLayer();
+  ASSERT_NE(layer, nullptr);
+  ASSERT_EQ(layer->Objects().size(), 1u);
+  QString label;
+  ASSERT_TRUE(layer->Objects()[0]->BuildLabelText(label));
+  EXPECT_TRUE(label.contains("150.00" + um)) << label.toStdString();
+  EXPECT_FALSE(label.contains("px")) << label.toStdString();
+  PumpEvents();
+  const MeasureListModel& model = pane->List()->Model();
+  ASSERT_GE(model.rowCount(), 1);
+  QString length;
+  for (int c = 0; c < model.columnCount(); ++c)
+    if (model.SlotOf(c) == 5) length = model.CellText(0, c);
+  EXPECT_EQ(length, "150.00");
 }
 
 TEST_F(CalibrateDlgTest, ActualLengthProblemsShowInTheResultField) {

@@ -29,6 +29,8 @@
 #include "app/imaging/ProfileDlg.h"
 #include "app/view/ProfileSamples.h"
 #include "app/measure/layers/DocumentLayers.h"
+#include "app/measure/list/MeasureLog.h"
+#include "app/measure/settings/ListLayout.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/CircleObject.h"
@@ -391,9 +393,90 @@ TEST_F(MeasureToolsWindowTest, ObjectSelectDragsReshapesNudgesAndSelectsAll) {
   Send(v, QEvent::MouseMove, {110, 70}, Qt::LeftButton, Qt::ShiftModifier);
   Send(v, QEvent::MouseButtonRelease, {110, 70}, Qt::LeftButton, Qt::ShiftModifier);
   EXPECT_EQ(SetOf(v).ViewState().selection.size(), 2u);
-  // Delete removes the selection.
+  // Delete removes the selection once the question is answered Yes.
+  script_.answers = {ui::IDYES};
   Key(v, Qt::Key_Delete);
   EXPECT_TRUE(Objects(v).empty());
+}
+
+// Counts the deletions the layers tell (change 11) with what they carry.
+struct Deletions : MeasureChangeListener {
+  Deletions() { AddMeasureChangeListener(this); }
+  ~Deletions() override { RemoveMeasureChangeListener(this); }
+  Deletions(const Deletions&) = delete;
+  Deletions& operator=(const Deletions&) = delete;
+  void OnMeasureChanged(CLayerSet*, int code, void* extra) override {
+    if (code != kChangeObjectRemoved) return;
+    ++told;
+    if (extra) records.push_back(*static_cast<const DeletedObjectsRecord*>(extra));
+  }
+  int told = 0;
+  std::vector<DeletedObjectsRecord> records;
+};
+
+// The Delete key and Edit > Delete take one way: the question (No keeps everything), the log of
+// deleted measurements while it is on (and then no question), and one change for the lot.
+TEST_F(MeasureToolsWindowTest, DeleteAsksLogsAndCanBeAnsweredNo) {
+  SetFactoryListLayout(measureListLayout);
+  ResolveListLayoutHeaders();
+  QTemporaryDir dir;
+  const QString log = dir.filePath("deleted.csv");
+  struct Row {
+    const char* how;
+    bool key;     // the Delete key, else Edit > Delete
+    bool logged;  // the deleted-measurements log is on
+  };
+  for (const Row& row : {Row{"Delete key", true, false}, Row{"Edit > Delete", false, false},
+                         Row{"Delete key, logged", true, true}, Row{"Edit > Delete, logged", false, true}}) {
+    SCOPED_TRACE(row.how);
+    QFile::remove(log);
+    CScopeView* v = ImageWindow(PackedDib::Create(200, 150, 24));
+    ASSERT_TRUE(v);
+    DrawLineAndCircle(v);
+    Command(kObjectSelect);
+    ASSERT_EQ(Objects(v).size(), 2u);
+    if (row.logged) StartMeasureLog(log);
+    const auto remove = [&] {
+      if (row.key) Key(v, Qt::Key_Delete);
+      else Command(cmd::kEditDelete);
+    };
+    Key(v, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(SetOf(v).ViewState().selection.size(), 2u);
+    Deletions deletions;
+    script_.shown.clear();
+    if (!row.logged) {
+      script_.answers = {ui::IDNO};
+      remove();
+      ASSERT_EQ(script_.shown.size(), 1u);
+      EXPECT_EQ(script_.shown[0].text, LoText("ids_removeitem"));
+      EXPECT_EQ(script_.shown[0].buttons, ui::Buttons::YesNo);
+      EXPECT_EQ(Objects(v).size(), 2u) << "answered No";
+      EXPECT_EQ(SetOf(v).ViewState().selection.size(), 2u);
+      EXPECT_EQ(deletions.told, 0);
+      script_.answers = {ui::IDYES};
+    }
+    remove();
+    EXPECT_EQ(script_.shown.size(), row.logged ? 0u : 2u);
+    EXPECT_TRUE(Objects(v).empty());
+    EXPECT_TRUE(SetOf(v).ViewState().selection.empty());
+    ASSERT_EQ(deletions.told, 1) << "one change for the whole selection";
+    ASSERT_EQ(deletions.records.size(), 1u);
+    EXPECT_EQ(deletions.records[0].count, 2);
+    EXPECT_EQ(deletions.records[0].layer, 0);
+    std::vector<int> positions = deletions.records[0].positions;
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int>{0, 1}));
+    if (row.logged) {
+      StopMeasureLog();
+      QFile f(log);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QByteArray rows = f.readAll();
+      EXPECT_EQ(rows.count('\n'), 2) << "both deleted objects are in the log: " << rows.toStdString();
+      EXPECT_TRUE(rows.contains("60.00")) << "the line's length: " << rows.toStdString();
+    } else {
+      EXPECT_FALSE(QFile::exists(log));
+    }
+  }
 }
 
 TEST_F(MeasureToolsWindowTest, ObjectSelectChoosesWhatTheProfileShows) {

@@ -14,14 +14,18 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QToolBar>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +39,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/list/MeasureLog.h"
+#include "app/measure/list/ScriptBridge.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/settings/MeasureDefaults.h"
@@ -67,6 +72,7 @@ class MeasurementPaneTest : public MainWindowTest {
   void SetUp() override {
     // Presets and definitions are written into a data folder of the test's own.
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
     MainWindowTest::SetUp();
     dock_ = frame_->Pane(cmd::kMeasurementSheetPane);
     ASSERT_NE(dock_, nullptr);
@@ -87,6 +93,7 @@ class MeasurementPaneTest : public MainWindowTest {
     MainWindowTest::TearDown();
     SetFactoryListLayout(measureListLayout);
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CACHE_HOME");
   }
   // An image window whose set has one layer; the objects go into it.
   CLayerSet* Image() {
@@ -181,11 +188,20 @@ class MeasurementPaneTest : public MainWindowTest {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
+  // The toolbar's spreadsheet export with a launcher that only notes the workbooks it is given.
+  QStringList ExportWorkbooks() {
+    static QStringList workbooks;
+    workbooks.clear();
+    const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
+    Press(kExportSpreadsheetCommand);
+    SetSpreadsheetLauncher(before);
+    return workbooks;
+  }
 
   QDockWidget* dock_ = nullptr;
   CMeasurementPane* pane_ = nullptr;
   std::vector<CScopeView*> views_;
-  QTemporaryDir dir_, data_;
+  QTemporaryDir dir_, data_, cache_;
 };
 
 TEST_F(MeasurementPaneTest, SheetCommandShowsTheRowsOfTheActiveImage) {
@@ -244,11 +260,17 @@ TEST_F(MeasurementPaneTest, DeleteAndCopyActOnTheSelectedRows) {
   ASSERT_EQ(copied.size(), 2);
   EXPECT_TRUE(copied[0].startsWith("1\t")) << copied[0].toStdString();
   EXPECT_TRUE(copied[1].contains("\t30.00")) << copied[1].toStdString();
-  // Delete asks, then removes exactly the two lines.
-  script_.answers = {ui::IDYES};
+  // Delete asks: No keeps every row, Yes removes exactly the two lines.
+  script_.answers = {ui::IDNO};
   Key(Qt::Key_Delete);
   ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(set->CurrentLayer()->Objects().size(), 4u);
+  EXPECT_EQ(Rows(), 4);
+  script_.answers = {ui::IDYES};
+  Key(Qt::Key_Delete);
+  ASSERT_EQ(script_.shown.size(), 2u);
   EXPECT_EQ(script_.shown[0].text, LoText("ids_removeitem"));
+  EXPECT_EQ(script_.shown[1].text, LoText("ids_removeitem"));
   const auto& objects = set->CurrentLayer()->Objects();
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_NE(objects[1].get(), a);
@@ -259,6 +281,69 @@ TEST_F(MeasurementPaneTest, DeleteAndCopyActOnTheSelectedRows) {
   Key(Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(Rows(), 0);
   measureDefaults.StaCount = false;
+  EnsureBuiltinRowTypes();
+}
+
+// Scripts from a shared definition file cannot freeze the window: a pattern that backtracks for
+// minutes and one that takes seconds each end within two seconds with the limit's error in their
+// cells while a timer still fires; their text results are kept, so that the next paints, row
+// clicks and statistic rows run no script again.
+TEST_F(MeasurementPaneTest, BacktrackingPatternsEndInTimeAndTheirTextsAreKept) {
+  const std::string column = "7a7a7a7a-1b1b-4c2c-8d3d-4e4e4e4e4e4e";
+  columnTypeList = std::make_unique<std::vector<ColumnTypeDefinition>>();
+  columnTypeList->push_back({column, u"Pattern"});
+  struct Row {
+    const char* what;
+    const char* code;
+  } const rows[] = {
+      {"hanging", "function main(o) return string.find(string.rep('a', 40000), '.-.-.-.-.-b') end"},
+      {"slow", "function main(o) local s = ('a'):rep(2000) return s:find('.-.-b') end"},
+      {"slow gsub", "function main(o) return (('a'):rep(3000):gsub('a-a-a-b', 'x')) end"},
+  };
+  measureDefaults.StaCount = measureDefaults.StaMean = true;
+  EnsureBuiltinRowTypes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scriptObjectList = std::make_unique<std::vector<ScriptObjectDefinition>>();
+    ScriptObjectDefinition script;
+    script.guid = "8b8b8b8b-1b1b-4c2c-8d3d-4e4e4e4e4e4e", script.column = column, script.drawType = MT_LINE;
+    script.code = row.code;
+    scriptObjectList->push_back(script);
+    SetFactoryListLayout(measureListLayout);
+    measureListLayout.columns[13] = ListColumnRef{0, column};
+    measureListLayout.headers[13] = u"Pattern";
+    measureListLayout.visible[13] = 1;
+    List()->SetupColumns();
+    CLayerSet* set = Image();
+    ASSERT_NE(set, nullptr);
+    for (int length : {10, 20, 30}) Line(set, length);
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+    QElapsedTimer clock;
+    clock.start();
+    timer.start(20);
+    List()->viewport()->repaint();  // every visible cell, as the window shows them
+    ClickRow(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 2000)) << "the window went on answering";
+    EXPECT_LT(clock.elapsed(), 2000);
+    for (int r = 0; r < 3; ++r) EXPECT_TRUE(CellOf(r, 13).endsWith("limit reached")) << CellOf(r, 13).toStdString();
+    // A click shows the object's script values in the Properties pane: once per object.
+    ClickRow(0);
+    ClickRow(2);
+    EXPECT_LT(clock.elapsed(), 4000);
+    // Kept: repaints, clicks and the statistic rows run nothing again.
+    const long runs = LuaScriptRunCount();
+    List()->viewport()->repaint();
+    ClickRow(0);
+    ClickRow(2);
+    for (int r = 0; r < Rows(); ++r) CellOf(r, 13);
+    EXPECT_EQ(LuaScriptRunCount(), runs);
+  }
+  scriptObjectList.reset();
+  columnTypeList.reset();
+  measureDefaults.StaCount = measureDefaults.StaMean = false;
   EnsureBuiltinRowTypes();
 }
 
@@ -544,6 +629,74 @@ TEST_F(MeasurementPaneTest, StoredPresetsNamingVanishedColumnsAreRefusedAndTheOt
   EXPECT_EQ(script_.shown.size(), 3u);
 }
 
+// Nothing on this desktop opens web pages (the offscreen platform has no opener): the user is
+// told where the page was kept instead of the export seeming to work.
+// The workbook as a spreadsheet program reads it: lengths and areas are numbers that sums take
+// (openpyxl sees floats, a headless office program sums them), names and types stay text, and
+// the type column shows the names the menus show.
+TEST_F(MeasurementPaneTest, WorkbookHoldsNumbersInNumericCellsAndTypesByTheirNames) {
+  measureListLayout.visible[26] = 1;
+  List()->SetupColumns();
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  for (int length : {10, 20, 35}) Line(set, length);
+  pane_->UpdateToolBar();
+  EXPECT_EQ(CellOf(0, 26), LoText("ids_line")) << "the list's type column";
+  const QStringList workbooks = ExportWorkbooks();
+  ASSERT_EQ(workbooks.size(), 1);
+  const QString book = workbooks[0];
+  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1"), 0) << "python3-openpyxl is missing";
+  QTemporaryDir work;
+  const QString script = work.filePath("read.py"), summed = work.filePath("summed.xlsx");
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("import sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.worksheets[0]\n"
+            "head = [c.value for c in ws[1]]\n"
+            "length = head.index(sys.argv[3]) + 1; kind = head.index(sys.argv[4]) + 1\n"
+            "def kind_of(v): return 'number' if isinstance(v, (int, float)) else type(v).__name__\n"
+            "for r in range(2, 5): print(kind_of(ws.cell(r, length).value), float(ws.cell(r, length).value), "
+            "kind_of(ws.cell(r, kind).value), ws.cell(r, kind).value)\n"
+            "col = openpyxl.utils.get_column_letter(length)\n"
+            "ws['A10'] = '=SUM(%s2:%s4)' % (col, col)\n"
+            "wb.save(sys.argv[2])\n");
+  }
+  QProcess python;
+  python.start("/usr/bin/python3", {script, book, summed, LoText("ids_sheet5"), LoText("ids_type")});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+  const QString line = LoText("ids_line");
+  EXPECT_EQ(out, QString("number 10.0 str %1\nnumber 20.0 str %1\nnumber 35.0 str %1\n").arg(line)) << out.toStdString();
+  // A headless office program computes the sum over those cells: 65.
+  if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
+    QProcess convert;
+    convert.start(office, {"-env:UserInstallation=file://" + work.filePath("profile"), "--headless", "--convert-to", "csv",
+                           "--outdir", work.path(), summed});
+    ASSERT_TRUE(convert.waitForFinished(120000));
+    const QList<QByteArray> rows = Read(work.filePath("summed.csv")).split('\n');
+    ASSERT_GE(rows.size(), 10) << Read(work.filePath("summed.csv")).toStdString();
+    EXPECT_TRUE(rows[9].startsWith("65")) << rows[9].toStdString();
+  }
+  QFile::remove(book);
+}
+
+TEST_F(MeasurementPaneTest, AnHtmlPageNothingCanOpenIsReportedWithWhereItIs) {
+  CLayerSet* set = Image();
+  ASSERT_NE(set, nullptr);
+  Line(set, 10);
+  pane_->UpdateToolBar();
+  const size_t shown = script_.shown.size();
+  Press(kExportHtmlCommand);
+  ASSERT_EQ(script_.shown.size(), shown + 1);
+  EXPECT_EQ(script_.shown.back().icon, ui::Icon::Warning);
+  const QString text = script_.shown.back().text;
+  const QRegularExpressionMatch m = QRegularExpression("(/\\S+\\.html)").match(text);
+  ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+  EXPECT_TRUE(Read(m.captured(1)).startsWith("<html>")) << m.captured(1).toStdString();
+  QFile::remove(m.captured(1));
+}
+
 TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpens) {
   CLayerSet* set = Image();
   ASSERT_NE(set, nullptr);
@@ -551,13 +704,16 @@ TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpe
   Line(set, 20);
   pane_->UpdateToolBar();
   ASSERT_TRUE(Button(kExportHtmlCommand)->isEnabled());
-  // The folder of exported pages is gone and cannot be made again: the temporary folder is one
-  // where nobody, not even the superuser, makes folders.
+  // The folder of exported pages is gone and cannot be made again: the user's cache folder is
+  // one where nobody, not even the superuser, makes folders.
   const QString folder = QFileInfo(NewWorkbookPath(QStringLiteral("probe"))).absolutePath();
   ASSERT_FALSE(folder.isEmpty());
+  EXPECT_TRUE(folder.startsWith(cache_.path())) << "the user's own cache folder, not the shared temporary one";
+  EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+            QFile::Permissions());
   ASSERT_TRUE(QDir().rename(folder, folder + "-away"));
-  const QByteArray tmp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", "/proc");
+  const QByteArray tmp = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", "/proc");
   const size_t shown = script_.shown.size();
   QStringList opened;
   {
@@ -565,8 +721,8 @@ TEST_F(MeasurementPaneTest, AnHtmlPageThatCannotBeWrittenIsReportedAndNothingOpe
     Press(kExportHtmlCommand);
     opened = opener.files;
   }
-  if (tmp.isEmpty()) qunsetenv("TMPDIR");
-  else qputenv("TMPDIR", tmp);
+  if (tmp.isEmpty()) qunsetenv("XDG_CACHE_HOME");
+  else qputenv("XDG_CACHE_HOME", tmp);
   QDir().rename(folder + "-away", folder);
   EXPECT_TRUE(opened.isEmpty()) << opened.join(",").toStdString();
   ASSERT_EQ(script_.shown.size(), shown + 1);
@@ -605,11 +761,7 @@ TEST_F(MeasurementPaneTest, AColumnEmptyInEveryRowLeavesEveryExportAndStaysInThe
     ASSERT_EQ(opener.files.size(), 1);
     out.page = Read(opener.files[0]);
   }
-  static QStringList workbooks;
-  workbooks.clear();
-  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) { return workbooks << p, true; });
-  Press(kExportSpreadsheetCommand);
-  SetSpreadsheetLauncher(before);
+  const QStringList workbooks = ExportWorkbooks();
   ASSERT_EQ(workbooks.size(), 1);
   QProcess unzip;
   unzip.start("unzip", {"-p", workbooks[0], "xl/worksheets/sheet1.xml"});

@@ -1,6 +1,7 @@
 // The layer, export and colour entries of the window menus: opened offscreen, they show the
 // active window's command states and their entries reach the window.
 #include <QClipboard>
+#include <QDockWidget>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/core/LengthUnits.h"
+#include "app/core/MeasurementServices.h"
 #include "app/frame/Resources.h"
 #include "app/core/ReportGenerator.h"
 #include "app/core/UserDataPath.h"
@@ -198,4 +201,65 @@ TEST_F(ViewMenusTest, ReportMenuListsTheTemplatesAndReportsWithTheChosenOne) {
   EXPECT_EQ(report->actions()[0]->text(), LoText("ids_none"));
   EXPECT_FALSE(report->actions()[0]->isEnabled());
   qunsetenv("XDG_DATA_HOME");
+}
+
+// With an image open the window's own bar carries the measurement panes' toggles in View and
+// Measurement... and the length units in Tools, and each entry does its work.
+TEST_F(ViewMenusTest, ImageWindowBarCarriesTheMeasurementPanesOptionsAndUnits) {
+  CScopeView* v = Window(Patterned(24));
+  ASSERT_TRUE(v);
+  for (const auto& [id, pane] : {std::pair{30859u, cmd::kLayerPane}, std::pair{30989u, cmd::kPropertiesPane},
+                                 std::pair{30860u, cmd::kMeasurementSheetPane}}) {
+    SCOPED_TRACE(id);
+    QDockWidget* dock = frame_->Pane(pane);
+    ASSERT_TRUE(dock);
+    dock->show();
+    QMenu* view = Open("idm_view");
+    ASSERT_TRUE(view);
+    QAction* toggle = Entry(view, id);
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->trigger();
+    PumpEvents();
+    EXPECT_TRUE(dock->isHidden());
+    view = Open("idm_view");
+    EXPECT_FALSE(Entry(view, id)->isChecked());
+    Entry(view, id)->trigger();
+    PumpEvents();
+    EXPECT_FALSE(dock->isHidden()) << "a closed pane comes back from the menu";
+  }
+
+  struct Spy : core::MeasurementPanes {
+    void OpenSettings(int page) override { pages.push_back(page); }
+    std::vector<int> pages;
+  } spy;
+  ScopedService<core::MeasurementPanes> scoped(spy);
+  QMenu* tools = Open("idm_tools");
+  ASSERT_TRUE(tools);
+  QAction* options = Entry(tools, 30862);
+  EXPECT_TRUE(options->isEnabled());
+  options->trigger();
+  PumpEvents();
+  EXPECT_EQ(spy.pages, std::vector<int>{0});
+
+  ResetLengthUnitsForTest();
+  currentLengthUnit = 0;
+  QMenu* units = Sub(Open("idm_tools"), "idm_lengthunit");
+  ASSERT_TRUE(units);
+  Show(units);
+  const int used = UsedLengthUnitCount();
+  ASSERT_GE(used, 4);
+  QAction* third = Entry(units, 31162 + 3);
+  EXPECT_TRUE(third->text().startsWith(LengthUnitText(lengthUnits[3].name, 64))) << third->text().toStdString();
+  third->trigger();
+  PumpEvents();
+  EXPECT_EQ(currentLengthUnit, 3);
+  units = Sub(Open("idm_tools"), "idm_lengthunit");
+  ASSERT_TRUE(units);
+  Show(units);
+  EXPECT_TRUE(Entry(units, 31162 + 3)->isChecked());
+  Entry(units, 31175)->trigger();
+  PumpEvents();
+  EXPECT_EQ(spy.pages, (std::vector<int>{0, 1}));
+  ResetLengthUnitsForTest();
 }
