@@ -116,6 +116,7 @@ CScopeView::~CScopeView() {
 
 void CScopeView::ClearImageState() {
   document_.Clear();
+  fitsCards_.clear();
   flags_ = 0;
   InvalidateCaches();
 }
@@ -184,7 +185,7 @@ bool CScopeView::LoadFile(const QString& path) {
   } else if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
     // A grey file is saved grey again.
     bool mono = false;
-    image = ReadFitsImage(path, &mono);
+    image = ReadFitsImage(path, &mono, &fitsCards_);
     document_.FileOptions().monochrome = mono ? 1 : 0;
   } else {
     const std::u16string wide = path.toStdU16String();
