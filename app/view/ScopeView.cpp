@@ -943,13 +943,15 @@ bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey,
     });
     return true;
   }
-  if (bc == 24) {
+  if (bc == 24 || bc == 32) {
+    // 32-bit pixels count their colour; their alpha is how they are drawn, not what they are.
+    const int step = int(bc / 8);
     bits = 8;
     grey = true;
     bins.assign(768, 0);
     CountRows(h, bins, grey, [&](int y, uint32_t* b, bool& g) {
       const uint8_t* p = image->Row(y);
-      for (int x = 0; x < w; ++x, p += 3) {
+      for (int x = 0; x < w; ++x, p += step) {
         ++b[p[2]];
         ++b[256 + p[1]];
         ++b[512 + p[0]];
