@@ -96,7 +96,8 @@ int RightAngle(PackedDibSlot slot, int quarter) {
   if (!slot || !*slot) return 0;
   const PackedDib* src = *slot;
   const unsigned bits = src->biBitCount;
-  if (!IsCoreBits(bits)) return 0;
+  // Whole pixels move: colour with alpha (32 bits) turns as 24-bit colour does.
+  if (!IsCoreBits(bits) && bits != 32) return 0;
   const size_t W = size_t(src->biWidth), H = size_t(src->biHeight), pb = PixelBytes(bits);
   const bool swap = quarter != 2;
   PackedDib* dst = NewLike(src, swap ? int64_t(H) : int64_t(W), swap ? int64_t(W) : int64_t(H));

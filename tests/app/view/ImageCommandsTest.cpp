@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include <array>
+#include <cstring>
 #include <set>
 
 #include "app/browse/Graph.h"
@@ -290,6 +292,47 @@ TEST_F(ImageCommandsTest, DirectCommandsRecordTheirCaptions) {
     EXPECT_EQ(LastCaption(v), row.caption);
     EXPECT_TRUE(Modified(v)) << row.id;
     EXPECT_EQ(v->Image()->biWidth, row.sizeChanges ? 16 : 24) << row.id;
+  }
+}
+
+// A colour picture with alpha (32 bits, as an RGBA file opens): the direct commands are offered
+// and each changes the picture with its step, or says why not; none does nothing. Invert turns
+// the colour and keeps the alpha, the flips move whole pixels.
+TEST_F(ImageCommandsTest, DirectCommandsWorkOnColourWithAlphaOrSayWhy) {
+  auto pixel = [](const PackedDib* d, int x, int y) {
+    const uint8_t* p = d->Row(y) + 4 * x;
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  for (uint32_t id : {30883u, 30895u, 30900u, 30901u, 30885u, 30886u, 30896u, 30897u, 30898u}) {
+    SCOPED_TRACE(id);
+    CScopeView* v = Window(Patterned(32, 24, 16));
+    PackedDib* before = PackedDib::Create(24, 16, 32);
+    std::memcpy(before->Bits(), v->Image()->Bits(), before->PixelBytes());
+    CommandState state{};
+    EXPECT_TRUE(QueryCommandState(id, state) && state.enabled);
+    prompter_.shown.clear();
+    Run(v, id);
+    const PackedDib* after = v->Image();
+    const bool changed = after->biWidth != 24 || after->biBitCount != 32 ||
+                         std::memcmp(after->Bits(), before->Bits(), before->PixelBytes()) != 0;
+    EXPECT_TRUE((changed && Steps(v) == 2u) || (!changed && prompter_.shown.size() == 1u))
+        << "changed " << changed << ", steps " << Steps(v) << ", messages " << prompter_.shown.size();
+    if (id == 30896 || id == 30898) {
+      // A quarter turn: the picture's first row becomes its last (90) or first (270) column.
+      ASSERT_EQ(after->biWidth, 16);
+      for (int x = 0; x < 24; ++x)
+        ASSERT_EQ(id == 30896 ? pixel(after, 15, x) : pixel(after, 0, 23 - x), pixel(before, x, 0)) << x;
+    }
+    if (id == 30895 || id == 30900 || id == 30901) {
+      ASSERT_EQ(after->biBitCount, 32);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+          std::array<uint8_t, 4> want = pixel(before, id == 30900 ? 23 - x : x, id == 30901 ? 15 - y : y);
+          if (id == 30895) want = {uint8_t(255 - want[0]), uint8_t(255 - want[1]), uint8_t(255 - want[2]), want[3]};
+          ASSERT_EQ(pixel(after, x, y), want) << x << "," << y;
+        }
+    }
+    PackedDib::Free(before);
   }
 }
 
