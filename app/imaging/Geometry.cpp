@@ -725,7 +725,8 @@ int DibCrop(PackedDibSlot slot, const RECT& rect) {
   if (!slot || !*slot) return 0;
   const PackedDib* src = *slot;
   const unsigned bits = src->biBitCount;
-  if (!IsCoreBits(bits) && !florix::IsDeepColourBits(bits)) return 0;
+  // Whole pixels are copied: colour with alpha (32 bits) is cut as any other.
+  if (!IsCoreBits(bits) && bits != 32 && !florix::IsDeepColourBits(bits)) return 0;
   if (rect.left < 0 || rect.top < 0 || rect.right < rect.left || rect.bottom < rect.top ||
       rect.right >= src->biWidth || rect.bottom >= src->biHeight)
     return 0;

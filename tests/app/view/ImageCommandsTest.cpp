@@ -471,6 +471,19 @@ TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
   EXPECT_EQ(FindUndoHistory(w).steps.back().originX, 5);
   EXPECT_EQ(FindUndoHistory(w).steps.back().originY, 3);
   EXPECT_EQ(w->ImageOrigin(), QPoint(5, 3));
+
+  // Colour with alpha is cut with its alpha.
+  CScopeView* rgba = Window(Patterned(32, 20, 20));
+  std::vector<uint8_t> want;
+  for (int y = 3; y < 5; ++y)
+    for (int x = 5; x < 7; ++x) want.insert(want.end(), rgba->Image()->Row(y) + 4 * x, rgba->Image()->Row(y) + 4 * x + 4);
+  rgba->SetSelection(5, 3, 7, 5);
+  Run(rgba, 30902);
+  ASSERT_EQ(rgba->Image()->biWidth, 2);
+  ASSERT_EQ(rgba->Image()->biBitCount, 32);
+  std::vector<uint8_t> got;
+  for (int y = 0; y < 2; ++y) got.insert(got.end(), rgba->Image()->Row(y), rgba->Image()->Row(y) + 8);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ImageCommandsTest, OperationErrorsAreReportedByTheirCode) {
