@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/imaging/HugePages.h"
@@ -649,6 +650,49 @@ void RotateBilinear24(const PackedDib* src, PackedDib* dst, float c, float s) {
 
 }  // namespace
 
+namespace {
+
+// Resampling knows colour and grey, not alpha: a 32-bit image goes through `op` as its colour
+// (24 bits) and its alpha (8-bit grey), which are put together again. 0 when either fails.
+int WithAlphaApart(PackedDibSlot slot, const std::function<int(PackedDibSlot)>& op) {
+  const PackedDib* src = *slot;
+  const int32_t w = src->biWidth, h = src->biHeight;
+  PackedDib* colour = PackedDib::Create(w, h, 24);
+  PackedDib* alpha = PackedDib::Create(w, h, 8);
+  const auto done = [&](int result) {
+    PackedDib::Free(colour);
+    PackedDib::Free(alpha);
+    return result;
+  };
+  if (!colour || !alpha) return done(0);
+  colour->biXPelsPerMeter = alpha->biXPelsPerMeter = src->biXPelsPerMeter;
+  colour->biYPelsPerMeter = alpha->biYPelsPerMeter = src->biYPelsPerMeter;
+  RGBQUAD* table = alpha->Table();
+  for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* p = src->Row(y);
+    uint8_t* c = colour->Row(y);
+    uint8_t* a = alpha->Row(y);
+    for (int32_t x = 0; x < w; ++x, p += 4) c[3 * x] = p[0], c[3 * x + 1] = p[1], c[3 * x + 2] = p[2], a[x] = p[3];
+  }
+  if (!op(&colour) || !op(&alpha) || colour->biWidth != alpha->biWidth || colour->biHeight != alpha->biHeight)
+    return done(0);
+  PackedDib* out = NewLike(src, colour->biWidth, colour->biHeight, false);
+  if (!out) return done(0);
+  out->biXPelsPerMeter = colour->biXPelsPerMeter;
+  out->biYPelsPerMeter = colour->biYPelsPerMeter;
+  for (int32_t y = 0; y < out->biHeight; ++y) {
+    const uint8_t* c = colour->Row(y);
+    const uint8_t* a = alpha->Row(y);
+    uint8_t* d = out->Row(y);
+    for (int32_t x = 0; x < out->biWidth; ++x, d += 4) d[0] = c[3 * x], d[1] = c[3 * x + 1], d[2] = c[3 * x + 2], d[3] = a[x];
+  }
+  Replace(slot, out);
+  return done(1);
+}
+
+}  // namespace
+
 int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!slot || !*slot) return 0;
   angle = angle - 360 * float(int64_t(angle) / 360);
@@ -657,6 +701,8 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (std::fabs(angle - 180) < 0.01f) return DibRotate180(slot);
   if (std::fabs(angle - 270) < 0.01f) return DibRotate270(slot);
   const PackedDib* src = *slot;
+  if (src->biBitCount == 32)
+    return WithAlphaApart(slot, [&](PackedDibSlot part) { return DibRotate(part, quality, angle); });
   // Other bit counts would come out as a blank image.
   if (!IsCoreBits(src->biBitCount)) return 0;
   const double radians = double(angle) / 180 * 3.14159265358979323846;
@@ -688,7 +734,8 @@ int DibResize(PackedDibSlot slot, int width, int height, int method) {
   if (width == src->biWidth && height == src->biHeight) return 0;
   const unsigned bits = src->biBitCount;
   const bool deep = florix::IsDeepColourBits(bits);
-  // 32-bit images would come out blank.
+  if (bits == 32)
+    return WithAlphaApart(slot, [&](PackedDibSlot part) { return DibResize(part, width, height, method); });
   if (!IsCoreBits(bits) && !deep) return 0;
   // Every path below writes all pixel bytes and row padding.
   PackedDib* dst = NewLike(src, width, height, false);

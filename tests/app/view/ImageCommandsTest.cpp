@@ -434,6 +434,32 @@ TEST_F(ImageCommandsTest, SizeAndArbitraryRotationTakeTheDialogsValues) {
   });
   EXPECT_EQ(LastCaption(r), LoText("ids_pdrotateccw") + ": 12.50" + LoText("ids_anglesym1"));
   EXPECT_GT(r->Image()->biWidth, 40);
+
+  // Colour with alpha is resized as its colour alone would be, and keeps an even alpha even.
+  PackedDib* colour = Patterned(24, 40, 30);
+  PackedDib* rgba = PackedDib::Create(40, 30, 32);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      std::memcpy(rgba->Row(y) + 4 * x, colour->Row(y) + 3 * x, 3);
+      rgba->Row(y)[4 * x + 3] = 200;
+    }
+  CScopeView* plain = Window(colour);
+  CScopeView* withAlpha = Window(rgba);
+  for (CScopeView* view : {plain, withAlpha})
+    Run(view, 30903, [](QDialog* d) {
+      d->findChild<QLineEdit*>("1006")->setText("20");
+      d->accept();
+    });
+  const PackedDib* a = withAlpha->Image();
+  const PackedDib* c = plain->Image();
+  ASSERT_EQ(a->biBitCount, 32);
+  ASSERT_EQ(a->biWidth, 20);
+  ASSERT_EQ(a->biHeight, 15);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      ASSERT_EQ(std::memcmp(a->Row(y) + 4 * x, c->Row(y) + 3 * x, 3), 0) << x << "," << y;
+      ASSERT_NEAR(a->Row(y)[4 * x + 3], 200, 1) << x << "," << y;
+    }
 }
 
 TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
