@@ -102,13 +102,60 @@ uint32_t DemosaicCodeOf(const char* colorType, bool bottomUp) {
   return 0;
 }
 
-// Whether the file says its first row is the bottom of the picture (ROWORDER = 'BOTTOM-UP');
-// without the key the first row is the top, as this program has always written them.
-bool RowsBottomUp(fitsfile* f) {
+// What the file says of its first row (ROWORDER): the top of the picture, the bottom, or
+// nothing.
+enum class RowOrder { kUnsaid, kTopDown, kBottomUp };
+RowOrder RowOrderOf(fitsfile* f) {
   char order[FLEN_VALUE] = {};
   int status = 0;
-  if (fits_read_key_str(f, "ROWORDER", order, nullptr, &status)) return false;
-  return std::strcmp(order, "BOTTOM-UP") == 0;
+  if (fits_read_key_str(f, "ROWORDER", order, nullptr, &status)) return RowOrder::kUnsaid;
+  if (std::strcmp(order, "BOTTOM-UP") == 0) return RowOrder::kBottomUp;
+  if (std::strcmp(order, "TOP-DOWN") == 0) return RowOrder::kTopDown;
+  return RowOrder::kUnsaid;
+}
+
+// Keys that describe the data unit, its compression or its row order: the writers make their
+// own, so they are not carried over from a file read.
+bool IsLayoutKey(const std::string& key) {
+  static const char* const kExact[] = {
+      "SIMPLE",  "BITPIX",  "NAXIS",   "EXTEND",  "XTENSION", "PCOUNT",   "GCOUNT",   "BZERO",    "BSCALE",
+      "BLANK",   "END",     "CHECKSUM", "DATASUM", "ROWORDER", "COLORTYP", "BITDEPTH", "TFIELDS",  "THEAP",
+      "EXTNAME", "EXTVER",  "ZIMAGE",  "ZCMPTYPE", "ZBITPIX",  "ZNAXIS",   "ZSIMPLE",  "ZEXTEND",  "ZBLOCKED",
+      "ZTENSION", "ZPCOUNT", "ZGCOUNT", "ZHECKSUM", "ZDATASUM", "ZQUANTIZ", "ZDITHER0", "ZBLANK",   "ZSCALE",
+      "ZZERO"};
+  for (const char* k : kExact)
+    if (key == k) return true;
+  // Numbered ones: axis sizes, table columns and the compression's tiles and parameters.
+  static const char* const kNumbered[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TNULL", "TSCAL", "TZERO",
+                                          "TDIM",  "TDISP", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL"};
+  for (const char* k : kNumbered) {
+    const size_t n = std::strlen(k);
+    if (key.size() > n && key.compare(0, n, k) == 0 &&
+        key.find_first_not_of("0123456789", n) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The header cards of the current HDU that a save writes back beside its own keys.
+void KeepHeaderCards(fitsfile* f, std::vector<std::string>* cards) {
+  if (!cards) return;
+  cards->clear();
+  int count = 0, more = 0, status = 0;
+  if (fits_get_hdrspace(f, &count, &more, &status)) return;
+  bool lastKept = false;
+  for (int i = 1; i <= count; ++i) {
+    char card[FLEN_CARD] = {};
+    if (fits_read_record(f, i, card, &status)) return;
+    char name[FLEN_KEYWORD] = {};
+    int length = 0, s = 0;
+    fits_get_keyname(card, name, &length, &s);
+    const std::string key = s ? std::string() : std::string(name);
+    // A long string's continuation goes with the card it continues.
+    const bool keep = key == "CONTINUE" ? lastKept : !IsLayoutKey(key);
+    if (keep) cards->push_back(card);
+    lastKept = keep;
+  }
 }
 
 // ---- sample passes ------------------------------------------------------------------------
@@ -588,7 +635,8 @@ LONGLONG StoredDataStart(fitsfile* f, bool compressed, bool wide) {
   return dataStart;
 }
 
-PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& bytes, bool* mono) {
+PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& bytes, bool* mono,
+                      std::vector<std::string>* cards) {
   int naxis = 0, status = 0;
   if (!SelectImageHdu(f, &naxis, bytes, fileBytes) || (naxis != 2 && naxis != 3)) return nullptr;
   LONGLONG axes[3] = {0, 0, 1};
@@ -635,8 +683,19 @@ PackedDib* ReadOpened(fitsfile* f, uint64_t fileBytes, const FitsByteSource& byt
     keyStatus = 0;
     if (fits_read_key_lng(f, "BITDEPTH", &bitDepth, nullptr, &keyStatus)) bitDepth = 0;
   }
-  const bool bottomUp = RowsBottomUp(f);
-  const uint32_t mosaic = naxis == 2 && g_deBayer ? DemosaicCodeOf(colorType, bottomUp) : 0;
+  // A mosaic named by COLORTYP, or else by BAYERPAT, as other programs name it.
+  const RowOrder order = RowOrderOf(f);
+  uint32_t mosaic = naxis == 2 && g_deBayer ? DemosaicCodeOf(colorType, order == RowOrder::kBottomUp) : 0;
+  if (naxis == 2 && g_deBayer && !mosaic) {
+    char pattern[FLEN_VALUE] = {};
+    keyStatus = 0;
+    if (!fits_read_key_str(f, "BAYERPAT", pattern, nullptr, &keyStatus))
+      mosaic = DemosaicCodeOf(pattern, order == RowOrder::kBottomUp);
+  }
+  // Colour and mosaic files have their first row on top unless they say otherwise; monochrome
+  // ones at the bottom, as the FITS convention has it, unless they say otherwise.
+  const bool bottomUp = naxis == 2 && !mosaic ? order != RowOrder::kTopDown : order == RowOrder::kBottomUp;
+  KeepHeaderCards(f, cards);
 
   const BandBuffer buffer(std::min(band, s.height) * s.RowBytes() * s.planes);
   uint8_t* scratch = buffer.get();
@@ -776,6 +835,12 @@ class FitsTarget {
   std::filesystem::path target_, temp_;
 };
 
+bool HasKey(fitsfile* f, const std::string& key) {
+  char card[FLEN_CARD] = {};
+  int s = 0;
+  return fits_read_card(f, const_cast<char*>(key.c_str()), card, &s) == 0;
+}
+
 void WriteKey(fitsfile* f, int type, const char* key, const void* value, const char* comment, int* status) {
   fits_write_key(f, type, key, const_cast<void*>(value), comment, status);
 }
@@ -791,8 +856,40 @@ void WriteRowOrder(fitsfile* f, int* status) {
 
 
 std::string CreatorText() {
-  if (!g_version.isEmpty()) return Utf8(QString("%1 V%2.%3").arg(g_product, g_version, "20417.20261130"));
-  return Utf8(QString("%1 V%2").arg(g_product, "4.12.20417.20261130"));
+  constexpr const char* kBuild = "20417.20261130";
+  // A version text that already ends in the build number carries it once.
+  if (!g_version.isEmpty() && !g_version.endsWith(QString(".") + kBuild))
+    return Utf8(QString("%1 V%2.%3").arg(g_product, g_version, kBuild));
+  if (!g_version.isEmpty()) return Utf8(QString("%1 V%2").arg(g_product, g_version));
+  return Utf8(QString("%1 V%2").arg(g_product, QString("4.12.") + kBuild));
+}
+
+// The cards kept from the file an image was read from, after the writer's own keys: a key the
+// writer has written already keeps the writer's value; comments and history are added. A
+// monochrome data unit leaves out the mosaic's keys, which would make it a mosaic again.
+void WriteKeptCards(fitsfile* f, const FitsCaptureInfo* info, bool mosaicKeys, int* status) {
+  if (!info || *status) return;
+  bool lastWritten = false;
+  for (const std::string& card : info->keptCards) {
+    char name[FLEN_KEYWORD] = {};
+    int length = 0, s = 0;
+    if (card.size() >= FLEN_CARD) continue;
+    fits_get_keyname(const_cast<char*>(card.c_str()), name, &length, &s);
+    if (s) continue;
+    const std::string key(name);
+    bool write;
+    if (key == "CONTINUE") {
+      write = lastWritten;
+    } else if (key.empty() || key == "COMMENT" || key == "HISTORY") {
+      write = true;
+    } else if (key == "BAYERPAT" || key == "BAYOFFX" || key == "BAYOFFY") {
+      write = mosaicKeys && !HasKey(f, key);
+    } else {
+      write = !HasKey(f, key);
+    }
+    if (write) fits_write_record(f, card.c_str(), status);
+    lastWritten = write;
+  }
 }
 
 // A grey colour image as a mono raw frame (bottom-up rows, depth in the bit count), or null.
@@ -1041,7 +1138,8 @@ namespace {
 
 // Reads the file at a local path through CFITSIO's disk driver, which never reads past the end
 // of what the file holds.
-PackedDib* ReadFitsAt(const std::filesystem::path& p, bool* mono = nullptr) {
+PackedDib* ReadFitsAt(const std::filesystem::path& p, bool* mono = nullptr,
+                      std::vector<std::string>* cards = nullptr) {
   std::error_code ec;
   const uint64_t bytes = std::filesystem::file_size(p, ec);
   if (ec) return nullptr;
@@ -1062,19 +1160,21 @@ PackedDib* ReadFitsAt(const std::filesystem::path& p, bool* mono = nullptr) {
   int status = 0;
   PackedDib* image = nullptr;
   if (!fits_open_diskfile(&f, p.c_str(), READONLY, &status)) {
-    image = ReadOpened(f, bytes, source, mono);
+    image = ReadOpened(f, bytes, source, mono, cards);
     CloseQuietly(f);
   }
   close(fd);
+  if (!image && cards) cards->clear();
   return image;
 }
 
 }  // namespace
 
-PackedDib* ReadFitsImage(const QString& path, bool* mono) {
+PackedDib* ReadFitsImage(const QString& path, bool* mono, std::vector<std::string>* cards) {
   if (mono) *mono = false;
+  if (cards) cards->clear();
   if (path.isEmpty()) return nullptr;
-  return ReadFitsAt(FsPath(path), mono);
+  return ReadFitsAt(FsPath(path), mono, cards);
 }
 
 // CFITSIO's memory driver loads whole 2880-byte records, also the last partial one and ones a
@@ -1121,6 +1221,7 @@ int WriteFitsImage(const PackedDib* image, const QString& path, bool writeKeys, 
   if (bits > 8) WriteString(t.file, "COLORTYP", "RGB", "Color type", &t.status);
   if (deep) WriteKey(t.file, TUINT, "BITDEPTH", &bits, "Bit Depth", &t.status);
   if (writeKeys && info) WriteFitsHeaderKeys(t.file, *info, &t.status);
+  WriteKeptCards(t.file, info, bits != 8, &t.status);
   if (!WriteSamples(t.file, s, ImageRows(image), &t.status)) return -1;
   return t.Finish();
 }
@@ -1149,6 +1250,7 @@ int WriteFitsRaw(const BITMAPINFOHEADER* frame, const QString& path, bool writeK
     WriteKey(t.file, TUINT, "BAYOFFY", &b.offY, "Bayer offset Y", &t.status);
   }
   if (wide && depth < 16 && !stretch) WriteKey(t.file, TUINT, "BITDEPTH", &depth, "Bit Depth", &t.status);
+  WriteKeptCards(t.file, info, frame->biCompression != FourCC("YYYY"), &t.status);
   // The frame's last row is the first FITS row; stretched samples are shifted on the way.
   const Samples s{size_t(width), size_t(height), 1, size_t(wide ? 2 : 1)};
   if (!WriteSamples(t.file, s, FlippedRows(frame + 1, s.width, s.height, wide, shift ? 16 - depth : 0), &t.status))

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/imaging/PackedDib.h"
 #include "app/shell/LibraryBinding.h"
@@ -31,6 +32,9 @@ struct FitsCaptureInfo {
   int64_t timestamp = 0;  // microseconds
   int sequence = 0;
   double exposure = 0;  // seconds
+  // Header cards of the file the image was read from (80 characters each), written back beside
+  // the writer's own keys.
+  std::vector<std::string> keptCards;
 };
 
 // Compression types of the writers: 0 none, 2 Rice, 3 H-compress, other non-zero GZIP.
@@ -46,7 +50,8 @@ void SetFitsIdentity(const QString& product, const QString& version);
 
 // A new image (24 or 48 bits, or a deep count from BITDEPTH), or null on any failure. `mono`
 // tells whether the file held one grey plane (no colour planes, no Bayer mosaic).
-PackedDib* ReadFitsImage(const QString& path, bool* mono = nullptr);
+// `cards` receives the header cards a save writes back (all but the data unit's layout).
+PackedDib* ReadFitsImage(const QString& path, bool* mono = nullptr, std::vector<std::string>* cards = nullptr);
 PackedDib* ReadFitsImage(const void* data, size_t size);
 
 // 0, E_NOTIMPL for bit counts it cannot store (nothing touched), or the first CFITSIO status.

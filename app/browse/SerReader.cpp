@@ -173,9 +173,9 @@ int SerReader::Open(const std::filesystem::path& path) {
     trelvo::SerRules rules;
     rules.minSide = 8;
     rules.maxSide = 8192;
-    // RGB and BGR files, and the whole frames of a recording cut short, as the engine plays them.
+    // RGB and BGR files as the engine plays them; a file shorter than its frames is refused.
     rules.threePlanes = true;
-    rules.allFrames = false;
+    rules.allFrames = true;
     result = trelvo::ParseSerHeader(bytes, sizeof bytes, uint64_t(st.st_size), rules, &header_);
   }
   if (result != trelvo::kSerOk) {
@@ -300,19 +300,24 @@ void SerReader::Recycle(PackedDib* image) {
   else PackedDib::Free(image);
 }
 
-bool SerReader::DeleteCurrentFrame() {
+bool SerReader::DeleteCurrentFrame(std::string* why) {
+  const auto fail = [why](int error) {
+    if (why) *why = std::strerror(error);
+    return false;
+  };
   // After frame 0 was deleted the index is -1 until the next read names a frame.
-  if (fd_ < 0 || index_ < 0 || index_ >= header_.frameCount) return false;
+  if (fd_ < 0 || index_ < 0 || index_ >= header_.frameCount) return fail(EINVAL);
   struct stat st{};
-  if (fstat(fd_, &st) != 0) return false;
+  if (fstat(fd_, &st) != 0) return fail(errno);
   // A read-only video stays as it is (also for a user whom the system would let write).
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path_.c_str(), W_OK) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fail(EACCES);
+  if (access(path_.c_str(), W_OK) != 0) return fail(errno);
   const uint64_t size = uint64_t(st.st_size);
   const uint64_t frame = header_.FrameBytes();
   const uint64_t start = header_.FrameOffset(uint64_t(index_));
   const uint64_t next = start + frame;
   const uint64_t framesEnd = header_.FrameOffset(uint64_t(header_.frameCount));
-  if (next > size || framesEnd > size) return false;
+  if (next > size || framesEnd > size) return fail(EIO);
   // A time-stamp trailer (8 bytes a frame) loses the deleted frame's entry; bytes after the
   // frames that are no such trailer go along unchanged.
   const uint64_t stamps = uint64_t(header_.frameCount) * 8;
@@ -323,12 +328,13 @@ bool SerReader::DeleteCurrentFrame() {
   temp += ".XXXXXX";
   std::string name = temp.string();
   const int out = mkstemp(name.data());
-  if (out < 0) return false;
+  if (out < 0) return fail(errno);
   temp = name;
   trelvo::SerHeader shortened = header_;
   shortened.frameCount -= 1;
   uint8_t bytes[trelvo::kSerHeaderBytes];
   // The rest of the old header (observer, instrument, telescope) goes along unchanged.
+  errno = 0;
   bool ok = ReadAt(fd_, bytes, sizeof bytes, 0);
   if (ok) {
     uint8_t encoded[trelvo::kSerHeaderBytes];
@@ -340,11 +346,14 @@ bool SerReader::DeleteCurrentFrame() {
        (trailer ? CopyRange(fd_, next, out, stamp - next) && CopyRange(fd_, stamp + 8, out, size - stamp - 8)
                 : CopyRange(fd_, next, out, size - next));
   ok = ok && fchmod(out, st.st_mode & 07777) == 0;
+  int error = ok ? 0 : (errno ? errno : EIO);
   ok = fsync(out) == 0 && ok;
   ok = close(out) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path_.c_str()) != 0) {
+  if (ok && rename(temp.c_str(), path_.c_str()) != 0) ok = false;
+  if (!ok) {
+    if (!error) error = errno ? errno : EIO;
     unlink(temp.c_str());
-    return false;
+    return fail(error);
   }
   // The reader goes on with the shortened file.
   const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);

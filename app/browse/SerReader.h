@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <memory>
 
 // The camera library's demosaic (bound at start-up); without it no frame can be converted.
@@ -47,10 +48,12 @@ class SerReader {
   void Recycle(PackedDib* image);
   // Removes the current frame from the file; true when the shortened video is in place. The
   // index then names the frame before the deleted one (-1 after frame 0); deleting the last
-  // frame of the file keeps it. A failure leaves the file as it was.
-  bool DeleteCurrentFrame();
+  // frame of the file keeps it. A failure leaves the file as it was and, with `why`, says why
+  // (the system's text of the error).
+  bool DeleteCurrentFrame(std::string* why = nullptr);
 
   int32_t Index() const { return index_; }
+  const std::filesystem::path& Path() const { return path_; }
   const trelvo::SerHeader& Header() const { return header_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/imaging/HugePages.h"
@@ -96,7 +97,8 @@ int RightAngle(PackedDibSlot slot, int quarter) {
   if (!slot || !*slot) return 0;
   const PackedDib* src = *slot;
   const unsigned bits = src->biBitCount;
-  if (!IsCoreBits(bits)) return 0;
+  // Whole pixels move: colour with alpha (32 bits) turns as 24-bit colour does.
+  if (!IsCoreBits(bits) && bits != 32) return 0;
   const size_t W = size_t(src->biWidth), H = size_t(src->biHeight), pb = PixelBytes(bits);
   const bool swap = quarter != 2;
   PackedDib* dst = NewLike(src, swap ? int64_t(H) : int64_t(W), swap ? int64_t(W) : int64_t(H));
@@ -648,6 +650,49 @@ void RotateBilinear24(const PackedDib* src, PackedDib* dst, float c, float s) {
 
 }  // namespace
 
+namespace {
+
+// Resampling knows colour and grey, not alpha: a 32-bit image goes through `op` as its colour
+// (24 bits) and its alpha (8-bit grey), which are put together again. 0 when either fails.
+int WithAlphaApart(PackedDibSlot slot, const std::function<int(PackedDibSlot)>& op) {
+  const PackedDib* src = *slot;
+  const int32_t w = src->biWidth, h = src->biHeight;
+  PackedDib* colour = PackedDib::Create(w, h, 24);
+  PackedDib* alpha = PackedDib::Create(w, h, 8);
+  const auto done = [&](int result) {
+    PackedDib::Free(colour);
+    PackedDib::Free(alpha);
+    return result;
+  };
+  if (!colour || !alpha) return done(0);
+  colour->biXPelsPerMeter = alpha->biXPelsPerMeter = src->biXPelsPerMeter;
+  colour->biYPelsPerMeter = alpha->biYPelsPerMeter = src->biYPelsPerMeter;
+  RGBQUAD* table = alpha->Table();
+  for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* p = src->Row(y);
+    uint8_t* c = colour->Row(y);
+    uint8_t* a = alpha->Row(y);
+    for (int32_t x = 0; x < w; ++x, p += 4) c[3 * x] = p[0], c[3 * x + 1] = p[1], c[3 * x + 2] = p[2], a[x] = p[3];
+  }
+  if (!op(&colour) || !op(&alpha) || colour->biWidth != alpha->biWidth || colour->biHeight != alpha->biHeight)
+    return done(0);
+  PackedDib* out = NewLike(src, colour->biWidth, colour->biHeight, false);
+  if (!out) return done(0);
+  out->biXPelsPerMeter = colour->biXPelsPerMeter;
+  out->biYPelsPerMeter = colour->biYPelsPerMeter;
+  for (int32_t y = 0; y < out->biHeight; ++y) {
+    const uint8_t* c = colour->Row(y);
+    const uint8_t* a = alpha->Row(y);
+    uint8_t* d = out->Row(y);
+    for (int32_t x = 0; x < out->biWidth; ++x, d += 4) d[0] = c[3 * x], d[1] = c[3 * x + 1], d[2] = c[3 * x + 2], d[3] = a[x];
+  }
+  Replace(slot, out);
+  return done(1);
+}
+
+}  // namespace
+
 int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (!slot || !*slot) return 0;
   angle = angle - 360 * float(int64_t(angle) / 360);
@@ -656,6 +701,8 @@ int DibRotate(PackedDibSlot slot, int quality, float angle) {
   if (std::fabs(angle - 180) < 0.01f) return DibRotate180(slot);
   if (std::fabs(angle - 270) < 0.01f) return DibRotate270(slot);
   const PackedDib* src = *slot;
+  if (src->biBitCount == 32)
+    return WithAlphaApart(slot, [&](PackedDibSlot part) { return DibRotate(part, quality, angle); });
   // Other bit counts would come out as a blank image.
   if (!IsCoreBits(src->biBitCount)) return 0;
   const double radians = double(angle) / 180 * 3.14159265358979323846;
@@ -687,7 +734,8 @@ int DibResize(PackedDibSlot slot, int width, int height, int method) {
   if (width == src->biWidth && height == src->biHeight) return 0;
   const unsigned bits = src->biBitCount;
   const bool deep = florix::IsDeepColourBits(bits);
-  // 32-bit images would come out blank.
+  if (bits == 32)
+    return WithAlphaApart(slot, [&](PackedDibSlot part) { return DibResize(part, width, height, method); });
   if (!IsCoreBits(bits) && !deep) return 0;
   // Every path below writes all pixel bytes and row padding.
   PackedDib* dst = NewLike(src, width, height, false);
@@ -724,7 +772,8 @@ int DibCrop(PackedDibSlot slot, const RECT& rect) {
   if (!slot || !*slot) return 0;
   const PackedDib* src = *slot;
   const unsigned bits = src->biBitCount;
-  if (!IsCoreBits(bits) && !florix::IsDeepColourBits(bits)) return 0;
+  // Whole pixels are copied: colour with alpha (32 bits) is cut as any other.
+  if (!IsCoreBits(bits) && bits != 32 && !florix::IsDeepColourBits(bits)) return 0;
   if (rect.left < 0 || rect.top < 0 || rect.right < rect.left || rect.bottom < rect.top ||
       rect.right >= src->biWidth || rect.bottom >= src->biHeight)
     return 0;

@@ -14,16 +14,18 @@
 
 namespace {
 
-bool Is8Or24(const PackedDib* d) { return !IsDeepImage(d) && (d->biBitCount == 8 || d->biBitCount == 24); }
-bool Is24(const PackedDib* d) { return !IsDeepImage(d) && d->biBitCount == 24; }
+// 32-bit images are colour with alpha: the library filters their colour and keeps the alpha.
+bool Is24Or32(const PackedDib* d) { return !IsDeepImage(d) && (d->biBitCount == 24 || d->biBitCount == 32); }
+bool Is8Or24(const PackedDib* d) { return Is24Or32(d) || (!IsDeepImage(d) && d->biBitCount == 8); }
+bool Is24(const PackedDib* d) { return Is24Or32(d); }
 bool DeepOr8Or24(const PackedDib* d) { return IsDeepImage(d) || Is8Or24(d); }
 bool DeepOr24(const PackedDib* d) { return IsDeepImage(d) || Is24(d); }
 bool FilterFormat(const PackedDib* d) { return IsImageFormatForFilters(d); }
 bool NotFilterFormat(const PackedDib* d) { return !FilterFormat(d); }
-bool Not24OrGrey(const PackedDib* d) { return !IsImage24OrGray8(d); }
+bool Not24OrGrey(const PackedDib* d) { return !IsImage24OrGray8(d) && !Is24Or32(d); }
 bool NotIdentityGrey(const PackedDib* d) { return !PackedDib::IsIdentityGray8(d); }
 bool NotDeepOr24(const PackedDib* d) { return !DeepOr24(d); }
-bool DeepOrNot24(const PackedDib* d) { return IsDeepImage(d) || d->biBitCount != 24; }
+bool DeepOrNot24(const PackedDib* d) { return IsDeepImage(d) || !Is24Or32(d); }
 
 using Test = bool (*)(const PackedDib*);
 using Work = bool (*)(CScopeView* view, QString& caption);

@@ -116,6 +116,7 @@ CScopeView::~CScopeView() {
 
 void CScopeView::ClearImageState() {
   document_.Clear();
+  fitsCards_.clear();
   flags_ = 0;
   InvalidateCaches();
 }
@@ -184,7 +185,7 @@ bool CScopeView::LoadFile(const QString& path) {
   } else if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
     // A grey file is saved grey again.
     bool mono = false;
-    image = ReadFitsImage(path, &mono);
+    image = ReadFitsImage(path, &mono, &fitsCards_);
     document_.FileOptions().monochrome = mono ? 1 : 0;
   } else {
     const std::u16string wide = path.toStdU16String();
@@ -942,13 +943,15 @@ bool CScopeView::ComputeHistogram(const PackedDib* image, int& bits, bool& grey,
     });
     return true;
   }
-  if (bc == 24) {
+  if (bc == 24 || bc == 32) {
+    // 32-bit pixels count their colour; their alpha is how they are drawn, not what they are.
+    const int step = int(bc / 8);
     bits = 8;
     grey = true;
     bins.assign(768, 0);
     CountRows(h, bins, grey, [&](int y, uint32_t* b, bool& g) {
       const uint8_t* p = image->Row(y);
-      for (int x = 0; x < w; ++x, p += 3) {
+      for (int x = 0; x < w; ++x, p += step) {
         ++b[p[2]];
         ++b[256 + p[1]];
         ++b[512 + p[0]];

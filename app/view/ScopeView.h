@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "app/imaging/PackedDib.h"
@@ -562,6 +563,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   double calibLine_[4] = {0, 0, 0, 0};
   QSize calibImageSize_;
   std::unique_ptr<SerReader> ser_;
+  // The header cards of the FITS file the image came from, written back when it is saved.
+  std::vector<std::string> fitsCards_;
   int lineHandle_ = -1;
   int greyHandle_ = -1;
   bool greyCalibration_ = false;

@@ -125,7 +125,14 @@ bool CScopeView::OnEditCommand(uint32_t id) {
         if (ui::MessageBox(LoText("ids_pddeletesure"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES)
           break;
         SerReader* reader = ViewSerReader(this);
-        if (!reader || !reader->DeleteCurrentFrame()) break;
+        if (!reader) break;
+        if (std::string why; !reader->DeleteCurrentFrame(&why)) {
+          // The video stays as it was; the user learns why.
+          ui::MessageBox(LoText("ids_serdeletefail").replace("%s", QString::fromStdString(reader->Path().string())) + "\r\n" +
+                             QString::fromLocal8Bit(why.c_str()),
+                         ui::Icon::Warning, ui::Buttons::Ok, this);
+          break;
+        }
         if (frame_) frame_->ShowFrameSlider(reader->Header().frameCount);
         if (ser_) StepSerFrame(SerReader::kNext, true);
         else if (core::SerFrames* frames = EnvService<core::SerFrames>()) frames->NextFrame(document_);

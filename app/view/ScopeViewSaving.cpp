@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -102,6 +103,12 @@ bool DefaultSaveAsDialog(CScopeView* view, QString& path, const QStringList& fil
   }
   dlg.ParseFilterPatterns(filter, int(filters.size()));
   dlg.SelectInitialType(defaultExt);
+  // Selecting the type gives the name that type's first extension; a name whose own extension
+  // is one of the type's keeps it (a ".fits" file is proposed as ".fits").
+  if (QLineEdit* edit = dlg.FileNameEdit(); edit && !proposed.fileName().isEmpty()) {
+    edit->setText(proposed.fileName());
+    edit->setText(dlg.GetAdjustedFileName());
+  }
   if (dlg.DoModal() != 1 || dlg.selectedFiles().isEmpty()) return false;
   path = dlg.selectedFiles().front();
   // The format and the library's options of it; what the record carries besides stays (a grey
@@ -266,7 +273,9 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
   if (!image) return 0;
   FixColourCount(image);
   // FITS files carry the record's capture time and exposure in their standard keys.
-  const FitsCaptureInfo fitsKeys = FitsCaptureInfoOf(record);
+  FitsCaptureInfo fitsKeys = FitsCaptureInfoOf(record);
+  // What the FITS file the image came from said goes back beside the keys written here.
+  fitsKeys.keptCards = fitsCards_;
   if (raw) {
     // The engine's raw frames go through the capture's raw writers (FITS or the raw layout).
     const bool ok = IsFitsPath(path) ? SaveRawCaptureAsFits(image, nullptr, false, path, record.saveSettings[3],
@@ -407,8 +416,8 @@ bool CScopeView::SaveAs() {
       return false;
     }
     AttachBlock(record, block);
+    // The dialog starts with the file's folder, name and format (a FITS file stays FITS).
     QString path = document_.Path();
-    if (Env().astronomy && IsFitsPath(path)) path.clear();
     if (!RunSaveAsDialog(this, document_.Image(), path, record)) return false;
     AttachBlock(record, block);
     const int bits = WriteImageFile(document_.Image(), path, record, document_.CalibrationInFile(), document_.HasFile(),

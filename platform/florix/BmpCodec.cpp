@@ -65,7 +65,8 @@ void PutIndex(BITMAPINFOHEADER* dib, unsigned bits, int64_t x, int64_t storedRow
 // on damaged or cut data, and when the data ends before it reaches the last row: such a header
 // claims more image than the data holds.
 bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, int64_t width, int64_t height, BITMAPINFOHEADER* dib,
-               std::string& err) {
+               std::string& err, uint64_t* covered = nullptr) {
+  if (covered) *covered = 0;
   const int64_t rowPixels = (width * bits + 31) / 32 * 32 / bits;
   int64_t x = 0, y = 0;  // y counts stored rows from the bottom
   size_t i = 0;
@@ -91,6 +92,7 @@ bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, int64_t width, int64_t
       if (y >= height || x + count > rowPixels) return damaged();
       for (unsigned k = 0; k < count; ++k) put(x + k, bits == 8 ? value : k % 2 ? value & 15 : value >> 4);
       x += count;
+      if (covered) *covered += count;
     } else if (value == 0) {
       x = 0;
       ++y;
@@ -111,9 +113,26 @@ bool DecodeRle(const uint8_t* p, size_t n, unsigned bits, int64_t width, int64_t
       for (unsigned k = 0; k < value; ++k)
         put(x + k, bits == 8 ? p[i + k] : k % 2 ? p[i + k / 2] & 15 : p[i + k / 2] >> 4);
       x += value;
+      if (covered) *covered += value;
       i += padded;
     }
   }
+}
+
+// Walks run-length data before its image is allocated: false with `err` when it is damaged, or
+// when the pixels its runs write are too few for the image its header claims. End-of-line and
+// delta escapes skip pixels for a few bytes, so that a file of a kilobyte can name every row
+// of a picture of gigabytes; a large image must have at least one pixel in 256 written.
+bool CheckRle(const uint8_t* p, size_t n, unsigned bits, int64_t width, int64_t height, std::string& err) {
+  uint64_t covered = 0;
+  if (!DecodeRle(p, n, bits, width, height, nullptr, err, &covered)) return false;
+  constexpr uint64_t kSparseFrom = uint64_t(16) << 20;  // pixels
+  const uint64_t area = uint64_t(width) * uint64_t(height);
+  if (area > kSparseFrom && area / 256 > covered) {
+    err = "The bitmap's compressed data does not cover its size.";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -323,7 +342,7 @@ BITMAPINFOHEADER* ReadBmp(const uint8_t* d, size_t n, FlorixOptions& o, std::str
   BmpLayout l;
   if (!ParseBmpLayout(d, n, n, l, err)) return nullptr;
   // Run-length data is walked once before the image is allocated.
-  if (l.rle && !DecodeRle(d + l.offBits, n - l.offBits, l.bits, l.width, l.height, nullptr, err)) return nullptr;
+  if (l.rle && !CheckRle(d + l.offBits, n - l.offBits, l.bits, l.width, l.height, err)) return nullptr;
   BITMAPINFOHEADER* dib = NewBmpImage(l, d, err);
   if (!dib) return nullptr;
   if (l.rle) {
@@ -366,7 +385,7 @@ BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t ha
       return nullptr;
     }
     if (!ReadFileAt(fd, l.offBits, data.get(), bytes)) return cut(nullptr);
-    if (!DecodeRle(data.get(), bytes, l.bits, l.width, l.height, nullptr, err)) return nullptr;
+    if (!CheckRle(data.get(), bytes, l.bits, l.width, l.height, err)) return nullptr;
     BITMAPINFOHEADER* dib = NewBmpImage(l, head, err);
     if (!dib) return nullptr;
     if (!DecodeRle(data.get(), bytes, l.bits, l.width, l.height, dib, err)) {
@@ -401,21 +420,35 @@ BITMAPINFOHEADER* ReadBmpFile(int fd, uint64_t n, const uint8_t* head, size_t ha
 
 bool WriteBmp(const BITMAPINFOHEADER* image, const FlorixOptions&, std::string& out, std::string& err) {
   uint64_t block = DibBytesFor(*image);
-  if (block == 0 || block + 14 > 0xFFFFFFFFu) {
+  // Pixels with alpha get the 108-byte header with the channels' masks, alpha among them: a
+  // plain bitmap's fourth byte is no alpha to other readers.
+  const bool alpha = HasAlpha(image);
+  const uint32_t headerBytes = alpha ? 108 : 40;
+  if (block == 0 || block + 14 + (headerBytes - 40) > 0xFFFFFFFFu) {
     err = "The image is too large for a bitmap file.";
     return false;
   }
   uint32_t entries = ColourTableEntries(image->biBitCount);
   uint8_t fh[14] = {'B', 'M'};
-  uint32_t fileSize = uint32_t(block + 14), off = 14 + 40 + entries * 4;
+  uint32_t fileSize = uint32_t(block + 14 + (headerBytes - 40)), off = 14 + headerBytes + entries * 4;
   std::memcpy(fh + 2, &fileSize, 4);
   std::memcpy(fh + 10, &off, 4);
   BITMAPINFOHEADER h = *image;
+  h.biSize = headerBytes;
   h.biClrUsed = entries;
   h.biClrImportant = 0;
   h.biSizeImage = uint32_t(block - 40 - entries * 4);
+  if (alpha) h.biCompression = BI_BITFIELDS;
   out.append(reinterpret_cast<const char*>(fh), 14);
   out.append(reinterpret_cast<const char*>(&h), 40);
+  if (alpha) {
+    // Red, green, blue and alpha masks of the blue-green-red-alpha pixels, the sRGB colour
+    // space, and its unused end points and gammas.
+    uint8_t v4[68] = {};
+    const uint32_t masks[5] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u, 0x73524742u};
+    std::memcpy(v4, masks, sizeof masks);
+    out.append(reinterpret_cast<const char*>(v4), sizeof v4);
+  }
   out.append(reinterpret_cast<const char*>(image + 1), size_t(block - 40));
   return true;
 }

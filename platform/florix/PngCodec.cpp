@@ -101,7 +101,16 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
   png_color_8p sig = nullptr;
   png_get_sBIT(png, info, &sig);
   unsigned bits = 24;
-  if (colour == PNG_COLOR_TYPE_PALETTE) {
+  const bool transparent = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+  if (transparent && depth <= 8) {
+    // Transparency of 8 bits or fewer a sample (palette entries, a grey or colour key, grey with
+    // alpha) becomes the alpha of a 32-bit image, exactly as the file has it.
+    png_set_expand(png);
+    if (!(colour & PNG_COLOR_MASK_ALPHA)) png_set_tRNS_to_alpha(png);
+    if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    bits = 32;
+  } else if (colour == PNG_COLOR_TYPE_PALETTE) {
     bits = 8;
     if (depth < 8) png_set_packing(png);
   } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
@@ -131,7 +140,8 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
       }
     }
   }
-  if (bits != 32 && ((colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))) LayOverBackground(png, depth, colour, *job.o);
+  // 16-bit transparency has no image form of its own: it is laid over the background.
+  if (bits != 32 && transparent) LayOverBackground(png, depth, colour, *job.o);
   CheckSize(png, info, job.src, w, h, bits);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -139,7 +149,7 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
   if (!job.dib) png_error(png, "The PNG image is too large.");
   size_t stride = DibStride(job.dib);
   if (png_get_rowbytes(png, info) > stride) png_error(png, "The PNG image layout is not supported.");
-  if (colour == PNG_COLOR_TYPE_PALETTE) {
+  if (colour == PNG_COLOR_TYPE_PALETTE && bits == 8) {
     png_colorp pal = nullptr;
     int count = 0;
     png_get_PLTE(png, info, &pal, &count);
@@ -222,7 +232,9 @@ void WritePngUnderJmp(png_structp png, png_infop info, PngWriteJob& job) {
     depth = 16;
   } else {
     toGrey = job.o->monochrome && IsAllGrey(im);
-    colour = toGrey ? PNG_COLOR_TYPE_GRAY : HasAlpha(im) ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    const bool alpha = HasAlpha(im);
+    colour = toGrey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                    : alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     depth = IsDeepColourBits(bits) ? 16 : 8;
   }
   png_set_IHDR(png, info, png_uint_32(im->biWidth), png_uint_32(im->biHeight), depth, colour, PNG_INTERLACE_NONE,
@@ -263,7 +275,11 @@ void WritePngUnderJmp(png_structp png, png_infop info, PngWriteJob& job) {
   const size_t w = size_t(im->biWidth);
   for (int64_t y = 0; y < im->biHeight; ++y) {
     const uint8_t* row = DibRow(im, y);
-    if (toGrey) {
+    if (toGrey && colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      // Blue and alpha of each 32-bit pixel.
+      for (size_t x = 0; x < w; ++x) job.rowBuf[2 * x] = row[4 * x], job.rowBuf[2 * x + 1] = row[4 * x + 3];
+      row = job.rowBuf;
+    } else if (toGrey) {
       // Blue of each pixel, in the sample size of the source.
       const size_t step = IsDeepColourBits(bits) ? 6 : bits / 8, sample = depth / 8;
       for (size_t x = 0; x < w; ++x) std::memcpy(job.rowBuf + x * sample, row + x * step, sample);

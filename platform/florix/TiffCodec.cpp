@@ -4,6 +4,7 @@
 // decoding error refuses the image. Calibration and measurements travel in a private tag.
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/florix/Codecs.h"
@@ -145,15 +147,51 @@ unsigned BitsFromMax(TIFF* tif, unsigned stored) {
 }
 
 // Decoded bytes that one stored byte can give at most, by compression: deflate packs at most
-// 1032 bytes into one, PackBits 128 into two; the others are given a wide margin.
+// 1032 bytes into one, PackBits 128 into two, LZW a string of at most 4096 bytes into a code of
+// 12 bits (shorter codes name shorter strings); the others are given a wide margin.
 uint64_t MaxExpansion(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE: return 1;
     case COMPRESSION_PACKBITS: return 64;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return 4096 * 8 / 12 + 1;
     default: return uint64_t(1) << 16;
   }
+}
+
+bool IsDeflate(uint16_t compression) {
+  return compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+}
+
+// Whether a deflate strip or tile inflates cleanly to its end: the whole stream with its
+// checksum, to no more than `most` bytes. libtiff stops as soon as it has the block's bytes, so
+// that damage it does not trip over would give wrong pixels.
+bool DeflateBlockIsWhole(const uint8_t* data, uint64_t bytes, uint64_t most) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  uint8_t out[16384];
+  uint64_t made = 0;
+  int rc = Z_OK;
+  const uint8_t* at = data;
+  uint64_t left = bytes;
+  while (rc == Z_OK) {
+    if (z.avail_in == 0 && left > 0) {
+      const uInt take = uInt(std::min<uint64_t>(left, 1u << 30));
+      z.next_in = const_cast<Bytef*>(at);
+      z.avail_in = take;
+      at += take, left -= take;
+    }
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    made += sizeof out - z.avail_out;
+    if (made > most) rc = Z_DATA_ERROR;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && left == 0) break;  // the stream stops short
+    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
 }
 
 // False (with `err`) when the strips or tiles of the page lie outside the file, or when the
@@ -168,20 +206,57 @@ bool DataCoversImage(TIFF* tif, uint64_t fileSize, uint32_t w, uint32_t h, uint1
     err = "The TIFF image data is damaged or truncated.";
     return false;
   }
-  uint64_t stored = 0;
+  // Blocks may share their bytes: those count once, as they can be decoded to one block's
+  // samples only.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  try {
+    ranges.reserve(blocks);
+  } catch (...) {
+    err = "Out of memory.";
+    return false;
+  }
   for (uint32_t i = 0; i < blocks; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
     if (offset > fileSize || bytes > fileSize - offset) {
       err = "The TIFF file is truncated.";
       return false;
     }
-    stored += bytes;
+    ranges.emplace_back(offset, offset + bytes);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t stored = 0, reached = 0;
+  for (const auto& [begin, end] : ranges) {
+    const uint64_t from = std::max(begin, reached);
+    if (end > from) stored += end - from;
+    reached = std::max(reached, end);
   }
   uint64_t samples = 0;
   if (__builtin_mul_overflow((uint64_t(w) * spp * bps + 7) / 8, uint64_t(h), &samples) ||
       stored * MaxExpansion(compression) < samples) {
     err = "The TIFF file is truncated.";
     return false;
+  }
+  return true;
+}
+
+// False (with `err`) when a deflate strip or tile of the page does not inflate cleanly to its
+// end; each distinct block is checked once.
+bool DeflateBlocksAreWhole(TIFF* tif, const uint8_t* data, std::string& err) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!IsDeflate(compression)) return true;
+  const bool tiled = TIFFIsTiled(tif);
+  const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const uint64_t most = uint64_t(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+  std::vector<uint64_t> seen;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+    if (bytes == 0 || std::find(seen.begin(), seen.end(), offset) != seen.end()) continue;
+    if (seen.size() < 4096) seen.push_back(offset);
+    if (!DeflateBlockIsWhole(data + offset, bytes, most)) {
+      err = "The TIFF image data is damaged or truncated.";
+      return false;
+    }
   }
   return true;
 }
@@ -352,7 +427,7 @@ BITMAPINFOHEADER* ReadTiff(const uint8_t* data, size_t size, FlorixOptions& o, s
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
-  if (!DataCoversImage(tif, size, w, h, spp, bps, err)) return nullptr;
+  if (!DataCoversImage(tif, size, w, h, spp, bps, err) || !DeflateBlocksAreWhole(tif, data, err)) return nullptr;
   // Pick the DIB form; anything else goes through the RGBA reader. Tiles and separate planes
   // are read in the same forms as strips.
   unsigned bits = 0;

@@ -38,65 +38,36 @@ std::string ErrorOf(const FlorixOptions& o) { return win::Utf16ToUtf8(o.error); 
 
 struct BoundedOpen {
   bool opened = false;
-  bool withinCap = false;  // no single allocation (sanitizer build) or address space (others) above the cap
+  bool withinCap = false;  // the child's peak resident memory grew by the cap at most
   std::string error;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_largest{0};
-void OnMalloc(const volatile void*, size_t size) {
-  if (!g_counting.load()) return;
-  size_t seen = g_largest.load();
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void OnFree(const volatile void*) {}
-
-BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
-  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  EXPECT_TRUE(hooked);
-  g_largest = 0;
-  g_counting = true;
-  FlorixOptions o{};
-  BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
-  g_counting = false;
-  BoundedOpen r;
-  r.opened = image != nullptr;
-  Florix_Free(image);
-  r.error = ErrorOf(o);
-  r.withinCap = g_largest.load() <= cap;
-  return r;
-}
-#else
-// In a child process whose address space may grow by `cap` bytes at most.
+// Opens the file in a child process whose memory is measured; an image it gets has every page
+// written, as showing it would.
 BoundedOpen OpenWithin(const std::string& file, uint64_t cap) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const int code = testutil::InChildWithin(cap, [&] {
     close(fds[0]);
-    if (!testutil::CapAddressSpaceGrowth(cap)) _exit(3);
     FlorixOptions o{};
     BITMAPINFOHEADER* image = Florix_OpenMemory(file.data(), file.size(), &o);
+    if (image) testutil::TouchPages(image, size_t(florix::DibBytesFor(*image)));
     const std::string text = (image ? "1" : "0") + ErrorOf(o);
     Florix_Free(image);
-    _exit(write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
-  }
+    return write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4;
+  });
   close(fds[1]);
   std::string text;
   char buf[512];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
   BoundedOpen r;
-  r.withinCap = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty();
+  EXPECT_NE(code, testutil::kCannotMeasure);
+  r.withinCap = code == 0 && !text.empty();
   r.opened = !text.empty() && text[0] == '1';
   r.error = text.empty() ? std::string() : text.substr(1);
   return r;
 }
-#endif
 
 // ---- files by hand ----
 
@@ -205,6 +176,7 @@ struct PngSpec {
   std::vector<png_byte> transAlpha{};  // palette transparency
   bool transColour = false;          // grey or RGB transparency: the value below
   png_color_16 trans{};
+  int height = 1;  // `row` holds this many rows one after the other
 };
 
 void PngWrite(png_structp png, png_bytep data, png_size_t len) {
@@ -221,17 +193,35 @@ std::string PngFile(const PngSpec& s) {
     return std::string();
   }
   png_set_write_fn(png, &out, PngWrite, nullptr);
-  png_set_IHDR(png, info, png_uint_32(s.width), 1, s.depth, s.colourType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.depth, s.colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
   if (!s.transAlpha.empty()) png_set_tRNS(png, info, s.transAlpha.data(), int(s.transAlpha.size()), nullptr);
   if (s.transColour) png_set_tRNS(png, info, nullptr, 0, &s.trans);
   png_write_info(png, info);
-  png_write_row(png, reinterpret_cast<png_const_bytep>(s.row.data()));
+  const size_t rowBytes = s.row.size() / size_t(s.height);
+  for (int y = 0; y < s.height; ++y)
+    png_write_row(png, reinterpret_cast<png_const_bytep>(s.row.data() + size_t(y) * rowBytes));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
 }
+
+// A PNG file decoded by libpng's own simplified reader: 8-bit red, green, blue, alpha a pixel.
+std::vector<uint8_t> PngAsRgba(const std::string& file, uint32_t* width = nullptr, uint32_t* height = nullptr) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  if (width) *width = image.width;
+  if (height) *height = image.height;
+  return pixels;
+}
+
+// The alpha of pixel (x, y) of a 32-bit image.
+unsigned Alpha(const BITMAPINFOHEADER* d, int x, int y) { return DibRow(d, y)[4 * x + 3]; }
 
 // ---- forged sizes ----
 
@@ -332,6 +322,125 @@ TEST(FlorixForgedSize, HandMadeHeadersAreRefusedWithinAHundredMegabytes) {
   }
 }
 
+// A run-length bitmap of 36000 x 36000 pixels in about 2 KB: end-of-line and delta escapes
+// walk it to its last row, with a few runs on the way.
+std::string SparseRle8() {
+  constexpr int kSide = 36000;
+  BmpSpec rle;
+  rle.width = rle.height = kSide;
+  rle.compression = 1;
+  rle.table.assign(256, 0);
+  for (int i = 0; i < 256; ++i) rle.table[size_t(i)] = uint32_t(i) * 0x010101u;
+  std::string data;
+  int row = 0;
+  while (row < kSide - 1) {
+    data += Bytes({20, 200});  // a run
+    data += Bytes({0, 0});     // end of the row
+    ++row;
+    const int step = std::min(255, kSide - 1 - row);
+    if (step > 0) data += Bytes({0, 2, 0, step}), row += step;  // delta down
+  }
+  data += Bytes({255, 7, 0, 1});  // a run on the last row, then the end
+  return BmpFile(rle, data);
+}
+
+// A raw tile of `side` x `side` textured RGB pixels, compressed by libtiff.
+std::string CompressedTile(uint32_t side, uint16_t compression) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("florix_tile_" + std::to_string(::getpid()) + ".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+  std::vector<uint8_t> pixels(size_t(side) * side * 3);
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    pixels[i] = uint8_t(i / 3 % side + (noise >> 28));
+  }
+  EXPECT_GE(TIFFWriteEncodedTile(t, 0, pixels.data(), tmsize_t(pixels.size())), 0);
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  std::string raw(size_t(TIFFGetStrileByteCount(t, 0)), '\0');
+  EXPECT_EQ(TIFFReadRawTile(t, 0, raw.data(), tmsize_t(raw.size())), tmsize_t(raw.size()));
+  TIFFClose(t);
+  std::filesystem::remove(path);
+  return raw;
+}
+
+// A tiled RGB TIFF of width x height pixels whose tiles all point at the one stream given.
+std::string SharedTileTiff(uint32_t width, uint32_t height, uint32_t tile, uint16_t compression,
+                           const std::string& stream) {
+  std::string f("II*\0", 4);
+  auto put16 = [&f](uint16_t v) { f.append(reinterpret_cast<const char*>(&v), 2); };
+  auto put32 = [&f](uint32_t v) { f.append(reinterpret_cast<const char*>(&v), 4); };
+  const uint32_t tiles = ((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+  const uint32_t data = 8, entries = 11, ifd = data + uint32_t(stream.size()) + (stream.size() & 1);
+  const uint32_t bps = ifd + 2 + 12 * entries + 4, offsets = bps + 6, counts = offsets + 4 * tiles;
+  put32(ifd);
+  f += stream;
+  if (stream.size() & 1) f += '\0';
+  put16(uint16_t(entries));
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(tag), put16(type), put32(count);
+    if (type == 3 && count == 1) put16(uint16_t(value)), put16(0);
+    else put32(value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 3, bps);
+  entry(259, 3, 1, compression);
+  entry(262, 3, 1, 2);  // RGB
+  entry(277, 3, 1, 3);
+  entry(284, 3, 1, 1);
+  entry(322, 4, 1, tile);
+  entry(323, 4, 1, tile);
+  entry(324, 4, tiles, offsets);
+  entry(325, 4, tiles, counts);
+  put32(0);
+  put16(8), put16(8), put16(8);
+  for (uint32_t i = 0; i < tiles; ++i) put32(data);
+  for (uint32_t i = 0; i < tiles; ++i) put32(uint32_t(stream.size()));
+  return f;
+}
+
+TEST(FlorixForgedSize, KilobyteFilesThatNameGigabytesOpenWithin64MegabytesOrAreRefused) {
+  // The image each names would take 1.2 GB and more; what their data holds is a few kilobytes.
+  const std::string rle = SparseRle8();
+  ASSERT_LT(rle.size(), 2500u);
+  const std::string lzw = CompressedTile(256, COMPRESSION_LZW), deflate = CompressedTile(256, COMPRESSION_ADOBE_DEFLATE);
+  ASSERT_FALSE(lzw.empty());
+  ASSERT_FALSE(deflate.empty());
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"rle8 walked by deltas", rle},
+      {"lzw tiles sharing one stream", SharedTileTiff(20480, 20480, 256, COMPRESSION_LZW, lzw)},
+      {"deflate tiles sharing one stream", SharedTileTiff(20480, 20480, 256, COMPRESSION_ADOBE_DEFLATE, deflate)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoundedOpen r = OpenWithin(c.file, uint64_t(64) << 20);
+    EXPECT_TRUE(r.withinCap);
+    EXPECT_FALSE(r.opened);
+    EXPECT_FALSE(r.error.empty());
+  }
+  // The same tiles naming a picture their data can hold open: the shared stream is no fault.
+  const std::string small = SharedTileTiff(512, 512, 256, COMPRESSION_LZW, lzw);
+  const BoundedOpen r = OpenWithin(small, uint64_t(64) << 20);
+  EXPECT_TRUE(r.withinCap);
+  EXPECT_TRUE(r.opened) << r.error;
+}
+
 // ---- TIFF tiles and planes ----
 
 struct TiffLayout {
@@ -393,6 +502,19 @@ std::string TiffOf(const TiffLayout& l, uint32_t w, uint32_t h) {
   return bytes;
 }
 
+// Where the first strip or tile's compressed bytes lie in a TIFF file, as libtiff finds them.
+void FirstBlockOf(const std::string& file, uint64_t& at, uint64_t& bytes) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("florix_block_" + std::to_string(::getpid()) + ".tif");
+  std::ofstream(path, std::ios::binary).write(file.data(), std::streamsize(file.size()));
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  at = TIFFGetStrileOffset(t, 0);
+  bytes = TIFFGetStrileByteCount(t, 0);
+  TIFFClose(t);
+  std::filesystem::remove(path);
+}
+
 TEST(FlorixTiff, TilesAndPlanesReadAtTheirDepthAndDamageInThemIsRefused) {
   // Each layout opens with its samples at their depth; 8 flipped bytes in the first strip or
   // tile refuse it, as in a striped file.
@@ -421,23 +543,69 @@ TEST(FlorixTiff, TilesAndPlanesReadAtTheirDepthAndDamageInThemIsRefused) {
       }
     // The first block's compressed bytes, found through libtiff.
     uint64_t at = 0, bytes = 0;
-    {
-      const std::filesystem::path path =
-          std::filesystem::temp_directory_path() / ("florix_damage_" + std::to_string(::getpid()) + ".tif");
-      std::ofstream(path, std::ios::binary).write(file.data(), std::streamsize(file.size()));
-      TIFF* t = TIFFOpen(path.c_str(), "r");
-      ASSERT_NE(t, nullptr);
-      at = TIFFGetStrileOffset(t, 0);
-      bytes = TIFFGetStrileByteCount(t, 0);
-      TIFFClose(t);
-      std::filesystem::remove(path);
-    }
+    FirstBlockOf(file, at, bytes);
     ASSERT_GT(bytes, 16u);
     std::string damaged = file;
     for (uint64_t i = 0; i < 8; ++i) damaged[size_t(at + bytes / 2 + i)] ^= char(0xFF);
     FlorixOptions bad{};
     EXPECT_FALSE(DibPtr(Florix_OpenMemory(damaged.data(), damaged.size(), &bad)));
     EXPECT_EQ(ErrorOf(bad).rfind("The TIFF image data is damaged or truncated.", 0), 0u) << ErrorOf(bad);
+  }
+}
+
+// Damage anywhere in a deflate strip or tile of a smooth, textured picture (where flipped bytes
+// often still inflate to the block's size), and a stream cut before its end: every copy is
+// refused.
+TEST(FlorixTiff, DeflateBlocksThatDoNotInflateCleanlyToTheirEndAreRefused) {
+  const TiffLayout layouts[] = {
+      {"striped rgb", 3, 8, PLANARCONFIG_CONTIG, 0, 24},
+      {"tiled rgb", 3, 8, PLANARCONFIG_CONTIG, 64, 24},
+      {"planar rgb strips", 3, 8, PLANARCONFIG_SEPARATE, 0, 24},
+      {"tiled grey 16", 1, 16, PLANARCONFIG_CONTIG, 64, 16},
+  };
+  for (const TiffLayout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string file = TiffOf(l, 256, 64);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(DibPtr(Florix_OpenMemory(file.data(), file.size(), nullptr)));
+    uint64_t at = 0, bytes = 0;
+    FirstBlockOf(file, at, bytes);
+    ASSERT_GT(bytes, 64u);
+    for (const uint64_t where : {bytes / 5, bytes / 2, bytes * 4 / 5, bytes - 12}) {
+      std::string damaged = file;
+      for (uint64_t i = 0; i < 8; ++i) damaged[size_t(at + where + i)] ^= char(0x5A);
+      FlorixOptions o{};
+      EXPECT_FALSE(DibPtr(Florix_OpenMemory(damaged.data(), damaged.size(), &o))) << "bytes flipped at " << where;
+      EXPECT_EQ(ErrorOf(o).rfind("The TIFF image data is damaged or truncated.", 0), 0u) << ErrorOf(o);
+    }
+    // The block's stream without its last bytes (the checksum): its count says it ends there.
+    std::string cut = file;
+    uint32_t ifd = 0;
+    uint16_t count = 0;
+    std::memcpy(&ifd, &cut[4], 4);
+    std::memcpy(&count, &cut[ifd], 2);
+    bool patched = false;
+    for (uint16_t i = 0; i < count && !patched; ++i) {
+      const size_t entry = ifd + 2 + 12 * size_t(i);
+      uint16_t tag, type;
+      uint32_t n, value;
+      std::memcpy(&tag, &cut[entry], 2);
+      std::memcpy(&type, &cut[entry + 2], 2);
+      std::memcpy(&n, &cut[entry + 4], 4);
+      std::memcpy(&value, &cut[entry + 8], 4);
+      if (tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEBYTECOUNTS) continue;
+      const size_t size = type == 3 ? 2 : 4;
+      const size_t first = n * size <= 4 ? entry + 8 : value;
+      uint32_t v = 0;
+      std::memcpy(&v, &cut[first], size);
+      v -= 4;
+      std::memcpy(&cut[first], &v, size);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    FlorixOptions o{};
+    EXPECT_FALSE(DibPtr(Florix_OpenMemory(cut.data(), cut.size(), &o)));
+    EXPECT_EQ(ErrorOf(o).rfind("The TIFF image data is damaged or truncated.", 0), 0u) << ErrorOf(o);
   }
 }
 
@@ -687,28 +855,31 @@ TEST(FlorixBitmap, FilesOnDiskReadAsTheirBytesInMemory) {
 
 // ---- transparency ----
 
-TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhiteUnlessAlphaIsKept) {
+TEST(FlorixTransparency, TransparencyUpToEightBitsIsKeptAsAlphaAndSixteenBitsIsLaidOverWhite) {
   const struct Case {
     const char* name;
     PngSpec png;
     unsigned bits;
     std::vector<std::array<unsigned, 3>> want;  // per pixel, in the image's sample scale
+    std::vector<unsigned> alpha;                 // per pixel, for a 32-bit image
   } cases[] = {
-      // 8-bit colour with alpha keeps its alpha in a 32-bit image, as a bitmap with alpha does.
+      // Colour, grey, palette entries and keys of 8 bits or fewer keep their alpha in a 32-bit
+      // image, their colour as stored.
       {"rgba", {3, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 200, 100, 0, 255, 0, 0, 0, 128})}, 32,
-       {{200, 100, 0}, {200, 100, 0}, {0, 0, 0}}},
-      {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})}, 8,
-       {{255, 255, 255}, {50, 50, 50}, {127, 127, 127}}},
-      {"rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF})},
-       48, {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0, 0}}},
-      {"grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0x12, 0x34, 0xFF, 0xFF})}, 16,
-       {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0x1234, 0x1234}}},
+       {{200, 100, 0}, {200, 100, 0}, {0, 0, 0}}, {0, 255, 128}},
+      {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})}, 32,
+       {{50, 50, 50}, {50, 50, 50}, {0, 0, 0}}, {0, 255, 128}},
       {"palette", {3, PNG_COLOR_TYPE_PALETTE, 8, Bytes({0, 1, 2}), {{200, 100, 0}, {0, 0, 0}, {10, 20, 30}}, {0, 128}},
-       8, {{255, 255, 255}, {127, 127, 127}, {10, 20, 30}}},
-      {"grey key", {3, PNG_COLOR_TYPE_GRAY, 8, Bytes({50, 60, 0}), {}, {}, true, {0, 0, 0, 0, 50}}, 8,
-       {{255, 255, 255}, {60, 60, 60}, {0, 0, 0}}},
-      {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}}, 24,
-       {{255, 255, 255}, {200, 100, 1}}},
+       32, {{200, 100, 0}, {0, 0, 0}, {10, 20, 30}}, {0, 128, 255}},
+      {"grey key", {3, PNG_COLOR_TYPE_GRAY, 8, Bytes({50, 60, 0}), {}, {}, true, {0, 0, 0, 0, 50}}, 32,
+       {{50, 50, 50}, {60, 60, 60}, {0, 0, 0}}, {0, 255, 255}},
+      {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}}, 32,
+       {{200, 100, 0}, {200, 100, 1}}, {0, 255}},
+      // 16-bit samples with transparency have no image form that keeps both: laid over white.
+      {"rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF})},
+       48, {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0, 0}}, {}},
+      {"grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0x12, 0x34, 0xFF, 0xFF})}, 16,
+       {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0x1234, 0x1234}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -719,30 +890,33 @@ TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverWhiteUnlessAlphaIsKept) 
     EXPECT_EQ(d->biBitCount, c.bits);
     for (size_t x = 0; x < c.want.size(); ++x) {
       const auto got = Rgb(d.p, int(x), 0);
-      const unsigned slack = c.bits == 48 || c.bits == 16 ? 0x101 : 1;
+      const unsigned slack = c.bits == 48 || c.bits == 16 ? 0x101 : 0;
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
+      if (!c.alpha.empty()) {
+        EXPECT_EQ(Alpha(d.p, int(x), 0), c.alpha[x]) << "pixel " << x;
+      }
     }
   }
 }
 
-TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverTheGivenBackground) {
-  // Background red 30, green 60, blue 90; grey images take its luminance, 54.
+TEST(FlorixTransparency, OnlySixteenBitTransparencyIsLaidOverTheGivenBackground) {
+  // Background red 30, green 60, blue 90: kept alpha is the caller's to draw, the colour stays
+  // as stored; 16-bit transparency is laid over the background.
   const struct Case {
     const char* name;
     PngSpec png;
     std::vector<std::array<unsigned, 3>> want;
   } cases[] = {
-      // Kept alpha is the caller's to draw: the colour stays as stored.
       {"rgba", {2, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 0, 0, 0, 128})}, {{200, 100, 0}, {0, 0, 0}}},
       {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})},
-       {{54, 54, 54}, {50, 50, 50}, {27, 27, 27}}},
+       {{50, 50, 50}, {50, 50, 50}, {0, 0, 0}}},
       {"rgba 16", {1, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0})}, {{30 * 257, 60 * 257, 90 * 257}}},
       {"palette", {2, PNG_COLOR_TYPE_PALETTE, 8, Bytes({0, 1}), {{200, 100, 0}, {0, 0, 0}}, {0, 128}},
-       {{30, 60, 90}, {15, 30, 45}}},
+       {{200, 100, 0}, {0, 0, 0}}},
       {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}},
-       {{30, 60, 90}, {200, 100, 1}}},
+       {{200, 100, 0}, {200, 100, 1}}},
       {"grey 2-bit key", {2, PNG_COLOR_TYPE_GRAY, 2, Bytes({0x40}), {}, {}, true, {0, 0, 0, 0, 1}},
-       {{54, 54, 54}, {0, 0, 0}}},
+       {{85, 85, 85}, {0, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,10 +928,118 @@ TEST(FlorixTransparency, TransparentPngPixelsAreLaidOverTheGivenBackground) {
     ASSERT_TRUE(d) << ErrorOf(o);
     for (size_t x = 0; x < c.want.size(); ++x) {
       const auto got = Rgb(d.p, int(x), 0);
-      const unsigned slack = d->biBitCount == 48 ? 0x101 : 1;
+      const unsigned slack = d->biBitCount == 48 ? 0x101 : 0;
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
     }
   }
+}
+
+// Textured transparent PNGs written by libpng, opened as the image view opens them (with its
+// background) and saved again as PNG, plain and as grey: libpng's own reader finds every
+// pixel's colour and alpha as the original file has them.
+TEST(FlorixTransparency, TransparentPngsSavedAgainKeepTheirAlphaExactly) {
+  constexpr int w = 37, h = 11;
+  std::string paletteRows, greyAlphaRows, rgbaRows;
+  std::vector<png_color> palette(256);
+  std::vector<png_byte> paletteAlpha(256);
+  for (int i = 0; i < 256; ++i) {
+    palette[size_t(i)] = png_color{png_byte(i * 7), png_byte(255 - i), png_byte(i * 13 + 5)};
+    paletteAlpha[size_t(i)] = png_byte(i % 3 == 0 ? 0 : i * 29);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = x * 31 + y * 17;
+      paletteRows += char(uint8_t(v * 5 + (x ^ y)));
+      greyAlphaRows += char(uint8_t(v)), greyAlphaRows += char(uint8_t(v % 4 == 0 ? 0 : v * 3));
+      for (int k : {v, v * 3 + 1, v * 7 + 2, (x + y) % 5 == 0 ? 0 : v * 11}) rgbaRows += char(uint8_t(k));
+    }
+  PngSpec paletteSpec{w, PNG_COLOR_TYPE_PALETTE, 8, paletteRows, palette, paletteAlpha};
+  paletteSpec.height = h;
+  PngSpec greySpec{w, PNG_COLOR_TYPE_GRAY_ALPHA, 8, greyAlphaRows};
+  greySpec.height = h;
+  PngSpec rgbaSpec{w, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgbaRows};
+  rgbaSpec.height = h;
+  const struct {
+    const char* name;
+    const PngSpec& spec;
+  } cases[] = {{"palette", paletteSpec}, {"grey+alpha", greySpec}, {"rgba", rgbaSpec}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = PngFile(c.spec);
+    const std::vector<uint8_t> want = PngAsRgba(file);
+    ASSERT_EQ(want.size(), size_t(w) * h * 4);
+    size_t transparent = 0;
+    for (size_t i = 3; i < want.size(); i += 4) transparent += want[i] == 0;
+    ASSERT_GT(transparent, 10u) << "a picture with transparent pixels";
+    FlorixOptions open{};
+    open.hasBackground = 1;
+    open.background = 171u | 171u << 8 | 171u << 16;
+    DibPtr d(Florix_OpenMemory(file.data(), file.size(), &open));
+    ASSERT_TRUE(d) << ErrorOf(open);
+    for (const bool grey : {false, true}) {
+      SCOPED_TRACE(grey ? "saved as grey" : "saved as it is");
+      FlorixOptions save{};
+      save.monochrome = grey ? 1 : 0;
+      const std::string again = Encode(d.p, FLORIX_PNG, save);
+      uint32_t gw = 0, gh = 0;
+      const std::vector<uint8_t> got = PngAsRgba(again, &gw, &gh);
+      ASSERT_EQ(gw, uint32_t(w));
+      ASSERT_EQ(gh, uint32_t(h));
+      ASSERT_EQ(got.size(), want.size());
+      size_t differ = 0;
+      for (size_t i = 0; i < want.size(); ++i) differ += got[i] != want[i];
+      EXPECT_EQ(differ, 0u);
+    }
+  }
+}
+
+// A 32-bit image with alpha written as a bitmap: the header says so as other readers look for
+// it (a 108-byte header, bit fields, an alpha mask), the pixels follow as stored, and the
+// bitmap reads back with its alpha.
+TEST(FlorixBitmap, AlphaIsWrittenWithAnAlphaMaskOtherReadersSee) {
+  constexpr int w = 5, h = 3;
+  DibPtr src(florix::NewDib(w, h, 32));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = DibRow(src.p, y) + 4 * x;
+      p[0] = uint8_t(x * 40), p[1] = uint8_t(y * 90), p[2] = uint8_t(x + y * 7), p[3] = uint8_t(x * 60 + y);
+    }
+  const std::string bmp = Encode(src.p, FLORIX_BMP);
+  auto u32 = [&bmp](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bmp.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&bmp](size_t at) {
+    uint16_t v;
+    std::memcpy(&v, bmp.data() + at, 2);
+    return v;
+  };
+  ASSERT_EQ(bmp.substr(0, 2), "BM");
+  const uint32_t pixelsAt = 14 + 108;
+  EXPECT_EQ(u32(2), pixelsAt + uint32_t(w * h * 4));  // file size
+  EXPECT_EQ(u32(10), pixelsAt);                       // where the pixels start
+  EXPECT_EQ(u32(14), 108u);                           // header size
+  EXPECT_EQ(int32_t(u32(18)), w);
+  EXPECT_EQ(int32_t(u32(22)), h);  // bottom-up rows
+  EXPECT_EQ(u16(26), 1u);
+  EXPECT_EQ(u16(28), 32u);
+  EXPECT_EQ(u32(30), 3u);  // bit fields
+  EXPECT_EQ(u32(54), 0x00FF0000u);  // red
+  EXPECT_EQ(u32(58), 0x0000FF00u);  // green
+  EXPECT_EQ(u32(62), 0x000000FFu);  // blue
+  EXPECT_EQ(u32(66), 0xFF000000u);  // alpha
+  ASSERT_EQ(bmp.size(), size_t(pixelsAt) + size_t(w * h * 4));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = DibRow(src.p, y) + 4 * x;
+      const uint32_t stored = u32(pixelsAt + size_t(h - 1 - y) * w * 4 + size_t(x) * 4);
+      EXPECT_EQ(stored, uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0] | uint32_t(p[3]) << 24) << x << "," << y;
+    }
+  DibPtr back(Florix_OpenMemory(bmp.data(), bmp.size(), nullptr));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->biBitCount, 32u);
+  for (int y = 0; y < h; ++y) EXPECT_EQ(std::memcmp(DibRow(back.p, y), DibRow(src.p, y), 4 * w), 0) << "row " << y;
 }
 
 // ---- orientation ----

@@ -337,6 +337,12 @@ TEST_F(FitsFileTest, HeaderKeysFollowTheMetadataSwitches) {
   EXPECT_FALSE(k2.Has("GAIN"));
   EXPECT_FALSE(k2.Has("TIMESTAM"));
   EXPECT_FALSE(k2.Has("OBJECT"));
+  // The application's own version text already ends in the build number: it is there once.
+  SetFitsIdentity("Quarvel", "4.12.20417.20261130");
+  ASSERT_EQ(WriteFitsImage(in.get(), Path("k3.fits"), true, &empty, kFitsNone, true, false), 0);
+  Keys k3(Path("k3.fits"));
+  for (const char* key : {"CREATOR", "PROGRAM", "SWCREATE"}) EXPECT_EQ(k3.Str(key), "Quarvel V4.12.20417.20261130") << key;
+  SetFitsIdentity("Quarvel", "");
 }
 
 // The user's metadata items follow the capture information: coordinates through the parser (a
@@ -661,8 +667,9 @@ TEST_F(FitsFileTest, RowOrderIsWrittenAndBottomUpFilesOpenTheRightWayUp) {
   ASSERT_EQ(WriteFitsRaw(raw, Path("r.fits"), false, nullptr, kFitsNone, true), 0);
   for (const char* name : {"i.fits", "r.fits"}) EXPECT_EQ(Keys(Path(name)).Str("ROWORDER"), "TOP-DOWN") << name;
 
-  // Grey rows stored bottom row first, as most other programs store them: they open the right
-  // way up with ROWORDER = 'BOTTOM-UP', and the other way up without it (this program's files).
+  // Grey rows stored bottom row first, as the FITS convention has them: they open the right way
+  // up with ROWORDER = 'BOTTOM-UP' and without the key; 'TOP-DOWN' (this program's files) puts
+  // the first row on top.
   std::vector<uint8_t> grey(6 * 4);
   for (int r = 0; r < 4; ++r)
     for (int x = 0; x < 6; ++x) grey[size_t(r * 6 + x)] = uint8_t(x * 7 + r * 31);  // file row r
@@ -672,7 +679,7 @@ TEST_F(FitsFileTest, RowOrderIsWrittenAndBottomUpFilesOpenTheRightWayUp) {
     else WriteRows(Path("g.fits"), 6, 4, grey.data(), {});
     Dib read(ReadFitsImage(Path("g.fits")));
     ASSERT_TRUE(read);
-    const bool up = order && std::strcmp(order, "BOTTOM-UP") == 0;
+    const bool up = !order || std::strcmp(order, "BOTTOM-UP") == 0;
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 6; ++x) ASSERT_EQ(Sample(read.get(), x, y, 0), grey[size_t((up ? 3 - y : y) * 6 + x)]);
   }
@@ -684,6 +691,26 @@ TEST_F(FitsFileTest, RowOrderIsWrittenAndBottomUpFilesOpenTheRightWayUp) {
   Dib bottomUp(ReadFitsImage(Path("b.fits")));
   ASSERT_TRUE(bottomUp);
   EXPECT_EQ(std::memcmp(bottomUp->Bits(), written->Bits(), written->PixelBytes()), 0);
+}
+
+TEST_F(FitsFileTest, AMosaicNamedOnlyByBayerpatDemosaicsAsByColortyp) {
+  std::vector<uint8_t> rows(8 * 6);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 37 + (i % 8) * 11);
+  for (const char* code : {"RGGB", "GRBG", "GBRG", "BGGR"}) {
+    SCOPED_TRACE(code);
+    WriteRows(Path("c.fits"), 8, 6, rows.data(), {{"COLORTYP", code}});
+    WriteRows(Path("p.fits"), 8, 6, rows.data(), {{"BAYERPAT", code}});
+    Dib byColourType(ReadFitsImage(Path("c.fits")));
+    bool mono = true;
+    Dib byPattern(ReadFitsImage(Path("p.fits"), &mono));
+    ASSERT_TRUE(byColourType && byPattern);
+    EXPECT_FALSE(mono);
+    EXPECT_EQ(std::memcmp(byPattern->Bits(), byColourType->Bits(), byColourType->PixelBytes()), 0);
+    bool colour = false;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) colour = colour || Sample(byPattern.get(), x, y, 0) != Sample(byPattern.get(), x, y, 2);
+    EXPECT_TRUE(colour) << "demosaiced, not grey";
+  }
 }
 
 TEST_F(FitsFileTest, OverlongColumnNamesOfATableBeforeTheImageAreRefused) {
@@ -733,7 +760,8 @@ TEST_F(FitsFileTest, OverlongColumnNamesOfATableBeforeTheImageAreRefused) {
       ASSERT_EQ(read->biWidth, 8);
       ASSERT_EQ(read->biHeight, 4);
       for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_EQ(Sample(read.get(), x, y, 1), uint32_t(samples[y * 8 + x])) << c.what;
+        // Monochrome: the first FITS row at the bottom.
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(Sample(read.get(), x, y, 1), uint32_t(samples[(3 - y) * 8 + x])) << c.what;
     }
   }
 }
@@ -910,9 +938,10 @@ TEST_F(FitsFileTest, ColourTypeAndBitDepthEdgeCases) {
     Dib out(ReadFitsImage(MakeFile(Path("m.fits"), BYTE_IMG, {4, 3}, type)));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->biBitCount, 24);
-    EXPECT_EQ(Sample(out.get(), 1, 0, 0), 1u);  // first FITS row on top
-    EXPECT_EQ(Sample(out.get(), 1, 0, 2), 1u);
-    EXPECT_EQ(Sample(out.get(), 1, 2, 1), 9u);
+    // Monochrome: the first FITS row (samples 0..3) at the bottom, grey in all three channels.
+    EXPECT_EQ(Sample(out.get(), 1, 2, 0), 1u);
+    EXPECT_EQ(Sample(out.get(), 1, 2, 2), 1u);
+    EXPECT_EQ(Sample(out.get(), 1, 0, 1), 9u);
   }
   struct {
     long bitDepth;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -91,7 +92,7 @@ TEST_F(SerReaderTest, OpenChecksTheHeaderAndTheFileSize) {
       {"depth 17", frames(Header(0, 8, 8, 17, 1), 128), -2},
       {"no frames", frames(Header(0, 8, 8, 8, 0), 64), -2},
       {"negative count", frames(Header(0, 8, 8, 8, -1), 64), -2},
-      {"second frame one byte short: the whole one is read", frames(Header(10, 8, 8, 12, 2), 2 * 128 - 1), 0},
+      {"second frame one byte short", frames(Header(10, 8, 8, 12, 2), 2 * 128 - 1), -2},
       {"first frame one byte short", frames(Header(10, 8, 8, 12, 2), 128 - 1), -2},
       {"RGB", frames(Header(100, 8, 8, 8, 1), 3 * 64), 0},
       {"BGR, 16 bits", frames(Header(101, 8, 8, 16, 1), 6 * 64), 0},
@@ -109,9 +110,10 @@ TEST_F(SerReaderTest, OpenChecksTheHeaderAndTheFileSize) {
     if (r.IsOpen()) EXPECT_NE(Dib(r.ReadFrame(SerReader::kFirst)), nullptr) << c.what;
   }
   {
+    // A recording cut short claims frames its data does not hold.
     SerReader r;
-    ASSERT_EQ(r.Open(Write("cut.ser", frames(Header(10, 8, 8, 12, 3), 2 * 128 + 5))), 0);
-    EXPECT_EQ(r.Header().frameCount, 2) << "the whole frames of a recording cut short";
+    EXPECT_EQ(r.Open(Write("cut.ser", frames(Header(10, 8, 8, 12, 3), 2 * 128 + 5))), -2);
+    EXPECT_FALSE(r.IsOpen());
   }
   SerReader r;
   EXPECT_EQ(r.Open(dir_.path / "absent.ser"), -1);
@@ -426,7 +428,9 @@ TEST_F(SerReaderTest, ReadOnlyVideosAreShownAndNeverChanged) {
   ASSERT_EQ(r.Open(p), 0);
   EXPECT_EQ(FrameValue(Dib(LoadSerFirstFrame(p)).get()), 10) << "a second reader opens it too";
   EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kNext)).get()), 20);
-  EXPECT_FALSE(r.DeleteCurrentFrame());
+  std::string why;
+  EXPECT_FALSE(r.DeleteCurrentFrame(&why));
+  EXPECT_EQ(why, std::strerror(EACCES));
   EXPECT_EQ(ReadBytes(p), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path), fs::directory_iterator()), 1);
   EXPECT_EQ(FrameValue(Dib(r.ReadFrame(SerReader::kPrevious)).get()), 10) << "the reader goes on";

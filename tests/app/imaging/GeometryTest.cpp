@@ -70,12 +70,14 @@ TEST(Geometry, PaletteFlipsRotationsAndCropAreBitExact) {
   ASSERT_EQ(c.p->biHeight, 2);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 9; ++x) EXPECT_EQ(At(c.p, x, y), At(c0.get(), x + 3, y + 1));
-  // Deep colour crops; 32 bits do not; rectangles outside are refused.
+  // Deep colour and 32 bits crop; rectangles outside are refused.
   Slot d(Make(4, 3, 42, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
   ASSERT_EQ(DibCrop(&d.p, RECT{1, 0, 2, 0}), 1);
   EXPECT_EQ(At(d.p, 0, 0, 0), 4u);
   Slot w(Make(4, 3, 32, {}));
-  EXPECT_EQ(DibCrop(&w.p, RECT{0, 0, 1, 1}), 0);
+  ASSERT_EQ(DibCrop(&w.p, RECT{0, 0, 1, 1}), 1);
+  EXPECT_EQ(w.p->biWidth, 2);
+  EXPECT_EQ(w.p->biBitCount, 32);
   EXPECT_EQ(DibCrop(&d.p, RECT{0, 0, 5, 0}), 0);
 }
 
@@ -101,10 +103,14 @@ TEST(Geometry, RotationAnglesSizesAndFill) {
   EXPECT_EQ(r.p->biWidth, int(0.70710678 * 60 + 0.5));
   EXPECT_EQ(r.p->biHeight, int(0.70710678 * 60 + 0.5));
   EXPECT_EQ(At(r.p, 0, 0), 255u);
-  // 32-bit images are refused instead of coming out blank.
+  // 32-bit images turn and resize with their alpha: (int)(4 × (cos 30° + sin 30°) + 0.5) = 5.
   Slot w(Make(4, 4, 32, {}));
-  EXPECT_EQ(DibRotate(&w.p, 0, 30.0f), 0);
-  EXPECT_EQ(DibResize(&w.p, 8, 8, 1), 0);
+  ASSERT_EQ(DibRotate(&w.p, 0, 30.0f), 1);
+  EXPECT_EQ(w.p->biWidth, 5);
+  EXPECT_EQ(w.p->biBitCount, 32);
+  ASSERT_EQ(DibResize(&w.p, 8, 8, 1), 1);
+  EXPECT_EQ(w.p->biWidth, 8);
+  EXPECT_EQ(w.p->biBitCount, 32);
 }
 
 TEST(Geometry, ResamplerWeightsAndPalettePath) {

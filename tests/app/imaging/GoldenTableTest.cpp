@@ -2,6 +2,8 @@
 // the worker's result and the whole image expected afterwards (pixels and colour table).
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -352,16 +354,16 @@ TEST(Goldens, Geometry) {
        {2, 3, 1, {0, 1, 0, 0, 1, 0}, g2}},
       {"180 degrees, 24 bits", {2, 1, 24, Rgb({1, 2})}, [](PackedDib** s) { return DibRotate180(s); }, 1,
        {2, 1, 24, Rgb({2, 1})}},
-      {"right angles of 32 bits are refused", {1, 1, 32, {1, 2, 3, 4}}, [](PackedDib** s) { return DibRotate90(s); }, 0,
-       {1, 1, 32, {1, 2, 3, 4}}},
+      {"right angles of 32 bits move whole pixels", {2, 1, 32, {1, 2, 3, 4, 5, 6, 7, 8}},
+       [](PackedDib** s) { return DibRotate270(s); }, 1, {1, 2, 32, {5, 6, 7, 8, 1, 2, 3, 4}}},
       {"0.005 degrees does nothing", {2, 1, 8, {1, 2}}, [](PackedDib** s) { return DibRotate(s, 0, 0.005f); }, 0,
        {2, 1, 8, {1, 2}}},
       {"360 degrees does nothing", {2, 1, 8, {1, 2}}, [](PackedDib** s) { return DibRotate(s, 0, 360.0f); }, 0,
        {2, 1, 8, {1, 2}}},
       {"90.005 degrees takes the exact path", {3, 2, 4, {1, 2, 3, 4, 5, 6}, g16},
        [](PackedDib** s) { return DibRotate(s, 1, 90.005f); }, 1, {2, 3, 4, {4, 1, 5, 2, 6, 3}, g16}},
-      {"rotating 32 bits by an angle is refused", {2, 2, 32, {}}, [](PackedDib** s) { return DibRotate(s, 0, 30.0f); }, 0,
-       {2, 2, 32, {}}},
+      {"rotating 32 bits by 180.004 degrees takes the exact path", {2, 1, 32, {1, 2, 3, 4, 5, 6, 7, 8}},
+       [](PackedDib** s) { return DibRotate(s, 0, 180.004f); }, 1, {2, 1, 32, {5, 6, 7, 8, 1, 2, 3, 4}}},
       {"resizing an 8-bit grey image interpolates through the table", {2, 1, 8, {0, 255}, [] {
                                                                            Table t;
                                                                            for (int i = 0; i < 256; ++i) t.push_back(GreyEntry(uint8_t(255 - i)));
@@ -376,7 +378,9 @@ TEST(Goldens, Geometry) {
        {2, 1, 4, {0, 15}, g16}, [](PackedDib** s) { return DibResize(s, 4, 1, 1); }, 1, {4, 1, 4, {0, 7, 0, 7}, g16}},
       {"resizing to the same size does nothing", {2, 1, 24, Rgb({1, 2})}, [](PackedDib** s) { return DibResize(s, 2, 1, 1); },
        0, {2, 1, 24, Rgb({1, 2})}},
-      {"resizing 32 bits is refused", {2, 1, 32, {}}, [](PackedDib** s) { return DibResize(s, 4, 2, 1); }, 0, {2, 1, 32, {}}},
+      {"resizing 32 bits resizes colour and alpha", {2, 1, 32, {9, 9, 9, 50, 9, 9, 9, 50}},
+       [](PackedDib** s) { return DibResize(s, 4, 2, 1); }, 1,
+       {4, 2, 32, {9, 9, 9, 50, 9, 9, 9, 50, 9, 9, 9, 50, 9, 9, 9, 50, 9, 9, 9, 50, 9, 9, 9, 50, 9, 9, 9, 50, 9, 9, 9, 50}}},
       {"cropping 1 bit from column 3 keeps the bits", {12, 2, 1, {0, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1,
                                                               1, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0}, g2},
        [](PackedDib** s) { return DibCrop(s, RECT{3, 0, 10, 1}); }, 1,
@@ -385,10 +389,27 @@ TEST(Goldens, Geometry) {
        1, {3, 1, 4, {2, 3, 4}, g16}},
       {"cropping deep colour", {2, 2, 36, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4095}},
        [](PackedDib** s) { return DibCrop(s, RECT{1, 1, 1, 1}); }, 1, {1, 1, 36, {10, 11, 4095}}},
-      {"cropping 32 bits is refused", {2, 2, 32, {}}, [](PackedDib** s) { return DibCrop(s, RECT{0, 0, 0, 0}); }, 0,
-       {2, 2, 32, {}}},
+      {"cropping 32 bits keeps the alpha", {2, 2, 32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+       [](PackedDib** s) { return DibCrop(s, RECT{1, 1, 1, 1}); }, 1, {1, 1, 32, {13, 14, 15, 16}}},
   };
   RunTable(rows);
+  // Colour with alpha turned by an angle: colour and alpha are turned apart, an even picture
+  // stays even inside and the corners get the white fill, opaque.
+  {
+    PackedDib* even = PackedDib::Create(9, 9, 32);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) {
+        uint8_t* p = even->Row(y) + 4 * x;
+        p[0] = 10, p[1] = 20, p[2] = 30, p[3] = 200;
+      }
+    ASSERT_EQ(DibRotate(&even, 0, 30.0f), 1);
+    ASSERT_EQ(even->biBitCount, 32);
+    const uint8_t* centre = even->Row(even->biHeight / 2) + 4 * (even->biWidth / 2);
+    EXPECT_EQ((std::array<int, 4>{centre[0], centre[1], centre[2], centre[3]}), (std::array<int, 4>{10, 20, 30, 200}));
+    const uint8_t* corner = even->Row(0);
+    EXPECT_EQ((std::array<int, 4>{corner[0], corner[1], corner[2], corner[3]}), (std::array<int, 4>{255, 255, 255, 255}));
+    PackedDib::Free(even);
+  }
   // Sizes of the interpolating path: -90 degrees gives the old height as width; 45 degrees gives
   // (int)(0.7071 × (W + H) + 0.5) both ways with white corners.
   PackedDib* a = Make(6, 4, 8, {}).release();

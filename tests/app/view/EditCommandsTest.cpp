@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QSlider>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +187,24 @@ TEST_F(EditCommandsTest, DeleteRemovesTheCurrentSerFrameOnlyWhenOthersRemain) {
   EXPECT_EQ(frame->Slider()->maximum(), 2);
   EXPECT_EQ(next, 1);
   EXPECT_FALSE(Enabled(kCopy));  // a SER view's image is not copied while it has none
+
+  // A video the user may not change: the delete says so and why, and the file stays.
+  PackedDib::Free(reader.ReadFrame(SerReader::kFirst));
+  std::filesystem::permissions(three, std::filesystem::perms::owner_read);
+  const auto before = std::filesystem::file_size(three);
+  prompter_.answers = {ui::IDYES, ui::IDOK};
+  Command(v, kDelete);
+  ASSERT_EQ(prompter_.shown.size(), 4u);
+  EXPECT_EQ(prompter_.shown[2].text, LoText("ids_pddeletesure"));
+  EXPECT_EQ(prompter_.shown[3].text.toStdString(),
+            (LoText("ids_serdeletefail").replace("%s", QString::fromStdString(three.string())) + "\r\n" +
+             QString::fromLocal8Bit(std::strerror(EACCES)))
+                .toStdString());
+  EXPECT_EQ(prompter_.shown[3].icon, ui::Icon::Warning);
+  EXPECT_EQ(std::filesystem::file_size(three), before);
+  EXPECT_EQ(reader.Header().frameCount, 2);
+  EXPECT_EQ(next, 1);
+  std::filesystem::permissions(three, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

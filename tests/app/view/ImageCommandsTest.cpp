@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include <array>
+#include <cstring>
 #include <set>
 
 #include "app/browse/Graph.h"
@@ -293,6 +295,47 @@ TEST_F(ImageCommandsTest, DirectCommandsRecordTheirCaptions) {
   }
 }
 
+// A colour picture with alpha (32 bits, as an RGBA file opens): the direct commands are offered
+// and each changes the picture with its step, or says why not; none does nothing. Invert turns
+// the colour and keeps the alpha, the flips move whole pixels.
+TEST_F(ImageCommandsTest, DirectCommandsWorkOnColourWithAlphaOrSayWhy) {
+  auto pixel = [](const PackedDib* d, int x, int y) {
+    const uint8_t* p = d->Row(y) + 4 * x;
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  for (uint32_t id : {30883u, 30895u, 30900u, 30901u, 30885u, 30886u, 30896u, 30897u, 30898u}) {
+    SCOPED_TRACE(id);
+    CScopeView* v = Window(Patterned(32, 24, 16));
+    PackedDib* before = PackedDib::Create(24, 16, 32);
+    std::memcpy(before->Bits(), v->Image()->Bits(), before->PixelBytes());
+    CommandState state{};
+    EXPECT_TRUE(QueryCommandState(id, state) && state.enabled);
+    prompter_.shown.clear();
+    Run(v, id);
+    const PackedDib* after = v->Image();
+    const bool changed = after->biWidth != 24 || after->biBitCount != 32 ||
+                         std::memcmp(after->Bits(), before->Bits(), before->PixelBytes()) != 0;
+    EXPECT_TRUE((changed && Steps(v) == 2u) || (!changed && prompter_.shown.size() == 1u))
+        << "changed " << changed << ", steps " << Steps(v) << ", messages " << prompter_.shown.size();
+    if (id == 30896 || id == 30898) {
+      // A quarter turn: the picture's first row becomes its last (90) or first (270) column.
+      ASSERT_EQ(after->biWidth, 16);
+      for (int x = 0; x < 24; ++x)
+        ASSERT_EQ(id == 30896 ? pixel(after, 15, x) : pixel(after, 0, 23 - x), pixel(before, x, 0)) << x;
+    }
+    if (id == 30895 || id == 30900 || id == 30901) {
+      ASSERT_EQ(after->biBitCount, 32);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+          std::array<uint8_t, 4> want = pixel(before, id == 30900 ? 23 - x : x, id == 30901 ? 15 - y : y);
+          if (id == 30895) want = {uint8_t(255 - want[0]), uint8_t(255 - want[1]), uint8_t(255 - want[2]), want[3]};
+          ASSERT_EQ(pixel(after, x, y), want) << x << "," << y;
+        }
+    }
+    PackedDib::Free(before);
+  }
+}
+
 TEST_F(ImageCommandsTest, ChoiceDialogsChooseWhatTheWorkerGets) {
   // Filter Color with green.
   CScopeView* v = Window(Patterned(24));
@@ -391,6 +434,32 @@ TEST_F(ImageCommandsTest, SizeAndArbitraryRotationTakeTheDialogsValues) {
   });
   EXPECT_EQ(LastCaption(r), LoText("ids_pdrotateccw") + ": 12.50" + LoText("ids_anglesym1"));
   EXPECT_GT(r->Image()->biWidth, 40);
+
+  // Colour with alpha is resized as its colour alone would be, and keeps an even alpha even.
+  PackedDib* colour = Patterned(24, 40, 30);
+  PackedDib* rgba = PackedDib::Create(40, 30, 32);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      std::memcpy(rgba->Row(y) + 4 * x, colour->Row(y) + 3 * x, 3);
+      rgba->Row(y)[4 * x + 3] = 200;
+    }
+  CScopeView* plain = Window(colour);
+  CScopeView* withAlpha = Window(rgba);
+  for (CScopeView* view : {plain, withAlpha})
+    Run(view, 30903, [](QDialog* d) {
+      d->findChild<QLineEdit*>("1006")->setText("20");
+      d->accept();
+    });
+  const PackedDib* a = withAlpha->Image();
+  const PackedDib* c = plain->Image();
+  ASSERT_EQ(a->biBitCount, 32);
+  ASSERT_EQ(a->biWidth, 20);
+  ASSERT_EQ(a->biHeight, 15);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      ASSERT_EQ(std::memcmp(a->Row(y) + 4 * x, c->Row(y) + 3 * x, 3), 0) << x << "," << y;
+      ASSERT_NEAR(a->Row(y)[4 * x + 3], 200, 1) << x << "," << y;
+    }
 }
 
 TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
@@ -428,6 +497,19 @@ TEST_F(ImageCommandsTest, CropUsesTheInclusiveSelectionAndMovesTheOrigin) {
   EXPECT_EQ(FindUndoHistory(w).steps.back().originX, 5);
   EXPECT_EQ(FindUndoHistory(w).steps.back().originY, 3);
   EXPECT_EQ(w->ImageOrigin(), QPoint(5, 3));
+
+  // Colour with alpha is cut with its alpha.
+  CScopeView* rgba = Window(Patterned(32, 20, 20));
+  std::vector<uint8_t> want;
+  for (int y = 3; y < 5; ++y)
+    for (int x = 5; x < 7; ++x) want.insert(want.end(), rgba->Image()->Row(y) + 4 * x, rgba->Image()->Row(y) + 4 * x + 4);
+  rgba->SetSelection(5, 3, 7, 5);
+  Run(rgba, 30902);
+  ASSERT_EQ(rgba->Image()->biWidth, 2);
+  ASSERT_EQ(rgba->Image()->biBitCount, 32);
+  std::vector<uint8_t> got;
+  for (int y = 0; y < 2; ++y) got.insert(got.end(), rgba->Image()->Row(y), rgba->Image()->Row(y) + 8);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ImageCommandsTest, OperationErrorsAreReportedByTheirCode) {

@@ -215,8 +215,8 @@ TEST_F(ImageWindowsTest, DeepColourAndSixteenBitGreyShowTheirTopBits) {
 }
 
 TEST_F(ImageWindowsTest, TransparentPngsShowTheViewBackgroundAndBlend) {
-  // Clear red, half-transparent black, opaque blue: once with alpha (kept as a 32-bit image and
-  // blended when drawn), once as a palette with transparent entries (laid over when read).
+  // Clear red, half-transparent black, opaque blue: once with alpha, once as a palette with
+  // transparent entries; both are kept as 32-bit images with alpha and blended when drawn.
   QImage rgba(3, 1, QImage::Format_ARGB32);
   rgba.setPixel(0, 0, qRgba(255, 0, 0, 0));
   rgba.setPixel(1, 0, qRgba(0, 0, 0, 128));
@@ -228,7 +228,7 @@ TEST_F(ImageWindowsTest, TransparentPngsShowTheViewBackgroundAndBlend) {
     const char* name;
     const QImage& picture;
     unsigned bits;
-  } cases[] = {{"rgba.png", rgba, 32}, {"palette.png", indexed, 8}};
+  } cases[] = {{"rgba.png", rgba, 32}, {"palette.png", indexed, 32}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = dir_.filePath(c.name);
@@ -379,13 +379,15 @@ TEST_F(ImageWindowsTest, HistogramFeed) {
 
   // Tall images are counted in row bands: every band adds up, and one colour pixel in the last
   // row makes the whole image colour.
-  for (unsigned depth : {8u, 24u, 48u}) {
+  // 32-bit pixels (colour with alpha) count their colour only.
+  for (unsigned depth : {8u, 24u, 32u, 48u}) {
     PackedDib* tall = PackedDib::Create(5, 700, depth);
-    const size_t samples = depth == 8 ? 5 : 15;
+    const size_t step = depth == 32 ? 4 : 3;
+    const size_t samples = depth == 8 ? 5 : 5 * step;
     std::vector<uint32_t> expected(depth == 48 ? 3 * 65536 : depth == 8 ? 256 : 768, 0);
     for (int y = 0; y < 700; ++y)
       for (size_t i = 0; i < samples; ++i) {
-        const unsigned v = (unsigned(y) * 7 + unsigned(i) / 3 * 31) % 256;
+        const unsigned v = (unsigned(y) * 7 + unsigned(i) / unsigned(step) * 31 + (i % 4 == 3 ? 101 : 0)) % 256;
         if (depth == 48) reinterpret_cast<uint16_t*>(tall->Row(y))[i] = uint16_t(v * 257);
         else tall->Row(y)[i] = uint8_t(v);
       }
@@ -401,7 +403,7 @@ TEST_F(ImageWindowsTest, HistogramFeed) {
         }
         for (int c = 0; c < 3; ++c) {
           const unsigned v = depth == 48 ? reinterpret_cast<const uint16_t*>(tall->Row(y))[3 * x + size_t(2 - c)]
-                                         : tall->Row(y)[3 * x + size_t(2 - c)];
+                                         : tall->Row(y)[step * x + size_t(2 - c)];
           ++expected[size_t(c) * (expected.size() / 3) + v];
         }
       }

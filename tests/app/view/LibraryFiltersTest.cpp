@@ -258,6 +258,38 @@ TEST_F(LibraryFiltersTest, RealFiltersChangeTheImageAndDecolorizationUndoes) {
   EXPECT_EQ(Bytes(v->Image()), deinterlaced);
 }
 
+// Colour with alpha (an RGBA picture opens with 32 bits): the menu offers the filters, they
+// change the colour and keep the alpha; block matching, which takes grey only, says why.
+TEST_F(LibraryFiltersTest, ColourWithAlphaIsFilteredAndKeepsItsAlpha) {
+  auto alpha = [](const PackedDib* d) {
+    std::vector<uint8_t> a;
+    for (int y = 0; y < d->biHeight; ++y)
+      for (int x = 0; x < d->biWidth; ++x) a.push_back(d->Row(y)[4 * x + 3]);
+    return a;
+  };
+  for (uint32_t id : {31444u, 31401u, 31449u}) {
+    SCOPED_TRACE(id);
+    CScopeView* v = Window(Patterned(32, 40, 30));
+    ASSERT_EQ(g_currentView, v);
+    const std::vector<uint8_t> before = Bytes(v->Image()), alphaBefore = alpha(v->Image());
+    CommandState state{};
+    EXPECT_TRUE(QueryCommandState(id, state) && state.enabled);
+    prompter_.shown.clear();
+    RunFilter(v, id);
+    EXPECT_TRUE(prompter_.shown.empty());
+    ASSERT_EQ(v->Image()->biBitCount, 32);
+    EXPECT_NE(Bytes(v->Image()), before);
+    EXPECT_EQ(alpha(v->Image()), alphaBefore);
+  }
+  CScopeView* v = Window(Patterned(32, 40, 30));
+  const std::vector<uint8_t> before = Bytes(v->Image());
+  prompter_.shown.clear();
+  RunFilter(v, 31524);
+  ASSERT_EQ(prompter_.shown.size(), 1u);
+  EXPECT_EQ(prompter_.shown[0].text, LoText("ids_unsupportformat"));
+  EXPECT_EQ(Bytes(v->Image()), before);
+}
+
 TEST_F(LibraryFiltersTest, DivideDialogChecksItsNumbers) {
   ResetLengthUnitsForTest();
   struct Case {

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <functional>
 
 #include "app/browse/FitsFile.h"
 #include "app/browse/FitsIo.h"
+#include "TestPaths.h"
 #include "app/view/OpenImageViews.h"
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
@@ -318,6 +321,115 @@ TEST_F(ViewSavingTest, StillImagesSavedAsFitsReadBackTheRightWayUp) {
     PackedDib::Free(back);
   }
   EXPECT_TRUE(script_.shown.empty()) << "no failure was shown";
+}
+
+// A 16-bit mosaic frame of 8 x 6 textured samples with an astronomer's header, written with
+// CFITSIO itself; the mosaic is named by `mosaicKey`.
+void WriteAstronomyFrame(const QString& path, const char* mosaicKey) {
+  QFile::remove(path);
+  fitsfile* f = nullptr;
+  int s = 0;
+  fits_create_diskfile(&f, QFile::encodeName(path).constData(), &s);
+  long axes[2] = {8, 6};
+  fits_create_img(f, USHORT_IMG, 2, axes, &s);
+  std::vector<uint16_t> samples(48);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 7919u + (i % 8) * 4099u) & 0xFFFF);
+  auto text = [&](const char* key, const char* value) {
+    fits_write_key(f, TSTRING, key, const_cast<char*>(value), "", &s);
+  };
+  text(mosaicKey, "RGGB");
+  text("DATE-OBS", "2026-11-30T22:01:02");
+  text("OBJECT", "M 42");
+  text("TELESCOP", "Refractor 80/480");
+  text("FILTER", "L");
+  double exposure = 30.5, temperature = -10.25, focal = 480;
+  int gain = 120;
+  fits_write_key(f, TDOUBLE, "EXPTIME", &exposure, "", &s);
+  fits_write_key(f, TDOUBLE, "CCD-TEMP", &temperature, "", &s);
+  fits_write_key(f, TDOUBLE, "FOCALLEN", &focal, "", &s);
+  fits_write_key(f, TINT, "GAIN", &gain, "", &s);
+  fits_write_history(f, "dark frame subtracted", &s);
+  fits_write_img(f, TUSHORT, 1, LONGLONG(samples.size()), samples.data(), &s);
+  fits_close_file(f, &s);
+  ASSERT_EQ(s, 0);
+}
+
+// Every card of a file's image header but its layout ones, as CFITSIO reads them.
+QStringList HeaderCards(const QString& path) {
+  QStringList cards;
+  fitsfile* f = nullptr;
+  int s = 0, count = 0;
+  if (fits_open_image(&f, QFile::encodeName(path).constData(), READONLY, &s)) return cards;
+  int more = 0;
+  fits_get_hdrspace(f, &count, &more, &s);
+  for (int i = 1; i <= count; ++i) {
+    char card[FLEN_CARD] = {};
+    fits_read_record(f, i, card, &s);
+    cards << QString::fromLatin1(card).trimmed();
+  }
+  fits_close_file(f, &s);
+  return cards;
+}
+
+// An astronomer's FITS frame saved again: the save dialog starts at the file (its folder, name
+// and format), and the copy carries every key the file had; a mosaic named only by BAYERPAT
+// opens in colour, as one named by COLORTYP does.
+TEST_F(ViewSavingTest, AFitsFileSavedAgainKeepsItsHeaderAndTheDialogStartsAtTheFile) {
+  Env().astronomy = true;
+  TheSaveDialogs().saveAs = nullptr;
+  static void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(lib) << dlerror();
+  SetFitsDemosaic(reinterpret_cast<KestrixApi::DeBayer>(dlsym(lib, "Nembra_deBayerV2")));
+  WriteAstronomyFrame(Path("m42.fits"), "BAYERPAT");
+  WriteAstronomyFrame(Path("twin.fits"), "COLORTYP");
+  PackedDib* twin = ReadFitsImage(Path("twin.fits"));
+  ASSERT_TRUE(twin);
+  CScopeFrame* f = OpenImageFile(Path("m42.fits"));
+  PumpEvents();
+  ASSERT_TRUE(f && f->View() && f->View()->Image());
+  CScopeView* v = f->View();
+  const PackedDib* image = v->Image();
+  ASSERT_EQ(image->biBitCount, twin->biBitCount);
+  ASSERT_EQ(image->PixelBytes(), twin->PixelBytes());
+  EXPECT_EQ(std::memcmp(image->Bits(), twin->Bits(), twin->PixelBytes()), 0) << "demosaiced as its twin";
+  PackedDib::Free(twin);
+  bool colour = false;
+  for (int x = 0; x < 8 && !colour; ++x) {
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(image->Row(2)) + 3 * x;
+    colour = p[0] != p[1] || p[1] != p[2];
+  }
+  EXPECT_TRUE(colour) << "not a grey mosaic";
+
+  QString folder, name, filter;
+  OnModal([&](QDialog* d) {
+    auto* s = dynamic_cast<CSaveDlg*>(d);
+    if (!s) return d->reject();
+    folder = s->directory().absolutePath();
+    name = s->FileNameEdit()->text();
+    filter = s->selectedNameFilter();
+    s->selectFile(Path("copy.fits"));
+    s->accept();
+  });
+  ASSERT_TRUE(v->SaveAs());
+  EXPECT_EQ(folder, QDir(dir_.path()).absolutePath());
+  EXPECT_EQ(name, "m42.fits") << filter.toStdString();
+  EXPECT_TRUE(filter.contains("*.fits")) << filter.toStdString();
+  ASSERT_TRUE(QFileInfo::exists(Path("copy.fits"))) << Files(dir_.path()).join(" ").toStdString();
+
+  // Every key of the original, value and all, is in the copy.
+  const QStringList copy = HeaderCards(Path("copy.fits"));
+  for (const QString& card : HeaderCards(Path("m42.fits"))) {
+    const QString key = card.left(8).trimmed();
+    if (QStringList{"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "EXTEND", "BZERO", "BSCALE", "END"}.contains(key))
+      continue;
+    EXPECT_TRUE(copy.contains(card)) << card.toStdString();
+  }
+  PackedDib* back = ReadFitsImage(Path("copy.fits"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->biBitCount, v->Image()->biBitCount);
+  EXPECT_EQ(std::memcmp(back->Bits(), v->Image()->Bits(), v->Image()->PixelBytes()), 0);
+  PackedDib::Free(back);
+  SetFitsDemosaic(nullptr);
 }
 
 // A snapped still keeps its capture time and exposure in the record: a FITS file of it has
