@@ -41,6 +41,7 @@ struct OtsuLevel {
   cv::Rect area;
   int level = 0;
   bool darkFewer = false;
+  bool twoLevels = false;  // one grey level only: nothing stands out, no object either way
 };
 
 struct Handle {
@@ -173,8 +174,13 @@ OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
   o.area = area;
   o.level = OtsuOf(hist);
   int64_t dark = 0, bright = 0;
-  for (size_t i = 0; i < counts.size(); ++i) (int(i) <= o.level ? dark : bright) += counts[i];
+  int levels = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    (int(i) <= o.level ? dark : bright) += counts[i];
+    levels += counts[i] > 0;
+  }
   o.darkFewer = dark < bright;
+  o.twoLevels = levels >= 2;
   if (h.otsu.size() >= 4) h.otsu.erase(h.otsu.begin());
   h.otsu.push_back(o);
   return o;
@@ -327,6 +333,10 @@ cv::Mat ClassMask(Handle& h, const Class& c) {
   }
   if (method < 3 || method > 5) return mask;
   const OtsuLevel t = GreyOtsu(h, area);
+  if (!t.twoLevels) {
+    mask(area).setTo(0);
+    return mask;
+  }
   const bool wantDark = method == 3 ? t.darkFewer : method == 4;
   cv::Mat inside = mask(area);
   cv::compare(h.level(area), t.level, inside, wantDark ? cv::CMP_LE : cv::CMP_GT);

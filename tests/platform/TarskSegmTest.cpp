@@ -619,4 +619,79 @@ TEST(Segm, RandomPicturesMatchAStraightforwardCount) {
   }
 }
 
+// Known pictures against the flood-fill count above: separate discs, touching pairs (one object
+// each as 8-connected pixels, two each once the watershed splits them) and a blank field (no
+// object under any Otsu method). The backgrounds are speckled so that a
+// threshold of the flat value cannot pass.
+TEST(Segm, AcceptanceTableAgainstAFloodFill) {
+  struct Disc {
+    int x, y, r;
+  };
+  const std::vector<Disc> separate = {{30, 30, 12}, {90, 35, 9}, {150, 40, 15}, {45, 100, 6}, {120, 105, 18}};
+  const std::vector<Disc> pairs = {{30, 40, 14}, {57, 40, 14}, {110, 40, 12}, {110, 63, 12}, {40, 110, 10}, {58, 124, 13}};
+  enum Field { kSpeckled, kConstant };
+  const struct {
+    const char* name;
+    std::vector<Disc> discs;
+    Field field;
+    int method;    // 0 a range over the disc level, else the segmentation method
+    int scenario;
+    int expected;  // objects
+  } cases[] = {
+      {"separate discs, range", separate, kSpeckled, 0, 0, 5},
+      {"separate discs, Otsu bright", separate, kSpeckled, 5, 0, 5},
+      {"separate discs, Otsu automatic", separate, kSpeckled, 3, 0, 5},
+      {"touching pairs, range", pairs, kSpeckled, 0, 0, 3},
+      {"touching pairs, watershed", pairs, kSpeckled, 3, 1, 6},
+      {"blank constant field, Otsu bright", {}, kConstant, 5, 0, 0},
+      {"blank constant field, Otsu dark", {}, kConstant, 4, 0, 0},
+      {"blank constant field, Otsu automatic", {}, kConstant, 3, 0, 0},
+      {"blank constant field, watershed", {}, kConstant, 3, 1, 0},
+  };
+  for (const unsigned bits : {24u, 48u}) {
+    const int max = MaxOf(bits), fg = max * 7 / 8, bgLo = max / 10, bgHi = max / 4;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (bits == 24 ? " (24 bits)" : " (48 bits)"));
+      cv::Mat pic = Canvas(180, 150, c.field == kConstant ? max / 2 : bgLo);
+      if (c.field == kSpeckled) {
+        cv::RNG rng(bits);
+        for (int y = 0; y < pic.rows; ++y)
+          for (int x = 0; x < pic.cols; ++x) {
+            const uint16_t v = uint16_t(rng.uniform(bgLo, bgHi + 1));
+            pic.at<cv::Vec3w>(y, x) = cv::Vec3w(v, v, v);
+          }
+      }
+      for (const Disc& d : c.discs) cv::circle(pic, cv::Point(d.x, d.y), d.r, Grey(fg), cv::FILLED, cv::LINE_8);
+      ClassSpec cls = c.method == 0 ? RangeClass(fg, fg) : MethodClass(c.method);
+      SegmRun run(pic, bits, c.scenario);
+      ASSERT_NE(0, run.handle);
+      run.Pro({cls});
+      const auto got = run.Result();
+      // The flood fill of the disc pixels.
+      const auto want = ReferenceCount(pic, {RangeClass(fg, fg)}, {{}}, false);
+      ASSERT_EQ(size_t(c.expected), got.size());
+      if (c.scenario == 0) {
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ(double(want[i].pixels.size()), got[i].area) << i;
+          EXPECT_NEAR(want[i].x, got[i].x, 1e-3) << i;
+          EXPECT_NEAR(want[i].y, got[i].y, 1e-3) << i;
+        }
+        continue;
+      }
+      // Split pairs: every disc has one object centred near it, and together they hold the
+      // pairs' pixels.
+      double total = 0, drawn = 0;
+      for (const auto& r : got) total += r.area;
+      for (const auto& o : want) drawn += double(o.pixels.size());
+      EXPECT_NEAR(drawn, total, 0.02 * drawn);
+      for (const Disc& d : c.discs) {
+        int near = 0;
+        for (const auto& r : got) near += std::hypot(r.x - d.x, r.y - d.y) < 0.35 * d.r;
+        EXPECT_EQ(1, near) << "disc at " << d.x << ", " << d.y;
+      }
+    }
+  }
+}
+
 }  // namespace segm_test
