@@ -473,6 +473,9 @@ void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
 }
 
 bool CCountAutoDlg::StoreClass(CountClass c, int index) {
+  // Without a run (it could not start: the view said why) the list stays as it was.
+  BeginCount();
+  if (!document_.Count()) return true;
   std::vector<CountClass>& classes = State().classes;
   if (index == -1) {
     classes.push_back(std::move(c));

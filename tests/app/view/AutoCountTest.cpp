@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QTimer>
 #include <QRegularExpression>
@@ -25,8 +26,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "app/core/AppContext.h"
 #include "app/core/CountRun.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/CountWindows.h"
 #include "app/core/Profile.h"
 #include "app/count/CountAutoDlg.h"
@@ -171,6 +176,119 @@ TEST_F(AutoCountTest, OtsuDarkClassCountsTheDiscsThroughTheMenu) {
   const double calibration = v->Calibration();
   v->SetCalibration(calibration + 7);
   EXPECT_EQ(v->Calibration(), calibration);
+}
+
+// The numbers burned into the counted picture read the right way up and are white combined by
+// exclusive or (label method 0): inside each red disc the label's box matches the number drawn
+// by Qt into a plain image, glyph pixels red ^ white = cyan, the rest red.
+TEST_F(AutoCountTest, LabelsReadTheRightWayUpAndAreCombinedByExclusiveOr) {
+  constexpr int kSide = 240, kRadius = 26, kFirst = 40, kSpacing = 80;
+  PackedDib* picture = PackedDib::Create(kSide, kSide, 24);
+  QImage drawn(kSide, kSide, QImage::Format_RGB888);
+  drawn.fill(QColor(220, 220, 220));
+  {
+    QPainter p(&drawn);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 40, 40));
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) p.drawEllipse(QPoint(kFirst + i * kSpacing, kFirst + j * kSpacing), kRadius, kRadius);
+  }
+  for (int y = 0; y < kSide; ++y) {
+    uint8_t* row = florix::DibRow(picture, y);
+    const uint8_t* src = drawn.constScanLine(y);
+    for (int x = 0; x < kSide; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
+  }
+  CScopeView* v = ImageWindow(picture);
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  Add(dialog, "30257");
+  ASSERT_TRUE(MethodDialog());
+  Click(MethodDialog(), "1");
+  ASSERT_TRUE(v->Document().Count());
+  const auto records = v->Document().Count()->Results();
+  ASSERT_EQ(records.size(), 9u);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleStrategy(QFont::NoAntialias);
+  const QFontMetrics fm(font);
+  const PackedDib* image = v->Image();
+  int glyphPixels = 0;
+  for (const core::CountResultRecord& r : records) {
+    SCOPED_TRACE(r.id);
+    const QString text = QString::number(r.id);
+    const QSize size(fm.horizontalAdvance(text), fm.height());
+    ASSERT_LT(size.width(), kRadius) << "the label must fit in the disc";
+    QImage glyph(size, QImage::Format_RGB32);
+    glyph.fill(Qt::black);
+    {
+      QPainter p(&glyph);
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    }
+    // The box is centred on the label point, whose row counts from the bottom; seen on the
+    // screen its first row is the glyph's top.
+    const int left = int(r.x) - size.width() / 2;
+    const int screenTop = (kSide - 1) - (int(r.y) - size.height() / 2 + size.height() - 1);
+    int mismatches = 0;
+    for (int gy = 0; gy < size.height(); ++gy)
+      for (int gx = 0; gx < size.width(); ++gx) {
+        const bool ink = (glyph.pixel(gx, gy) & 0xFFFFFF) == 0xFFFFFF;
+        glyphPixels += ink;
+        const uint8_t* p = florix::DibRow(image, screenTop + gy) + 3 * (left + gx);
+        const bool cyan = p[0] == 255 && p[1] == 255 && p[2] == 0, red = p[0] == 0 && p[1] == 0 && p[2] == 255;
+        mismatches += ink ? !cyan : !red;
+      }
+    EXPECT_EQ(mismatches, 0);
+  }
+  EXPECT_GT(glyphPixels, 9 * 8);
+}
+
+// A count that cannot start (the library's set-up runs out of memory: it refuses, or the
+// allocation throws) says so; the class is not added and the picture keeps its pixels.
+TEST_F(AutoCountTest, ACountThatCannotStartSaysSoAndChangesNothing) {
+  struct FailingEngine : core::CountEngine {
+    std::shared_ptr<core::CountEngine> real;
+    bool throws = false;
+    std::array<int, 4> GlobalSettings() const override { return real->GlobalSettings(); }
+    std::array<int, 2> LabelSettings() const override { return real->LabelSettings(); }
+    std::unique_ptr<core::CountRun> Start(PackedDib*, const std::array<int, 4>&) override {
+      if (throws) throw std::bad_alloc();
+      return nullptr;
+    }
+  };
+  core::ModuleRegistry& registry = Env().app->registry;
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "allocation throws" : "set-up refused");
+    auto failing = std::make_shared<FailingEngine>();
+    failing->real = registry.Take<core::CountEngine>();
+    ASSERT_TRUE(failing->real);
+    failing->throws = throws;
+    registry.Provide<core::CountEngine>(failing);
+    CScopeView* v = ImageWindow(DiscPicture());
+    ASSERT_TRUE(v);
+    const std::vector<uint8_t> before(v->Image()->Bits(), v->Image()->Bits() + v->Image()->PixelBytes());
+    script_.shown.clear();
+    OpenAutoFromMenu();
+    QDialog* dialog = AutoDialog();
+    ASSERT_TRUE(dialog);
+    Add(dialog, "30257");
+    if (QDialog* otsu = MethodDialog()) Click(otsu, "1");
+    PumpEvents();
+    bool told = false;
+    for (const auto& shown : script_.shown) told |= shown.text == LoText("ids_countnotstarted");
+    EXPECT_TRUE(told);
+    EXPECT_EQ(dialog->findChild<QTableWidget*>("1136")->rowCount(), 0);
+    EXPECT_FALSE(v->Document().Count());
+    EXPECT_EQ(before, std::vector<uint8_t>(v->Image()->Bits(), v->Image()->Bits() + v->Image()->PixelBytes()));
+    dialog->close();
+    PumpEvents();
+    registry.Withdraw<core::CountEngine>();
+    registry.Provide<core::CountEngine>(failing->real);
+    v->Frame()->CloseFrame(false);
+    PumpEvents();
+  }
 }
 
 // Enter closes the dialog; the classes stay with the view and come back when it reopens; Add and
