@@ -61,6 +61,9 @@ struct Handle {
   std::vector<Object> objects;
   // Kept from run to run: fresh image-sized buffers cost more in page faults than the work.
   cv::Mat mask, scratch;
+  // Per class during one run: pixels of objects its filters dropped, which go to later classes.
+  std::vector<cv::Mat> released;
+  bool releasedMore = false;
 };
 
 std::mutex& TableLock() {
@@ -96,30 +99,18 @@ cv::Mat ReadImage(const BITMAPINFOHEADER* image) {
   const int w = image->biWidth, hgt = image->biHeight;
   cv::Mat out(hgt, w, CV_16UC3);
   const bool deep = image->biBitCount != 24;
-  for (int y = 0; y < hgt; ++y) {
-    const uint8_t* row = florix::DibRow(image, y);
-    uint16_t* dst = out.ptr<uint16_t>(y);
-    if (deep) {
-      std::memcpy(dst, row, size_t(w) * 6);
-    } else {
-      for (int i = 0; i < w * 3; ++i) dst[i] = row[i];
+  cv::parallel_for_(cv::Range(0, hgt), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint8_t* row = florix::DibRow(image, y);
+      uint16_t* dst = out.ptr<uint16_t>(y);
+      if (deep) {
+        std::memcpy(dst, row, size_t(w) * 6);
+      } else {
+        for (int i = 0; i < w * 3; ++i) dst[i] = row[i];
+      }
     }
-  }
+  });
   return out;
-}
-
-void WriteImage(const cv::Mat& samples, BITMAPINFOHEADER* image) {
-  const int w = image->biWidth;
-  const bool deep = image->biBitCount != 24;
-  for (int y = 0; y < image->biHeight; ++y) {
-    uint8_t* row = florix::DibRow(image, y);
-    const uint16_t* src = samples.ptr<uint16_t>(y);
-    if (deep) {
-      std::memcpy(row, src, size_t(w) * 6);
-    } else {
-      for (int i = 0; i < w * 3; ++i) row[i] = uint8_t(src[i]);
-    }
-  }
 }
 
 // Value, saturation and hue of one pixel, each on 0..max.
@@ -425,6 +416,19 @@ void Number(Handle& h) {
   h.objects = std::move(sorted);
 }
 
+// An object its class's filters drop does not keep its pixels from the later classes: they are
+// left out of its class's mask in the next round (see Segment). The last enabled class has no
+// later one.
+void Release(Handle& h, const Object& o) {
+  bool later = false;
+  for (size_t ci = size_t(o.classIndex) + 1; ci < h.classes.size() && !later; ++ci) later = h.classes[ci].params.enable != 0;
+  if (!later) return;
+  cv::Mat& released = h.released[size_t(o.classIndex)];
+  if (released.empty()) released = cv::Mat::zeros(h.height, h.width, CV_8U);
+  released(o.box).setTo(255, h.labels(o.box) == o.label);
+  h.releasedMore = true;
+}
+
 // Scenarios 1 and 2, watershed classes and hole filling: objects that may touch each other or
 // take pixels that were background, so each is measured on a mask of its own.
 void SegmentEach(Handle& h) {
@@ -437,6 +441,7 @@ void SegmentEach(Handle& h) {
     if (!c.params.enable) continue;
     cv::Mat mask = ClassMask(h, c);
     mask.setTo(0, claimed);
+    if (!h.released[ci].empty()) mask.setTo(0, h.released[ci]);
     claimed |= mask;
     CutSplits(h, mask);
     if (h.scenario == 2) {
@@ -485,6 +490,7 @@ void SegmentEach(Handle& h) {
     const CountResultObject& r = o.record;
     if (!(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
           r.perimeter <= f.largestPerimeter)) {
+      Release(h, o);
       h.labels(o.box).setTo(0, h.labels(o.box) == o.label);
       continue;
     }
@@ -520,6 +526,7 @@ void SegmentComponents(Handle& h) {
     if (!c.params.enable) continue;
     cv::Mat mask = ClassMask(h, c);
     if (!claimed.empty()) mask.setTo(0, claimed);
+    if (!h.released[ci].empty()) mask.setTo(0, h.released[ci]);
     if (ci < lastEnabled) {
       if (claimed.empty()) claimed = mask.clone();
       else claimed |= mask;
@@ -592,8 +599,10 @@ void SegmentComponents(Handle& h) {
     const SegmClassOptions& f = h.classes[size_t(o.classIndex)].options;
     const bool border =
         h.cleanBorders && (o.box.x <= area.x || o.box.y <= area.y || o.box.br().x >= area.br().x || o.box.br().y >= area.br().y);
-    if (border || !(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
-                    r.perimeter <= f.largestPerimeter)) {
+    const bool filtered = !(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
+                            r.perimeter <= f.largestPerimeter);
+    if (filtered && !border) Release(h, o);
+    if (border || filtered) {
       Erase(h.labels, o);
       continue;
     }
@@ -606,8 +615,16 @@ void SegmentComponents(Handle& h) {
 void Segment(Handle& h) {
   bool components = h.scenario == 0 && !h.fillHoles;
   for (const Class& c : h.classes) components = components && !(c.params.enable && c.params.method == 3);
-  if (components) SegmentComponents(h);
-  else SegmentEach(h);
+  h.released.assign(h.classes.size(), cv::Mat());
+  // Once more for each class whose filters dropped objects, with their pixels left to the later
+  // classes; a round that drops nothing new is the last.
+  for (size_t round = 0; round <= h.classes.size(); ++round) {
+    h.releasedMore = false;
+    if (components) SegmentComponents(h);
+    else SegmentEach(h);
+    if (!h.releasedMore) break;
+  }
+  h.released.clear();
 }
 
 // The output colour of a class as the image stores it.
@@ -728,19 +745,30 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
     h->bits = image->biBitCount;
     h->maxValue = segm::MaxOfBits(h->bits);
     h->original = segm::ReadImage(image);
-    cv::Mat f;
-    h->original.convertTo(f, CV_32F);
-    cv::transform(f, h->grey, cv::Matx13f(0.114f, 0.587f, 0.299f));
-    h->grey = cv::min(h->grey, double(h->maxValue));
+    // Grey and its rounded level in one pass over the rows, on every core: the set-up of the
+    // first count is paid while the user waits.
+    h->grey.create(h->height, h->width, CV_32F);
     h->level.create(h->height, h->width, CV_16U);
-    for (int y = 0; y < h->height; ++y) {
-      const float* g = h->grey.ptr<float>(y);
-      uint16_t* l = h->level.ptr<uint16_t>(y);
-      for (int x = 0; x < h->width; ++x) l[x] = uint16_t(std::lround(g[x]));
-    }
+    const float top = float(h->maxValue);
+    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const uint16_t* s = h->original.ptr<uint16_t>(y);
+        float* g = h->grey.ptr<float>(y);
+        uint16_t* l = h->level.ptr<uint16_t>(y);
+        for (int x = 0; x < h->width; ++x) {
+          const float v = std::min(0.114f * float(s[3 * x]) + 0.587f * float(s[3 * x + 1]) + 0.299f * float(s[3 * x + 2]), top);
+          g[x] = v;
+          l[x] = uint16_t(std::lround(v));
+        }
+      }
+    });
     h->stride = florix::DibStride(image);
     const uint8_t* bits = florix::DibBits(image);
-    h->pristine.assign(bits, bits + h->stride * size_t(h->height));
+    h->pristine.resize(h->stride * size_t(h->height));
+    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
+      const size_t from = size_t(rows.start) * h->stride, bytes = size_t(rows.size()) * h->stride;
+      std::memcpy(h->pristine.data() + from, bits + from, bytes);
+    });
     h->scenario = scenario, h->outline = outline, h->fillHoles = fillHoles, h->cleanBorders = cleanBorders;
     h->labels = cv::Mat::zeros(h->height, h->width, CV_32S);
     return segm::Store(std::move(h));
@@ -954,10 +982,20 @@ int tarsk_line(int handle, BITMAPINFOHEADER* image, int x0, int y0, int x1, int 
   Handle* h = segm::Matching(handle, image);
   if (!h) return 0;
   const int hgt = h->height;
-  cv::Mat out = segm::ReadImage(image);
-  cv::line(out, cv::Point(x0, hgt - 1 - y0), cv::Point(x1, hgt - 1 - y1),
-           cv::Scalar(h->maxValue, h->maxValue, h->maxValue), 1, cv::LINE_4);
-  segm::WriteImage(out, image);
+  // The segment's pixels as the top-down picture has them, written straight into the stored
+  // rows: a drag draws one segment per move, and copying the whole picture made that slow.
+  cv::LineIterator it(cv::Size(h->width, hgt), cv::Point(x0, hgt - 1 - y0), cv::Point(x1, hgt - 1 - y1), 4, true);
+  const bool deep = h->bits != 24;
+  for (int i = 0; i < it.count; ++i, ++it) {
+    const cv::Point p = it.pos();
+    uint8_t* row = florix::DibRow(image, p.y);
+    if (deep) {
+      auto* s = reinterpret_cast<uint16_t*>(row) + 3 * size_t(p.x);
+      s[0] = s[1] = s[2] = uint16_t(h->maxValue);
+    } else {
+      std::memset(row + 3 * size_t(p.x), 0xFF, 3);
+    }
+  }
   return 1;
 }
 }
