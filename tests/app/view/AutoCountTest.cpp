@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QRegularExpression>
@@ -243,6 +244,24 @@ TEST_F(AutoCountTest, LabelsReadTheRightWayUpAndAreCombinedByExclusiveOr) {
     EXPECT_EQ(mismatches, 0);
   }
   EXPECT_GT(glyphPixels, 9 * 8);
+}
+
+// The class list's headings are shown whole: every column is at least as wide as the header
+// asks for its heading.
+TEST_F(AutoCountTest, ClassListHeadingsAreNotCut) {
+  ASSERT_TRUE(ImageWindow(DiscPicture()));
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  auto* list = dialog->findChild<QTableWidget*>("1136");
+  ASSERT_TRUE(list);
+  QHeaderView* header = list->horizontalHeader();
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(list->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+  }
+  dialog->close();
+  PumpEvents();
 }
 
 // A count that cannot start (the library's set-up runs out of memory: it refuses, or the
