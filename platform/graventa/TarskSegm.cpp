@@ -36,6 +36,13 @@ struct Object {
   CountResultObject record{};
 };
 
+// Grey of one pixel's blue, green and red samples, as the levels and the mean grey take it. Made
+// where it is needed rather than kept: a picture-sized float image costs the first count more
+// to fill than the sums cost to make again.
+inline float GreyOf(const uint16_t* bgr, float top) {
+  return std::min(0.114f * float(bgr[0]) + 0.587f * float(bgr[1]) + 0.299f * float(bgr[2]), top);
+}
+
 // Otsu's threshold of the grey inside an area, with the side holding fewer pixels.
 struct OtsuLevel {
   cv::Rect area;
@@ -48,7 +55,6 @@ struct Handle {
   int width = 0, height = 0, bits = 0;
   int maxValue = 255;
   cv::Mat original;  // CV_16UC3, top-down, blue, green, red
-  cv::Mat grey;      // CV_32F
   cv::Mat level;     // CV_16U, the grey rounded: what thresholds compare
   std::vector<uint8_t> pristine;  // the image's rows as they came: the output starts from a copy
   size_t stride = 0;
@@ -155,11 +161,18 @@ cv::Rect Area(const Handle& h) { return h.roi.empty() ? cv::Rect(0, 0, h.width, 
 OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
   for (const OtsuLevel& o : h.otsu)
     if (o.area == area) return o;
+  // Row bands counted on every core, their counts added up.
   std::vector<int64_t> counts(size_t(h.maxValue) + 1, 0);
-  for (int y = area.y; y < area.br().y; ++y) {
-    const uint16_t* g = h.level.ptr<uint16_t>(y);
-    for (int x = area.x; x < area.br().x; ++x) ++counts[g[x]];
-  }
+  std::mutex adding;
+  cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
+    std::vector<int64_t> band(counts.size(), 0);
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint16_t* g = h.level.ptr<uint16_t>(y);
+      for (int x = area.x; x < area.br().x; ++x) ++band[g[x]];
+    }
+    std::lock_guard<std::mutex> guard(adding);
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] += band[i];
+  }, cv::getNumThreads());
   const std::vector<double> hist(counts.begin(), counts.end());
   OtsuLevel o;
   o.area = area;
@@ -369,11 +382,11 @@ bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
   cv::Mat own(sub.rows + 2, sub.cols + 2, CV_8U, cv::Scalar(0));
   for (int y = 0; y < sub.rows; ++y) {
     const int* l = sub.ptr<int>(y);
-    const float* g = h.grey.ptr<float>(o.box.y + y);
+    const uint16_t* s = h.original.ptr<uint16_t>(o.box.y + y);
     uint8_t* m = own.ptr<uint8_t>(y + 1);
     for (int x = 0; x < sub.cols; ++x)
       if (l[x] == o.label) {
-        area += 1, sx += o.box.x + x, sy += o.box.y + y, sg += g[o.box.x + x];
+        area += 1, sx += o.box.x + x, sy += o.box.y + y, sg += GreyOf(s + 3 * (o.box.x + x), float(h.maxValue));
         m[x + 1] = 255;
       }
   }
@@ -567,9 +580,9 @@ void SegmentComponents(Handle& h) {
         double sum = 0;
         for (int y = o.box.y; y < o.box.br().y; ++y) {
           const int* l = comp.ptr<int>(y);
-          const float* g = h.grey.ptr<float>(y);
+          const uint16_t* s = h.original.ptr<uint16_t>(y);
           for (int x = o.box.x; x < o.box.br().x; ++x)
-            if (l[x] == o.label) sum += g[x];
+            if (l[x] == o.label) sum += GreyOf(s + 3 * x, float(h.maxValue));
         }
         o.record.meanIntensity = sum / o.record.area;
       }
@@ -745,21 +758,17 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
     h->bits = image->biBitCount;
     h->maxValue = segm::MaxOfBits(h->bits);
     h->original = segm::ReadImage(image);
-    // Grey and its rounded level in one pass over the rows, on every core: the set-up of the
-    // first count is paid while the user waits.
-    h->grey.create(h->height, h->width, CV_32F);
+    // The rounded grey levels in one pass over the rows, on every core: the set-up of the first
+    // count is paid while the user waits.
     h->level.create(h->height, h->width, CV_16U);
     const float top = float(h->maxValue);
     cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
       for (int y = rows.start; y < rows.end; ++y) {
         const uint16_t* s = h->original.ptr<uint16_t>(y);
-        float* g = h->grey.ptr<float>(y);
         uint16_t* l = h->level.ptr<uint16_t>(y);
-        for (int x = 0; x < h->width; ++x) {
-          const float v = std::min(0.114f * float(s[3 * x]) + 0.587f * float(s[3 * x + 1]) + 0.299f * float(s[3 * x + 2]), top);
-          g[x] = v;
-          l[x] = uint16_t(std::lround(v));
-        }
+        // Half away from zero as lround, exactly: the grey is never negative and a float plus a
+        // half is exact in double.
+        for (int x = 0; x < h->width; ++x) l[x] = uint16_t(double(segm::GreyOf(s + 3 * x, top)) + 0.5);
       }
     });
     h->stride = florix::DibStride(image);
@@ -770,7 +779,7 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
       std::memcpy(h->pristine.data() + from, bits + from, bytes);
     });
     h->scenario = scenario, h->outline = outline, h->fillHoles = fillHoles, h->cleanBorders = cleanBorders;
-    h->labels = cv::Mat::zeros(h->height, h->width, CV_32S);
+    // The label map is made by the first run, which writes all of it.
     return segm::Store(std::move(h));
   } catch (...) {
     return 0;

@@ -49,23 +49,23 @@ namespace {
 
 constexpr int kDiscSide = 230, kDiscGrid = 5, kDiscSpacing = 44, kDiscFirst = 27, kDiscRadius = 9;
 
-// A light picture with 25 dark discs on a 5 x 5 grid.
-PackedDib* DiscPicture() {
-  PackedDib* image = PackedDib::Create(kDiscSide, kDiscSide, 24);
-  QImage picture(kDiscSide, kDiscSide, QImage::Format_RGB888);
+// A light picture with dark discs on a grid (by default 25 on a 5 x 5 grid).
+PackedDib* DiscPicture(int side = kDiscSide, int grid = kDiscGrid, int spacing = kDiscSpacing, int first = kDiscFirst,
+                       int radius = kDiscRadius) {
+  PackedDib* image = PackedDib::Create(side, side, 24);
+  QImage picture(side, side, QImage::Format_RGB888);
   picture.fill(QColor(220, 220, 220));
   {
     QPainter p(&picture);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(40, 40, 40));
-    for (int i = 0; i < kDiscGrid; ++i)
-      for (int j = 0; j < kDiscGrid; ++j)
-        p.drawEllipse(QPoint(kDiscFirst + i * kDiscSpacing, kDiscFirst + j * kDiscSpacing), kDiscRadius, kDiscRadius);
+    for (int i = 0; i < grid; ++i)
+      for (int j = 0; j < grid; ++j) p.drawEllipse(QPoint(first + i * spacing, first + j * spacing), radius, radius);
   }
-  for (int y = 0; y < kDiscSide; ++y) {
+  for (int y = 0; y < side; ++y) {
     uint8_t* row = florix::DibRow(image, y);
     const uint8_t* src = picture.constScanLine(y);
-    for (int x = 0; x < kDiscSide; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
+    for (int x = 0; x < side; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
   }
   return image;
 }
@@ -184,21 +184,7 @@ TEST_F(AutoCountTest, OtsuDarkClassCountsTheDiscsThroughTheMenu) {
 // by Qt into a plain image, glyph pixels red ^ white = cyan, the rest red.
 TEST_F(AutoCountTest, LabelsReadTheRightWayUpAndAreCombinedByExclusiveOr) {
   constexpr int kSide = 240, kRadius = 26, kFirst = 40, kSpacing = 80;
-  PackedDib* picture = PackedDib::Create(kSide, kSide, 24);
-  QImage drawn(kSide, kSide, QImage::Format_RGB888);
-  drawn.fill(QColor(220, 220, 220));
-  {
-    QPainter p(&drawn);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(40, 40, 40));
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) p.drawEllipse(QPoint(kFirst + i * kSpacing, kFirst + j * kSpacing), kRadius, kRadius);
-  }
-  for (int y = 0; y < kSide; ++y) {
-    uint8_t* row = florix::DibRow(picture, y);
-    const uint8_t* src = drawn.constScanLine(y);
-    for (int x = 0; x < kSide; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
-  }
+  PackedDib* picture = DiscPicture(kSide, 3, kSpacing, kFirst, kRadius);
   CScopeView* v = ImageWindow(picture);
   ASSERT_TRUE(v);
   OpenAutoFromMenu();
@@ -848,6 +834,7 @@ TEST_F(AstronomyAutoCountTest, ImageMenusHaveNoCountEntry) {
     for (QAction* a : m->actions()) {
       EXPECT_NE(a->property("lokyraKey").toByteArray(), "idm_count");
       EXPECT_NE(a->data().toUInt(), cmd::kAutoCount);
+      EXPECT_NE(a->data().toUInt(), cmd::kManualCount);
       if (a->menu()) walk(a->menu());
     }
   };
