@@ -232,6 +232,30 @@ TEST_F(AutoCountTest, LabelsReadTheRightWayUpAndAreCombinedByExclusiveOr) {
   EXPECT_GT(glyphPixels, 9 * 8);
 }
 
+// A blank field (one grey level all over) has nothing to count: Otsu dark, Otsu bright and
+// watershed classes added through the menu's Auto find no object, and the picture keeps its
+// pixels.
+TEST_F(AutoCountTest, ABlankFieldHasNoObjectUnderOtsu) {
+  PackedDib* blank = PackedDib::Create(120, 90, 24);
+  std::memset(blank->Bits(), 140, blank->PixelBytes());
+  CScopeView* v = ImageWindow(blank);
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  for (const char* entry : {"30257", "30258", "30256"}) {
+    SCOPED_TRACE(entry);
+    Add(dialog, entry);
+    ASSERT_TRUE(MethodDialog());
+    Click(MethodDialog(), "1");
+    ASSERT_TRUE(v->Document().Count());
+    EXPECT_TRUE(v->Document().Count()->Results().empty());
+    EXPECT_TRUE(std::all_of(v->Image()->Bits(), v->Image()->Bits() + v->Image()->PixelBytes(),
+                            [](uint8_t b) { return b == 140; }));
+  }
+  EXPECT_EQ(dialog->findChild<QTableWidget*>("1136")->rowCount(), 3);
+}
+
 // The class list's headings are shown whole: every column is at least as wide as the header
 // asks for its heading.
 TEST_F(AutoCountTest, ClassListHeadingsAreNotCut) {
