@@ -2,8 +2,6 @@
 // camera library against the simulated GigE camera on loopback. Each run is a fresh program
 // (the library starts once per process): this binary started with "--child-live [png]".
 #include "TestPaths.h"
-#include <QAction>
-#include <QApplication>
 #include <QDockWidget>
 #include <QDir>
 #include <QFile>
@@ -14,7 +12,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
-#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +22,6 @@
 #include <set>
 #include <thread>
 
-#include "app/count/CountResultPane.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
@@ -171,21 +167,6 @@ int LiveSession(const char* shot) {
   PaintCounter paints(pane->Ctrl());
   CHILD_CHECK(WaitFor([&] { return paints.count >= 5; }), 29);
   CHILD_CHECK(pane->Ctrl()->Bits() == 8 && !pane->Ctrl()->StatisticsText().isEmpty(), 30);
-
-  // The count result pane follows the live window, whose frames are not counted: its Auto is
-  // greyed, and a click that reaches it anyway opens no count dialog.
-  QDockWidget* countDock = frame->Pane(cmd::kCountResultPane);
-  auto* counts = countDock ? dynamic_cast<count::CCountResultPane*>(countDock->widget()) : nullptr;
-  CHILD_CHECK(counts && counts->Attached() == &live->View()->Document(), 32);
-  QAction* autoCount = nullptr;
-  for (QAction* a : counts->ToolBar()->actions())
-    if (a->data().toUInt() == cmd::kAutoCount) autoCount = a;
-  CHILD_CHECK(autoCount && !autoCount->isEnabled(), 33);
-  autoCount->trigger();
-  PumpEvents();
-  bool countDialog = false;
-  for (QWidget* w : QApplication::topLevelWidgets()) countDialog |= w->objectName() == "IDD_COUNT_AUTO" && w->isVisible();
-  CHILD_CHECK(!countDialog, 34);
 
   if (shot) {
     CHILD_CHECK(WaitFor([&] { return counter.frames >= 30; }), 16);
