@@ -1,10 +1,12 @@
 // The count result list with 10^5 objects, beside its peers:
 // - loading (statistics), sorting by a column and filling what a list view shows first, in each
 //   layout, against std::sort of the same records plus a bare model reset (goal: within 3x);
-// - the CSV export of the object layout against writing the same bytes with one fwrite (goal:
+// - the CSV export of the object layout along the pane's path (a temporary file synced and renamed
+//   over the target) against writing the same bytes with one fwrite, a sync and a rename (goal:
 //   within 2x).
 #include <QAbstractTableModel>
 #include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -82,11 +84,11 @@ void BM_ResultCsv_Ours(benchmark::State& state) {
   table.Load(Objects(), 5000.0 * 5000.0, 4);
   const QString path = QStringLiteral("/tmp/count-result-bench-%1.csv").arg(getpid());
   for (auto _ : state) {
-    // As the pane's export writes: straight onto the file, piece by piece.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !table.WriteCsv(file, false))
+    // The pane's export path: a temporary file beside the target, flushed, synced and renamed
+    // over it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !table.WriteCsv(file, false) || !file.flush() || !file.commit())
       state.SkipWithError("the CSV was not written");
-    file.close();
   }
   std::remove(path.toLocal8Bit().constData());
 }
@@ -97,10 +99,14 @@ void BM_ResultCsv_Peer(benchmark::State& state) {
   table.Load(Objects(), 5000.0 * 5000.0, 4);
   const QByteArray bytes = table.Csv(false);
   const QString path = QStringLiteral("/tmp/count-result-peer-%1.csv").arg(getpid());
+  const QByteArray target = path.toLocal8Bit(), temporary = target + ".part";
   for (auto _ : state) {
-    std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-    std::fclose(f);
+    // The same atomic replacement done by hand: one write, a sync and a rename.
+    std::FILE* f = std::fopen(temporary.constData(), "wb");
+    const bool written = f && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f) == size_t(bytes.size()) &&
+                         std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (f) std::fclose(f);
+    if (!written || std::rename(temporary.constData(), target.constData()) != 0) state.SkipWithError("not written");
   }
   std::remove(path.toLocal8Bit().constData());
 }

@@ -1,16 +1,26 @@
 // The automatic count's segmentation run on 20 MP pictures, 24 and 48 bits, with about 10^4 and
 // 10^5 dark discs on a light noisy background, one Otsu-dark class:
+//   FirstCount   what the user waits for at the first count: tarsk_segm_init (the one-off set-up)
+//                plus tarsk_segm_pro and tarsk_segm_result, beside
+//   ThresholdCC  the peer: grey, Otsu's threshold and cv::connectedComponentsWithStats on the
+//                same picture (goal: ours at least 0.8x the peer's speed);
 //   Segment      tarsk_segm_pro (nothing drawn: outline style 2) plus tarsk_segm_result;
 //   Drawn        the same with the objects' boundaries drawn (outline style 0), to show what the
 //                output drawing adds;
 //   Labelling    the peer: cv::connectedComponentsWithStats alone on the same class mask, and
-//                cv::findContours with each outer contour's length for the perimeters (OpenCV's
-//                thread count, which our labelling shares);
-//   SkImage      scikit-image's measure.label plus regionprops (area, centroid, perimeter) on the
-//                same mask through /usr/bin/python3 (Debian python3-skimage; bench/setup);
+//                cv::findContours with each outer contour's length for the perimeters;
+//   SkImage      scikit-image's measure.label plus the vectorised regionprops_table (area,
+//                centroid, perimeter) on the same mask through /usr/bin/python3 (Debian
+//                python3-skimage; bench/setup);
 //   Preview      one pipette pick's preview, tarsk_segm_render of one colour box, beside
-//   InRangeCopy  cv::inRange plus the picture copied with the box's pixels painted.
+//   InRangeCopy  cv::inRange plus the picture copied with the box's pixels painted, row bands
+//                on OpenCV's threads as the preview's are;
+//   SplitSegment one segment of a split drag drawn into the 20 MP picture (goal: 16 ms).
+// Every OpenCV side runs on OpenCV's thread count, which our calls share (printed as "threads").
 // Arguments: bits per pixel, objects (10^4 or 10^5).
+// Watershed on 4 MP of touching disc pairs (24 bits): tarsk_segm_pro with the watershed method in
+// the touching-objects scenario, beside SkWatershed: scikit-image's label, Euclidean distance
+// transform, h-maxima markers (h = 2, as ours) and segmentation.watershed on the same mask.
 //
 //   taskset -c 2,3 bench_SegmentationBench
 #include <opencv2/core.hpp>
@@ -26,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchRatio.h"
@@ -96,29 +107,89 @@ SegmClassOptions Options(int bits) {
   return o;
 }
 
+SegmClassParams MethodClass(int method) {
+  SegmClassParams params{};
+  params.enable = 1;
+  params.method = method;
+  return params;
+}
+
+// One run of one class and its result records: the objects found.
+int CountOnce(int handle, BITMAPINFOHEADER* dib, const SegmClassParams& params, const SegmClassOptions& options) {
+  tarsk_segm_pro(handle, dib, 1, &params, &options);
+  double area = 0;
+  CountResultObject* records = nullptr;
+  const int objects = tarsk_segm_result(handle, &area, &records);
+  std::free(records);
+  return objects;
+}
+
 void Run(benchmark::State& state, int outline) {
   const int bits = int(state.range(0));
   Picture& pic = Scene(bits, int(state.range(1)));
   pic.Restore();
   const int handle = tarsk_segm_init(pic.dib, 0, outline, 0, 0);
-  SegmClassParams params{};
-  params.enable = 1;
-  params.method = 4;  // Otsu dark
+  const SegmClassParams params = MethodClass(4);  // Otsu dark
   const SegmClassOptions options = Options(bits);
   int objects = 0;
-  for (auto _ : state) {
-    tarsk_segm_pro(handle, pic.dib, 1, &params, &options);
-    double area = 0;
-    CountResultObject* records = nullptr;
-    objects = tarsk_segm_result(handle, &area, &records);
-    std::free(records);
-  }
+  for (auto _ : state) objects = CountOnce(handle, pic.dib, params, options);
   tarsk_segm_fini(handle);
   if (objects != pic.objects) state.SkipWithError("objects miscounted");
   state.counters["objects"] = objects;
 }
 
 void Segment(benchmark::State& state) { Run(state, 2); }
+
+void FirstCount(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  Picture& pic = Scene(bits, int(state.range(1)));
+  pic.Restore();
+  const SegmClassParams params = MethodClass(4);  // Otsu dark
+  const SegmClassOptions options = Options(bits);
+  int objects = 0;
+  for (auto _ : state) {
+    const int handle = tarsk_segm_init(pic.dib, 0, 2, 0, 0);
+    objects = CountOnce(handle, pic.dib, params, options);
+    tarsk_segm_fini(handle);
+  }
+  if (objects != pic.objects) state.SkipWithError("objects miscounted");
+  state.counters["objects"] = objects;
+  state.counters["threads"] = cv::getNumThreads();
+}
+
+void ThresholdCC(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  Picture& pic = Scene(bits, int(state.range(1)));
+  pic.Restore();
+  int objects = 0;
+  for (auto _ : state) {
+    cv::Mat grey, mask, labels, stats, centroids;
+    cv::cvtColor(pic.samples, grey, cv::COLOR_BGR2GRAY);
+    // OpenCV's Otsu takes 8-bit grey only: deep pictures keep their top bits for it.
+    if (bits != 24) grey.convertTo(grey, CV_8U, 1.0 / 256);
+    cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    objects = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S) - 1;
+  }
+  if (objects != pic.objects) state.SkipWithError("objects miscounted");
+  state.counters["objects"] = objects;
+  state.counters["threads"] = cv::getNumThreads();
+}
+
+// One split-drag segment of 40 pixels, as a mouse move draws it.
+void SplitSegment(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  Picture& pic = Scene(bits, int(state.range(1)));
+  pic.Restore();
+  const int handle = tarsk_segm_init(pic.dib, 0, 2, 0, 0);
+  int i = 0;
+  for (auto _ : state) {
+    const int x = 100 + (i * 37) % (kW - 200), y = 100 + (i * 53) % (kH - 200);
+    tarsk_line(handle, pic.dib, x, y, x + 32, y + 24);
+    ++i;
+  }
+  tarsk_segm_fini(handle);
+  pic.Restore();
+}
 void Drawn(benchmark::State& state) { Run(state, 0); }
 
 void Labelling(benchmark::State& state) {
@@ -147,31 +218,30 @@ w, h, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 mask = np.fromfile(path, dtype=np.uint8).reshape(h, w) > 0
 t = time.perf_counter()
 labels = measure.label(mask, connectivity=2)
-n = 0
-for r in measure.regionprops(labels):
-    a, c, p = r.area, r.centroid, r.perimeter
-    n += 1
+table = measure.regionprops_table(labels, properties=("area", "centroid", "perimeter"))
+n = len(table["area"])
 print(time.perf_counter() - t, n)
 )";
 
-void SkImage(benchmark::State& state) {
-  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
+// Runs a timing script over a mask written to a file: (seconds it reports, objects); 0 seconds
+// when python or scikit-image is missing.
+std::pair<double, int> RunPython(const char* script, const cv::Mat& mask) {
   char maskPath[] = "/tmp/segm-bench-mask-XXXXXX";
   char scriptPath[] = "/tmp/segm-bench-py-XXXXXX";
   const int mf = mkstemp(maskPath), sf = mkstemp(scriptPath);
   bool written = mf >= 0 && sf >= 0;
   if (written) {
-    const size_t scriptBytes = std::strlen(kSkImage);
-    written = write(sf, kSkImage, scriptBytes) == ssize_t(scriptBytes);
-    for (int y = 0; written && y < kH; ++y) written = write(mf, pic.mask.ptr(y), kW) == kW;
+    const size_t scriptBytes = std::strlen(script);
+    written = write(sf, script, scriptBytes) == ssize_t(scriptBytes);
+    for (int y = 0; written && y < mask.rows; ++y) written = write(mf, mask.ptr(y), size_t(mask.cols)) == mask.cols;
   }
   if (mf >= 0) close(mf);
   if (sf >= 0) close(sf);
   double seconds = 0;
   int objects = 0;
   if (written) {
-    const std::string command = "/usr/bin/python3 " + std::string(scriptPath) + " " + std::to_string(kW) + " " +
-                                std::to_string(kH) + " " + maskPath;
+    const std::string command = "/usr/bin/python3 " + std::string(scriptPath) + " " + std::to_string(mask.cols) + " " +
+                                std::to_string(mask.rows) + " " + maskPath;
     if (FILE* p = popen(command.c_str(), "r")) {
       if (std::fscanf(p, "%lf %d", &seconds, &objects) != 2) seconds = 0;
       pclose(p);
@@ -179,10 +249,88 @@ void SkImage(benchmark::State& state) {
   }
   unlink(maskPath);
   unlink(scriptPath);
+  return {seconds, objects};
+}
+
+void SkImage(benchmark::State& state) {
+  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
+  const auto [seconds, objects] = RunPython(kSkImage, pic.mask);
   for (auto _ : state) state.SetIterationTime(seconds);
   if (seconds <= 0) state.SkipWithError("scikit-image did not run (python3-skimage: bench/setup)");
   else if (objects != pic.objects) state.SkipWithError("objects miscounted");
   state.counters["objects"] = objects;
+}
+
+// Touching pairs of discs on 4 MP, 24 bits: (200, 205, 210) +- noise, discs (50, 60, 70).
+constexpr int kPairSide = 2048;
+struct PairScene {
+  BITMAPINFOHEADER* dib = nullptr;
+  cv::Mat mask;
+  int discs = 0;
+  ~PairScene() { florix::FreeBlock(dib); }
+};
+
+PairScene& Pairs() {
+  static std::unique_ptr<PairScene> scene;
+  if (scene) return *scene;
+  scene = std::make_unique<PairScene>();
+  scene->dib = florix::NewDib(kPairSide, kPairSide, 24);
+  cv::Mat samples(kPairSide, kPairSide, CV_8UC3, florix::DibBits(scene->dib), florix::DibStride(scene->dib));
+  scene->mask = cv::Mat::zeros(kPairSide, kPairSide, CV_8U);
+  cv::RNG rng(5);
+  constexpr int cell = 64;
+  for (int y = 0; y + cell <= kPairSide; y += cell)
+    for (int x = 0; x + cell <= kPairSide; x += cell) {
+      const int r = rng.uniform(10, 14);
+      const cv::Point a(x + 16, y + 32), b(x + 16 + int(1.7 * r), y + 32 + rng.uniform(-2, 3));
+      cv::circle(scene->mask, a, r, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+      cv::circle(scene->mask, b, r, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+      scene->discs += 2;
+    }
+  samples.setTo(cv::Scalar(200, 205, 210));
+  samples.setTo(cv::Scalar(50, 60, 70), scene->mask);
+  cv::Mat noise(kPairSide, kPairSide, CV_8UC3);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 6);
+  samples += noise;
+  return *scene;
+}
+
+void Watershed(benchmark::State& state) {
+  PairScene& scene = Pairs();
+  const int handle = tarsk_segm_init(scene.dib, 0, 2, 0, 0);
+  const SegmClassParams params = MethodClass(3);  // watershed
+  const SegmClassOptions options = Options(24);
+  int objects = 0;
+  for (auto _ : state) objects = CountOnce(handle, scene.dib, params, options);
+  tarsk_segm_fini(handle);
+  if (std::abs(objects - scene.discs) > scene.discs / 50) state.SkipWithError("pairs not split");
+  state.counters["objects"] = objects;
+  state.counters["discs"] = scene.discs;
+  state.counters["threads"] = cv::getNumThreads();
+}
+
+const char* const kSkWatershed = R"(
+import sys, time
+import numpy as np
+from scipy import ndimage as ndi
+from skimage import measure, morphology, segmentation
+w, h, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+mask = np.fromfile(path, dtype=np.uint8).reshape(h, w) > 0
+t = time.perf_counter()
+dist = ndi.distance_transform_edt(mask)
+markers = measure.label(morphology.h_maxima(dist, 2), connectivity=2)
+labels = segmentation.watershed(-dist, markers, mask=mask)
+props = measure.regionprops_table(labels, properties=("area", "centroid", "perimeter"))
+print(time.perf_counter() - t, len(props["area"]))
+)";
+
+void SkWatershed(benchmark::State& state) {
+  PairScene& scene = Pairs();
+  const auto [seconds, objects] = RunPython(kSkWatershed, scene.mask);
+  for (auto _ : state) state.SetIterationTime(seconds);
+  if (seconds <= 0) state.SkipWithError("scikit-image did not run (python3-skimage: bench/setup)");
+  state.counters["objects"] = objects;
+  state.counters["discs"] = scene.discs;
 }
 
 // A pick's box around the discs' colour.
@@ -214,12 +362,18 @@ void InRangeCopy(benchmark::State& state) {
   const cv::Mat original = pic.samples.clone();
   const SegmColorBox box = PickBox(bits);
   const SegmClassOptions options = Options(bits);
+  const cv::Scalar lo(box.bmin, box.gmin, box.rmin), hi(box.bmax, box.gmax, box.rmax);
+  const cv::Scalar paint(options.blue, options.green, options.red);
   for (auto _ : state) {
-    cv::Mat mask;
-    cv::inRange(original, cv::Scalar(box.bmin, box.gmin, box.rmin), cv::Scalar(box.bmax, box.gmax, box.rmax), mask);
-    original.copyTo(pic.samples);
-    pic.samples.setTo(cv::Scalar(options.blue, options.green, options.red), mask);
+    cv::parallel_for_(cv::Range(0, kH), [&](const cv::Range& rows) {
+      const cv::Mat from = original.rowRange(rows.start, rows.end);
+      cv::Mat to = pic.samples.rowRange(rows.start, rows.end), mask;
+      cv::inRange(from, lo, hi, mask);
+      from.copyTo(to);
+      to.setTo(paint, mask);
+    });
   }
+  state.counters["threads"] = cv::getNumThreads();
 }
 
 void Timed(benchmark::internal::Benchmark* b) {
@@ -236,6 +390,8 @@ int Register() {
   for (int objects : {10000, 100000})
     for (int bits : {24, 48}) {
       const std::string a = std::to_string(bits) + "/" + std::to_string(objects);
+      Timed(benchmark::RegisterBenchmark("FirstCount", FirstCount)->Args({bits, objects}));
+      Timed(benchmark::RegisterBenchmark("ThresholdCC", ThresholdCC)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("Segment", Segment)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("Drawn", Drawn)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("Labelling", Labelling)->Args({bits, objects}));
@@ -246,11 +402,16 @@ int Register() {
           ->Unit(benchmark::kMillisecond);
       Timed(benchmark::RegisterBenchmark("Preview", Preview)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("InRangeCopy", InRangeCopy)->Args({bits, objects}));
+      Timed(benchmark::RegisterBenchmark("SplitSegment", SplitSegment)->Args({bits, objects}));
+      bench::Ratio("FirstCount/" + a, "ThresholdCC/" + a);
       bench::Ratio("Segment/" + a, "Labelling/" + a);
       bench::Ratio("Drawn/" + a, "Labelling/" + a);
       bench::Ratio("Segment/" + a, "SkImage/" + a);
       bench::Ratio("Preview/" + a, "InRangeCopy/" + a);
     }
+  Timed(benchmark::RegisterBenchmark("Watershed", Watershed));
+  benchmark::RegisterBenchmark("SkWatershed", SkWatershed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  bench::Ratio("Watershed", "SkWatershed");
   return 0;
 }
 const int kRegistered = Register();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <QPoint>
 #include <QRect>
 
@@ -115,6 +116,11 @@ class CountViewHost {
   virtual void SelectImageTool(ImageDocument& document) { (void)document; }
   // The result list's selected objects become the view's shown ones.
   virtual void ShowSelectedObjects(ImageDocument& document) { (void)document; }
+  // The view's automatic count command: whether it may run (not a live view, an image it can
+  // count), why not when the image is the reason (empty otherwise), and the command itself.
+  virtual bool CanAutoCount(ImageDocument& document) { return (void)document, false; }
+  virtual QString AutoCountRefusal(ImageDocument& document) { return (void)document, QString(); }
+  virtual void AutoCount(ImageDocument& document) { (void)document; }
   // The widget of the view that shows the document (the parent of its count dialogs); null: none.
   virtual QWidget* ViewWidget(ImageDocument& document) { return (void)document, nullptr; }
   // Shows one class of the run as a preview (the unsegmented picture for a colour cube without

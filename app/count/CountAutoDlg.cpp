@@ -1,6 +1,7 @@
 #include "app/count/CountAutoDlg.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,7 +13,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/core/CountRun.h"
+#include "app/core/Dpi.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
@@ -75,7 +79,16 @@ CCountAutoDlg::CCountAutoDlg(core::ImageDocument& document, CountWindowsImpl& wi
   list_->setItemDelegateForColumn(1, new CategoryDelegate(list_));
   list_->verticalHeader()->hide();
   list_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-  for (int c : {0, 2, 3}) list_->setColumnWidth(c, 48);
+  // Each column at least as wide as its heading and a margin, so no heading is cut.
+  const QFontMetrics headings(list_->horizontalHeader()->font());
+  int fixed = 0;
+  for (int c : {0, 2, 3}) {
+    const int width = std::max(ScaleDpi(24), headings.horizontalAdvance(list_->horizontalHeaderItem(c)->text()) + ScaleDpi(16));
+    list_->setColumnWidth(c, width);
+    fixed += width;
+  }
+  const int category = headings.horizontalAdvance(list_->horizontalHeaderItem(1)->text()) + ScaleDpi(16);
+  list_->setMinimumWidth(fixed + category + ScaleDpi(4) + 2 * list_->frameWidth());
 
   add_ = Button(this, "1092", "IDD_COUNT_AUTO.1092");
   delete_ = Button(this, "1101", "IDD_COUNT_AUTO.1101");
@@ -473,6 +486,9 @@ void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
 }
 
 bool CCountAutoDlg::StoreClass(CountClass c, int index) {
+  // Without a run (it could not start: the view said why) the list stays as it was.
+  BeginCount();
+  if (!document_.Count()) return true;
   std::vector<CountClass>& classes = State().classes;
   if (index == -1) {
     classes.push_back(std::move(c));

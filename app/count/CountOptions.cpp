@@ -28,6 +28,8 @@ std::optional<double> ParseInLocale(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(begin, &end);
   if (end == begin || *end != '\0') return std::nullopt;
+  // "nan", "inf" and overflowing exponents are no limit a comparison can use.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QAction>
 #include <QIcon>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTableView>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -43,22 +45,24 @@ namespace {
 
 constexpr UINT kRefillResultList = 1231;
 
-// The counted image as a picture (24-bit, or the high bytes of deep colour); null for others.
+// The counted image as a picture (24-bit, or the top 8 significant bits of each deep-colour
+// sample); null for others.
 QImage CountPictureOf(const PackedDib* image) {
   const int w = image->biWidth, h = std::abs(image->biHeight), bits = image->biBitCount;
-  if (w <= 0 || h <= 0 || (bits != 24 && bits != 48)) return {};
+  const bool deep = florix::IsDeepColourBits(unsigned(bits));
+  if (w <= 0 || h <= 0 || (bits != 24 && !deep)) return {};
   QImage picture(w, h, QImage::Format_RGB888);
   if (picture.isNull()) return {};
-  const int sample = bits / 24, step = 3 * sample;
+  const int shift = deep ? bits / 3 - 8 : 0;
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = florix::DibRow(image, y);
     uint8_t* out = picture.scanLine(y);
     for (int x = 0; x < w; ++x) {
-      // Blue, green, red; of a deep sample its high byte.
-      const uint8_t* p = row + size_t(x) * size_t(step) + (sample - 1);
-      out[3 * x] = p[2 * sample];
-      out[3 * x + 1] = p[sample];
-      out[3 * x + 2] = p[0];
+      // Stored blue, green, red.
+      for (int c = 0; c < 3; ++c) {
+        const int v = deep ? (row[6 * x + 2 * c] | row[6 * x + 2 * c + 1] << 8) >> shift : row[3 * x + c];
+        out[3 * x + 2 - c] = uint8_t(std::min(v, 255));
+      }
     }
   }
   return picture;
@@ -136,7 +140,9 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
     connect(a, &QAction::triggered, this, [this, id = b.id] {
       switch (id) {
         case cmd::kAutoCount:
-          if (document_) windows_.OpenWindow(*document_, core::CountWindow::automatic);
+          // As the view's own command: its live-view and can-count checks first.
+          if (document_)
+            if (auto* host = windows_.Registry().Service<core::CountViewHost>()) host->AutoCount(*document_);
           break;
         case cmd::kObjectSplit:
           if (document_ && document_->Image() && document_->Count())
@@ -427,7 +433,10 @@ bool CCountResultPane::ExportSpreadsheet() {
   if (host) host->HoldCountWindows(*document_, true);
   bool shown = false;
   if (!written) ui::MessageBox(LoText("ids_errwrite") + "\n" + path, ui::Icon::Error, ui::Buttons::Ok, this);
-  else if (!(shown = OpenSpreadsheet(path))) ui::MessageBox(LoText("ids_noexcel"), ui::Icon::Warning, ui::Buttons::Ok, this);
+  else if (!(shown = OpenSpreadsheet(path)))
+    // The workbook is kept in a folder of its own: say where, so that it can be opened by hand.
+    ui::MessageBox(LoText("ids_noexcel") + "\n" + QDir::toNativeSeparators(path), ui::Icon::Warning, ui::Buttons::Ok,
+                   this);
   if (host && document_) host->HoldCountWindows(*document_, false);
   return shown;
 }
@@ -462,7 +471,13 @@ void CCountResultPane::UpdateActions() {
   const bool scenario2 = Scenario() == 2;
   for (QAction* a : toolbar_->actions()) {
     switch (a->data().toUInt()) {
-      case cmd::kAutoCount: a->setEnabled(document_ != nullptr && document_->Image()); break;
+      case cmd::kAutoCount: {
+        auto* host = windows_.Registry().Service<core::CountViewHost>();
+        a->setEnabled(document_ && host && host->CanAutoCount(*document_));
+        const QString why = document_ && host ? host->AutoCountRefusal(*document_) : QString();
+        a->setToolTip(why.isEmpty() ? LoText("ids_auto") : QStringLiteral("%1: %2").arg(LoText("ids_auto"), why));
+        break;
+      }
       case cmd::kObjectSplit: {
         auto* host = windows_.Registry().Service<core::CountViewHost>();
         a->setEnabled(document_ && document_->Image() && document_->Count());

@@ -219,6 +219,8 @@ void CountWindowsImpl::AttachResultPane(core::ImageDocument& document) {
 QObject* CountWindowsImpl::ResultPane() { return pane_.data(); }
 
 void CountWindowsImpl::DocumentChanged(core::ImageDocument& document, uint32_t what) {
+  // A picture opened or replaced in the attached view changes what the pane's buttons may do.
+  if ((what & core::kImageChanged) && pane_ && pane_->Attached() == &document) pane_->UpdateActions();
   if (!(what & core::kDocumentClosing)) return;
   DetachResultPane(document);
   if (manual_ && manual_->Document() == &document) {

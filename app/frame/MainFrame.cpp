@@ -97,7 +97,7 @@ void ForEachCommand(const QList<QAction*>& actions, Visit&& visit) {
 bool IsOtherEditionCommand(uint32_t id, bool astronomy) {
   static constexpr uint32_t kMicroscopyOnly[] = {cmd::kCalibrate,      cmd::kGreyCalibration, cmd::kMagnification,
                                                  cmd::kObjectOrderTop, cmd::kObjectOrderBottom, cmd::kObjectOrderUp,
-                                                 cmd::kObjectOrderDown, cmd::kScaleBar, cmd::kAutoCount,
+                                                 cmd::kObjectOrderDown, cmd::kScaleBar, cmd::kAutoCount, cmd::kManualCount,
                                                  cmd::kDbNew, cmd::kDbDrop, cmd::kDbConnect, cmd::kDbDisconnect,
                                                  cmd::kInsertIntoDatabase, cmd::kDbOptions};
   static constexpr uint32_t kAstronomyOnly[] = {cmd::kSerNextFrame, cmd::kSerPreviousFrame, cmd::kSt4Test};

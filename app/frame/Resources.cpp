@@ -101,7 +101,7 @@ const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", n
 // The length units (filled when the popup opens) and their customisation.
 const MenuItem kLengthUnits[] = {{31162, "idm_31162", nullptr}, kSep, {31175, "idm_31175", nullptr}, kEndItem};
 // The image window's tools: counting first.
-const MenuItem kCount130[] = {{31672, "idm_31672", nullptr}, kEndItem};
+const MenuItem kCount130[] = {{30237, "idm_30237", nullptr}, {31672, "idm_31672", nullptr}, kEndItem};
 const MenuItem kTools130[] = {{0, "idm_mousetools", kMouseTools}, kSep, {0, "idm_count", kCount130}, kSep,
                               {30862, "idm_30862", nullptr}, {0, "idm_lengthunit", kLengthUnits}, kSep,
                               {31002, "idm_31002", nullptr}, {31399, "idm_31399", nullptr}, {30881, "idm_30881", nullptr},
@@ -316,7 +316,7 @@ const ToolBarButton kToolBar128[] = {
     {30944, "ids_vertical"}, {31661, "ids_parallel"}, {30858, "ids_text"}, {31620, "ids_custommo"},
     {0, nullptr},           {31078, "ids_edf"},    {30244, "ids_stitch"}, {30261, "ids_hdr"},
     {0, nullptr},           {31002, "ids_calibrate"}, {31075, "ids_beilv"}, {30232, "ids_unit"}, {30980, "ids_zoom"}, {0, nullptr},
-    {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
+    {30237, "ids_count"}, {0, nullptr}, {31107, "ids_preferences"}, {31597, "ids_pause"}, {31596, "ids_pause"}, {kEnd, nullptr}};
 const ToolBarButton kToolBar129[] = {
     {57601, "ids_open"},    {57603, "ids_save"},   {0, nullptr},          {30248, "ids_quicksave"},
     {31452, "ids_batchrecord"}, {30844, "ids_autocapture"}, {0, nullptr}, {30775, "ids_toolbartrack"},

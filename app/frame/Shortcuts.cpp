@@ -44,6 +44,7 @@ constexpr AcceleratorRow kAccelerators[] = {
     {cmd::kOpenInExternalApp, QKeySequence::UnknownKey, "F7", true},
     {cmd::kCurrentReport, QKeySequence::UnknownKey, "F10", true},
     {cmd::kCompare, QKeySequence::UnknownKey, "Ctrl+M", true},
+    {cmd::kManualCount, QKeySequence::UnknownKey, "Ctrl+Shift+M", true},
     {cmd::kInsertIntoDatabase, QKeySequence::UnknownKey, "Ctrl+I", true},
 };
 

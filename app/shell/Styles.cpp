@@ -53,9 +53,11 @@ QPalette LightPalette(const LightColours& c) {
   p.setColor(QPalette::Highlight, QColor::fromRgb(c.highlight));
   p.setColor(QPalette::HighlightedText, qGray(c.highlight) > 128 ? Qt::black : Qt::white);
   p.setColor(QPalette::Base, QColor::fromRgb(c.face));
-  p.setColor(QPalette::Text, Qt::black);
-  p.setColor(QPalette::WindowText, Qt::black);
-  p.setColor(QPalette::ButtonText, Qt::black);
+  // Black text for the active and inactive groups only: disabled controls keep the grey of the
+  // widget style's Disabled group, so that they look disabled.
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      p.setColor(group, role, Qt::black);
   return p;
 }
 

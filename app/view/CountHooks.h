@@ -26,6 +26,9 @@ void OnManualCount(CScopeView* view);
 bool CanManualCount(const CScopeView* view);
 void OnAutoCount(CScopeView* view);
 bool CanAutoCount(const CScopeView* view);
+// Why a still image cannot be counted automatically (its kind of pixels); empty when it can or
+// when nothing about the image is the reason.
+QString AutoCountRefusal(const CScopeView* view);
 // The result list's selection becomes the shown objects: the output is drawn again with labels.
 void ShowSelectedCountObjects(CScopeView* view);
 // Burns the labels of the run's objects into the view's image.

@@ -214,9 +214,10 @@ void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool in
   const int left = x - size.width() / 2, top = y - size.height() / 2;
   const unsigned scale = florix::IsDeepColourBits(bits) ? 1u << (bits / 3 - 8) : 1;
   for (int my = 0; my < size.height(); ++my) {
-    const int row = top + my;
+    // The position is in stored row order, bottom row first: the glyph's top row is the
+    // rectangle's last stored row.
+    const int row = top + size.height() - 1 - my;
     if (row < 0 || row >= image->biHeight) continue;
-    // Rows are addressed in stored order, as the text position is.
     uint8_t* d = image->Bits() + size_t(row) * image->Stride();
     const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(my));
     for (int mx = 0; mx < size.width(); ++mx) {

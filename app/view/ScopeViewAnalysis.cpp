@@ -101,7 +101,13 @@ void ReleaseProfileDialogView(CScopeView* view) {
 namespace {
 
 bool UpdateAnalysisRow(CScopeView& view, uint32_t id, core::CommandState& state) {
-  return UpdateViewAnalysisCommand(&view, id, state.enabled, state.checked);
+  if (!UpdateViewAnalysisCommand(&view, id, state.enabled, state.checked)) return false;
+  // A greyed Auto... says why the image cannot be counted.
+  if (id == cmd::kAutoCount) {
+    const QString why = AutoCountRefusal(&view);
+    state.text = why.isEmpty() ? LoText("idm_31672") : QStringLiteral("%1 (%2)").arg(LoText("idm_31672"), why);
+  }
+  return true;
 }
 
 bool RunAnalysisRow(CScopeView& view, uint32_t id) { return OnViewAnalysisCommand(&view, id); }
@@ -134,6 +140,17 @@ class ViewCountHost : public core::CountViewHost {
     if (CScopeView* v = ViewOf(document)) v->RedrawCountState(true);
   }
   QWidget* ViewWidget(core::ImageDocument& document) override { return ViewOf(document); }
+  bool CanAutoCount(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    return v && ::CanAutoCount(v);
+  }
+  QString AutoCountRefusal(core::ImageDocument& document) override {
+    CScopeView* v = ViewOf(document);
+    return v ? ::AutoCountRefusal(v) : QString();
+  }
+  void AutoCount(core::ImageDocument& document) override {
+    if (CScopeView* v = ViewOf(document); v && ::CanAutoCount(v)) OnAutoCount(v);
+  }
   void ExportManualImage(core::ImageDocument& document) override {
     CScopeView* v = ViewOf(document);
     if (!v) return;

@@ -3,6 +3,7 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <new>
 
 #include "app/core/MulDiv.h"
 #include "app/shell/Cursors.h"
@@ -16,6 +17,7 @@
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
+#include "platform/ui/Prompter.h"
 
 namespace {
 
@@ -29,8 +31,17 @@ void CScopeView::BeginObjectCount() {
   EnsureUndoBaseImage(this, document_.Image());
   core::CountEngine* engine = EnvService<core::CountEngine>();
   if (!engine) return;
-  std::unique_ptr<core::CountRun> run = engine->Start(document_.Image(), engine->GlobalSettings());
-  if (!run) return;
+  std::unique_ptr<core::CountRun> run;
+  try {
+    run = engine->Start(document_.Image(), engine->GlobalSettings());
+  } catch (const std::bad_alloc&) {
+    run.reset();
+  }
+  // Refused (the library's set-up found too little memory): say so; the image stays as it is.
+  if (!run) {
+    ui::MessageBox(LoText("ids_countnotstarted"), ui::Icon::Error, ui::Buttons::Ok, this);
+    return;
+  }
   core::CountRun* started = run.get();
   document_.SetCount(std::move(run));
   const int id = NextCountId();

@@ -96,6 +96,11 @@ void OnManualCount(CScopeView* v) {
 
 bool CanAutoCount(const CScopeView* v) { return !IsLiveKind(v->Kind()) && v->CanCountObjects(); }
 
+QString AutoCountRefusal(const CScopeView* v) {
+  if (IsLiveKind(v->Kind()) || v->CanCountObjects() || !v->Image() || modules::ManualDialog(v)) return QString();
+  return LoText("ids_countcolouronly");
+}
+
 void OnAutoCount(CScopeView* v) {
   if (HasWindow(v, CountWindow::automatic) || !v->CanCountObjects()) return;
   CloseAllCountDialogs();
@@ -191,7 +196,7 @@ void DrawCountLabels(CScopeView* v) {
     else text = FormatDecimal(rec.measure * r);
     core::CountWindows* windows = modules::Counting();
     const uint32_t colour = white || !windows ? 0xFFFFFFu : windows->ClassColour(v->Document(), rec.classIndex);
-    DrawTextIntoDib(text, int(rec.x), int(rec.y), colour, false, image, render);
+    DrawTextIntoDib(text, int(rec.x), int(rec.y), colour, white, image, render);
   }
 }
 

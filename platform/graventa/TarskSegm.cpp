@@ -36,18 +36,25 @@ struct Object {
   CountResultObject record{};
 };
 
+// Grey of one pixel's blue, green and red samples, as the levels and the mean grey take it. Made
+// where it is needed rather than kept: a picture-sized float image costs the first count more
+// to fill than the sums cost to make again.
+inline float GreyOf(const uint16_t* bgr, float top) {
+  return std::min(0.114f * float(bgr[0]) + 0.587f * float(bgr[1]) + 0.299f * float(bgr[2]), top);
+}
+
 // Otsu's threshold of the grey inside an area, with the side holding fewer pixels.
 struct OtsuLevel {
   cv::Rect area;
   int level = 0;
   bool darkFewer = false;
+  bool twoLevels = false;  // one grey level only: nothing stands out, no object either way
 };
 
 struct Handle {
   int width = 0, height = 0, bits = 0;
   int maxValue = 255;
   cv::Mat original;  // CV_16UC3, top-down, blue, green, red
-  cv::Mat grey;      // CV_32F
   cv::Mat level;     // CV_16U, the grey rounded: what thresholds compare
   std::vector<uint8_t> pristine;  // the image's rows as they came: the output starts from a copy
   size_t stride = 0;
@@ -60,6 +67,9 @@ struct Handle {
   std::vector<Object> objects;
   // Kept from run to run: fresh image-sized buffers cost more in page faults than the work.
   cv::Mat mask, scratch;
+  // Per class during one run: pixels of objects its filters dropped, which go to later classes.
+  std::vector<cv::Mat> released;
+  bool releasedMore = false;
 };
 
 std::mutex& TableLock() {
@@ -95,30 +105,18 @@ cv::Mat ReadImage(const BITMAPINFOHEADER* image) {
   const int w = image->biWidth, hgt = image->biHeight;
   cv::Mat out(hgt, w, CV_16UC3);
   const bool deep = image->biBitCount != 24;
-  for (int y = 0; y < hgt; ++y) {
-    const uint8_t* row = florix::DibRow(image, y);
-    uint16_t* dst = out.ptr<uint16_t>(y);
-    if (deep) {
-      std::memcpy(dst, row, size_t(w) * 6);
-    } else {
-      for (int i = 0; i < w * 3; ++i) dst[i] = row[i];
+  cv::parallel_for_(cv::Range(0, hgt), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint8_t* row = florix::DibRow(image, y);
+      uint16_t* dst = out.ptr<uint16_t>(y);
+      if (deep) {
+        std::memcpy(dst, row, size_t(w) * 6);
+      } else {
+        for (int i = 0; i < w * 3; ++i) dst[i] = row[i];
+      }
     }
-  }
+  });
   return out;
-}
-
-void WriteImage(const cv::Mat& samples, BITMAPINFOHEADER* image) {
-  const int w = image->biWidth;
-  const bool deep = image->biBitCount != 24;
-  for (int y = 0; y < image->biHeight; ++y) {
-    uint8_t* row = florix::DibRow(image, y);
-    const uint16_t* src = samples.ptr<uint16_t>(y);
-    if (deep) {
-      std::memcpy(row, src, size_t(w) * 6);
-    } else {
-      for (int i = 0; i < w * 3; ++i) row[i] = uint8_t(src[i]);
-    }
-  }
 }
 
 // Value, saturation and hue of one pixel, each on 0..max.
@@ -163,18 +161,30 @@ cv::Rect Area(const Handle& h) { return h.roi.empty() ? cv::Rect(0, 0, h.width, 
 OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
   for (const OtsuLevel& o : h.otsu)
     if (o.area == area) return o;
+  // Row bands counted on every core, their counts added up.
   std::vector<int64_t> counts(size_t(h.maxValue) + 1, 0);
-  for (int y = area.y; y < area.br().y; ++y) {
-    const uint16_t* g = h.level.ptr<uint16_t>(y);
-    for (int x = area.x; x < area.br().x; ++x) ++counts[g[x]];
-  }
+  std::mutex adding;
+  cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
+    std::vector<int64_t> band(counts.size(), 0);
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint16_t* g = h.level.ptr<uint16_t>(y);
+      for (int x = area.x; x < area.br().x; ++x) ++band[g[x]];
+    }
+    std::lock_guard<std::mutex> guard(adding);
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] += band[i];
+  }, cv::getNumThreads());
   const std::vector<double> hist(counts.begin(), counts.end());
   OtsuLevel o;
   o.area = area;
   o.level = OtsuOf(hist);
   int64_t dark = 0, bright = 0;
-  for (size_t i = 0; i < counts.size(); ++i) (int(i) <= o.level ? dark : bright) += counts[i];
+  int levels = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    (int(i) <= o.level ? dark : bright) += counts[i];
+    levels += counts[i] > 0;
+  }
   o.darkFewer = dark < bright;
+  o.twoLevels = levels >= 2;
   if (h.otsu.size() >= 4) h.otsu.erase(h.otsu.begin());
   h.otsu.push_back(o);
   return o;
@@ -327,6 +337,10 @@ cv::Mat ClassMask(Handle& h, const Class& c) {
   }
   if (method < 3 || method > 5) return mask;
   const OtsuLevel t = GreyOtsu(h, area);
+  if (!t.twoLevels) {
+    mask(area).setTo(0);
+    return mask;
+  }
   const bool wantDark = method == 3 ? t.darkFewer : method == 4;
   cv::Mat inside = mask(area);
   cv::compare(h.level(area), t.level, inside, wantDark ? cv::CMP_LE : cv::CMP_GT);
@@ -368,11 +382,11 @@ bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
   cv::Mat own(sub.rows + 2, sub.cols + 2, CV_8U, cv::Scalar(0));
   for (int y = 0; y < sub.rows; ++y) {
     const int* l = sub.ptr<int>(y);
-    const float* g = h.grey.ptr<float>(o.box.y + y);
+    const uint16_t* s = h.original.ptr<uint16_t>(o.box.y + y);
     uint8_t* m = own.ptr<uint8_t>(y + 1);
     for (int x = 0; x < sub.cols; ++x)
       if (l[x] == o.label) {
-        area += 1, sx += o.box.x + x, sy += o.box.y + y, sg += g[o.box.x + x];
+        area += 1, sx += o.box.x + x, sy += o.box.y + y, sg += GreyOf(s + 3 * (o.box.x + x), float(h.maxValue));
         m[x + 1] = 255;
       }
   }
@@ -415,6 +429,19 @@ void Number(Handle& h) {
   h.objects = std::move(sorted);
 }
 
+// An object its class's filters drop does not keep its pixels from the later classes: they are
+// left out of its class's mask in the next round (see Segment). The last enabled class has no
+// later one.
+void Release(Handle& h, const Object& o) {
+  bool later = false;
+  for (size_t ci = size_t(o.classIndex) + 1; ci < h.classes.size() && !later; ++ci) later = h.classes[ci].params.enable != 0;
+  if (!later) return;
+  cv::Mat& released = h.released[size_t(o.classIndex)];
+  if (released.empty()) released = cv::Mat::zeros(h.height, h.width, CV_8U);
+  released(o.box).setTo(255, h.labels(o.box) == o.label);
+  h.releasedMore = true;
+}
+
 // Scenarios 1 and 2, watershed classes and hole filling: objects that may touch each other or
 // take pixels that were background, so each is measured on a mask of its own.
 void SegmentEach(Handle& h) {
@@ -427,6 +454,7 @@ void SegmentEach(Handle& h) {
     if (!c.params.enable) continue;
     cv::Mat mask = ClassMask(h, c);
     mask.setTo(0, claimed);
+    if (!h.released[ci].empty()) mask.setTo(0, h.released[ci]);
     claimed |= mask;
     CutSplits(h, mask);
     if (h.scenario == 2) {
@@ -475,6 +503,7 @@ void SegmentEach(Handle& h) {
     const CountResultObject& r = o.record;
     if (!(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
           r.perimeter <= f.largestPerimeter)) {
+      Release(h, o);
       h.labels(o.box).setTo(0, h.labels(o.box) == o.label);
       continue;
     }
@@ -510,6 +539,7 @@ void SegmentComponents(Handle& h) {
     if (!c.params.enable) continue;
     cv::Mat mask = ClassMask(h, c);
     if (!claimed.empty()) mask.setTo(0, claimed);
+    if (!h.released[ci].empty()) mask.setTo(0, h.released[ci]);
     if (ci < lastEnabled) {
       if (claimed.empty()) claimed = mask.clone();
       else claimed |= mask;
@@ -550,9 +580,9 @@ void SegmentComponents(Handle& h) {
         double sum = 0;
         for (int y = o.box.y; y < o.box.br().y; ++y) {
           const int* l = comp.ptr<int>(y);
-          const float* g = h.grey.ptr<float>(y);
+          const uint16_t* s = h.original.ptr<uint16_t>(y);
           for (int x = o.box.x; x < o.box.br().x; ++x)
-            if (l[x] == o.label) sum += g[x];
+            if (l[x] == o.label) sum += GreyOf(s + 3 * x, float(h.maxValue));
         }
         o.record.meanIntensity = sum / o.record.area;
       }
@@ -582,8 +612,10 @@ void SegmentComponents(Handle& h) {
     const SegmClassOptions& f = h.classes[size_t(o.classIndex)].options;
     const bool border =
         h.cleanBorders && (o.box.x <= area.x || o.box.y <= area.y || o.box.br().x >= area.br().x || o.box.br().y >= area.br().y);
-    if (border || !(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
-                    r.perimeter <= f.largestPerimeter)) {
+    const bool filtered = !(r.area >= f.smallestArea && r.area <= f.largestArea && r.perimeter >= f.smallestPerimeter &&
+                            r.perimeter <= f.largestPerimeter);
+    if (filtered && !border) Release(h, o);
+    if (border || filtered) {
       Erase(h.labels, o);
       continue;
     }
@@ -596,8 +628,16 @@ void SegmentComponents(Handle& h) {
 void Segment(Handle& h) {
   bool components = h.scenario == 0 && !h.fillHoles;
   for (const Class& c : h.classes) components = components && !(c.params.enable && c.params.method == 3);
-  if (components) SegmentComponents(h);
-  else SegmentEach(h);
+  h.released.assign(h.classes.size(), cv::Mat());
+  // Once more for each class whose filters dropped objects, with their pixels left to the later
+  // classes; a round that drops nothing new is the last.
+  for (size_t round = 0; round <= h.classes.size(); ++round) {
+    h.releasedMore = false;
+    if (components) SegmentComponents(h);
+    else SegmentEach(h);
+    if (!h.releasedMore) break;
+  }
+  h.released.clear();
 }
 
 // The output colour of a class as the image stores it.
@@ -718,21 +758,28 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
     h->bits = image->biBitCount;
     h->maxValue = segm::MaxOfBits(h->bits);
     h->original = segm::ReadImage(image);
-    cv::Mat f;
-    h->original.convertTo(f, CV_32F);
-    cv::transform(f, h->grey, cv::Matx13f(0.114f, 0.587f, 0.299f));
-    h->grey = cv::min(h->grey, double(h->maxValue));
+    // The rounded grey levels in one pass over the rows, on every core: the set-up of the first
+    // count is paid while the user waits.
     h->level.create(h->height, h->width, CV_16U);
-    for (int y = 0; y < h->height; ++y) {
-      const float* g = h->grey.ptr<float>(y);
-      uint16_t* l = h->level.ptr<uint16_t>(y);
-      for (int x = 0; x < h->width; ++x) l[x] = uint16_t(std::lround(g[x]));
-    }
+    const float top = float(h->maxValue);
+    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
+      for (int y = rows.start; y < rows.end; ++y) {
+        const uint16_t* s = h->original.ptr<uint16_t>(y);
+        uint16_t* l = h->level.ptr<uint16_t>(y);
+        // Half away from zero as lround, exactly: the grey is never negative and a float plus a
+        // half is exact in double.
+        for (int x = 0; x < h->width; ++x) l[x] = uint16_t(double(segm::GreyOf(s + 3 * x, top)) + 0.5);
+      }
+    });
     h->stride = florix::DibStride(image);
     const uint8_t* bits = florix::DibBits(image);
-    h->pristine.assign(bits, bits + h->stride * size_t(h->height));
+    h->pristine.resize(h->stride * size_t(h->height));
+    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
+      const size_t from = size_t(rows.start) * h->stride, bytes = size_t(rows.size()) * h->stride;
+      std::memcpy(h->pristine.data() + from, bits + from, bytes);
+    });
     h->scenario = scenario, h->outline = outline, h->fillHoles = fillHoles, h->cleanBorders = cleanBorders;
-    h->labels = cv::Mat::zeros(h->height, h->width, CV_32S);
+    // The label map is made by the first run, which writes all of it.
     return segm::Store(std::move(h));
   } catch (...) {
     return 0;
@@ -944,10 +991,20 @@ int tarsk_line(int handle, BITMAPINFOHEADER* image, int x0, int y0, int x1, int 
   Handle* h = segm::Matching(handle, image);
   if (!h) return 0;
   const int hgt = h->height;
-  cv::Mat out = segm::ReadImage(image);
-  cv::line(out, cv::Point(x0, hgt - 1 - y0), cv::Point(x1, hgt - 1 - y1),
-           cv::Scalar(h->maxValue, h->maxValue, h->maxValue), 1, cv::LINE_4);
-  segm::WriteImage(out, image);
+  // The segment's pixels as the top-down picture has them, written straight into the stored
+  // rows: a drag draws one segment per move, and copying the whole picture made that slow.
+  cv::LineIterator it(cv::Size(h->width, hgt), cv::Point(x0, hgt - 1 - y0), cv::Point(x1, hgt - 1 - y1), 4, true);
+  const bool deep = h->bits != 24;
+  for (int i = 0; i < it.count; ++i, ++it) {
+    const cv::Point p = it.pos();
+    uint8_t* row = florix::DibRow(image, p.y);
+    if (deep) {
+      auto* s = reinterpret_cast<uint16_t*>(row) + 3 * size_t(p.x);
+      s[0] = s[1] = s[2] = uint16_t(h->maxValue);
+    } else {
+      std::memset(row + 3 * size_t(p.x), 0xFF, 3);
+    }
+  }
   return 1;
 }
 }

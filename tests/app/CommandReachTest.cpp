@@ -102,6 +102,8 @@ const ReachCommand kTableCommands[] = {
     // Calibration, live view and frames.
     {31002, kOnlyMicroscopy}, {31399, kOnlyMicroscopy}, {31402, kOnlyAstronomy}, {31055, kEveryEdition}, {31446, kOnlyAstronomy},
     {31448, kOnlyAstronomy}, {30985, kEveryEdition},
+    // Counting.
+    {30237, kOnlyMicroscopy}, {31672, kOnlyMicroscopy},
     // The main frame's commands.
     {30235, kEveryEdition}, {30987, kEveryEdition}, {30988, kEveryEdition}, {30859, kOnlyMicroscopy}, {30989, kOnlyMicroscopy},
     {30860, kOnlyMicroscopy}, {31451, kEveryEdition}, {31671, kOnlyMicroscopy}, {30771, kEveryEdition}, {31476, kEveryEdition},

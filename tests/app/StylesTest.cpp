@@ -9,17 +9,22 @@
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScreenshotUtil.h"
 
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSet>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QToolBar>
 #include <QTreeView>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -75,6 +80,52 @@ TEST_F(StylesTest, FaceAndTextColoursFollowTheSchemes) {
   ApplyAppUiStyle(4);
   EXPECT_EQ(GetStyleFaceColor(), face);  // twice is once
   EXPECT_TRUE(IsDarkStyle());
+}
+
+// In every light style a disabled button, check box and label draw their text in the grey of the
+// Disabled group, an enabled one in black: the text pixels are those where the widget differs
+// from the same widget without text.
+TEST_F(StylesTest, DisabledControlsOfTheLightStylesAreDrawnGrey) {
+  const auto darkestText = [](auto* w, const QString& text) {
+    QWidget holder;
+    holder.setAttribute(Qt::WA_DontShowOnScreen);
+    w->setParent(&holder);
+    w->setText(text);
+    w->resize(120, 30);
+    holder.show();
+    PumpEvents();
+    const QImage withText = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    w->setText(QString());
+    PumpEvents();
+    const QImage without = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int darkest = 256, pixels = 0;
+    for (int y = 0; y < withText.height(); ++y)
+      for (int x = 0; x < withText.width(); ++x)
+        if (withText.pixel(x, y) != without.pixel(x, y)) ++pixels, darkest = std::min(darkest, qGray(withText.pixel(x, y)));
+    w->setParent(nullptr);
+    return pixels > 20 ? darkest : -1;
+  };
+  const std::function<QWidget*()> makers[] = {[] { return new QPushButton; }, [] { return new QCheckBox; },
+                                              [] { return new QLabel; }};
+  for (int style : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}) {
+    ApplyAppUiStyle(style);
+    PumpEvents();
+    const QColor disabled = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText);
+    for (size_t kind = 0; kind < std::size(makers); ++kind) {
+      SCOPED_TRACE(testing::Message() << "style " << style << ", widget " << kind);
+      for (const bool enabled : {true, false}) {
+        std::unique_ptr<QWidget> w(makers[kind]());
+        w->setEnabled(enabled);
+        int darkest = -1;
+        if (auto* b = qobject_cast<QAbstractButton*>(w.get())) darkest = darkestText(b, "Delete");
+        else darkest = darkestText(qobject_cast<QLabel*>(w.get()), "Delete");
+        ASSERT_GE(darkest, 0) << "no text drawn";
+        if (enabled) EXPECT_LT(darkest, 40);
+        else EXPECT_GT(darkest, 100) << "a disabled control as dark as an enabled one";
+        if (!enabled) EXPECT_NEAR(darkest, qGray(disabled.rgb()), 12);
+      }
+    }
+  }
 }
 
 TEST_F(StylesTest, DarkStyleDetails) {

@@ -463,6 +463,45 @@ struct RefObject {
   double x = 0, y = 0, grey = 0, perimeter = 0;
 };
 
+// The closed outer boundary of the one 8-connected object in a mask with a blank frame, traced
+// by Moore's neighbour walk from its first pixel in raster order, measured through the pixel
+// centres: straight steps 1, diagonal steps sqrt(2); a single pixel 0. The walk ends when it
+// leaves the start pixel again in the direction of its first step.
+double OuterBoundaryLength(const cv::Mat& own) {
+  cv::Point start(-1, -1);
+  for (int y = 0; y < own.rows && start.x < 0; ++y)
+    for (int x = 0; x < own.cols; ++x)
+      if (own.at<uint8_t>(y, x)) {
+        start = {x, y};
+        break;
+      }
+  // The eight neighbours clockwise from west (image rows grow downwards).
+  static const cv::Point kStep[8] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}};
+  const auto at = [&](cv::Point p) { return p.x >= 0 && p.y >= 0 && p.x < own.cols && p.y < own.rows && own.at<uint8_t>(p); };
+  // Entered from the west (the pixel left of the first pixel in raster order is background).
+  cv::Point p = start;
+  int from = 0;
+  double length = 0;
+  int firstDir = -1;
+  for (int guard = 0; guard < 8 * own.rows * own.cols + 8; ++guard) {
+    int dir = -1;
+    for (int k = 1; k <= 8; ++k) {
+      const int d = (from + k) % 8;
+      if (at(p + kStep[d])) {
+        dir = d;
+        break;
+      }
+    }
+    if (dir < 0) return 0;  // a single pixel
+    if (p == start && firstDir == dir) break;
+    if (firstDir < 0) firstDir = dir;
+    length += dir % 2 ? std::sqrt(2.0) : 1.0;
+    p += kStep[dir];
+    from = (dir + 4) % 8;  // look round from the pixel we came from
+  }
+  return length;
+}
+
 bool InBox(const cv::Vec3w& bgr, int rmin, int rmax, int gmin, int gmax, int bmin, int bmax) {
   return bgr[2] >= rmin && bgr[2] <= rmax && bgr[1] >= gmin && bgr[1] <= gmax && bgr[0] >= bmin && bgr[0] <= bmax;
 }
@@ -479,56 +518,59 @@ bool Claims(const ClassSpec& c, const std::vector<SegmColorBox>& boxes, const cv
 std::vector<RefObject> ReferenceCount(const cv::Mat& pic, const std::vector<ClassSpec>& classes,
                                       const std::vector<std::vector<SegmColorBox>>& boxes, bool cleanBorders) {
   const int w = pic.cols, h = pic.rows;
-  cv::Mat owner(h, w, CV_32S, cv::Scalar(-1));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (size_t c = 0; c < classes.size(); ++c)
-        if (classes[c].p.enable && Claims(classes[c], boxes[c], pic.at<cv::Vec3w>(y, x))) {
-          owner.at<int>(y, x) = int(c);
-          break;
-        }
-  cv::Mat seen = cv::Mat::zeros(h, w, CV_8U);
+  // Pixels of the objects of earlier classes that were kept, or dropped at the border: a later
+  // class cannot have them. Those of objects its filters dropped stay free for later classes.
+  cv::Mat taken = cv::Mat::zeros(h, w, CV_8U);
   std::vector<RefObject> objects;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int c = owner.at<int>(y, x);
-      if (c < 0 || seen.at<uint8_t>(y, x)) continue;
-      RefObject o;
-      o.classIndex = c;
-      std::vector<cv::Point> stack{{x, y}};
-      seen.at<uint8_t>(y, x) = 1;
-      while (!stack.empty()) {
-        const cv::Point q = stack.back();
-        stack.pop_back();
-        o.pixels.push_back(q);
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const cv::Point n(q.x + dx, q.y + dy);
-            if (n.x < 0 || n.y < 0 || n.x >= w || n.y >= h || seen.at<uint8_t>(n) || owner.at<int>(n) != c) continue;
-            seen.at<uint8_t>(n) = 1;
-            stack.push_back(n);
-          }
+  for (size_t c = 0; c < classes.size(); ++c) {
+    if (!classes[c].p.enable) continue;
+    cv::Mat mine = cv::Mat::zeros(h, w, CV_8U);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        mine.at<uint8_t>(y, x) = !taken.at<uint8_t>(y, x) && Claims(classes[c], boxes[c], pic.at<cv::Vec3w>(y, x));
+    cv::Mat seen = cv::Mat::zeros(h, w, CV_8U);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!mine.at<uint8_t>(y, x) || seen.at<uint8_t>(y, x)) continue;
+        RefObject o;
+        o.classIndex = int(c);
+        std::vector<cv::Point> stack{{x, y}};
+        seen.at<uint8_t>(y, x) = 1;
+        while (!stack.empty()) {
+          const cv::Point q = stack.back();
+          stack.pop_back();
+          o.pixels.push_back(q);
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const cv::Point n(q.x + dx, q.y + dy);
+              if (n.x < 0 || n.y < 0 || n.x >= w || n.y >= h || seen.at<uint8_t>(n) || !mine.at<uint8_t>(n)) continue;
+              seen.at<uint8_t>(n) = 1;
+              stack.push_back(n);
+            }
+        }
+        std::sort(o.pixels.begin(), o.pixels.end(),
+                  [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+        const cv::Rect box = cv::boundingRect(o.pixels);
+        if (cleanBorders && (box.x == 0 || box.y == 0 || box.br().x == w || box.br().y == h)) {
+          for (const cv::Point& q : o.pixels) taken.at<uint8_t>(q) = 1;
+          continue;
+        }
+        cv::Mat own = cv::Mat::zeros(h + 2, w + 2, CV_8U);
+        for (const cv::Point& q : o.pixels) {
+          const cv::Vec3w v = pic.at<cv::Vec3w>(q);
+          o.x += q.x, o.y += q.y, o.grey += 0.299 * v[2] + 0.587 * v[1] + 0.114 * v[0];
+          own.at<uint8_t>(q.y + 1, q.x + 1) = 255;
+        }
+        const double n = double(o.pixels.size());
+        o.x /= n, o.y /= n, o.grey /= n;
+        o.perimeter = OuterBoundaryLength(own);
+        const SegmClassOptions& f = classes[c].o;
+        if (n < f.smallestArea || n > f.largestArea || o.perimeter < f.smallestPerimeter || o.perimeter > f.largestPerimeter)
+          continue;
+        for (const cv::Point& q : o.pixels) taken.at<uint8_t>(q) = 1;
+        objects.push_back(std::move(o));
       }
-      std::sort(o.pixels.begin(), o.pixels.end(),
-                [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-      const cv::Rect box = cv::boundingRect(o.pixels);
-      if (cleanBorders && (box.x == 0 || box.y == 0 || box.br().x == w || box.br().y == h)) continue;
-      cv::Mat own = cv::Mat::zeros(h + 2, w + 2, CV_8U);
-      for (const cv::Point& q : o.pixels) {
-        const cv::Vec3w v = pic.at<cv::Vec3w>(q);
-        o.x += q.x, o.y += q.y, o.grey += 0.299 * v[2] + 0.587 * v[1] + 0.114 * v[0];
-        own.at<uint8_t>(q.y + 1, q.x + 1) = 255;
-      }
-      const double n = double(o.pixels.size());
-      o.x /= n, o.y /= n, o.grey /= n;
-      std::vector<std::vector<cv::Point>> contours;
-      cv::findContours(own, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-      o.perimeter = contours[0].size() > 1 ? cv::arcLength(contours[0], true) : 0.0;
-      const SegmClassOptions& f = classes[size_t(c)].o;
-      if (n < f.smallestArea || n > f.largestArea || o.perimeter < f.smallestPerimeter || o.perimeter > f.largestPerimeter)
-        continue;
-      objects.push_back(std::move(o));
-    }
+  }
   std::sort(objects.begin(), objects.end(), [](const RefObject& a, const RefObject& b) {
     const cv::Point pa = a.pixels[0], pb = b.pixels[0];
     return pa.y != pb.y ? pa.y < pb.y : pa.x < pb.x;
@@ -604,7 +646,7 @@ TEST(Segm, RandomPicturesMatchAStraightforwardCount) {
       EXPECT_FLOAT_EQ(float(o.x), r.x) << i;
       EXPECT_FLOAT_EQ(float(o.y), r.y) << i;
       EXPECT_NEAR(o.grey, r.meanIntensity, 1e-3) << i;
-      EXPECT_NEAR(o.perimeter, r.perimeter, 1e-9) << i;
+      EXPECT_NEAR(o.perimeter, r.perimeter, 1e-4) << i;  // the library sums in single precision
       const SegmClassOptions& paint = classes[size_t(o.classIndex)].o;
       cv::Mat mine = cv::Mat::zeros(h, w, CV_8U);
       for (const cv::Point& q : o.pixels) mine.at<uint8_t>(q) = 1;
@@ -617,6 +659,132 @@ TEST(Segm, RandomPicturesMatchAStraightforwardCount) {
     }
     EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), expected, cv::NORM_INF));
   }
+}
+
+// Known pictures against the flood-fill count above: separate discs, touching pairs (one object
+// each as 8-connected pixels, two each once the watershed splits them) and a blank field (no
+// object under any Otsu method). The backgrounds are speckled so that a
+// threshold of the flat value cannot pass.
+TEST(Segm, AcceptanceTableAgainstAFloodFill) {
+  struct Disc {
+    int x, y, r;
+  };
+  const std::vector<Disc> separate = {{30, 30, 12}, {90, 35, 9}, {150, 40, 15}, {45, 100, 6}, {120, 105, 18}};
+  const std::vector<Disc> pairs = {{30, 40, 14}, {57, 40, 14}, {110, 40, 12}, {110, 63, 12}, {40, 110, 10}, {58, 124, 13}};
+  enum Field { kSpeckled, kConstant };
+  const struct {
+    const char* name;
+    std::vector<Disc> discs;
+    Field field;
+    int method;    // 0 a range over the disc level, else the segmentation method
+    int scenario;
+    int expected;  // objects
+  } cases[] = {
+      {"separate discs, range", separate, kSpeckled, 0, 0, 5},
+      {"separate discs, Otsu bright", separate, kSpeckled, 5, 0, 5},
+      {"separate discs, Otsu automatic", separate, kSpeckled, 3, 0, 5},
+      {"touching pairs, range", pairs, kSpeckled, 0, 0, 3},
+      {"touching pairs, watershed", pairs, kSpeckled, 3, 1, 6},
+      {"blank constant field, Otsu bright", {}, kConstant, 5, 0, 0},
+      {"blank constant field, Otsu dark", {}, kConstant, 4, 0, 0},
+      {"blank constant field, Otsu automatic", {}, kConstant, 3, 0, 0},
+      {"blank constant field, watershed", {}, kConstant, 3, 1, 0},
+  };
+  for (const unsigned bits : {24u, 48u}) {
+    const int max = MaxOf(bits), fg = max * 7 / 8, bgLo = max / 10, bgHi = max / 4;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (bits == 24 ? " (24 bits)" : " (48 bits)"));
+      cv::Mat pic = Canvas(180, 150, c.field == kConstant ? max / 2 : bgLo);
+      if (c.field == kSpeckled) {
+        cv::RNG rng(bits);
+        for (int y = 0; y < pic.rows; ++y)
+          for (int x = 0; x < pic.cols; ++x) {
+            const uint16_t v = uint16_t(rng.uniform(bgLo, bgHi + 1));
+            pic.at<cv::Vec3w>(y, x) = cv::Vec3w(v, v, v);
+          }
+      }
+      for (const Disc& d : c.discs) cv::circle(pic, cv::Point(d.x, d.y), d.r, Grey(fg), cv::FILLED, cv::LINE_8);
+      ClassSpec cls = c.method == 0 ? RangeClass(fg, fg) : MethodClass(c.method);
+      SegmRun run(pic, bits, c.scenario);
+      ASSERT_NE(0, run.handle);
+      run.Pro({cls});
+      const auto got = run.Result();
+      // The flood fill of the disc pixels.
+      const auto want = ReferenceCount(pic, {RangeClass(fg, fg)}, {{}}, false);
+      ASSERT_EQ(size_t(c.expected), got.size());
+      if (c.scenario == 0) {
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ(double(want[i].pixels.size()), got[i].area) << i;
+          EXPECT_NEAR(want[i].x, got[i].x, 1e-3) << i;
+          EXPECT_NEAR(want[i].y, got[i].y, 1e-3) << i;
+        }
+        continue;
+      }
+      // Split pairs: every disc has one object centred near it, and together they hold the
+      // pairs' pixels.
+      double total = 0, drawn = 0;
+      for (const auto& r : got) total += r.area;
+      for (const auto& o : want) drawn += double(o.pixels.size());
+      EXPECT_NEAR(drawn, total, 0.02 * drawn);
+      for (const Disc& d : c.discs) {
+        int near = 0;
+        for (const auto& r : got) near += std::hypot(r.x - d.x, r.y - d.y) < 0.35 * d.r;
+        EXPECT_EQ(1, near) << "disc at " << d.x << ", " << d.y;
+      }
+    }
+  }
+}
+
+// A split drag's segment (rows from the bottom) is drawn white into the picture with the
+// 4-connected pixels OpenCV's line gives on the top-down picture, clipped at the borders;
+// every other pixel keeps its value.
+TEST(Segm, SplitSegmentsDrawTheirPixelsOnly) {
+  const struct {
+    int x0, y0, x1, y1;
+  } segments[] = {{3, 4, 40, 4}, {10, 2, 10, 30}, {2, 3, 50, 33}, {45, 1, 41, 34}, {-10, 20, 70, 25}, {5, 5, 5, 5}};
+  for (const unsigned bits : {24u, 48u}) {
+    const int w = 60, h = 36, max = MaxOf(bits);
+    cv::Mat pic(h, w, CV_16UC3);
+    cv::RNG rng(bits);
+    rng.fill(pic, cv::RNG::UNIFORM, 0, max);
+    for (const auto& s : segments) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, " << s.x0 << "," << s.y0 << " to " << s.x1 << "," << s.y1);
+      SegmRun run(pic, bits);
+      ASSERT_NE(0, run.handle);
+      ASSERT_EQ(1, tarsk_line(run.handle, run.image.get(), s.x0, s.y0, s.x1, s.y1));
+      cv::Mat expected = pic.clone();
+      cv::line(expected, cv::Point(s.x0, h - 1 - s.y0), cv::Point(s.x1, h - 1 - s.y1), Grey(max), 1, cv::LINE_4);
+      EXPECT_EQ(0, cv::norm(FromDib(run.image.get()), expected, cv::NORM_INF));
+      EXPECT_GT(cv::norm(pic, expected, cv::NORM_L1), 0);
+    }
+  }
+}
+
+// Objects an earlier class's filters drop leave their pixels to the later classes: five small
+// nuclei dropped by a large-objects class are counted by the nuclei class after it, in the
+// separate-objects and touching-objects scenarios, with hole filling too; two large cells stay
+// the first class's.
+TEST(Segm, PixelsOfFilteredObjectsGoToLaterClasses) {
+  cv::Mat pic = Canvas(200, 120, 20);
+  cv::rectangle(pic, cv::Rect(10, 10, 50, 40), Grey(200), cv::FILLED);
+  cv::rectangle(pic, cv::Rect(120, 60, 60, 45), Grey(200), cv::FILLED);
+  for (int i = 0; i < 5; ++i) cv::circle(pic, cv::Point(20 + 22 * i, 90), 5, Grey(200), cv::FILLED, cv::LINE_8);
+  ClassSpec large = RangeClass(150, 255);
+  large.o.smallestArea = 1000;
+  ClassSpec nuclei = RangeClass(190, 210, cv::Scalar(0, 255, 0));
+  nuclei.o.largestArea = 200;
+  for (const int scenario : {0, 1})
+    for (const int holes : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "scenario " << scenario << ", fill holes " << holes);
+      SegmRun run(pic, 24, scenario, 1, holes);
+      run.Pro({large, nuclei});
+      const auto r = run.Result();
+      int first = 0, second = 0;
+      for (const auto& o : r) (o.classIndex == 0 ? first : second) += 1;
+      EXPECT_EQ(2, first);
+      EXPECT_EQ(5, second);
+    }
 }
 
 }  // namespace segm_test

@@ -119,6 +119,9 @@ TEST_F(CountDialogsTest, LimitTextsAreNumbersOfTheUsersLocale) {
       {false, u"10.5", true, 10.5, u"10.5"}, {false, u"10,5", false, 0, nullptr},
       {false, u"12 px", false, 0, nullptr},  {true, u"10,5", true, 10.5, u"10,5"},
       {true, u"10.5", false, 0, nullptr},    {true, u"-2,5e1", true, -25, u"-2,5e1"},
+      // Not numbers a limit can be compared with.
+      {false, u"nan", false, 0, nullptr},    {false, u"1e999", false, 0, nullptr},
+      {false, u"-inf", false, 0, nullptr},   {true, u"1e999", false, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QString::fromStdU16String(c.text).toStdString() + (c.comma ? " (comma)" : " (point)"));

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QRegularExpression>
@@ -25,8 +27,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "app/core/AppContext.h"
 #include "app/core/CountRun.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/CountWindows.h"
 #include "app/core/Profile.h"
 #include "app/count/CountAutoDlg.h"
@@ -43,23 +49,23 @@ namespace {
 
 constexpr int kDiscSide = 230, kDiscGrid = 5, kDiscSpacing = 44, kDiscFirst = 27, kDiscRadius = 9;
 
-// A light picture with 25 dark discs on a 5 x 5 grid.
-PackedDib* DiscPicture() {
-  PackedDib* image = PackedDib::Create(kDiscSide, kDiscSide, 24);
-  QImage picture(kDiscSide, kDiscSide, QImage::Format_RGB888);
+// A light picture with dark discs on a grid (by default 25 on a 5 x 5 grid).
+PackedDib* DiscPicture(int side = kDiscSide, int grid = kDiscGrid, int spacing = kDiscSpacing, int first = kDiscFirst,
+                       int radius = kDiscRadius) {
+  PackedDib* image = PackedDib::Create(side, side, 24);
+  QImage picture(side, side, QImage::Format_RGB888);
   picture.fill(QColor(220, 220, 220));
   {
     QPainter p(&picture);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(40, 40, 40));
-    for (int i = 0; i < kDiscGrid; ++i)
-      for (int j = 0; j < kDiscGrid; ++j)
-        p.drawEllipse(QPoint(kDiscFirst + i * kDiscSpacing, kDiscFirst + j * kDiscSpacing), kDiscRadius, kDiscRadius);
+    for (int i = 0; i < grid; ++i)
+      for (int j = 0; j < grid; ++j) p.drawEllipse(QPoint(first + i * spacing, first + j * spacing), radius, radius);
   }
-  for (int y = 0; y < kDiscSide; ++y) {
+  for (int y = 0; y < side; ++y) {
     uint8_t* row = florix::DibRow(image, y);
     const uint8_t* src = picture.constScanLine(y);
-    for (int x = 0; x < kDiscSide; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
+    for (int x = 0; x < side; ++x) row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
   }
   return image;
 }
@@ -171,6 +177,147 @@ TEST_F(AutoCountTest, OtsuDarkClassCountsTheDiscsThroughTheMenu) {
   const double calibration = v->Calibration();
   v->SetCalibration(calibration + 7);
   EXPECT_EQ(v->Calibration(), calibration);
+}
+
+// The numbers burned into the counted picture read the right way up and are white combined by
+// exclusive or (label method 0): inside each red disc the label's box matches the number drawn
+// by Qt into a plain image, glyph pixels red ^ white = cyan, the rest red.
+TEST_F(AutoCountTest, LabelsReadTheRightWayUpAndAreCombinedByExclusiveOr) {
+  constexpr int kSide = 240, kRadius = 26, kFirst = 40, kSpacing = 80;
+  PackedDib* picture = DiscPicture(kSide, 3, kSpacing, kFirst, kRadius);
+  CScopeView* v = ImageWindow(picture);
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  Add(dialog, "30257");
+  ASSERT_TRUE(MethodDialog());
+  Click(MethodDialog(), "1");
+  ASSERT_TRUE(v->Document().Count());
+  const auto records = v->Document().Count()->Results();
+  ASSERT_EQ(records.size(), 9u);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleStrategy(QFont::NoAntialias);
+  const QFontMetrics fm(font);
+  const PackedDib* image = v->Image();
+  int glyphPixels = 0;
+  for (const core::CountResultRecord& r : records) {
+    SCOPED_TRACE(r.id);
+    const QString text = QString::number(r.id);
+    const QSize size(fm.horizontalAdvance(text), fm.height());
+    ASSERT_LT(size.width(), kRadius) << "the label must fit in the disc";
+    QImage glyph(size, QImage::Format_RGB32);
+    glyph.fill(Qt::black);
+    {
+      QPainter p(&glyph);
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    }
+    // The box is centred on the label point, whose row counts from the bottom; seen on the
+    // screen its first row is the glyph's top.
+    const int left = int(r.x) - size.width() / 2;
+    const int screenTop = (kSide - 1) - (int(r.y) - size.height() / 2 + size.height() - 1);
+    int mismatches = 0;
+    for (int gy = 0; gy < size.height(); ++gy)
+      for (int gx = 0; gx < size.width(); ++gx) {
+        const bool ink = (glyph.pixel(gx, gy) & 0xFFFFFF) == 0xFFFFFF;
+        glyphPixels += ink;
+        const uint8_t* p = florix::DibRow(image, screenTop + gy) + 3 * (left + gx);
+        const bool cyan = p[0] == 255 && p[1] == 255 && p[2] == 0, red = p[0] == 0 && p[1] == 0 && p[2] == 255;
+        mismatches += ink ? !cyan : !red;
+      }
+    EXPECT_EQ(mismatches, 0);
+  }
+  EXPECT_GT(glyphPixels, 9 * 8);
+}
+
+// A blank field (one grey level all over) has nothing to count: Otsu dark, Otsu bright and
+// watershed classes added through the menu's Auto find no object, and the picture keeps its
+// pixels.
+TEST_F(AutoCountTest, ABlankFieldHasNoObjectUnderOtsu) {
+  PackedDib* blank = PackedDib::Create(120, 90, 24);
+  std::memset(blank->Bits(), 140, blank->PixelBytes());
+  CScopeView* v = ImageWindow(blank);
+  ASSERT_TRUE(v);
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  for (const char* entry : {"30257", "30258", "30256"}) {
+    SCOPED_TRACE(entry);
+    Add(dialog, entry);
+    ASSERT_TRUE(MethodDialog());
+    Click(MethodDialog(), "1");
+    ASSERT_TRUE(v->Document().Count());
+    EXPECT_TRUE(v->Document().Count()->Results().empty());
+    EXPECT_TRUE(std::all_of(v->Image()->Bits(), v->Image()->Bits() + v->Image()->PixelBytes(),
+                            [](uint8_t b) { return b == 140; }));
+  }
+  EXPECT_EQ(dialog->findChild<QTableWidget*>("1136")->rowCount(), 3);
+}
+
+// The class list's headings are shown whole: every column is at least as wide as the header
+// asks for its heading.
+TEST_F(AutoCountTest, ClassListHeadingsAreNotCut) {
+  ASSERT_TRUE(ImageWindow(DiscPicture()));
+  OpenAutoFromMenu();
+  QDialog* dialog = AutoDialog();
+  ASSERT_TRUE(dialog);
+  auto* list = dialog->findChild<QTableWidget*>("1136");
+  ASSERT_TRUE(list);
+  QHeaderView* header = list->horizontalHeader();
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(list->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+  }
+  dialog->close();
+  PumpEvents();
+}
+
+// A count that cannot start (the library's set-up runs out of memory: it refuses, or the
+// allocation throws) says so; the class is not added and the picture keeps its pixels.
+TEST_F(AutoCountTest, ACountThatCannotStartSaysSoAndChangesNothing) {
+  struct FailingEngine : core::CountEngine {
+    std::shared_ptr<core::CountEngine> real;
+    bool throws = false;
+    std::array<int, 4> GlobalSettings() const override { return real->GlobalSettings(); }
+    std::array<int, 2> LabelSettings() const override { return real->LabelSettings(); }
+    std::unique_ptr<core::CountRun> Start(PackedDib*, const std::array<int, 4>&) override {
+      if (throws) throw std::bad_alloc();
+      return nullptr;
+    }
+  };
+  core::ModuleRegistry& registry = Env().app->registry;
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "allocation throws" : "set-up refused");
+    auto failing = std::make_shared<FailingEngine>();
+    failing->real = registry.Take<core::CountEngine>();
+    ASSERT_TRUE(failing->real);
+    failing->throws = throws;
+    registry.Provide<core::CountEngine>(failing);
+    CScopeView* v = ImageWindow(DiscPicture());
+    ASSERT_TRUE(v);
+    const std::vector<uint8_t> before(v->Image()->Bits(), v->Image()->Bits() + v->Image()->PixelBytes());
+    script_.shown.clear();
+    OpenAutoFromMenu();
+    QDialog* dialog = AutoDialog();
+    ASSERT_TRUE(dialog);
+    Add(dialog, "30257");
+    if (QDialog* otsu = MethodDialog()) Click(otsu, "1");
+    PumpEvents();
+    bool told = false;
+    for (const auto& shown : script_.shown) told |= shown.text == LoText("ids_countnotstarted");
+    EXPECT_TRUE(told);
+    EXPECT_EQ(dialog->findChild<QTableWidget*>("1136")->rowCount(), 0);
+    EXPECT_FALSE(v->Document().Count());
+    EXPECT_EQ(before, std::vector<uint8_t>(v->Image()->Bits(), v->Image()->Bits() + v->Image()->PixelBytes()));
+    dialog->close();
+    PumpEvents();
+    registry.Withdraw<core::CountEngine>();
+    registry.Provide<core::CountEngine>(failing->real);
+    v->Frame()->CloseFrame(false);
+    PumpEvents();
+  }
 }
 
 // Enter closes the dialog; the classes stay with the view and come back when it reopens; Add and
@@ -711,6 +858,7 @@ TEST_F(AstronomyAutoCountTest, ImageMenusHaveNoCountEntry) {
     for (QAction* a : m->actions()) {
       EXPECT_NE(a->property("lokyraKey").toByteArray(), "idm_count");
       EXPECT_NE(a->data().toUInt(), cmd::kAutoCount);
+      EXPECT_NE(a->data().toUInt(), cmd::kManualCount);
       if (a->menu()) walk(a->menu());
     }
   };

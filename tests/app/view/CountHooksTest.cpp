@@ -285,7 +285,8 @@ TEST_F(CountHooksTest, LabelsByMethodTypeAndSelection) {
     labels_ = c.settings;
     PackedDib* want = PackedDib::Copy(v->Image());
     const DibTextRender render = BeginDibTextRender(want);
-    for (const Label& l : c.want) DrawTextIntoDib(l.text, l.x, l.y, l.colour, false, want, render);
+    // White labels are combined with the picture by exclusive or; class colours replace it.
+    for (const Label& l : c.want) DrawTextIntoDib(l.text, l.x, l.y, l.colour, l.colour == 0xFFFFFF, want, render);
     v->BeginObjectCount();
     v->SelectedCountObjects() = c.selected;
     DrawCountLabels(v);

@@ -31,11 +31,13 @@
 #include "app/count/SegmentationEngine.h"
 #include "app/frame/MainFrame.h"
 #include "app/measure/settings/MeasureDefaults.h"
+#include "app/view/OpenImageViews.h"
 #include "app/view/ScopeView.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/FileSizeLimit.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 
 namespace {
 
@@ -215,15 +217,24 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   EXPECT_EQ(yResolution, v->Image()->biYPelsPerMeter);
   EXPECT_EQ(3780, v->Image()->biXPelsPerMeter);
   if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
+    // An independent reader takes the workbook: its cells come back as written.
     QTemporaryDir out;
     EXPECT_EQ(0, QProcess::execute(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
+    QFile csv(QDir(out.path()).filePath(QFileInfo(paneBookOpened).completeBaseName() + ".csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_TRUE(rows[0].startsWith(LoText("ids_cate").toUtf8())) << rows[0].toStdString();
+    EXPECT_TRUE(rows[4].startsWith("=Dark")) << rows[4].toStdString();
   }
-  // Without a program for spreadsheets the user is told.
+  // Without a program for spreadsheets the user is told, and where the workbook is.
   paneBookAnswer = false;
   Button(pane, 30209)->trigger();
   PumpEvents();
   ASSERT_EQ(1u, script_.shown.size());
-  EXPECT_EQ(LoText("ids_noexcel"), script_.shown[0].text);
+  EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_noexcel"))) << script_.shown[0].text.toStdString();
+  EXPECT_TRUE(script_.shown[0].text.contains(QDir::toNativeSeparators(paneBookOpened)));
+  EXPECT_TRUE(QFileInfo::exists(paneBookOpened));
   // A workbook that cannot be written (the disk full for it) is reported as a write error, is
   // handed to no program and leaves no file, whole or partial, in the workbook folder.
   {
@@ -278,6 +289,118 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
 }
 
 // Activating another counted view shows its objects; a view without a run shows none.
+// The workbook's picture of a counted deep-colour image shows its colours at every depth: each
+// sample's top eight significant bits, blue, green and red in their places.
+TEST_F(CountResultPaneTest, WorkbookPictureOfEveryDeepColourDepth) {
+  const SpreadsheetLauncher before = SetSpreadsheetLauncher([](const QString& p) {
+    paneBookOpened = p;
+    return true;
+  });
+  for (const unsigned bits : {24u, 30u, 33u, 36u, 42u, 48u}) {
+    SCOPED_TRACE(bits);
+    const int w = 130, h = 60, max = bits == 24 ? 255 : (1 << (bits / 3)) - 1;
+    // Light background with a sideways ramp, three dark squares.
+    const auto sample = [&](int x, int y, int c) {
+      const bool dark = x >= 10 && (x - 10) % 40 < 20 && y >= 20 && y < 40;
+      const double level = dark ? 0.08 : 0.55 + 0.4 * x / w;
+      return int(level * max * (1.0 - 0.15 * c));
+    };
+    PackedDib* image = PackedDib::Create(w, h, int(bits));
+    ASSERT_TRUE(image);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = florix::DibRow(image, y);
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          if (bits == 24) row[3 * x + c] = uint8_t(sample(x, y, c));
+          else reinterpret_cast<uint16_t*>(row)[3 * x + c] = uint16_t(sample(x, y, c));
+        }
+    }
+    CScopeView* v = ImageWindow(image);
+    ASSERT_TRUE(v);
+    CountDark();
+    count::CCountResultPane* pane = Pane();
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(v->Document().Count());
+    ASSERT_EQ(3u, v->Document().Count()->Results().size());
+    paneBookOpened.clear();
+    Button(pane, 30209)->trigger();
+    PumpEvents();
+    ASSERT_FALSE(paneBookOpened.isEmpty());
+    const QImage picture = QImage::fromData(PaneBookPart(paneBookOpened, "xl/media/image1.png"), "PNG");
+    ASSERT_FALSE(picture.isNull()) << "no picture in the workbook";
+    ASSERT_EQ(picture.size(), QSize(w, h));
+    const int shift = bits == 24 ? 0 : int(bits) / 3 - 8;
+    int wrong = 0;
+    for (int x = 0; x < w; ++x)
+      for (const int y : {2, 10, 50}) {
+        const QRgb p = picture.pixel(x, y);
+        wrong += qBlue(p) != sample(x, y, 0) >> shift || qGreen(p) != sample(x, y, 1) >> shift ||
+                 qRed(p) != sample(x, y, 2) >> shift;
+      }
+    EXPECT_EQ(wrong, 0);
+    v->Frame()->CloseFrame(false);
+    PumpEvents();
+  }
+  SetSpreadsheetLauncher(before);
+}
+
+// A 16-bit grey picture (a usual fluorescence file) is not one the count takes: Tools > Count >
+// Auto... is greyed and says why, the pane's Auto is greyed with the same reason and sending it
+// anyway opens nothing. A colour picture opened through File > Open makes the pane's Auto usable
+// at once, without switching windows.
+TEST_F(CountResultPaneTest, SixteenBitGreyShowsWhyItIsNotCountedAndOpenRefreshesThePane) {
+  InstallCommandStateUpdates(frame_.get());
+  PackedDib* grey = PackedDib::Create(64, 48, 16);
+  for (int y = 0; y < 48; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(florix::DibRow(grey, y));
+    for (int x = 0; x < 64; ++x) row[x] = uint16_t((x / 8 + y / 8) % 2 ? 52000 : 900);
+  }
+  CScopeView* v = ImageWindow(grey);
+  ASSERT_TRUE(v);
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  const QString why = LoText("ids_countcolouronly");
+  ASSERT_FALSE(why.isEmpty());
+  QAction* entry = ShowMenuEntry(ShowBarPopup(frame_->menuBar(), "idm_tools"), cmd::kAutoCount);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->isEnabled());
+  EXPECT_TRUE(entry->text().contains(why)) << entry->text().toStdString();
+  HideBarPopups(frame_->menuBar());
+  QAction* autoButton = Button(pane, cmd::kAutoCount);
+  ASSERT_TRUE(autoButton);
+  EXPECT_FALSE(autoButton->isEnabled());
+  EXPECT_TRUE(autoButton->toolTip().contains(why)) << autoButton->toolTip().toStdString();
+  autoButton->trigger();  // as a stale click would
+  PumpEvents();
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "IDD_COUNT_AUTO" && w->isVisible());
+  EXPECT_FALSE(v->Document().Count());
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath("colour.bmp");
+  QImage colour(80, 60, QImage::Format_RGB888);
+  colour.fill(QColor(200, 180, 160));
+  ASSERT_TRUE(colour.save(path, "BMP"));
+  OnModal([path](QDialog* d) {
+    auto* files = qobject_cast<QFileDialog*>(d);
+    ASSERT_TRUE(files);
+    files->selectFile(path);
+    QMetaObject::invokeMethod(files, "accept");
+  });
+  Command(cmd::kFileOpen);
+  CScopeView* opened = nullptr;
+  for (CScopeView* w : OpenImageViews())
+    if (w != v) opened = w;
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(pane->Attached(), &opened->Document());
+  EXPECT_TRUE(autoButton->isEnabled());
+  EXPECT_EQ(LoText("ids_auto"), autoButton->toolTip());
+  entry = ShowMenuEntry(ShowBarPopup(frame_->menuBar(), "idm_tools"), cmd::kAutoCount);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->isEnabled());
+  EXPECT_EQ(LoText("idm_31672"), entry->text());
+  HideBarPopups(frame_->menuBar());
+}
+
 TEST_F(CountResultPaneTest, FollowsTheActiveView) {
   // Without a view a layout switch shows its columns at once.
   count::CCountResultPane* empty = Pane();

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFile>
 #include <QMouseEvent>
 #include <QTableView>
 #include <QMenu>
@@ -65,6 +66,10 @@ QDialog* ShownDialogNamed(const char* name) {
   return nullptr;
 }
 
+// The class colours (COLORREF) the child gives its three classes, and as the picture shows them.
+constexpr uint32_t kShotClassColours[3] = {0x00C000, 0xC00000, 0x00C0C0};
+QRgb ShownColour(uint32_t colorref) { return qRgb(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF); }
+
 // Adds a class through the add menu's entry and takes it with OK.
 bool AddCountClass(QDialog* autoDialog, const char* entryId, const char* category) {
   auto* add = autoDialog->findChild<QPushButton*>("1092");
@@ -100,15 +105,36 @@ int RunCountShotsChild(const char* folder) {
   SettleCountShots();
   QDialog* autoDialog = ShownDialogNamed("IDD_COUNT_AUTO");
   if (!autoDialog) return 4;
-  if (!AddCountClass(autoDialog, "30257", "Dark discs") || !AddCountClass(autoDialog, "30258", "Background") ||
-      !AddCountClass(autoDialog, "30257", "Dark again"))
-    return 5;
+  // Each new class takes the class colour of the options: three colours that tell the classes apart.
+  const char* const entries[3][2] = {{"30257", "Dark discs"}, {"30258", "Background"}, {"30257", "Dark again"}};
+  for (int k = 0; k < 3; ++k) {
+    profile.profile->WriteInt("CountOption", "ocolor", int(kShotClassColours[k]));
+    if (!AddCountClass(autoDialog, entries[k][0], entries[k][1])) return 5;
+  }
   auto* list = autoDialog->findChild<QTableWidget*>("1136");
   if (!list || list->rowCount() != 3) return 6;
   autoDialog->move(frame->geometry().right() - autoDialog->width() - 20, frame->geometry().top() + 80);
   autoDialog->raise();
   SettleCountShots();
   if (!frame->grab().save(dir + "/count-frame.png")) return 7;
+  // Where the frame's picture shows the discs' centres, below their centres (clear of the labels)
+  // and the background between them, for the parent to look at.
+  {
+    QFile points(dir + "/count-points.txt");
+    if (!points.open(QIODevice::WriteOnly)) return 7;
+    const auto place = [&](QPoint pixel) {
+      const QPoint client = view->GetImageRect().topLeft() - view->ScrollPosition() +
+                            QPoint(pixel.x() * view->ZoomNum() / view->ZoomDen(), pixel.y() * view->ZoomNum() / view->ZoomDen());
+      return view->viewport()->mapTo(frame.get(), client);
+    };
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 4; ++j) {
+        const QPoint c(30 + 50 * i, 35 + 55 * j), centre = place(c), below = place(c + QPoint(0, 10));
+        const QPoint between = place(c + QPoint(25, 0));
+        points.write(QStringLiteral("%1 %2 %3 %4 %5 %6\n").arg(centre.x()).arg(centre.y()).arg(below.x()).arg(below.y())
+                         .arg(between.x()).arg(between.y()).toLatin1());
+      }
+  }
   if (!autoDialog->grab().save(dir + "/count-auto-three.png")) return 8;
   autoDialog->close();
   SettleCountShots();
@@ -173,8 +199,35 @@ TEST(CountShots, CountWindowsAreDrawnBesideACountedImage) {
     EXPECT_GE(shot.width(), 200);
     EXPECT_GE(DistinctColours(shot), 8u) << "blank";
   }
-  // The list's three rows show three class colours and three category texts: more than a frame
-  // and its buttons.
-  const QImage dialog(dir.filePath("count-auto-three.png"));
-  EXPECT_GE(DistinctColours(dialog), 16u);
+  // The counted picture in the frame: every disc in the first class's colour, the background
+  // between them in the second's (Otsu bright takes it; the third class finds its pixels taken),
+  // and at each disc's centre its number, white combined by exclusive or with the disc's colour.
+  const QImage frame = QImage(dir.filePath("count-frame.png")).convertToFormat(QImage::Format_RGB32);
+  QFile points(dir.filePath("count-points.txt"));
+  ASSERT_TRUE(points.open(QIODevice::ReadOnly));
+  const QRgb disc = ShownColour(kShotClassColours[0]), background = ShownColour(kShotClassColours[1]);
+  const QRgb label = ShownColour(kShotClassColours[0] ^ 0xFFFFFF);
+  int discs = 0;
+  for (const QByteArray& line : points.readAll().split('\n')) {
+    const QList<QByteArray> v = line.split(' ');
+    if (v.size() != 6) continue;
+    ++discs;
+    SCOPED_TRACE(line.toStdString());
+    const QPoint centre(v[0].toInt(), v[1].toInt()), below(v[2].toInt(), v[3].toInt()), between(v[4].toInt(), v[5].toInt());
+    EXPECT_EQ(frame.pixel(below) & 0xFFFFFF, disc & 0xFFFFFF);
+    EXPECT_EQ(frame.pixel(between) & 0xFFFFFF, background & 0xFFFFFF);
+    int labelled = 0;
+    for (int dy = -6; dy <= 6; ++dy)
+      for (int dx = -6; dx <= 6; ++dx) labelled += (frame.pixel(centre + QPoint(dx, dy)) & 0xFFFFFF) == (label & 0xFFFFFF);
+    EXPECT_GT(labelled, 3) << "no label";
+  }
+  EXPECT_EQ(discs, 12);
+  // The list's three rows show their three class colours.
+  const QImage dialog = QImage(dir.filePath("count-auto-three.png")).convertToFormat(QImage::Format_RGB32);
+  for (const uint32_t colour : kShotClassColours) {
+    int patch = 0;
+    for (int y = 0; y < dialog.height(); ++y)
+      for (int x = 0; x < dialog.width(); ++x) patch += (dialog.pixel(x, y) & 0xFFFFFF) == (ShownColour(colour) & 0xFFFFFF);
+    EXPECT_GT(patch, 40) << std::hex << colour;
+  }
 }

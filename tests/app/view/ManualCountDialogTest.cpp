@@ -10,21 +10,26 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
+#include <QToolBar>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/core/CountRun.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountManualDlg.h"
+#include "app/frame/MainFrame.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeView.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/FileSizeLimit.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/ScreenshotUtil.h"
 
 namespace {
@@ -305,6 +310,51 @@ TEST_F(ManualCountDialogTest, TheDialogMovesBetweenViewsAndRemembersCategories) 
   ASSERT_EQ(1u, d->State().categories.size());
   EXPECT_EQ("Cells", d->State().categories[0].name);
   EXPECT_TRUE(d->State().categories[0].marks.empty());
+}
+
+// Tools > Count > Manual..., the toolbar's count button and Ctrl+Shift+M in the image window each
+// open the manual count for the active image; the entry is greyed while one is open.
+TEST_F(ManualCountDialogTest, OpenedFromTheToolsMenuTheToolbarAndTheKey) {
+  InstallCommandStateUpdates(frame_.get());
+  CScopeView* v = ImageWindow(GreyManualPicture(80, 60));
+  ASSERT_TRUE(v);
+  Activate(v);
+  const auto closeDialog = [] {
+    if (count::CCountManualDlg* d = Dialog()) d->findChild<QPushButton*>("2")->click();
+    PumpEvents();
+    ASSERT_FALSE(Dialog());
+  };
+  QMenuBar* bar = frame_->menuBar();
+  QStringList path;
+  QAction* manual = ShowMenuEntry(ShowBarPopup(bar, "idm_tools"), cmd::kManualCount, &path);
+  ASSERT_TRUE(manual);
+  EXPECT_EQ(QStringList{"idm_count"}, path);
+  EXPECT_EQ(LoText("idm_30237"), manual->text());
+  EXPECT_EQ("&Manual...", manual->text());
+  EXPECT_TRUE(manual->isEnabled());
+  manual->trigger();
+  HideBarPopups(bar);
+  ASSERT_TRUE(Dialog());
+  EXPECT_EQ(&v->Document(), Dialog()->Document());
+  closeDialog();
+
+  QAction* button = nullptr;
+  for (QAction* a : frame_->MainToolBar()->actions())
+    if (a->data().toUInt() == cmd::kManualCount) button = a;
+  ASSERT_TRUE(button);
+  button->trigger();
+  PumpEvents();
+  ASSERT_TRUE(Dialog());
+  closeDialog();
+
+  QApplication::setActiveWindow(frame_.get());
+  v->setFocus();
+  PumpEvents();
+  QTest::keyClick(v->viewport(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+  PumpEvents();
+  ASSERT_TRUE(Dialog());
+  EXPECT_EQ(&v->Document(), Dialog()->Document());
+  closeDialog();
 }
 
 }  // namespace
