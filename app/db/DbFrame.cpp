@@ -306,6 +306,8 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
 }
 
 CDbFrame::~CDbFrame() {
+  // An open cell editor goes without its value, before the members its delegate reads.
+  EndEdit(false);
   SaveState();
   if (context_) context_->PostToMainWindow(msg::kKindNone, 0, 0);
 }
