@@ -163,7 +163,11 @@ bool DbModule::InsertImages(std::vector<DbBlob>& blobs) {
   CDbInserDlg dlg(current_->Columns(), context_ ? context_->profile : nullptr, Parent());
   if (dlg.exec() != QDialog::Accepted) return false;
   WaitCursor wait;
-  if (DbInsertRecord(*current_, blobs, dlg.values)) return true;
+  if (DbInsertRecord(*current_, blobs, dlg.values)) {
+    // The open window shows the new row and its counts, on the page it stands on.
+    if (window_) window_->PostQuery(true);
+    return true;
+  }
   DisconnectIfLost();
   return false;
 }
