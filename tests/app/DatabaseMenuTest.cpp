@@ -90,6 +90,20 @@ class DatabaseMenuTest : public MainWindowTest {
                                                   reinterpret_cast<const uint8_t*>(bytes[k].constData()),
                                                   uint64_t(bytes[k].size()), e));
   }
+  // View > Database > Setup > New through the wizard: the login, then one text column "Note".
+  void NewFromTheMenu(QAction* newAction, const QString& user, const QString& password, const QString& database) {
+    dbtest::OnNextModal([=](QWidget* w) {
+      ASSERT_TRUE(dynamic_cast<db::CDbSheet*>(w));
+      db::DbColumn note;
+      note.name = "Note";
+      note.label = "Note";
+      note.type = db::kTypeText;
+      note.defaultText = "~";
+      dbtest::FinishNewWizard(w, user, password, database, {note});
+    });
+    newAction->trigger();
+    PumpEvents();
+  }
   // View > Database > Connect with the test server's database; the window it opens, filled.
   db::CDbFrame* ConnectFromTheMenu(const QString& database, QAction* connect = nullptr) {
     dbtest::OnNextModal([database](QWidget* w) {
@@ -127,24 +141,7 @@ TEST_F(DatabaseMenuTest, NewInsertAndSaveFromTheMenus) {
   ASSERT_TRUE(FindDbMenuCommand(frame_->menuBar()->actions(), cmd::kInsertIntoDatabase, {}, &path));
   EXPECT_EQ(path, (QStringList{"&View", "&Database"}));
 
-  dbtest::OnNextModal([](QWidget* w) {
-    auto* sheet = dynamic_cast<db::CDbSheet*>(w);
-    ASSERT_TRUE(sheet);
-    sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-    sheet->findChild<QLineEdit*>("user")->setText("postgres");
-    sheet->findChild<QLineEdit*>("database")->setText("MenuImages");
-    sheet->next();
-    db::DbColumn note;
-    note.name = "Note";
-    note.label = "Note";
-    note.type = db::kTypeText;
-    note.defaultText = "~";
-    sheet->columns.push_back(note);
-    sheet->page2->Refill();
-    sheet->accept();
-  });
-  newAction->trigger();
-  PumpEvents();
+  NewFromTheMenu(newAction, "postgres", {}, "MenuImages");
   ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
 
   CScopeView* v = ImageWindow(Image(64, 48, 24));
@@ -443,26 +440,7 @@ TEST_F(DatabaseMenuTest, AnOrdinaryRoleCreatesInsertsAndSavesBackInTheItemsForma
   QStringList path;
   QAction* newAction = FindDbMenuCommand(frame_->menuBar()->actions(), cmd::kDbNew, {}, &path);
   ASSERT_TRUE(newAction);
-  dbtest::OnNextModal([password](QWidget* w) {
-    auto* sheet = dynamic_cast<db::CDbSheet*>(w);
-    ASSERT_TRUE(sheet);
-    sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-    sheet->findChild<QLineEdit*>("user")->setText("alice");
-    sheet->findChild<QLineEdit*>("password")->setText(password);
-    sheet->findChild<QLineEdit*>("database")->setText("AliceImages");
-    sheet->next();
-    db::DbColumn note;
-    note.name = "Note";
-    note.label = "Note";
-    note.type = db::kTypeText;
-    note.defaultText = "~";
-    note.width = 200000;
-    sheet->columns.push_back(note);
-    sheet->page2->Refill();
-    sheet->accept();
-  });
-  newAction->trigger();
-  PumpEvents();
+  NewFromTheMenu(newAction, "alice", password, "AliceImages");
   ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
   auto psql = [](const std::string& sql) { return dbtest::Psql("AliceImages", sql); };
   EXPECT_EQ(psql("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE relname = 'tbimgtx'"), "alice");

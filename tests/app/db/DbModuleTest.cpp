@@ -51,16 +51,8 @@ class DbCommands : public ::testing::Test {
   // New with the wizard filled in by name: the connection page, then the user columns.
   void RunNew(const std::vector<DbColumn>& userColumns, const QString& user = "postgres", const QString& password = {}) {
     dbtest::OnNextModal([this, userColumns, user, password](QWidget* w) {
-      auto* sheet = dynamic_cast<CDbSheet*>(w);
-      ASSERT_TRUE(sheet);
-      sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-      sheet->findChild<QLineEdit*>("user")->setText(user);
-      sheet->findChild<QLineEdit*>("password")->setText(password);
-      sheet->findChild<QLineEdit*>("database")->setText(database);
-      sheet->next();
-      for (const DbColumn& c : userColumns) sheet->columns.push_back(c);
-      sheet->page2->Refill();
-      sheet->accept();
+      ASSERT_TRUE(dynamic_cast<CDbSheet*>(w));
+      dbtest::FinishNewWizard(w, user, password, database, userColumns);
     });
     module->OnDbNew();
   }
