@@ -1,8 +1,10 @@
 // The database window's paging on a PostgreSQL server started here (10^5 records, and 10^6 with
 // QUARVEL_DB_BROWSE_ROWS=1000000) and on a SQLite file of 10^5 records: the first page, a jump
-// to the last page and one page flip through the window's query (two counts, page statements at
-// either end, a scrollable SELECT with absolute moves further inside), beside the same pages read with LIMIT/OFFSET through the same driver
-// (PostgreSQL) or by SQLite's own shell. Both sides run the same two counts with the first page.
+// to the last page and a jump to a page in the middle through the window's query (two counts, page
+// statements at either end, a scrollable SELECT with absolute moves further inside, its opening
+// timed), beside the same pages read with LIMIT/OFFSET through the same driver (PostgreSQL) or by
+// one long-lived SQLite shell fed page after page. Both sides run the same two counts with the
+// first page.
 // The counters give the process's resident growth after the timings, in KiB.
 #include "app/db/DbBrowse.h"
 #include "app/db/DbSql.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -120,10 +123,12 @@ void Ours(benchmark::State& state, bool sqlite, Step step) {
   for (auto _ : state) {
     if (step != kFirst) {
       state.PauseTiming();
-      if (!b.Query(false) || (step == kFlip && !b.GoToPage(b.PageCount() / 2))) state.SkipWithError("no query");
+      if (!b.Query(false)) state.SkipWithError("no query");
       state.ResumeTiming();
     }
-    bool ok = step == kFirst ? b.Query(false) : step == kLastPage ? b.Last() : b.Next();
+    // The flip to a page in the middle opens its scrollable cursor inside the timing, as the
+    // peer runs its query afresh.
+    bool ok = step == kFirst ? b.Query(false) : step == kLastPage ? b.Last() : b.GoToPage(b.PageCount() / 2 + 1);
     if (!ok || b.Rows().empty()) {
       state.SkipWithError("the page did not read");
       return;
@@ -176,7 +181,62 @@ void PeerPostgres(benchmark::State& state, Step step) {
   state.counters["rss_kib"] = double(ResidentKib() - before);
 }
 
-// SQLite's shell runs the same SELECT (and, for the first page, the counts) on the same file.
+// One long-lived SQLite shell on the same file, fed one page after another through its input: the
+// same SELECT (and, for the first page, the counts), each ended by a marker line that tells the
+// page's text is all out.
+class SqliteShell {
+ public:
+  explicit SqliteShell(const std::string& path) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      execlp("sqlite3", "sqlite3", "-bail", path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = out[0];
+  }
+  ~SqliteShell() {
+    if (to_) fclose(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool Ok() const { return pid_ > 0 && to_ && from_ >= 0; }
+  // Runs the statements; false when the shell ended before the marker came back. rows counts the
+  // lines of the answer.
+  bool Run(const std::string& statements, int& rows) {
+    std::fputs(statements.c_str(), to_);
+    std::fputs("SELECT 'end-of-page';\n", to_);
+    std::fflush(to_);
+    static const std::string kMarker = "end-of-page\n";
+    rows = 0;
+    for (;;) {
+      const size_t end = text_.find(kMarker);
+      if (end != std::string::npos && (end == 0 || text_[end - 1] == '\n')) {
+        for (size_t i = 0; i < end; ++i) rows += text_[i] == '\n';
+        text_.erase(0, end + kMarker.size());
+        return true;
+      }
+      char buf[65536];
+      const ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text_.append(buf, size_t(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  int from_ = -1;
+  std::string text_;
+};
+
 void PeerSqlite(benchmark::State& state, Step step) {
   const int rows = Rows(state);
   if (!MakeSqlite(rows)) {
@@ -185,17 +245,21 @@ void PeerSqlite(benchmark::State& state, Step step) {
   }
   const int pages = (rows + kPageRows - 1) / kPageRows;
   const int page = step == kFirst ? 0 : step == kLastPage ? pages - 1 : pages / 2 + 1;
-  const std::string script = BenchFolder() + "/page" + std::to_string(step) + ".sql";
-  {
-    std::ofstream f(script);
-    const std::string where = "WHERE CTIME BETWEEN '2000-01-01 00:00:00' AND '2100-01-01 00:00:00'";
-    if (step == kFirst) f << "SELECT COUNT(CID) FROM TBMAINZY;\nSELECT COUNT(CID) FROM TBMAINZY " << where << ";\n";
-    f << "SELECT * FROM TBMAINZY " << where << " ORDER BY CID LIMIT " << kPageRows << " OFFSET "
-      << int64_t(page) * kPageRows << ";\n";
+  std::string statements;
+  const std::string where = "WHERE CTIME BETWEEN '2000-01-01 00:00:00' AND '2100-01-01 00:00:00'";
+  if (step == kFirst)
+    statements += "SELECT COUNT(CID) FROM TBMAINZY;\nSELECT COUNT(CID) FROM TBMAINZY " + where + ";\n";
+  statements += "SELECT * FROM TBMAINZY " + where + " ORDER BY CID LIMIT " + std::to_string(kPageRows) + " OFFSET " +
+                std::to_string(int64_t(page) * kPageRows) + ";\n";
+  SqliteShell shell(SqlitePath());
+  int lines = 0;
+  // Started and the file opened before the timing: the first answer.
+  if (!shell.Ok() || !shell.Run("SELECT 1;\n", lines)) {
+    state.SkipWithError("the shell did not start");
+    return;
   }
-  const std::string command = "sqlite3 -bail " + SqlitePath() + " < " + script + " > /dev/null";
   for (auto _ : state)
-    if (std::system(command.c_str()) != 0) {
+    if (!shell.Run(statements, lines) || lines < kPageRows) {
       state.SkipWithError("the shell failed");
       return;
     }

@@ -1,7 +1,9 @@
 // The image database's insert and read on SQLite files and on a PostgreSQL server started here:
 // records of one 64 KiB image and three column values, one transaction each as the Insert
 // command stores them, beside the same parameterised statements run by the engine's own shell
-// from a generated script; and one 3 MiB item read back beside reading its bytes from a file.
+// from a generated script; and one 3 MiB item read back beside the engine's own client reading it
+// (libpq with a text result; SQLite's shell writing it out) and beside reading its bytes from a
+// file.
 #include "app/db/Db.h"
 #include "app/db/DbSql.h"
 #include "bench/DbBenchColumns.h"
@@ -18,6 +20,8 @@
 #include <random>
 
 #include <sys/resource.h>
+
+#include <libpq-fe.h>
 
 namespace {
 
@@ -243,6 +247,73 @@ void BM_ReadBlob(benchmark::State& state, bool sqlite) {
 void BM_ReadBlobSqlite(benchmark::State& s) { BM_ReadBlob(s, true); }
 void BM_ReadBlobPostgres(benchmark::State& s) { BM_ReadBlob(s, false); }
 
+// The engine's own client reading the same item in the wire form its ODBC driver asks for: libpq
+// with a text result (the bytea as hex text), decoded by libpq.
+void BM_ReadBlobLibpq(benchmark::State& state) {
+  CDb db;
+  DbBlob blob;
+  blob.bytes = Item(kReadBytes);
+  odbc::Error e;
+  if (!OpenPostgres(db, "BenchReadPeer", true) || !DbInsertBlob(db, blob, e)) {
+    state.SkipWithError("the item could not be stored");
+    return;
+  }
+  const std::string conninfo =
+      "host=127.0.0.1 port=" + std::to_string(dbtest::Postgres().port) + " user=postgres dbname=BenchReadPeer";
+  PGconn* pq = PQconnectdb(conninfo.c_str());
+  if (PQstatus(pq) != CONNECTION_OK) {
+    PQfinish(pq);
+    state.SkipWithError("libpq did not connect");
+    return;
+  }
+  const std::string id = blob.identifier.toStdString();
+  const char* params[1] = {id.c_str()};
+  const long faults = MinorFaults();
+  for (auto _ : state) {
+    PGresult* r = PQexecParams(pq, "SELECT CFNAME, CVAL FROM TBIMGTX WHERE CID = $1", 1, nullptr, params, nullptr,
+                               nullptr, 0);
+    size_t size = 0;
+    unsigned char* bytes = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                               ? PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, 0, 1)), &size)
+                               : nullptr;
+    PQclear(r);
+    if (!bytes || size != size_t(kReadBytes)) {
+      PQfreemem(bytes);
+      PQfinish(pq);
+      state.SkipWithError("libpq did not read the item");
+      return;
+    }
+    benchmark::DoNotOptimize(bytes);
+    PQfreemem(bytes);
+  }
+  PQfinish(pq);
+  state.SetBytesProcessed(state.iterations() * kReadBytes);
+  CountFaults(state, faults);
+}
+
+// SQLite's shell writing the item's bytes out of the same kind of file (its start included).
+void BM_ReadBlobSqliteShell(benchmark::State& state) {
+  CDb db;
+  DbBlob blob;
+  blob.bytes = Item(kReadBytes);
+  odbc::Error e;
+  const std::string file = Folder() + "/readpeer.db";
+  if (!OpenSqlite(db, QString::fromStdString(file), true) || !DbInsertBlob(db, blob, e)) {
+    state.SkipWithError("the item could not be stored");
+    return;
+  }
+  db.Close();
+  const std::string out = Folder() + "/shell-item.bin";
+  const std::string command = "sqlite3 " + file + " \"SELECT writefile('" + out + "', CVAL) FROM TBIMGTX WHERE CID = '" +
+                              blob.identifier.toStdString() + "'\" > /dev/null";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0 || fs::file_size(out) != uintmax_t(kReadBytes)) {
+      state.SkipWithError("the shell did not write the item");
+      return;
+    }
+  state.SetBytesProcessed(state.iterations() * kReadBytes);
+}
+
 void BM_ReadFile(benchmark::State& state) {
   const QString path = QString::fromStdString(Folder() + "/item.bin");
   {
@@ -264,8 +335,13 @@ void BM_ReadFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadBlobSqlite)->Apply(bench::Steady);
+BENCHMARK(BM_ReadBlobSqliteShell)->Apply(bench::Steady);
 BENCHMARK(BM_ReadBlobPostgres)->Apply(bench::Steady);
+BENCHMARK(BM_ReadBlobLibpq)->Apply(bench::Steady);
 BENCHMARK(BM_ReadFile)->Apply(bench::Steady);
+// The goal: within 2x of the engine's own client.
+const int kReadRatios = (bench::Ratio("BM_ReadBlobPostgres", "BM_ReadBlobLibpq"),
+                         bench::Ratio("BM_ReadBlobSqlite", "BM_ReadBlobSqliteShell"), 0);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "app/browse/BrowseView.h"
 
+#include "app/browse/CellScrolling.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -230,10 +232,7 @@ void CBrowseView::LayoutItems() {
     (large ? items[size_t(k)]->largeCell : items[size_t(k)]->smallCell) = cell;
   }
   const QSize page = viewport()->size();
-  horizontalScrollBar()->setPageStep(cw);
-  verticalScrollBar()->setPageStep(ch);
-  horizontalScrollBar()->setSingleStep(std::max(1, cw / 10));
-  verticalScrollBar()->setSingleStep(std::max(1, ch / 10));
+  browse::SetCellScrollSteps(*this, cw, ch);
   horizontalScrollBar()->setRange(0, std::max(0, columns_ * cw - page.width()));
   verticalScrollBar()->setRange(0, std::max(0, rows_ * ch - page.height()));
   viewport()->update();
@@ -410,19 +409,15 @@ void CBrowseView::mouseDoubleClickEvent(QMouseEvent* e) {
     ui::Post(g_mainFrame, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(item->Source()));
 }
 
+void CBrowseView::wheelEvent(QWheelEvent* e) {
+  browse::ScrollCellsByWheel(*this, *e, CellWidth(), CellHeight());
+  e->accept();
+}
+
 void CBrowseView::keyPressEvent(QKeyEvent* e) {
   const auto mods = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
-  QScrollBar* v = verticalScrollBar();
-  QScrollBar* h = horizontalScrollBar();
+  if (browse::ScrollCellsByKey(*this, e->key())) return;
   switch (e->key()) {
-    case Qt::Key_PageUp: v->setValue(v->value() - v->pageStep()); return;
-    case Qt::Key_PageDown: v->setValue(v->value() + v->pageStep()); return;
-    case Qt::Key_Up: v->setValue(v->value() - v->singleStep()); return;
-    case Qt::Key_Down: v->setValue(v->value() + v->singleStep()); return;
-    case Qt::Key_Left: h->setValue(h->value() - h->singleStep()); return;
-    case Qt::Key_Right: h->setValue(h->value() + h->singleStep()); return;
-    case Qt::Key_Home: v->setValue(0); return;
-    case Qt::Key_End: v->setValue(v->maximum()); return;
     case Qt::Key_Delete:
       if (M().AnySelected()) DeleteSelected(e->modifiers() & Qt::ShiftModifier);
       return;

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/core/Md5Digest.h"
 #include "platform/ui/Message.h"
@@ -201,31 +205,77 @@ std::string CacheUnescapeMount(const std::string& s) {
   return out;
 }
 
+// The mount table is read once and again only when the kernel tells of a mount or unmount (the
+// file polls with a priority event then), not for every thumbnail; the answers per device are
+// kept with it.
 class MountInfoVolumeTest : public CacheVolumeTest {
  public:
+  ~MountInfoVolumeTest() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   bool IsFixed(const QString& path) override {
     const std::string p = CacheNative(path);
-    FILE* f = std::fopen("/proc/self/mountinfo", "re");
-    if (!f) return false;
-    CacheMount best;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, f) > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Refresh();
+    const CacheMount* best = nullptr;
+    for (const CacheMount& m : mounts_) {
+      const bool covers = m.point == "/" || p == m.point ||
+                          (p.size() > m.point.size() && p.compare(0, m.point.size(), m.point) == 0 && p[m.point.size()] == '/');
+      if (covers && (!best || m.point.size() >= best->point.size())) best = &m;
+    }
+    if (!best) return false;
+    const auto key = std::make_pair(best->major, best->minor);
+    const auto known = devices_.find(key);
+    if (known != devices_.end() && known->second.type == best->type) return known->second.fixed;
+    const bool fixed = MountIsFixed(*best);
+    devices_[key] = {best->type, fixed};
+    return fixed;
+  }
+
+ private:
+  struct DeviceAnswer {
+    std::string type;
+    bool fixed = false;
+  };
+
+  void Refresh() {
+    bool changed = !loaded_;
+    if (fd_ < 0) {
+      fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      changed = true;
+    } else {
+      pollfd poll{fd_, POLLPRI, 0};
+      if (::poll(&poll, 1, 0) > 0 && (poll.revents & (POLLPRI | POLLERR))) changed = true;
+    }
+    if (!changed || fd_ < 0) return;
+    std::string text;
+    char buf[16384];
+    ssize_t n;
+    ::lseek(fd_, 0, SEEK_SET);
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    mounts_.clear();
+    devices_.clear();
+    loaded_ = true;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t eol = text.find('\n', at);
+      if (eol == std::string::npos) eol = text.size();
+      const std::string line = text.substr(at, eol - at);
+      at = eol + 1;
       // id parent major:minor root point options [optional...] - type source superoptions
       char root[4096], point[4096];
       unsigned ma = 0, mi = 0;
-      if (std::sscanf(line, "%*u %*u %u:%u %4095s %4095s", &ma, &mi, root, point) != 4) continue;
-      const char* dash = std::strstr(line, " - ");
-      if (!dash) continue;
+      if (std::sscanf(line.c_str(), "%*u %*u %u:%u %4095s %4095s", &ma, &mi, root, point) != 4) continue;
+      const size_t dash = line.find(" - ");
+      if (dash == std::string::npos) continue;
       char type[256];
-      if (std::sscanf(dash + 3, "%255s", type) != 1) continue;
-      const std::string mp = CacheUnescapeMount(point);
-      const bool covers = mp == "/" || p == mp || (p.size() > mp.size() && p.compare(0, mp.size(), mp) == 0 && p[mp.size()] == '/');
-      if (covers && mp.size() >= best.point.size()) best = {mp, type, ma, mi};
+      if (std::sscanf(line.c_str() + dash + 3, "%255s", type) != 1) continue;
+      mounts_.push_back({CacheUnescapeMount(point), type, ma, mi});
     }
-    std::free(line);
-    std::fclose(f);
-    if (best.point.empty()) return false;
+  }
+
+  static bool MountIsFixed(const CacheMount& best) {
     const std::string& t = best.type;
     static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "afs", "ceph", "sshfs", "davfs"};
     for (const char* r : kRemote)
@@ -246,6 +296,12 @@ class MountInfoVolumeTest : public CacheVolumeTest {
     }
     return true;
   }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool loaded_ = false;
+  std::vector<CacheMount> mounts_;
+  std::map<std::pair<unsigned, unsigned>, DeviceAnswer> devices_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/browse/ThumbnailStrip.h"
 
+#include "app/browse/CellScrolling.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -139,10 +141,7 @@ void CThumbnailView::UpdateScrollSizes() {
   columns_ = grid_.Columns(viewport()->width());
   const QSize total = grid_.ScrollSize(int(entries_.size()), columns_);
   const QSize page = viewport()->size();
-  horizontalScrollBar()->setPageStep(grid_.CellWidth());
-  verticalScrollBar()->setPageStep(grid_.CellHeight());
-  horizontalScrollBar()->setSingleStep(std::max(1, grid_.CellWidth() / 10));
-  verticalScrollBar()->setSingleStep(std::max(1, grid_.CellHeight() / 10));
+  browse::SetCellScrollSteps(*this, grid_.CellWidth(), grid_.CellHeight());
   horizontalScrollBar()->setRange(0, std::max(0, total.width() - page.width()));
   verticalScrollBar()->setRange(0, std::max(0, total.height() - page.height()));
   viewport()->update();
@@ -385,19 +384,12 @@ void CThumbnailView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CThumbnailView::keyPressEvent(QKeyEvent* e) {
-  QScrollBar* v = verticalScrollBar();
-  QScrollBar* h = horizontalScrollBar();
-  switch (e->key()) {
-    case Qt::Key_PageUp: v->setValue(v->value() - v->pageStep()); return;
-    case Qt::Key_PageDown: v->setValue(v->value() + v->pageStep()); return;
-    case Qt::Key_Up: v->setValue(v->value() - v->singleStep()); return;
-    case Qt::Key_Down: v->setValue(v->value() + v->singleStep()); return;
-    case Qt::Key_Left: h->setValue(h->value() - h->singleStep()); return;
-    case Qt::Key_Right: h->setValue(h->value() + h->singleStep()); return;
-    case Qt::Key_Home: v->setValue(0); return;
-    case Qt::Key_End: v->setValue(INT_MAX); return;
-    default: QAbstractScrollArea::keyPressEvent(e);
-  }
+  if (!browse::ScrollCellsByKey(*this, e->key())) QAbstractScrollArea::keyPressEvent(e);
+}
+
+void CThumbnailView::wheelEvent(QWheelEvent* e) {
+  browse::ScrollCellsByWheel(*this, *e, grid_.CellWidth(), grid_.CellHeight());
+  e->accept();
 }
 
 void CThumbnailView::SelectAll(bool on) {

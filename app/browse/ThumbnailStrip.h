@@ -85,6 +85,7 @@ class CThumbnailView : public QAbstractScrollArea, public ui::MessageTarget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
   auto Selection();

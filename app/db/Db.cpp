@@ -50,7 +50,10 @@ QString FieldText(odbc::Statement& st, int column) {
 }  // namespace
 
 void ShowDbException(const odbc::Error& error) {
-  ui::MessageBox(Q(odbc::FormatError(error)), ui::Icon::Warning);
+  QString text = Q(odbc::FormatError(error));
+  // A link that failed after the login (a refused login is 08001): say what it means first.
+  if (error.state == "08S01") text = LoText("ids_dblost") + "\r\n" + text;
+  ui::MessageBox(text, ui::Icon::Warning);
 }
 
 bool DbOpenConnection(CDb& db, const QString& driver, const QString& server, const QString& user,
@@ -332,10 +335,27 @@ bool CreateDatabaseIfMissing(const DbSettings& settings) {
   const int kind = DbEngineKind(settings.driver);
   if (kind == 4) return true;
   CDb temp;
-  if (!DbConnectFromSettings(temp, settings, false) || !temp.IsOpen()) return false;
+  if (kind == 3) {
+    // Without a database named, this driver picks the one named after the user, which an
+    // ordinary role seldom has: the create step runs in the engine's maintenance database.
+    DbSettings maintenance = settings;
+    maintenance.database = "postgres";
+    if (!DbConnectFromSettings(temp, maintenance, true) || !temp.IsOpen()) return false;
+    // A database made for the user by the administrator is used as it is: the create would be
+    // refused for a role without the right to create databases even where the database exists.
+    if (temp.CountRows({u"SELECT COUNT(*) FROM pg_database WHERE datname = ?", {U16(settings.database)}}) > 0)
+      return true;
+  } else if (!DbConnectFromSettings(temp, settings, false) || !temp.IsOpen()) {
+    return false;
+  }
   odbc::Error error;
   if (temp.Connection().Execute(DbCreateDatabase(settings.database, kind), error)) return true;
   if (Q(error.stateText).contains(DbExistsMarker(kind))) return true;
+  if (kind == 3 && error.state == "42501") {
+    const QString user = settings.user.isEmpty() ? DbDefaultUser(kind) : settings.user;
+    ui::MessageBox(LoText("ids_dbnocreate").arg(user, settings.database), ui::Icon::Warning);
+    return false;
+  }
   ShowDbException(error);
   return false;
 }

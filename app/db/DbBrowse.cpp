@@ -1,14 +1,15 @@
 #include "app/db/DbBrowse.h"
 
 #include "app/core/Profile.h"
-#include "app/core/TempPaths.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -317,8 +318,14 @@ QString DbAttachmentFileName(const QString& cellName) {
 }
 
 bool DbWriteAttachmentCopy(const QByteArray& bytes, const QString& cellName, QString& path) {
-  QString folder;
-  if (!MakeTempFilePath(folder) || !QDir().mkpath(folder)) return false;
+  // Kept after the program ends, as report copies are: the program it was opened with may still
+  // hold it, so it goes beside the process's own temporary folder (removed at exit), not in it.
+  const QString product = QCoreApplication::applicationName();
+  const QDir root(QDir(QDir::tempPath()).filePath(product.isEmpty() ? QString("quarvel") : product));
+  const QString folder = root.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  if (!QDir().mkpath(folder)) return false;
+  // The user's temporary folder may be shared: the copy's folder is the user's alone.
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QString file = QDir(folder).filePath(DbAttachmentFileName(cellName));
   QFile out(file);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;

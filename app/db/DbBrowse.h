@@ -90,9 +90,9 @@ std::optional<odbc::Sql> DbDeleteItemsSql(const std::vector<QString>& identifier
 // The name an attachment's copy is written under: the last path component of the cell's name,
 // never "." or ".." (then "attachment").
 QString DbAttachmentFileName(const QString& cellName);
-// Writes the bytes to a new folder of the temporary folder under that name, readable and
-// writable by the user only; false (nothing written) without a temporary folder or on a write
-// error.
+// Writes the bytes under that name to a new folder (named by a UUID, the user's only) in the
+// product's folder of the user's temporary folder, where it outlives the program; false (nothing
+// written) when the folder cannot be made or on a write error.
 bool DbWriteAttachmentCopy(const QByteArray& bytes, const QString& cellName, QString& path);
 
 // A cell's date or timestamp as the list shows it in the given layout, read back; invalid when it

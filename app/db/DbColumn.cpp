@@ -103,16 +103,40 @@ void DbAddFixedColumns(std::vector<DbColumn>& columns) {
   }
 }
 
+// In a stored piece "$$" stands for ";". A "$" that would run into such a pair (one followed by
+// "$", ";" or "%") is written "$%", so that a value holding "$$" comes back as it was; every
+// other "$" stays as it is, and lists written before read the same.
 std::vector<QString> DbSplitValueList(const QString& text) {
   std::vector<QString> out;
   if (text.isEmpty()) return out;
-  for (QString piece : text.split(';')) out.push_back(piece.replace("$$", ";"));
+  for (const QString& piece : text.split(';')) {
+    QString value;
+    for (qsizetype i = 0; i < piece.size(); ++i) {
+      const QChar next = i + 1 < piece.size() ? piece[i + 1] : QChar();
+      if (piece[i] == '$' && (next == '$' || next == '%')) {
+        value += next == '$' ? QChar(';') : QChar('$');
+        ++i;
+      } else {
+        value += piece[i];
+      }
+    }
+    out.push_back(value);
+  }
   return out;
 }
 
 QString DbJoinValueList(const std::vector<QString>& values) {
   QStringList parts;
-  for (QString v : values) parts << v.replace(";", "$$");
+  for (const QString& v : values) {
+    QString piece;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+      const QChar next = i + 1 < v.size() ? v[i + 1] : QChar();
+      if (v[i] == ';') piece += "$$";
+      else if (v[i] == '$' && (next == '$' || next == ';' || next == '%')) piece += "$%";
+      else piece += v[i];
+    }
+    parts << piece;
+  }
   return parts.join(';');
 }
 

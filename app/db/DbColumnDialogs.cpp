@@ -84,7 +84,7 @@ CDbColumnDlg::CDbColumnDlg(const std::vector<DbColumn>& columns, const DbColumn&
                            QWidget* parent)
     : QDialog(parent), column(c), columns_(columns), index_(at) {
   setObjectName("IDD_DBCOLUMN");
-  setWindowTitle("Column");
+  setWindowTitle(LoText("IDD_DBCOLUMN"));
   id = new QLineEdit(this);
   id->setObjectName("id");
   label = new QLineEdit(this);
@@ -267,7 +267,7 @@ void CDbColumnDlg::accept() {
 CDbValueDlg::CDbValueDlg(int type, std::vector<QString>& values, bool& listOnly, QWidget* parent)
     : QDialog(parent), type_(type), values_(values), listOnly_(listOnly) {
   setObjectName("IDD_DBVALUE");
-  setWindowTitle("Value");
+  setWindowTitle(LoText("IDD_DBVALUE"));
   list = new QListWidget(this);
   list->setObjectName("values");
   add = new QPushButton("Add...", this);
@@ -344,7 +344,7 @@ void CDbValueNameDlg::accept() {
 CDbInserDlg::CDbInserDlg(const std::vector<DbColumn>& columns, Profile* profile, QWidget* parent)
     : QDialog(parent), columns_(columns), profile_(profile) {
   setObjectName("IDD_DBINSERT");
-  setWindowTitle("Insert into database");
+  setWindowTitle(LoText("IDD_DBINSERT"));
   setSizeGripEnabled(true);
   grid = new QTreeWidget(this);
   grid->setObjectName("grid");
@@ -457,7 +457,7 @@ void CDbInserDlg::accept() {
 
 CDbShowDlg::CDbShowDlg(std::vector<DbColumn>& columns, QWidget* parent) : QDialog(parent), columns_(columns) {
   setObjectName("IDD_DBSHOW");
-  setWindowTitle("Show/Hide Column");
+  setWindowTitle(LoText("IDD_DBSHOW"));
   list = new QListWidget(this);
   list->setObjectName("columns");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

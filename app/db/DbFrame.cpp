@@ -306,6 +306,8 @@ CDbFrame::CDbFrame(CDb& db, Profile* profile, DbWindowMemory& memory, QDate toda
 }
 
 CDbFrame::~CDbFrame() {
+  // An open cell editor goes without its value, before the members its delegate reads.
+  EndEdit(false);
   SaveState();
   if (context_) context_->PostToMainWindow(msg::kKindNone, 0, 0);
 }
@@ -389,7 +391,9 @@ void CDbFrame::BuildToolBar() {
   if (profile_) findBox_->addItems(DbLoadFindHistory(*profile_));
   findBox_->setCurrentIndex(-1);
   // Enter searches here: the box's own handling would also pick an equal entry of the history
-  // and search a second time.
+  // and search a second time. The box itself holds the focus and hands keys to its line edit
+  // directly, past any filter there; the line edit's filter serves keys sent to it.
+  findBox_->installEventFilter(this);
   findBox_->lineEdit()->installEventFilter(this);
   connect(findBox_, &QComboBox::activated, this, [this] { OnFind(); });
   toolbar_->addWidget(findBox_);
@@ -935,7 +939,7 @@ bool CDbFrame::eventFilter(QObject* watched, QEvent* e) {
       }
     }
   }
-  if (watched == findBox_->lineEdit() && e->type() == QEvent::KeyPress) {
+  if ((watched == findBox_ || watched == findBox_->lineEdit()) && e->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(e)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       OnFind();

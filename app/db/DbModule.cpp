@@ -163,13 +163,27 @@ bool DbModule::InsertImages(std::vector<DbBlob>& blobs) {
   CDbInserDlg dlg(current_->Columns(), context_ ? context_->profile : nullptr, Parent());
   if (dlg.exec() != QDialog::Accepted) return false;
   WaitCursor wait;
-  return DbInsertRecord(*current_, blobs, dlg.values);
+  if (DbInsertRecord(*current_, blobs, dlg.values)) {
+    // The open window shows the new row and its counts, on the page it stands on.
+    if (window_) window_->PostQuery(true);
+    return true;
+  }
+  DisconnectIfLost();
+  return false;
 }
 
 bool DbModule::UpdateImage(const DbBlob& blob) {
   if (!Connected()) return false;
   WaitCursor wait;
-  return DbUpdateImageBlob(*current_, blob);
+  if (DbUpdateImageBlob(*current_, blob)) return true;
+  DisconnectIfLost();
+  return false;
+}
+
+void DbModule::DisconnectIfLost() {
+  // A connection whose server went away would answer every later command with the same error
+  // while the program still showed it as connected.
+  if (current_ && current_->Connection().Lost()) OnDbDisconnect();
 }
 
 void DbModule::OpenWindow() {

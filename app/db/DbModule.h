@@ -60,6 +60,8 @@ class DbModule : public core::ImageDatabase {
   QWidget* Parent() const;
   // The window works on the current connection: it closes before the connection does.
   void CloseWindow();
+  // Disconnects when the driver finds the link to the server gone.
+  void DisconnectIfLost();
   void OpenWindow();
 
   core::ModuleRegistry& registry_;

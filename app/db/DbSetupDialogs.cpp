@@ -120,8 +120,21 @@ CDbStep1Page::CDbStep1Page(Profile* profile, Keyring* keyring) : source(profile,
     connect(e, &QLineEdit::textChanged, this, changed);
 }
 
-bool CDbStep1Page::isComplete() const { return source.UpdateOkState(); }
-bool CDbStep1Page::validatePage() { return source.ReadControls(); }
+// Next stays available with a name that is no identifier, so that pressing it can say why.
+bool CDbStep1Page::isComplete() const {
+  return source.driver->currentIndex() >= 0 && !source.server->text().trimmed().isEmpty();
+}
+
+bool CDbStep1Page::validatePage() {
+  const QString name = source.database->text().trimmed();
+  if (!DbIsIdentifier(name)) {
+    ui::MessageBox(LoText("ids_dbbadname").arg(name), ui::Icon::Warning, ui::Buttons::Ok, this);
+    source.database->setFocus();
+    source.database->selectAll();
+    return false;
+  }
+  return source.ReadControls();
+}
 
 CDbStep2Page::CDbStep2Page(std::vector<DbColumn>& columns) : columns_(columns) {
   setObjectName("IDD_DBSTEP2");
@@ -230,7 +243,7 @@ CDbSheet::CDbSheet(Profile* profile, Keyring* keyring, QWidget* parent) : QWizar
 CDbConnectDlg::CDbConnectDlg(Profile* profile, Keyring* keyring, QWidget* parent)
     : QDialog(parent), source(profile, keyring) {
   setObjectName("IDD_DBCONNECT");
-  setWindowTitle("Connect to database");
+  setWindowTitle(LoText("IDD_DBCONNECT"));
   auto* body = new QWidget(this);
   source.Create(body);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -259,7 +272,7 @@ void CDbConnectDlg::accept() {
 
 CDbOptionDlg::CDbOptionDlg(Profile* profile, QWidget* parent) : QDialog(parent), profile_(profile) {
   setObjectName("IDD_DBOPTION");
-  setWindowTitle("Options");
+  setWindowTitle(LoText("IDD_DBOPTION"));
   auto* search = new QGroupBox("Text Search Mode", this);
   normal = new QRadioButton("Normal mode, use * as the wildcard", search);
   normal->setObjectName("normal");

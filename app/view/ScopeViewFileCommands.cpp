@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProcess>
 
+#include "app/browse/FileNameUtils.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -145,8 +146,11 @@ bool CScopeView::InsertImageIntoDatabase(DbBlob& blob) {
   QString temp;
   if (!MakeTempFilePath(temp)) return false;
   const QByteArray block = FillSaveMeasurementData(this, true);
-  // The file's own format; an image without a file takes the automatic captures' format.
-  const QString ext = document_.HasFile() ? QFileInfo(document_.Path()).suffix() : QString();
+  // The file's own format. A stored image keeps its item's format (its name is the item's file
+  // name); any other image without a file takes the automatic captures' format.
+  QString ext = document_.HasFile() ? QFileInfo(document_.Path()).suffix() : QString();
+  if (ext.isEmpty() && !dbRecordId_.isEmpty() && IsSavableImageFileName(document_.Path(), uint64_t(block.size())))
+    ext = QFileInfo(document_.Path()).suffix();
   temp += ext.isEmpty() ? GetAutoSaveExtension(uint64_t(block.size())) : "." + ext;
   FlorixOptions info = document_.FileOptions();
   info.measurement = nullptr;

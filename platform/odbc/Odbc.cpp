@@ -81,6 +81,29 @@ void FillPlain(Error& error, const char* state, const char* text) {
   error.stateText = u"State:" + Ascii(state) + u",Native:0,Origin:";
 }
 
+bool LinkDead(SQLHDBC dbc) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return dbc && Ok(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+}
+
+// A failed statement: its own diagnostics, unless the connection tells more. A lost link is often
+// recorded on the connection only, with the statement saying something vaguer or nothing at all.
+void FillStatementFailure(Error& error, SQLRETURN rc, SQLHSTMT stmt, SQLHDBC dbc) {
+  Fill(error, rc, SQL_HANDLE_STMT, stmt);
+  if (error.state.rfind("08", 0) == 0 || !dbc) return;
+  Error link;
+  Fill(link, rc, SQL_HANDLE_DBC, dbc);
+  if (link.state.rfind("08", 0) == 0 || (error.message.empty() && !link.message.empty())) {
+    error = link;
+    return;
+  }
+  if (LinkDead(dbc)) {
+    const std::u16string told = error.message;
+    FillPlain(error, "08S01", "The connection to the server was lost.");
+    if (!told.empty()) error.message += u" " + told;
+  }
+}
+
 std::weak_ptr<Environment>& SharedEnvironmentSlot() {
   static std::weak_ptr<Environment> slot;
   return slot;
@@ -280,6 +303,8 @@ bool Connection::CanTransact() const {
   return capable != SQL_TC_NONE;
 }
 
+bool Connection::Lost() const { return IsOpen() && LinkDead(dbc_); }
+
 std::u16string Connection::DbmsName() const {
   if (!IsOpen()) return {};
   SQLWCHAR name[128] = {};
@@ -360,7 +385,7 @@ bool Connection::Execute(const Sql& sql, Error& error) {
   SQLRETURN rc = Retry([&] { return SQLExecDirectW(stmt.h, Wm(text), SQLINTEGER(text.size())); });
   // A statement that touches no row answers "no data"; that is not an error.
   if (!Ok(rc) && rc != SQL_NO_DATA) {
-    Fill(error, rc, SQL_HANDLE_STMT, stmt.h);
+    FillStatementFailure(error, rc, stmt.h, dbc_);
     return false;
   }
   return true;
@@ -394,7 +419,7 @@ bool Connection::ExecuteWithData(const Sql& sql, size_t dataMarker, const uint8_
   std::u16string text = sql.text;
   rc = Retry([&] { return SQLExecDirectW(stmt.h, Wm(text), SQLINTEGER(text.size())); });
   auto fail = [&](SQLRETURN r) {
-    Fill(error, r, SQL_HANDLE_STMT, stmt.h);
+    FillStatementFailure(error, r, stmt.h, dbc_);
     if (error.message.empty()) FillPlain(error, "HY000", "The driver did not ask for the item's bytes.");
     SQLCancel(stmt.h);
     return false;
@@ -450,7 +475,7 @@ bool Statement::Prepare(Connection& connection, const Sql& sql, bool scrollable,
   std::u16string text = sql.text;
   rc = Retry([&] { return SQLExecDirectW(stmt, Wm(text), SQLINTEGER(text.size())); });
   if (!Ok(rc) && rc != SQL_NO_DATA) {
-    Fill(error, rc, SQL_HANDLE_STMT, stmt);
+    FillStatementFailure(error, rc, stmt, connection.dbc_);
     return false;
   }
   SQLSMALLINT count = 0;

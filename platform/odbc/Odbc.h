@@ -93,6 +93,8 @@ class Connection {
   bool Open(const std::u16string& connectionString, uint32_t loginTimeout, Error& error);
   void Close();
   bool IsOpen() const { return dbc_ != nullptr && open_; }
+  // The driver finds the link to the server gone (SQL_ATTR_CONNECTION_DEAD).
+  bool Lost() const;
 
   // SQL_TXN_CAPABLE is not SQL_TC_NONE.
   bool CanTransact() const;

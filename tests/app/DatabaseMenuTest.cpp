@@ -90,6 +90,20 @@ class DatabaseMenuTest : public MainWindowTest {
                                                   reinterpret_cast<const uint8_t*>(bytes[k].constData()),
                                                   uint64_t(bytes[k].size()), e));
   }
+  // View > Database > Setup > New through the wizard: the login, then one text column "Note".
+  void NewFromTheMenu(QAction* newAction, const QString& user, const QString& password, const QString& database) {
+    dbtest::OnNextModal([=](QWidget* w) {
+      ASSERT_TRUE(dynamic_cast<db::CDbSheet*>(w));
+      db::DbColumn note;
+      note.name = "Note";
+      note.label = "Note";
+      note.type = db::kTypeText;
+      note.defaultText = "~";
+      dbtest::FinishNewWizard(w, user, password, database, {note});
+    });
+    newAction->trigger();
+    PumpEvents();
+  }
   // View > Database > Connect with the test server's database; the window it opens, filled.
   db::CDbFrame* ConnectFromTheMenu(const QString& database, QAction* connect = nullptr) {
     dbtest::OnNextModal([database](QWidget* w) {
@@ -127,24 +141,7 @@ TEST_F(DatabaseMenuTest, NewInsertAndSaveFromTheMenus) {
   ASSERT_TRUE(FindDbMenuCommand(frame_->menuBar()->actions(), cmd::kInsertIntoDatabase, {}, &path));
   EXPECT_EQ(path, (QStringList{"&View", "&Database"}));
 
-  dbtest::OnNextModal([](QWidget* w) {
-    auto* sheet = dynamic_cast<db::CDbSheet*>(w);
-    ASSERT_TRUE(sheet);
-    sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-    sheet->findChild<QLineEdit*>("user")->setText("postgres");
-    sheet->findChild<QLineEdit*>("database")->setText("MenuImages");
-    sheet->next();
-    db::DbColumn note;
-    note.name = "Note";
-    note.label = "Note";
-    note.type = db::kTypeText;
-    note.defaultText = "~";
-    sheet->columns.push_back(note);
-    sheet->page2->Refill();
-    sheet->accept();
-  });
-  newAction->trigger();
-  PumpEvents();
+  NewFromTheMenu(newAction, "postgres", {}, "MenuImages");
   ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
 
   CScopeView* v = ImageWindow(Image(64, 48, 24));
@@ -220,8 +217,21 @@ TEST_F(DatabaseMenuTest, ConnectFindAndOpenStoredImagesFromTheWindow) {
 
   // The find box: "*sample" on Note leaves the one row.
   window->ColumnBox()->setCurrentIndex(window->ColumnBox()->findText("Note"));
-  window->FindBox()->lineEdit()->setText("*sample");
-  QTest::keyClick(window->FindBox()->lineEdit(), Qt::Key_Return);
+  // Maximised in a wide main window, the window's toolbar shows the find box rather than folding
+  // it away.
+  frame_->resize(1400, 800);
+  sub->showMaximized();
+  frame_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+  PumpEvents();
+  QTest::mouseClick(window->FindBox()->lineEdit(), Qt::LeftButton);
+  PumpEvents();
+  ASSERT_TRUE(QApplication::focusWidget() == window->FindBox() ||
+              QApplication::focusWidget() == window->FindBox()->lineEdit())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+  QTest::keyClicks(QApplication::focusWidget(), "*sample");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   deadline = QDeadlineTimer(30000);
   while (window->Model()->rowCount() != 1 && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -263,6 +273,9 @@ TEST_F(DatabaseMenuTest, ConnectFindAndOpenStoredImagesFromTheWindow) {
   sub->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(first->Frame()->parentWidget()));
   Command(cmd::kFileSave);
   EXPECT_NE(dbtest::Psql("WindowImages", "SELECT md5(CVAL) FROM TBIMGTX WHERE CID = 'p1'"), stored);
+  // Still a PNG, as its name says.
+  EXPECT_EQ(dbtest::Psql("WindowImages", "SELECT encode(substr(CVAL, 1, 8), 'hex') FROM TBIMGTX WHERE CID = 'p1'"),
+            "89504e470d0a1a0a");
   EXPECT_EQ(dbtest::Psql("WindowImages", "SELECT md5(CVAL) FROM TBIMGTX WHERE CID = 'p2'"), stored);
 
   // Disconnect closes the window first.
@@ -411,6 +424,96 @@ TEST_F(DatabaseMenuTest, EditMenuAndReportEntriesActOnTheWindowRows) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(window->Model()->rowCount(), 1);
   EXPECT_EQ(dbtest::Psql("RowReports", "SELECT COUNT(*) FROM TBIMGTX"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// A role without superuser rights and without a database of its own name: New from the menu,
+// Insert of an opened PNG file, the row's image opened from the window, changed and saved: the
+// item stays a PNG (by its magic number) that holds the changed pixels.
+TEST_F(DatabaseMenuTest, AnOrdinaryRoleCreatesInsertsAndSavesBackInTheItemsFormat) {
+  const QString password = "p;}w'd\"{x";
+  ASSERT_TRUE(dbtest::EnsureRole("alice", password.toStdString(), true));
+  ASSERT_EQ(dbtest::Psql("postgres", "SELECT COUNT(*) FROM pg_database WHERE datname = 'alice'"), "0");
+  QStringList path;
+  QAction* newAction = FindDbMenuCommand(frame_->menuBar()->actions(), cmd::kDbNew, {}, &path);
+  ASSERT_TRUE(newAction);
+  NewFromTheMenu(newAction, "alice", password, "AliceImages");
+  ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
+  auto psql = [](const std::string& sql) { return dbtest::Psql("AliceImages", sql); };
+  EXPECT_EQ(psql("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE relname = 'tbimgtx'"), "alice");
+
+  // A textured picture in a PNG file, opened and inserted.
+  QImage picture(40, 30, QImage::Format_RGB888);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 255));
+  const QString file = temp.filePath("sample.png");
+  ASSERT_TRUE(picture.save(file, "PNG"));
+  CScopeFrame* opened = OpenImageFile(file);
+  ASSERT_TRUE(opened);
+  PumpEvents();
+  dbtest::OnNextModal([](QWidget* w) {
+    auto* dlg = dynamic_cast<db::CDbInserDlg*>(w);
+    ASSERT_TRUE(dlg);
+    static_cast<QLineEdit*>(dlg->Editor(0))->setText("alice's sample");
+    dlg->accept();
+  });
+  Command(cmd::kInsertIntoDatabase);
+  const std::string id = opened->View()->DatabaseId().toStdString();
+  ASSERT_FALSE(id.empty()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
+  const std::string item = " FROM TBIMGTX WHERE CID = '" + id + "'";
+  EXPECT_EQ(psql("SELECT CFNAME || '|' || encode(substr(CVAL, 1, 8), 'hex')" + item), "sample.png|89504e470d0a1a0a");
+  EXPECT_EQ(psql("SELECT \"Note\" FROM TBMAINZY"), "alice's sample");
+  opened->CloseFrame(false);
+  PumpEvents();
+
+  // The row's image from the database window, changed and saved.
+  // The insert refreshed the window and its panes.
+  db::CDbFrame* window = module->Window();
+  ASSERT_TRUE(window);
+  QDeadlineTimer deadline(30000);
+  while (window->Model()->rowCount() != 1 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(window->Model()->rowCount(), 1);
+  EXPECT_EQ(window->Browser().CountText(), LoText("ids_total") + ": 1");
+  EXPECT_EQ(window->Browser().PageText(), LoText("ids_page") + ": 1/1");
+  const size_t before = OpenImageViews().size();
+  const QRect cell = window->List()->visualRect(window->Model()->index(0, 2));
+  QTest::mouseClick(window->List()->viewport(), Qt::LeftButton, {}, cell.center());
+  PumpEvents();
+  QTest::mouseDClick(window->List()->viewport(), Qt::LeftButton, {}, cell.center());
+  PumpEvents();
+  ASSERT_EQ(OpenImageViews().size(), before + 1) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
+  CScopeView* stored = OpenImageViews()[before];
+  EXPECT_EQ(stored->TitleText(), "sample.png");
+  PackedDib* image = *stored->ImageSlot();
+  ASSERT_EQ(image->biBitCount, 24);
+  for (size_t i = 0; i < image->PixelBytes(); ++i) image->Bits()[i] = uint8_t(i * 7 + (i >> 7));
+  stored->SetModified(true);
+  auto* sub = qobject_cast<QMdiSubWindow*>(stored->Frame()->parentWidget());
+  ASSERT_TRUE(sub);
+  sub->mdiArea()->setActiveSubWindow(sub);
+  Command(cmd::kFileSave);
+  EXPECT_FALSE(stored->Flags() & CScopeView::kImageModified);
+  EXPECT_EQ(psql("SELECT encode(substr(CVAL, 1, 8), 'hex')" + item), "89504e470d0a1a0a");
+  EXPECT_EQ(psql("SELECT COUNT(*) FROM TBIMGTX"), "1");
+  // The stored PNG holds the changed pixels: rows bottom-up, blue, green, red.
+  const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(psql("SELECT encode(CVAL, 'base64')" + item)));
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(bytes, "PNG"));
+  ASSERT_EQ(back.size(), picture.size());
+  const size_t stride = image->Stride();
+  int wrong = 0;
+  for (int y = 0; y < back.height(); ++y)
+    for (int x = 0; x < back.width(); ++x) {
+      const size_t at = size_t(back.height() - 1 - y) * stride + size_t(x) * 3;
+      auto byte = [](size_t i) { return int(uint8_t(i * 7 + (i >> 7))); };
+      wrong += back.pixel(x, y) != qRgb(byte(at + 2), byte(at + 1), byte(at));
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(script_.shown.empty()) << script_.shown[0].text.toStdString();
 }
 
 }  // namespace

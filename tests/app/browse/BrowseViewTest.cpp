@@ -2,6 +2,7 @@
 // thumbnails, the re-check timer, status texts, context menus of both editions, and the file
 // operations (trash, clipboard, shortcuts, drops, properties).
 #include "tests/app/browse/BrowseFixture.h"
+#include "tests/app/browse/CellScrollingSteps.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -438,4 +439,13 @@ TEST_F(BrowseViewTest, PropertiesAskTheFileManager) {
   view_->RunCommand(CBrowseView::kProperties);
   ASSERT_EQ(script.shown.size(), 1u) << "no file manager: said so";
   SetFileManagerLauncher(nullptr);
+}
+
+// 60 images three to a row in a window two and a half rows high.
+TEST_F(BrowseViewTest, KeysAndTheWheelScrollByWholeRows) {
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(WriteImage(dir.path / ("s" + std::to_string(i) + ".png"), 20, 20));
+  const int cw = M().layout.LargeCellWidth(), ch = M().layout.LargeCellHeight();
+  Open(QSize(3 * cw + 40, ch * 5 / 2));
+  ASSERT_EQ(view_->Columns(), 3);
+  ExpectCellScrolling(*view_, ch, 20);
 }

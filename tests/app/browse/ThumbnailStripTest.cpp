@@ -28,6 +28,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScopedService.h"
 #include "tests/app/browse/BrowseFixture.h"
+#include "tests/app/browse/CellScrollingSteps.h"
 
 #include <QTemporaryDir>
 
@@ -363,6 +364,25 @@ TEST_F(ThumbnailStripTest, CtrlTInAnImageWindowOpensTheStrip) {
   ASSERT_TRUE(TheThumbnailView());
   EXPECT_EQ(TheThumbnailView()->Entries().size(), 2u);
   EXPECT_EQ(g_mainFrame->MdiArea()->activeSubWindow()->widget(), TheThumbnailFrame());
+}
+
+}  // namespace
+
+namespace {
+
+// 12 images in a strip one cell wide and two and a half cells high.
+TEST_F(ThumbnailStripTest, KeysAndTheWheelScrollByWholeRows) {
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(Still(StripSolid(30, 20, 24, uint8_t(i * 20))));
+  CThumbnailView* strip = OpenStrip();
+  ASSERT_TRUE(strip);
+  const strip::Geometry& grid = strip->Grid();
+  QWidget* outer = strip->window() == frame_.get() ? strip->parentWidget() : strip->window();
+  ASSERT_TRUE(outer);
+  const QSize extra = outer->size() - strip->viewport()->size();
+  outer->resize(QSize(grid.CellWidth() + 20, grid.CellHeight() * 5 / 2) + extra);
+  PumpEvents();
+  ASSERT_EQ(strip->Columns(), 1);
+  browsetest::ExpectCellScrolling(*strip, grid.CellHeight(), 12);
 }
 
 }  // namespace

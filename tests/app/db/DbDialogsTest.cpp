@@ -8,6 +8,8 @@
 #include "tests/app/db/DbTestSupport.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -75,10 +77,17 @@ TEST_F(DbDialogs, WizardNeedsAValidDatabaseNameAndAUserColumn) {
   QLineEdit* database = Child<QLineEdit>(&sheet, "database");
   EXPECT_EQ(Child<QComboBox>(&sheet, "driver")->currentText(), "PostgreSQL Unicode");
   EXPECT_EQ(database->text(), "DIMAGE");
+  // Next refuses a name that is no identifier and says why, staying on the page.
   for (const char* name : {"1abc", "a b", "", "ab-c"}) {
+    prompter.shown.clear();
     database->setText(name);
-    EXPECT_FALSE(sheet.button(QWizard::NextButton)->isEnabled()) << name;
+    ASSERT_TRUE(sheet.button(QWizard::NextButton)->isEnabled()) << name;
+    sheet.button(QWizard::NextButton)->click();
+    EXPECT_EQ(sheet.currentPage(), sheet.page1) << name;
+    ASSERT_EQ(prompter.shown.size(), 1u) << name;
+    EXPECT_EQ(prompter.shown[0].text, LoText("ids_dbbadname").arg(name));
   }
+  prompter.shown.clear();
   database->setText("abc1");
   ASSERT_TRUE(sheet.button(QWizard::NextButton)->isEnabled());
   sheet.next();
@@ -463,6 +472,38 @@ TEST_F(DbDialogs, AttachmentFilesAreReadWholeOrRefused) {
       EXPECT_EQ(prompter.shown[0].text, LoText("ids_dbfilebig"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The database dialogs take their titles from the text table of the language in use.
+TEST_F(DbDialogs, TitlesFollowTheLanguage) {
+  QTemporaryDir dir;
+  QFile de(dir.filePath("de.txt"));
+  ASSERT_TRUE(de.open(QIODevice::WriteOnly));
+  de.write("@name=Deutsch\nIDD_DBCONNECT=Mit Datenbank verbinden\nIDD_DBOPTION=Optionen\nIDD_DBCOLUMN=Spalte\n"
+           "IDD_DBVALUE=Wert\nIDD_DBINSERT=In Datenbank einfuegen\nIDD_DBSHOW=Spalten zeigen\n");
+  de.close();
+  lokyra_init(dir.path().toStdString(), "de");
+  struct Restore {
+    ~Restore() { lokyra_init({}, "en"); }
+  } restore;
+  std::vector<DbColumn> columns;
+  DbAddFixedColumns(columns);
+  std::vector<QString> values;
+  bool listOnly = false;
+  CDbConnectDlg connect(&tp.profile, &keyring);
+  CDbOptionDlg options(&tp.profile);
+  CDbColumnDlg column(columns, DbColumn(), -1, true);
+  CDbValueDlg value(kTypeText, values, listOnly);
+  CDbInserDlg insert(columns, &tp.profile);
+  CDbShowDlg show(columns);
+  const std::pair<QWidget*, const char*> cases[] = {{&connect, "Mit Datenbank verbinden"}, {&options, "Optionen"},
+                                                    {&column, "Spalte"},  {&value, "Wert"},
+                                                    {&insert, "In Datenbank einfuegen"}, {&show, "Spalten zeigen"}};
+  for (const auto& [dialog, title] : cases) EXPECT_EQ(dialog->windowTitle(), title) << dialog->objectName().toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Editing cells of the database window in place, through clicks and keys offscreen, on the
 // PostgreSQL test server: which cells edit, what Enter, Escape and a click elsewhere do, refused
 // input, booleans, decimals read back and emptied numbers.
+#include "app/db/DbDialogs.h"
 #include "app/db/DbFrame.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
@@ -206,6 +207,72 @@ TEST_F(DbEditTest, DateTimeEditorsStartFromTheCellAndWriteTheirValue) {
   day->setDate(QDate(2020, 2, 29));
   Key(Qt::Key_Return);
   EXPECT_EQ(Psql("SELECT \"Day\" FROM TBMAINZY WHERE CID = 1"), "2020-02-29");
+  EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A list value holding ";" and "$$" typed into the value dialog of a new column is stored with
+// the schema, read back by the next connection and offered as it was typed by the cell's list;
+// the window then closes with that list open.
+TEST(DbValueListTest, AValueWithSemicolonAndDollarsComesBackAsTyped) {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope{prompter};
+  const dbtest::PgServer& pg = dbtest::Postgres();
+  ASSERT_TRUE(pg.running) << pg.error;
+  const DbSettings settings{dbtest::kPgDriver, pg.Server(), "postgres", "", "ValueLists"};
+  ASSERT_TRUE(CreateDatabaseIfMissing(settings));
+  std::vector<DbColumn> columns;
+  DbAddFixedColumns(columns);
+  const QStringList typed = {"a;b$$c", "plain", "US$"};
+  CDbColumnDlg dlg(columns, DbColumn(), -1, true);
+  dlg.show();
+  dlg.id->setText("Kind");
+  dlg.label->setText("Kind");
+  dlg.type->setCurrentIndex(dlg.type->findData(int(kTypeText)));
+  dbtest::OnNextModal([&typed](QWidget* w) {
+    auto* values = dynamic_cast<CDbValueDlg*>(w);
+    ASSERT_TRUE(values);
+    for (const QString& text : typed) {
+      dbtest::OnNextModal([text](QWidget* n) {
+        auto* name = static_cast<CDbValueNameDlg*>(n);
+        name->Edit()->setText(text);
+        name->accept();
+      });
+      values->add->click();
+    }
+    values->accept();
+  });
+  dlg.define->click();
+  dlg.accept();
+  ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  columns.push_back(dlg.column);
+  for (DbColumn& c : columns) c.width = 150000;
+  {
+    CDb maker;
+    ASSERT_TRUE(DbConnectFromSettings(maker, settings, true));
+    ASSERT_TRUE(DbCreateSchema(maker, columns));
+  }
+  dbtest::Psql("ValueLists", "INSERT INTO TBMAINZY VALUES (1, TIMESTAMP '2024-05-06 10:00', '', 'plain')");
+  CDb db;
+  ASSERT_TRUE(DbConnectFromSettings(db, settings, true) && db.Connect());
+  DbWindowMemory memory;
+  CDbFrame frame(db, nullptr, memory, QDate(2024, 5, 6), nullptr);
+  frame.resize(900, 300);
+  frame.show();
+  QDeadlineTimer deadline(30000);
+  while (frame.Model()->rowCount() != 1 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(frame.Model()->rowCount(), 1);
+  QTest::mouseClick(frame.List()->viewport(), Qt::LeftButton, {},
+                    frame.List()->visualRect(frame.Model()->index(0, 3)).center());
+  auto* list = qobject_cast<QComboBox*>(frame.Editor());
+  ASSERT_TRUE(list);
+  QStringList offered;
+  for (int n = 0; n < list->count(); ++n) offered << list->itemText(n);
+  EXPECT_EQ(offered, typed);
   EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
 }
 

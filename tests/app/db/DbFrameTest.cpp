@@ -9,6 +9,7 @@
 #include "tests/app/db/DbTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
@@ -88,6 +89,21 @@ class DbFrameTest : public ::testing::Test {
     const int x = h->sectionViewportPosition(section) + h->sectionSize(section) / 2;
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
   }
+  // Clicks into the find box, replaces its text by typing and presses Enter, each key sent to the
+  // widget that has the focus, as a keyboard does.
+  static void TypeSearch(CDbFrame& f, const QString& text) {
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QTest::mouseClick(f.FindBox()->lineEdit(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus == f.FindBox() || focus == f.FindBox()->lineEdit()) << focus->metaObject()->className();
+    QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_Backspace);
+    if (!text.isEmpty()) QTest::keyClicks(focus, text);
+    ASSERT_EQ(f.FindBox()->currentText(), text);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  }
   // Waits for the query that a user action posted.
   template <class F>
   void Requery(CDbFrame& f, F action) {
@@ -149,18 +165,18 @@ TEST_F(DbFrameTest, FindBoxSortAndTimeRange) {
   EXPECT_FALSE(labels.contains("Report label"));
   EXPECT_FALSE(labels.contains(LoText("ids_imag")));
   f->ColumnBox()->setCurrentIndex(f->ColumnBox()->findText("Price label"));
-  Requery(*f, [&] {
-    f->FindBox()->lineEdit()->setText(" 90;95 ");
-    QTest::keyClick(f->FindBox()->lineEdit(), Qt::Key_Return);
-  });
+  Requery(*f, [&] { TypeSearch(*f, " 90;95 "); });
   EXPECT_EQ(Cids(*f), (std::vector<qlonglong>{6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(f->FindBox()->itemText(0), "90;95");
   EXPECT_EQ(p.profile.GetString("Db", "Findid", ""), "Price");
   // A text that does not parse warns and runs nothing: the rows stay.
-  f->FindBox()->lineEdit()->setText("5; DELETE FROM TBMAINZY");
-  QTest::keyClick(f->FindBox()->lineEdit(), Qt::Key_Return);
+  TypeSearch(*f, "5; DELETE FROM TBMAINZY");
   QCoreApplication::processEvents();
   ASSERT_EQ(prompter.shown.size(), 1u);
+  // Every searched text went to the top of the history, the newest first.
+  ASSERT_EQ(f->FindBox()->count(), 2);
+  EXPECT_EQ(f->FindBox()->itemText(0), "5; DELETE FROM TBMAINZY");
+  EXPECT_EQ(f->FindBox()->itemText(1), "90;95");
   EXPECT_EQ(Cids(*f).size(), 6u);
   EXPECT_EQ(dbtest::Psql("FrameImages", "SELECT COUNT(*) FROM TBMAINZY"), "100");
   prompter.shown.clear();
@@ -181,10 +197,7 @@ TEST_F(DbFrameTest, FindBoxSortAndTimeRange) {
   EXPECT_TRUE(f->Browser().LastSelect() == before);
 
   // The time range: to the next day's end takes in the other 65 rows, the find still applies.
-  Requery(*f, [&] {
-    f->FindBox()->lineEdit()->clear();
-    QTest::keyClick(f->FindBox()->lineEdit(), Qt::Key_Return);
-  });
+  Requery(*f, [&] { TypeSearch(*f, ""); });
   EXPECT_EQ(f->Browser().Matched(), 35);
   Requery(*f, [&] { f->ToBox()->setDateTime(QDateTime(QDate(2024, 5, 7), QTime(23, 59, 59))); });
   EXPECT_EQ(f->Browser().Matched(), 100);

@@ -49,17 +49,10 @@ class DbCommands : public ::testing::Test {
     tp.profile.WriteString("Db", "Db", db);
   }
   // New with the wizard filled in by name: the connection page, then the user columns.
-  void RunNew(const std::vector<DbColumn>& userColumns) {
-    dbtest::OnNextModal([this, userColumns](QWidget* w) {
-      auto* sheet = dynamic_cast<CDbSheet*>(w);
-      ASSERT_TRUE(sheet);
-      sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-      sheet->findChild<QLineEdit*>("user")->setText("postgres");
-      sheet->findChild<QLineEdit*>("database")->setText(database);
-      sheet->next();
-      for (const DbColumn& c : userColumns) sheet->columns.push_back(c);
-      sheet->page2->Refill();
-      sheet->accept();
+  void RunNew(const std::vector<DbColumn>& userColumns, const QString& user = "postgres", const QString& password = {}) {
+    dbtest::OnNextModal([this, userColumns, user, password](QWidget* w) {
+      ASSERT_TRUE(dynamic_cast<CDbSheet*>(w));
+      dbtest::FinishNewWizard(w, user, password, database, userColumns);
     });
     module->OnDbNew();
   }
@@ -225,6 +218,79 @@ TEST_F(DbCommands, ADecimalsChangeReopensTheWindow) {
                          "'tbmainzy'::regclass AND attname = 'Price'"),
             "numeric(38,4)");
   EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Roles without superuser rights and without a database of their own name: New makes the
+// database where the role may, says so plainly where it may not, and uses one the administrator
+// made for it.
+TEST_F(DbCommands, NewAsAnOrdinaryRole) {
+  const QString password = "p;}w'd\"{x";
+  ASSERT_TRUE(dbtest::EnsureRole("alice", password.toStdString(), true));
+  ASSERT_TRUE(dbtest::EnsureRole("bob", password.toStdString(), false));
+  const std::string made = "SELECT COUNT(*) FROM pg_database WHERE datname = '" + database.toStdString() + "'";
+  ASSERT_EQ(dbtest::Psql("postgres", "SELECT COUNT(*) FROM pg_database WHERE datname IN ('alice', 'bob')"), "0");
+
+  // bob may not create databases.
+  RunNew(UserColumns(), "bob", password);
+  EXPECT_FALSE(module->Connected());
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0].text, LoText("ids_dbnocreate").arg("bob", database));
+  EXPECT_EQ(dbtest::Psql("postgres", made), "0");
+
+  // alice may: the database is hers and holds the schema.
+  prompter.shown.clear();
+  RunNew(UserColumns(), "alice", password);
+  ASSERT_TRUE(module->Connected()) << (prompter.shown.empty() ? "" : prompter.shown[0].text.toStdString());
+  EXPECT_TRUE(prompter.shown.empty());
+  EXPECT_EQ(dbtest::Psql("postgres", "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = '" +
+                                         database.toStdString() + "'"),
+            "alice");
+  EXPECT_EQ(dbtest::Psql(database.toStdString(), "SELECT pg_get_userbyid(relowner) FROM pg_class WHERE relname = 'tbmainzy'"),
+            "alice");
+  module->OnDbDisconnect();
+
+  // A database made for bob by the administrator: New goes on without asking to create it.
+  const QString forBob = database + "Bob";
+  dbtest::Psql("postgres", "CREATE DATABASE \"" + forBob.toStdString() + "\" OWNER bob");
+  database = forBob;
+  RunNew(UserColumns(), "bob", password);
+  EXPECT_TRUE(module->Connected()) << (prompter.shown.empty() ? "" : prompter.shown[0].text.toStdString());
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+// The server stops while the Insert dialog is open: the message tells the lost connection, the
+// program disconnects, and nothing was stored.
+TEST_F(DbCommands, AServerStoppedDuringInsertDisconnects) {
+  ASSERT_TRUE(dbtest::EnsureRole("alice", "p;}w'd\"{x", true));
+  RunNew(UserColumns(), "alice", "p;}w'd\"{x");
+  ASSERT_TRUE(module->Connected()) << (prompter.shown.empty() ? "" : prompter.shown[0].text.toStdString());
+  std::vector<DbBlob> images(1);
+  images[0].bytes = QByteArray(200000, 'i');
+  images[0].fileName = "lost.png";
+  struct Restart {
+    ~Restart() { dbtest::PausePostgres(false); }
+  } restart;
+  bool stopped = false;
+  dbtest::OnNextModal([&stopped](QWidget* w) {
+    auto* dlg = dynamic_cast<CDbInserDlg*>(w);
+    ASSERT_TRUE(dlg);
+    stopped = dbtest::PausePostgres(true);
+    dlg->accept();
+  });
+  EXPECT_FALSE(module->InsertImages(images));
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(module->Connected());
+  EXPECT_FALSE(Enabled(cmd::kDbDisconnect));
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_TRUE(prompter.shown[0].text.startsWith(LoText("ids_dblost"))) << prompter.shown[0].text.toStdString();
+  EXPECT_TRUE(images[0].identifier.isEmpty());
+  ASSERT_TRUE(dbtest::PausePostgres(false));
+  EXPECT_EQ(dbtest::Psql(database.toStdString(), "SELECT COUNT(*) FROM TBIMGTX"), "0");
+  EXPECT_EQ(dbtest::Psql(database.toStdString(), "SELECT COUNT(*) FROM TBMAINZY"), "0");
 }
 
 }  // namespace

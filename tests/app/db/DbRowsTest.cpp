@@ -12,12 +12,15 @@
 #include "tests/app/db/DbTestSupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -109,6 +112,17 @@ TEST_F(DbRowsTest, RowsGoWithTheirItemsInOneTransaction) {
 }
 
 TEST_F(DbRowsTest, AttachmentsOpenInsideTheirFolderAndFollowDeleteAndModify) {
+  // The user's temporary folder, and in it the process's own that the program removes at its
+  // end; the copies go to the product's folder beside it and stay.
+  const QString base = QString::fromStdString(temp.path.string());
+  qputenv("TMPDIR", base.toUtf8());
+  struct Restore {
+    ~Restore() { qunsetenv("TMPDIR"); }
+  } restore;
+  auto processFolder = std::make_unique<QTemporaryDir>(base + "/quarvel-XXXXXX");
+  ASSERT_TRUE(processFolder->isValid());
+  SetTempFolder(processFolder->path());
+  const QString kept = QDir(base).filePath(QCoreApplication::applicationName());
   DesktopOpenerSpy opener;
   DbWindowMemory memory;
   CDbFrame f(db, nullptr, memory, QDate(2024, 5, 6), nullptr);
@@ -117,7 +131,6 @@ TEST_F(DbRowsTest, AttachmentsOpenInsideTheirFolderAndFollowDeleteAndModify) {
   QDeadlineTimer deadline(30000);
   while (!f.Browser().IsOpen() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_EQ(f.Browser().Rows().size(), 5u);
-  const QString base = QString::fromStdString(temp.path.string());
   // Names with path parts land inside their own new folder, twice as two copies.
   struct Case {
     int64_t cid;
@@ -130,8 +143,9 @@ TEST_F(DbRowsTest, AttachmentsOpenInsideTheirFolderAndFollowDeleteAndModify) {
     ASSERT_EQ(opener.files.size(), before + 1);
     const QFileInfo info(opener.files.back());
     EXPECT_EQ(info.fileName(), c.name);
-    EXPECT_EQ(info.dir().absolutePath().section('/', 0, -2), QDir(base).absolutePath());
+    EXPECT_EQ(info.dir().absolutePath().section('/', 0, -2), QDir(kept).absolutePath());
     EXPECT_FALSE(info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    EXPECT_EQ(QFileInfo(info.absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     QFile file(info.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(c.bytes));
@@ -139,6 +153,10 @@ TEST_F(DbRowsTest, AttachmentsOpenInsideTheirFolderAndFollowDeleteAndModify) {
   EXPECT_NE(opener.files[0], opener.files[1]);
   f.OpenAttachment(1, 3);  // no attachment: nothing
   EXPECT_EQ(opener.files.size(), 3);
+  // The program ends (its temporary folder goes); the copies an editor may hold stay.
+  SetTempFolder(QString());
+  processFolder.reset();
+  for (const QString& copy : opener.files) EXPECT_TRUE(QFileInfo::exists(copy)) << copy.toStdString();
 
   // Delete asks, empties the cell at once and leaves only Modify.
   f.List()->selectRow(2);

@@ -252,6 +252,16 @@ TEST(DbValueLists, SplitAndJoin) {
   EXPECT_EQ(DbSplitValueList("a;;b"), (std::vector<QString>{"a", "", "b"}));
   EXPECT_TRUE(DbSplitValueList("").empty());
   EXPECT_EQ(DbJoinValueList({"a;b", "c"}), "a$$b;c");
+  // Values holding "$" next to "$", ";" or "%" come back as they were; a lone "$" is stored
+  // as it is, so that lists read the same by programs of the plain form.
+  const std::vector<std::vector<QString>> lists = {
+      {"a;b$$c"}, {"$$", ";", "$;", "$%", "%$"}, {"US$", "$5", "a$b"}, {"", "$", ""}, {"x;;y$$$z;"}};
+  for (const auto& values : lists) {
+    const QString stored = DbJoinValueList(values);
+    EXPECT_EQ(DbSplitValueList(stored), values) << stored.toStdString();
+    EXPECT_EQ(stored.count(';') + 1, qsizetype(values.size())) << "one piece per value";
+  }
+  EXPECT_EQ(DbJoinValueList({"US$", "$5"}), "US$;$5");
 }
 
 TEST(DbDates, RangesAndDateTimes) {

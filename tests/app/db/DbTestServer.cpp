@@ -169,6 +169,28 @@ const PgServer& Postgres() {
   return g_server;
 }
 
+bool PausePostgres(bool stop) {
+  if (!g_server.running && !stop) return false;
+  const std::string data = Quote(g_pgFolder + "/data");
+  if (stop) return Run(g_pgBin + "/pg_ctl -D " + data + " -m immediate -w stop") == 0;
+  const std::string options = "-c fsync=off -c listen_addresses=127.0.0.1 -p " + std::to_string(g_server.port) +
+                              " -k " + g_pgFolder;
+  return Run(g_pgBin + "/pg_ctl -D " + data + " -l " + Quote(g_pgFolder + "/log") + " -w -t 60 -o " + Quote(options) +
+             " start") == 0;
+}
+
+bool EnsureRole(const std::string& name, const std::string& password, bool createDb) {
+  int status = 0;
+  if (Psql("postgres", "SELECT 1 FROM pg_roles WHERE rolname = '" + name + "'", &status) == "1") return status == 0;
+  std::string literal;
+  for (char c : password) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  Psql("postgres",
+       "CREATE ROLE \"" + name + "\" LOGIN NOSUPERUSER " + (createDb ? "CREATEDB" : "NOCREATEDB") + " PASSWORD '" +
+           literal + "'",
+       &status);
+  return status == 0;
+}
+
 std::string Psql(const std::string& database, const std::string& sql, int* status) {
   std::string out;
   const int rc = Run(g_pgBin + "/psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + g_pgFolder + " -p " +

@@ -26,6 +26,12 @@ struct PgServer {
 // Starts the server the first time after a start of the process or a stop; the test fails
 // loudly when it does not start.
 const PgServer& Postgres();
+// Stops the running server at once, keeping its data (stop), or starts it again on the same
+// port; true when pg_ctl succeeded.
+bool PausePostgres(bool stop);
+// A login role without superuser rights, allowed to create databases or not, made unless a role
+// of that name exists. The name is the test's own (not quoted).
+bool EnsureRole(const std::string& name, const std::string& password, bool createDb);
 // Runs SQL through psql as the superuser on the given database; its output.
 std::string Psql(const std::string& database, const std::string& sql, int* status = nullptr);
 // Runs a script file through psql (readable by the server's account); its exit status.

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "app/core/Profile.h"
+#include "app/db/DbDialogs.h"
 #include "app/db/DbProfile.h"
+#include "tests/app/db/DbTestServer.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,6 +52,22 @@ struct TestProfile {
   std::unique_ptr<reg::Registry> store;
   Profile profile;
 };
+
+// Fills the wizard's connection page for the test server, moves to the columns page, adds the
+// user columns and finishes.
+inline void FinishNewWizard(QWidget* wizard, const QString& user, const QString& password, const QString& database,
+                            const std::vector<db::DbColumn>& userColumns) {
+  auto* sheet = dynamic_cast<db::CDbSheet*>(wizard);
+  if (!sheet) return;
+  sheet->findChild<QLineEdit*>("server")->setText(Postgres().Server());
+  sheet->findChild<QLineEdit*>("user")->setText(user);
+  sheet->findChild<QLineEdit*>("password")->setText(password);
+  sheet->findChild<QLineEdit*>("database")->setText(database);
+  sheet->next();
+  for (const db::DbColumn& c : userColumns) sheet->columns.push_back(c);
+  sheet->page2->Refill();
+  sheet->accept();
+}
 
 // Runs the action on the next modal dialog once it shows (then the dialog must be closed by it).
 inline void OnNextModal(std::function<void(QWidget*)> action) {
