@@ -56,7 +56,11 @@ void BaseImpl::EvtCallback(unsigned code, unsigned length, const void* data) {
     route->eventEx(code, data, length, route->ctx);
     return;
   }
-  if (callbackThreadOn_ && running_) {
+  if (callbackThreadOn_) {
+    // Once a stop or close has begun, the callback thread takes no more events, and an event a
+    // finishing step raises must not go around it to the host on the raising thread: the host
+    // may have closed the camera from its callback already.
+    if (!running_) return;
     {
       std::lock_guard lock(eventMutex_);
       eventQueue_.push_back(code);
