@@ -154,11 +154,10 @@ class EdfEngine {
   void DecomposeColourLevel(int32_t* src, int k, int32_t* dst);
   void DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst);
   void ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool energy);
-  void SmoothInto(const int32_t* expanded, int k, int32_t* out);
+  void SmoothInto(const int32_t* expanded, int k, int32_t* out, bool rounded = false);
   void AccumulateChannelMax(int c, int i);
   void AccumulateChannelMean(int c, int i);
-  void CollapseChannelMax(int c, int32_t* out);
-  void CollapseChannelMean(int c, int32_t* out);
+  void CollapseChannel(int c, int32_t* out, bool mean);
   void ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool mean);
   void ComposeOutput(bool mean);
   void AppendResult();

@@ -38,19 +38,81 @@ void FuseMaxKernel(void* a, int start, int step, int) {
   }
 }
 
+// Method 1 works in grey levels; rounding to nearest here keeps the mean where it was, where
+// the arithmetic shift lost half a level at every level of the pyramid.
+inline int32_t GreyOf16(int32_t v) { return (v + 8) >> 4; }
+
 void FuseMeanKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
     for (int64_t p = o; p < o + g.W; ++p) {
-      int32_t w = g.energy[p];
-      int64_t sum = g.acc[p] + int64_t(g.lap[p] >> 4) * w;
-      // Halved with its weight sum, so the mean stays, when it leaves the 32-bit range.
-      if (sum > INT32_MAX || sum < INT32_MIN) sum /= 2, g.best[p] /= 2, w /= 2;
+      int64_t w = g.energy[p], weights = g.best[p];
+      int64_t sum = g.acc[p] + int64_t(GreyOf16(g.lap[p])) * w;
+      // Halved with its weight sum, so the mean stays, while either leaves the 32-bit range; a
+      // full-scale energy times a bright value needs more than one halving.
+      while (sum > INT32_MAX || sum < INT32_MIN || weights + w > INT32_MAX) sum /= 2, weights /= 2, w /= 2;
       g.acc[p] = int32_t(sum);
-      g.best[p] += w;
-      if (g.lowSrc) g.lowDst[p] = g.lowSrc[p] >> 4;
+      g.best[p] = int32_t(weights + w);
+      if (g.lowSrc) g.lowDst[p] = GreyOf16(g.lowSrc[p]);
     }
+  }
+}
+
+// v / l to nearest, l > 0.
+inline int32_t RoundedQuotient(int64_t v, int64_t l) { return int32_t(v >= 0 ? (v + l / 2) / l : -((-v + l / 2) / l)); }
+
+struct CombineArgs {
+  int32_t* fine;
+  const int32_t* up;       // smoothed expansion of the coarser rebuilt level
+  const int32_t* weights;  // method 1: weight sums
+  int W, H;
+  int g, e;                // detail gain, coarse gain (percent)
+  bool finest;             // level 1 into level 0: the expansion enters without the coarse gain
+};
+
+void CombineMaxKernel(void* a, int start, int step, int) {
+  auto& c = *static_cast<CombineArgs*>(a);
+  for (int y = start; y < c.H; y += step) {
+    int32_t* fine = c.fine + int64_t(y) * c.W;
+    const int32_t* up = c.up + int64_t(y) * c.W;
+    if (c.finest)
+      for (int x = 0; x < c.W; ++x) fine[x] = fine[x] * c.g / 100 + up[x];
+    else
+      for (int x = 0; x < c.W; ++x) fine[x] = up[x] * c.e / 100 + fine[x] * c.g / 100;
+  }
+}
+
+void CombineMeanKernel(void* a, int start, int step, int) {
+  auto& c = *static_cast<CombineArgs*>(a);
+  for (int y = start; y < c.H; y += step) {
+    int32_t* fine = c.fine + int64_t(y) * c.W;
+    const int32_t* up = c.up + int64_t(y) * c.W;
+    const int32_t* weights = c.weights + int64_t(y) * c.W;
+    for (int x = 0; x < c.W; ++x) {
+      const int64_t l = int64_t(weights[x]) * 100 / c.g;
+      const int32_t v = l != 0 ? RoundedQuotient(fine[x], l) : 0;
+      fine[x] = c.finest ? v + up[x] : v + up[x] * c.e / 100;
+    }
+  }
+}
+
+struct OutputArgs {
+  const int32_t *r, *g, *b;
+  uint32_t* out;
+  int W0, PW, PH;
+  int64_t p0;
+  bool mean;
+};
+
+void OutputKernel(void* a, int start, int step, int) {
+  auto& o = *static_cast<OutputArgs*>(a);
+  const int64_t scale = o.mean ? 16 : 1;
+  auto byte = [&](int32_t v) -> uint32_t { return uint32_t(std::clamp<int64_t>(v * scale * o.p0 / 1600, 0, 255)); };
+  for (int y = start; y < o.PH; y += step) {
+    const int64_t q = int64_t(y + 2) * o.W0 + 2;
+    uint32_t* out = o.out + int64_t(y) * o.PW;
+    for (int x = 0; x < o.PW; ++x) out[x] = byte(o.b[q + x]) | byte(o.g[q + x]) << 8 | byte(o.r[q + x]) << 16 | 1u << 24;
   }
 }
 
@@ -116,97 +178,59 @@ void EdfEngine::AccumulatePyramid(int i) {
 }
 
 // Expands level a of the working copy to the size of level a-1, smooths it and adds it to the
-// finer level with the detail and coarse gains.
+// finer level with the detail and coarse gains. Method 1's values are whole grey levels, so its
+// smoothing rounds to nearest rather than losing half a level at every level.
 void EdfEngine::ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool mean) {
   int32_t* work = Plane(kLevel0);
   int32_t* expanded = Plane(kGrey0);
   int32_t* up = Plane(kGreyPyramid);
   ExpandInto(work + lv_.T[a], a, expanded, false);
-  SmoothInto(expanded, a - 1, up);
+  SmoothInto(expanded, a - 1, up, mean);
   const int p1 = params_[1], p2 = params_[2], L = lv_.L;
-  const int g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
-  const int64_t n = int64_t(lv_.W[a - 1]) * lv_.H[a - 1];
-  if (!mean) {
-    const int e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
-    for (int64_t p = 0; p < n; ++p)
-      fine[p] = a != 1 ? up[p] * e / 100 + fine[p] * g / 100 : fine[p] * g / 100 + up[p];
-  } else {
-    const int f = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
-    for (int64_t p = 0; p < n; ++p) {
-      const int64_t l = int64_t(weights[p]) * 100 / g;
-      const int32_t v = l != 0 ? int32_t(fine[p] / l) : 0;
-      fine[p] = a != 1 ? v + up[p] * f / 100 : v + up[p];
-    }
-  }
+  CombineArgs c{fine, up, weights, lv_.W[a - 1], lv_.H[a - 1], 100, 100, a == 1};
+  c.g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
+  if (!mean) c.e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
+  else c.e = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
+  Dispatch(mean ? CombineMeanKernel : CombineMaxKernel, &c, c.H);
   MarkBufferDirty(kLevel0), MarkBufferDirty(kGrey0), MarkBufferDirty(kGreyPyramid);
 }
 
-void EdfEngine::CollapseChannelMax(int ci, int32_t* out) {
+// The top level starts from the reduced copy alone: that copy already holds the level's detail,
+// and adding the fused detail to it as well counted that band twice.
+void EdfEngine::CollapseChannel(int ci, int32_t* out, bool mean) {
   int32_t* work = Plane(kLevel0);
   const int32_t* acc0 = Plane(kAccLevel0 + ci);
   const int32_t* acc = Plane(kAccPyramid + ci);
-  if (!work || !acc0 || !acc || !out) return;
+  const int32_t* weight0 = mean ? Plane(kWeight0 + ci) : nullptr;
+  if (!work || !acc0 || !acc || (mean && !weight0) || !out) return;
   std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
   std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
   const int L = lv_.L;
   const int64_t n = int64_t(lv_.W[L]) * lv_.H[L];
-  for (int64_t p = 0; p < n; ++p) work[lv_.T[L] + p] += work[lv_.S + lv_.T[L] + p] * params_[2] / 100;
-  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], nullptr, false);
-  ExpandAndAdd(1, out, nullptr, false);
-  MarkBufferDirty(kLevel0);
-}
-
-void EdfEngine::CollapseChannelMean(int ci, int32_t* out) {
-  int32_t* work = Plane(kLevel0);
-  const int32_t* acc0 = Plane(kAccLevel0 + ci);
-  const int32_t* acc = Plane(kAccPyramid + ci);
-  const int32_t* weight0 = Plane(kWeight0 + ci);
-  if (!work || !acc0 || !acc || !weight0 || !out) return;
-  std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
-  std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
-  const int L = lv_.L;
-  const int64_t n = int64_t(lv_.W[L]) * lv_.H[L];
-  for (int64_t p = 0; p < n; ++p) {
-    const int64_t t = lv_.T[L] + p;
-    const int32_t d = work[2 * lv_.S + t];
-    work[t] = work[lv_.S + t] * params_[2] / 100 + (d != 0 ? work[t] / d : 0);
-  }
-  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], work + 2 * lv_.S + lv_.T[a - 1], true);
-  ExpandAndAdd(1, out, weight0, true);
+  for (int64_t p = 0; p < n; ++p) work[lv_.T[L] + p] = work[lv_.S + lv_.T[L] + p] * params_[2] / 100;
+  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], mean ? work + 2 * lv_.S + lv_.T[a - 1] : nullptr, mean);
+  ExpandAndAdd(1, out, weight0, mean);
   MarkBufferDirty(kLevel0);
 }
 
 void EdfEngine::ComposeOutput(bool mean) {
-  const int32_t* r = Plane(kPyramid);
-  const int32_t* g = Plane(kScratch2);
-  const int32_t* b = Plane(kScratch);
-  uint32_t* out = Pixels(kResultSlot);
-  if (!r || !g || !b || !out) return;
-  const int W0 = lv_.W[0];
-  const int64_t p0 = params_[0];
-  auto byte = [&](int32_t v) -> uint32_t {
-    const int64_t x = (mean ? int64_t(v) * 16 : int64_t(v)) * p0 / 1600;
-    return uint32_t(std::clamp<int64_t>(x, 0, 255));
-  };
-  for (int y = 0; y < H_; ++y)
-    for (int x = 0; x < W_; ++x) {
-      const int64_t q = int64_t(y + 2) * W0 + x + 2;
-      out[int64_t(y) * W_ + x] = byte(b[q]) | byte(g[q]) << 8 | byte(r[q]) << 16 | 1u << 24;
-    }
+  OutputArgs o{Plane(kPyramid), Plane(kScratch2), Plane(kScratch), Pixels(kResultSlot), lv_.W[0], W_, H_, params_[0], mean};
+  if (!o.r || !o.g || !o.b || !o.out) return;
+  Dispatch(OutputKernel, &o, H_);
   MarkBufferDirty(kResultSlot);
 }
 
 void EdfEngine::ComposeSharpest(int p0, int p1, int p2) {
   params_[0] = p0, params_[1] = p1, params_[2] = p2;
   if (!loaded_ || lv_.L < 1) return;
-  for (int ci = 0; ci < 3; ++ci) CollapseChannelMax(ci, Plane(kPyramid + ci)), MarkBufferDirty(kPyramid + ci);
+  for (int ci = 0; ci < 3; ++ci) CollapseChannel(ci, Plane(kPyramid + ci), false), MarkBufferDirty(kPyramid + ci);
   ComposeOutput(false);
 }
 
 void EdfEngine::ComposeWeightedMean(int p0, int p1, int p2) {
   params_[0] = p0, params_[1] = p1, params_[2] = p2;
   if (!loaded_ || lv_.L < 1) return;
-  for (int ci = 0; ci < 3; ++ci) CollapseChannelMean(ci, Plane(kPyramid + ci)), MarkBufferDirty(kPyramid + ci);
+  for (int ci = 0; ci < 3; ++ci) CollapseChannel(ci, Plane(kPyramid + ci), true), MarkBufferDirty(kPyramid + ci);
   ComposeOutput(true);
 }
 

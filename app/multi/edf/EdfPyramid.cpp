@@ -1,5 +1,8 @@
 // The focus pyramids: per-channel Laplacian pyramids (values x 16) and the grey focus-energy
 // pyramid (squared Laplacian), with their border rules. Integer arithmetic, truncating division.
+// Grey is scaled by 16 like the colours: unscaled, a grey Laplacian below one level truncates to
+// no energy at all and the fusion drops that detail even from sharp inputs; (16 x 255)^2 still
+// fits 32 bits.
 #include "app/multi/edf/EdfEngine.h"
 
 #include <algorithm>
@@ -13,7 +16,7 @@ struct PyrExtractArgs {
   const uint32_t* pixels;
   int32_t* level;
   int PW, PH, W0;
-  int shift;  // channel byte * 8; -1 for grey
+  int shift;  // channel byte * 8; -1 for grey (x 16 as well)
 };
 
 void PyrExtractKernel(void* a, int start, int step, int) {
@@ -22,7 +25,7 @@ void PyrExtractKernel(void* a, int start, int step, int) {
     const uint32_t* src = g.pixels + int64_t(y) * g.PW;
     int32_t* dst = g.level + int64_t(y + 2) * g.W0 + 2;
     if (g.shift < 0)
-      for (int x = 0; x < g.PW; ++x) dst[x] = int32_t(((src[x] & 0xFF) + (src[x] >> 8 & 0xFF) + (src[x] >> 16 & 0xFF)) / 3);
+      for (int x = 0; x < g.PW; ++x) dst[x] = int32_t(((src[x] & 0xFF) + (src[x] >> 8 & 0xFF) + (src[x] >> 16 & 0xFF)) * 16 / 3);
     else
       for (int x = 0; x < g.PW; ++x) dst[x] = int32_t((src[x] >> g.shift & 0xFF) * 16);
   }
@@ -38,6 +41,7 @@ struct PyrPlaneArgs {
   int last;       // last row / column bound where the kernel needs one
   int lastX;
   bool square;
+  bool rounded;   // smoothing rounded to nearest
 };
 
 // 5 x 5 box over the interior rows 2 .. H-3, a running sum along each row over the row's
@@ -93,9 +97,10 @@ void PyrExpandKernel(void* a, int start, int step, int) {
   }
 }
 
-inline int32_t Binomial3(const int32_t* c, int64_t W) {
-  return (c[-W - 1] + 2 * c[-W] + c[-W + 1] + 2 * c[-1] + 4 * c[0] + 2 * c[1] + c[W - 1] + 2 * c[W] + c[W + 1]) / 16;
+inline int32_t Binomial3Sum(const int32_t* c, int64_t W) {
+  return c[-W - 1] + 2 * c[-W] + c[-W + 1] + 2 * c[-1] + 4 * c[0] + 2 * c[1] + c[W - 1] + 2 * c[W] + c[W + 1];
 }
+inline int32_t Binomial3(const int32_t* c, int64_t W) { return Binomial3Sum(c, W) / 16; }
 
 // Level minus the smoothed expansion (squared for the focus energy), rows and columns 1 .. N-2.
 void PyrLaplaceKernel(void* a, int start, int step, int) {
@@ -121,7 +126,10 @@ void PyrSmoothKernel(void* a, int start, int step, int) {
   for (int y = 1 + start; y <= g.H - 2; y += step) {
     const int32_t* e = g.src + int64_t(y) * W;
     int32_t* out = g.dst + int64_t(y) * W;
-    for (int x = 1; x <= W - 2; ++x) out[x] = Binomial3(e + x, W);
+    if (g.rounded)
+      for (int x = 1; x <= W - 2; ++x) out[x] = (Binomial3Sum(e + x, W) + 8) >> 4;
+    else
+      for (int x = 1; x <= W - 2; ++x) out[x] = Binomial3(e + x, W);
   }
 }
 
@@ -170,9 +178,9 @@ void EdfEngine::ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool)
   FillLevelBorder(scratch, a - 1);
 }
 
-void EdfEngine::SmoothInto(const int32_t* expanded, int k, int32_t* out) {
+void EdfEngine::SmoothInto(const int32_t* expanded, int k, int32_t* out, bool rounded) {
   PyrPlaneArgs s{};
-  s.src = expanded, s.dst = out, s.W = lv_.W[k], s.H = lv_.H[k];
+  s.src = expanded, s.dst = out, s.W = lv_.W[k], s.H = lv_.H[k], s.rounded = rounded;
   Dispatch(PyrSmoothKernel, &s, s.H - 2);
   FillLevelEdge(out, k);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using edf::EdfEngine;
 using edftest::FocusStack;
@@ -349,7 +350,8 @@ TEST(EdfFusion, DetailGainRaisesFineContrast) {
 // the blue channel (level 0 in slot 543, levels 1 ... L in the working copy, slot 540) is its fused
 // detail with the gain plus the smoothed expansion of the rebuilt level above it. Method 0's
 // detail is the kept coefficient times the gain; method 1's is the weighted sum divided by its
-// weight sum over the gain (the weight sums sit behind the sums of the pyramid).
+// weight sum over the gain (the weight sums sit behind the sums of the pyramid). Method 1 is in
+// whole grey levels, so its quotient and smoothing round to nearest.
 TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
   const auto stack = FocusStack(SharpTexture(256, 192, 10), 3, 3);
   const auto table = edftest::Table(stack);
@@ -370,7 +372,9 @@ TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
     auto detail = [&](int k, size_t p, int gain) -> int32_t {
       if (method == 0) return coefficients(k)[p] * gain / 100;
       const int64_t l = int64_t(weights(k)[p]) * 100 / gain;
-      return l != 0 ? int32_t(coefficients(k)[p] / l) : 0;
+      if (l == 0) return 0;
+      const double q = double(coefficients(k)[p]) / double(l);
+      return int32_t(q >= 0 ? std::floor(q + 0.5) : -std::floor(-q + 0.5));
     };
     for (auto [k, gain] : {std::pair{2, 145}, std::pair{1, 150}, std::pair{0, 155}}) {
       const int W = lv.W[k], H = lv.H[k], Wc = lv.W[k + 1], Hc = lv.H[k + 1];
@@ -384,10 +388,11 @@ TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
       r.engine.FillLevelBorder(up.data(), k);
       auto at = [&](int x, int y) { return up[size_t(y) * size_t(W) + size_t(x)]; };
       for (int y = 1; y < H - 1; ++y)
-        for (int x = 1; x < W - 1; ++x)
-          sm[size_t(y) * size_t(W) + size_t(x)] = (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) +
-                                                   4 * at(x, y) + 2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) +
-                                                   at(x + 1, y + 1)) / 16;
+        for (int x = 1; x < W - 1; ++x) {
+          const int32_t sum = at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) + 4 * at(x, y) +
+                              2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1);
+          sm[size_t(y) * size_t(W) + size_t(x)] = method == 0 ? sum / 16 : int32_t(std::floor(sum / 16.0 + 0.5));
+        }
       r.engine.FillLevelEdge(sm.data(), k);
       int wrong = 0, raised = 0;
       for (size_t p = 0; p < sm.size(); ++p) {
