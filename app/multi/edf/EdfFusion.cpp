@@ -38,9 +38,10 @@ void FuseMaxKernel(void* a, int start, int step, int) {
   }
 }
 
-// Method 1 works in grey levels; rounding to nearest here keeps the mean where it was, where
-// the arithmetic shift lost half a level at every level of the pyramid.
-inline int32_t GreyOf16(int32_t v) { return (v + 8) >> 4; }
+// Method 1 works in grey levels: rounding to nearest (halves to even, so that they do not all go
+// one way) keeps the mean where it was, where the arithmetic shift lost half a level at every
+// level of the pyramid.
+inline int32_t GreyOf16(int32_t v) { return (v + 7 + ((v >> 4) & 1)) >> 4; }
 
 void FuseMeanKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<FuseArgs*>(a);
@@ -108,7 +109,8 @@ struct OutputArgs {
 void OutputKernel(void* a, int start, int step, int) {
   auto& o = *static_cast<OutputArgs*>(a);
   const int64_t scale = o.mean ? 16 : 1;
-  auto byte = [&](int32_t v) -> uint32_t { return uint32_t(std::clamp<int64_t>(v * scale * o.p0 / 1600, 0, 255)); };
+  // Rounded to nearest: truncating lost half a level of brightness.
+  auto byte = [&](int32_t v) -> uint32_t { return uint32_t(std::clamp<int64_t>((v * scale * o.p0 + 800) / 1600, 0, 255)); };
   for (int y = start; y < o.PH; y += step) {
     const int64_t q = int64_t(y + 2) * o.W0 + 2;
     uint32_t* out = o.out + int64_t(y) * o.PW;

@@ -126,8 +126,11 @@ void PyrSmoothKernel(void* a, int start, int step, int) {
   for (int y = 1 + start; y <= g.H - 2; y += step) {
     const int32_t* e = g.src + int64_t(y) * W;
     int32_t* out = g.dst + int64_t(y) * W;
-    if (g.rounded)
-      for (int x = 1; x <= W - 2; ++x) out[x] = (Binomial3Sum(e + x, W) + 8) >> 4;
+    if (g.rounded)  // halves to even
+      for (int x = 1; x <= W - 2; ++x) {
+        const int32_t sum = Binomial3Sum(e + x, W);
+        out[x] = (sum + 7 + ((sum >> 4) & 1)) >> 4;
+      }
     else
       for (int x = 1; x <= W - 2; ++x) out[x] = Binomial3(e + x, W);
   }

@@ -74,10 +74,11 @@ TEST(EdfWizard, PyramidPageFollowsTheMethodAndItsDefaults) {
   sheet.back();
   method->setCurrentIndex(1);
   sheet.next();
-  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 107);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 100);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 125);
   EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 93);
   EdfChild<QPushButton>(pyd, "1092")->click();
-  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 110);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 100);
   EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 150);
   EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 100);
   sheet.next();  // leaving stores them under method 1's keys
@@ -317,7 +318,7 @@ TEST_F(EdfRunTest, ProcessMenuStacksOpenImagesIntoAResultWindow) {
   ASSERT_TRUE(engine.LoadImages(table.data(), 3, 96, 72));
   engine.PrepareAccumulators();
   for (int i = 0; i < 3; ++i) engine.AccumulateImage(i);
-  engine.ComposeSharpest(107, 125, 100);
+  engine.ComposeSharpest(100, 125, 100);
   std::vector<uint8_t> expected(size_t(edf::Stride24(96)) * 72);
   engine.WriteResult(expected.data());
   EXPECT_EQ(result->biWidth, 96);
