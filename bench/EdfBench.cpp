@@ -460,7 +460,7 @@ void FastMethod(benchmark::State& state) {
     for (size_t i = 0; i < work.size(); ++i) work[i] = images[i];  // registration moves them
     state.ResumeTiming();
     edf::RunFlag run{1};
-    if (!edf::FastEdfFuse(table.data(), int(table.size()), w, h, out.data(), nullptr, 0, 100, &run, tarsk_matcher))
+    if (!edf::FastEdfFuse(table.data(), int(table.size()), w, h, out.data(), nullptr, 0, 100, &run, tarsk_matcher_focus))
       state.SkipWithError("fast method failed");
   }
 }
