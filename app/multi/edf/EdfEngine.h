@@ -16,6 +16,12 @@ namespace win {
 class Event;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define EDF_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define EDF_KERNEL
+#endif
+
 namespace edf {
 
 // The smallest padded side for s: divisible by 4, its odd part a product of 3, 5 and 7 of at
@@ -121,7 +127,9 @@ class EdfEngine {
   void ExtractChannel(int image, int channel);
   void BuildChannelPyramid();
 
-  // A row-parallel kernel: rows start, start + step, ... of its own range.
+  // A row-parallel kernel: rows start, start + step, ... of its own range. The kernels hold
+  // nearly all the time of a job; EDF_KERNEL builds them for AVX2 too, chosen when loaded
+  // (integer arithmetic: the bytes are the same either way).
   using Kernel = void (*)(void* args, int start, int step, int thread);
 
  private:

@@ -20,7 +20,7 @@ struct FuseArgs {
   int W, H;
 };
 
-void FuseMaxKernel(void* a, int start, int step, int) {
+EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
@@ -43,7 +43,7 @@ void FuseMaxKernel(void* a, int start, int step, int) {
 // level of the pyramid.
 inline int32_t GreyOf16(int32_t v) { return (v + 7 + ((v >> 4) & 1)) >> 4; }
 
-void FuseMeanKernel(void* a, int start, int step, int) {
+EDF_KERNEL void FuseMeanKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
@@ -72,7 +72,7 @@ struct CombineArgs {
   bool finest;             // level 1 into level 0: the expansion enters without the coarse gain
 };
 
-void CombineMaxKernel(void* a, int start, int step, int) {
+EDF_KERNEL void CombineMaxKernel(void* a, int start, int step, int) {
   auto& c = *static_cast<CombineArgs*>(a);
   for (int y = start; y < c.H; y += step) {
     int32_t* fine = c.fine + int64_t(y) * c.W;
@@ -84,7 +84,7 @@ void CombineMaxKernel(void* a, int start, int step, int) {
   }
 }
 
-void CombineMeanKernel(void* a, int start, int step, int) {
+EDF_KERNEL void CombineMeanKernel(void* a, int start, int step, int) {
   auto& c = *static_cast<CombineArgs*>(a);
   for (int y = start; y < c.H; y += step) {
     int32_t* fine = c.fine + int64_t(y) * c.W;
@@ -106,7 +106,7 @@ struct OutputArgs {
   bool mean;
 };
 
-void OutputKernel(void* a, int start, int step, int) {
+EDF_KERNEL void OutputKernel(void* a, int start, int step, int) {
   auto& o = *static_cast<OutputArgs*>(a);
   const int64_t scale = o.mean ? 16 : 1;
   // Rounded to nearest: truncating lost half a level of brightness.

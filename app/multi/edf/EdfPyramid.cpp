@@ -19,7 +19,7 @@ struct PyrExtractArgs {
   int shift;  // channel byte * 8; -1 for grey (x 16 as well)
 };
 
-void PyrExtractKernel(void* a, int start, int step, int) {
+EDF_KERNEL void PyrExtractKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrExtractArgs*>(a);
   for (int y = start; y < g.PH; y += step) {
     const uint32_t* src = g.pixels + int64_t(y) * g.PW;
@@ -44,9 +44,9 @@ struct PyrPlaneArgs {
   bool rounded;   // smoothing rounded to nearest
 };
 
-// 5 x 5 box over the interior rows 2 .. H-3, a running sum along each row over the row's
-// five-row column sums, formed a stretch at a time.
-void PyrBoxKernel(void* a, int start, int step, int) {
+// 5 x 5 box over the interior rows 2 .. H-3: the row's five-row column sums, a stretch at a time,
+// then each output the sum of five of them (no running sum, so that it vectorises).
+EDF_KERNEL void PyrBoxKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrPlaneArgs*>(a);
   const int W = g.W;
   constexpr int kStretch = 1024;
@@ -59,18 +59,14 @@ void PyrBoxKernel(void* a, int start, int step, int) {
       const int x1 = std::min(W - 3, x0 + kStretch - 1);
       const int c0 = x0 - 2, n = x1 - x0 + 5;
       for (int i = 0; i < n; ++i) column[i] = r0[c0 + i] + r1[c0 + i] + r2[c0 + i] + r3[c0 + i] + r4[c0 + i];
-      int32_t sum = column[0] + column[1] + column[2] + column[3] + column[4];
-      for (int x = x0;; ++x) {
-        out[x] = (sum + 12) / 25;
-        if (x == x1) break;
-        sum += column[x - c0 + 3] - column[x - c0 - 2];
-      }
+      int32_t* o = out + x0;
+      for (int i = 0; i + 4 < n; ++i) o[i] = (column[i] + column[i + 1] + column[i + 2] + column[i + 3] + column[i + 4] + 12) / 25;
     }
   }
 }
 
 // Level k+1 from the scratch of level k: rows 2 .. last, columns 2 .. lastX.
-void PyrReduceKernel(void* a, int start, int step, int) {
+EDF_KERNEL void PyrReduceKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrPlaneArgs*>(a);
   for (int i = 2 + start; i <= g.last; i += step) {
     const int32_t* s0 = g.src + int64_t(2 * i - 2) * g.Wsrc;
@@ -86,7 +82,7 @@ void PyrReduceKernel(void* a, int start, int step, int) {
 }
 
 // Each coarse value (rows and columns from 2) into its 2 x 2 block of the finer level.
-void PyrExpandKernel(void* a, int start, int step, int) {
+EDF_KERNEL void PyrExpandKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrPlaneArgs*>(a);
   for (int i = 2 + start; i < g.H; i += step) {
     if (2 * i - 1 >= g.Hdst) continue;
@@ -103,7 +99,7 @@ inline int32_t Binomial3Sum(const int32_t* c, int64_t W) {
 inline int32_t Binomial3(const int32_t* c, int64_t W) { return Binomial3Sum(c, W) / 16; }
 
 // Level minus the smoothed expansion (squared for the focus energy), rows and columns 1 .. N-2.
-void PyrLaplaceKernel(void* a, int start, int step, int) {
+EDF_KERNEL void PyrLaplaceKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrPlaneArgs*>(a);
   const int W = g.W;
   for (int y = 1 + start; y <= g.H - 2; y += step) {
@@ -120,7 +116,7 @@ void PyrLaplaceKernel(void* a, int start, int step, int) {
 }
 
 // Plain smoothing into another plane, rows and columns 1 .. N-2.
-void PyrSmoothKernel(void* a, int start, int step, int) {
+EDF_KERNEL void PyrSmoothKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrPlaneArgs*>(a);
   const int W = g.W;
   for (int y = 1 + start; y <= g.H - 2; y += step) {

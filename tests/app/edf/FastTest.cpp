@@ -204,7 +204,9 @@ TEST(EdfFast, RegistrationBeyondAnEighthOfTheFrameIsDropped) {
     EXPECT_EQ(tarsk_matcher(unbounded.bytes.data(), reference.bytes.data(), w, h), 0) << k.rows;
     const cv::Rect inner(0, h / 4, w, h / 2);
     EXPECT_EQ(cv::norm(unbounded.mat()(inner), a(inner), cv::NORM_INF), 0) << k.rows;
-    if (!k.registered) EXPECT_EQ(cv::norm(bounded.mat(), moved, cv::NORM_INF), 0) << "left as it was";
+    if (!k.registered) {
+      EXPECT_EQ(cv::norm(bounded.mat(), moved, cv::NORM_INF), 0) << "left as it was";
+    }
   }
   int withCode = -100, withoutCode = -100;
   const Image24 with = FastThroughTheService({reference, Image24::From(Rolled(a, period)), Image24::From(c)}, &withCode);
