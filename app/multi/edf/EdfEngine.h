@@ -162,6 +162,8 @@ class EdfEngine {
   void DecomposeColourLevel(int32_t* src, int k, int32_t* dst);
   void DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst);
   void ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool energy);
+  // Level k minus the smoothed expansion of level k + 1 (squared for the focus energy).
+  void SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square);
   void SmoothInto(const int32_t* expanded, int k, int32_t* out, bool rounded = false);
   void AccumulateChannelMax(int c, int i);
   void AccumulateChannelMean(int c, int i);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace edf {
 
@@ -98,20 +99,60 @@ inline int32_t Binomial3Sum(const int32_t* c, int64_t W) {
 }
 inline int32_t Binomial3(const int32_t* c, int64_t W) { return Binomial3Sum(c, W) / 16; }
 
-// Level minus the smoothed expansion (squared for the focus energy), rows and columns 1 .. N-2.
-EDF_KERNEL void PyrLaplaceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+// The Laplacian straight from the coarser level: the expansion bordered by the two-value rule
+// is, at (x, y), the coarse value at (c(x) / 2 + 1, r(y) / 2 + 1), where c and r clamp to 2 and
+// to the last column and row the border fill keeps. Rows of that expansion are formed as they
+// are needed, so the expanded level is never written out; the sums are the same as over it.
+struct PyrExpandLaplaceArgs {
+  const int32_t* coarse;
+  int Wc;
+  int32_t* level;
+  int W, H;
+  int lastX, lastY;  // last expanded column and row the border fill keeps
+  bool square;
+};
+
+EDF_KERNEL void PyrExpandLaplaceKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrExpandLaplaceArgs*>(a);
   const int W = g.W;
+  std::vector<int32_t> store(size_t(3) * size_t(W));
+  int32_t* rows[3] = {store.data(), store.data() + W, store.data() + 2 * W};
+  int held[3] = {-1, -1, -1};  // coarse row in each buffer
+  auto coarseRow = [&](int y) { return std::clamp(y, 2, g.lastY) / 2 + 1; };
+  // The expanded row for coarse row i, in one of the buffers not holding `keep0` or `keep1`.
+  auto expanded = [&](int i, int keep0, int keep1) -> const int32_t* {
+    for (int b = 0; b < 3; ++b)
+      if (held[b] == i) return rows[b];
+    int b = 0;
+    while (held[b] == keep0 || held[b] == keep1) ++b;
+    held[b] = i;
+    const int32_t* c = g.coarse + int64_t(i) * g.Wc;
+    int32_t* e = rows[b];
+    const int32_t first = c[2], last = c[g.lastX / 2 + 1];
+    e[0] = e[1] = first;
+    for (int x = 2; x <= g.lastX; x += 2) {
+      e[x] = c[x / 2 + 1];
+      if (x + 1 <= g.lastX) e[x + 1] = c[x / 2 + 1];
+    }
+    for (int x = g.lastX + 1; x < W; ++x) e[x] = last;
+    return e;
+  };
   for (int y = 1 + start; y <= g.H - 2; y += step) {
-    int32_t* v = g.dst + int64_t(y) * W;
-    const int32_t* e = g.src + int64_t(y) * W;
+    const int i0 = coarseRow(y - 1), i1 = coarseRow(y), i2 = coarseRow(y + 1);
+    const int32_t* e0 = expanded(i0, i1, i2);
+    const int32_t* e1 = expanded(i1, i0, i2);
+    const int32_t* e2 = expanded(i2, i0, i1);
+    int32_t* v = g.level + int64_t(y) * W;
     if (g.square)
       for (int x = 1; x <= W - 2; ++x) {
-        const int32_t d = v[x] - Binomial3(e + x, W);
+        const int32_t d = v[x] - (e0[x - 1] + 2 * e0[x] + e0[x + 1] + 2 * e1[x - 1] + 4 * e1[x] + 2 * e1[x + 1] + e2[x - 1] +
+                                  2 * e2[x] + e2[x + 1]) / 16;
         v[x] = d * d;
       }
     else
-      for (int x = 1; x <= W - 2; ++x) v[x] -= Binomial3(e + x, W);
+      for (int x = 1; x <= W - 2; ++x)
+        v[x] -= (e0[x - 1] + 2 * e0[x] + e0[x + 1] + 2 * e1[x - 1] + 4 * e1[x] + 2 * e1[x + 1] + e2[x - 1] + 2 * e2[x] +
+                 e2[x + 1]) / 16;
   }
 }
 
@@ -208,30 +249,29 @@ void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
   red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
   Dispatch(PyrReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1), FillLevelBorder(dst + lv_.S, k + 1);
-  ExpandInto(dst, k + 1, scratch, false);
-  PyrPlaneArgs lap{};
-  lap.src = scratch, lap.dst = src, lap.W = W, lap.H = H;
-  Dispatch(PyrLaplaceKernel, &lap, H - 2);
-  FillLevelEdge(src, k);
+  SubtractExpansion(dst, k, src, false);
   ReleaseBuffer(kScratch);
 }
 
-void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
-  int32_t* scratch = Plane(kScratch);
+void EdfEngine::SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square) {
   const int W = lv_.W[k], H = lv_.H[k];
+  PyrExpandLaplaceArgs lap{coarse, lv_.W[k + 1], level, W, H, 0, 0, square};
+  lap.lastX = k >= 2 && lv_.ExtraColumn(k) ? W - 4 : W - 3;
+  lap.lastY = k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3;
+  Dispatch(PyrExpandLaplaceKernel, &lap, H - 2);
+  FillLevelEdge(level, k);
+}
+
+void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
+  const int W = lv_.W[k];
   // No box here: the reduction reads the level itself, which stays as it is until its Laplacian
-  // is formed, and the expansion then covers the whole scratch level.
+  // is formed.
   PyrPlaneArgs red{};
   red.src = src, red.dst = dst, red.W = lv_.W[k + 1], red.Wsrc = W;
   red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
   Dispatch(PyrReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1);
-  ExpandInto(dst, k + 1, scratch, true);
-  PyrPlaneArgs lap{};
-  lap.src = scratch, lap.dst = src, lap.W = W, lap.H = H, lap.square = true;
-  Dispatch(PyrLaplaceKernel, &lap, H - 2);
-  FillLevelEdge(src, k);
-  ReleaseBuffer(kScratch);
+  SubtractExpansion(dst, k, src, true);
 }
 
 void EdfEngine::BuildChannelPyramid() {
