@@ -151,6 +151,9 @@ class EdfEngine {
   void ReleaseBuffer(int slot);
   void MarkBufferDirty(int slot);
   int AllocateSlotMemory();
+  void MirrorRows(uint32_t* pixels);
+  // An accumulator slot, cleared on its first use after PrepareAccumulators.
+  int32_t* Accumulator(int slot);
   void StartPool();
   void RunPoolTasks(int k);
   // Runs the kernel over `rows` rows, on the pool when it has more than one thread, fewer
@@ -205,6 +208,7 @@ class EdfEngine {
   int processors_;
   TurnProbe turnProbe_ = nullptr;
   LevelTable lv_;
+  uint32_t uncleared_ = 0;  // accumulator slots (bit slot - kAccLevel0) still to be cleared
 
   // The pool: one start and one done event per thread; the task is read after the start.
   Kernel task_ = nullptr;

@@ -118,20 +118,39 @@ EDF_KERNEL void OutputKernel(void* a, int start, int step, int) {
   }
 }
 
+constexpr size_t kClearChunk = size_t(1) << 20;
+struct ClearArgs {
+  char* p;
+  size_t bytes;
+};
+void ClearKernel(void* a, int start, int step, int) {
+  auto& c = *static_cast<ClearArgs*>(a);
+  for (size_t o = size_t(start) * kClearChunk; o < c.bytes; o += size_t(step) * kClearChunk)
+    std::memset(c.p + o, 0, std::min(kClearChunk, c.bytes - o));
+}
+
 constexpr int kChannels[3] = {EdfEngine::kRed, EdfEngine::kGreen, EdfEngine::kBlue};
 
 }  // namespace
 
+// Each method uses only some of the accumulators: they are cleared when first used, so that the
+// others cost neither the clearing nor their memory.
 void EdfEngine::PrepareAccumulators() {
   if (!loaded_) return;
   lv_.Build(W_, H_);
-  const size_t level0 = size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4;
-  const size_t pyramid = size_t(3 * lv_.S) * 4;
-  for (int s = kAccLevel0; s <= kBestPyramid + 2; ++s) {
+  uncleared_ = (1u << (kBestPyramid + 3 - kAccLevel0)) - 1;
+}
+
+int32_t* EdfEngine::Accumulator(int s) {
+  int32_t* p = Plane(s);
+  const uint32_t bit = 1u << (s - kAccLevel0);
+  if (p && (uncleared_ & bit)) {
     const bool isPyramid = (s >= kAccPyramid && s < kWeight0) || s >= kBestPyramid;
-    if (int32_t* p = Plane(s)) std::memset(p, 0, isPyramid ? pyramid : level0);
-    MarkBufferDirty(s);
+    ClearArgs c{reinterpret_cast<char*>(p), isPyramid ? size_t(3 * lv_.S) * 4 : size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4};
+    Dispatch(ClearKernel, &c, int((c.bytes + kClearChunk - 1) / kClearChunk));
+    uncleared_ &= ~bit;
   }
+  return p;
 }
 
 void EdfEngine::AccumulateChannelMax(int ci, int i) {
@@ -139,15 +158,15 @@ void EdfEngine::AccumulateChannelMax(int ci, int i) {
   BuildChannelPyramid();
   const int32_t* pyr = Plane(kPyramid);
   const int32_t* energy = Plane(kGreyPyramid);
-  int32_t* acc = Plane(kAccPyramid + ci);
-  int32_t* best = Plane(kBestPyramid + ci);
+  int32_t* acc = Accumulator(kAccPyramid + ci);
+  int32_t* best = Accumulator(kBestPyramid + ci);
   if (!pyr || !energy || !acc || !best) return;
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
     FuseArgs a{pyr + t, energy + t, acc + t, best + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
     Dispatch(FuseMaxKernel, &a, a.H);
   }
-  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Plane(kAccLevel0 + ci), Plane(kBest0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
+  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kBest0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
   if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMaxKernel, &a0, a0.H);
 }
 
@@ -162,14 +181,14 @@ void EdfEngine::AccumulateChannelMean(int ci, int i) {
   BuildChannelPyramid();
   const int32_t* pyr = Plane(kPyramid);
   const int32_t* energy = Plane(kGreyPyramid);
-  int32_t* acc = Plane(kAccPyramid + ci);
+  int32_t* acc = Accumulator(kAccPyramid + ci);
   if (!pyr || !energy || !acc) return;
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
     FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
     Dispatch(FuseMeanKernel, &a, a.H);
   }
-  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Plane(kAccLevel0 + ci), Plane(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
+  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
   if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMeanKernel, &a0, a0.H);
 }
 
@@ -201,9 +220,9 @@ void EdfEngine::ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool 
 // and adding the fused detail to it as well counted that band twice.
 void EdfEngine::CollapseChannel(int ci, int32_t* out, bool mean) {
   int32_t* work = Plane(kLevel0);
-  const int32_t* acc0 = Plane(kAccLevel0 + ci);
-  const int32_t* acc = Plane(kAccPyramid + ci);
-  const int32_t* weight0 = mean ? Plane(kWeight0 + ci) : nullptr;
+  const int32_t* acc0 = Accumulator(kAccLevel0 + ci);
+  const int32_t* acc = Accumulator(kAccPyramid + ci);
+  const int32_t* weight0 = mean ? Accumulator(kWeight0 + ci) : nullptr;
   if (!work || !acc0 || !acc || (mean && !weight0) || !out) return;
   std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
   std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
