@@ -45,24 +45,40 @@ struct PyrPlaneArgs {
   bool rounded;   // smoothing rounded to nearest
 };
 
-// 5 x 5 box over the interior rows 2 .. H-3: the row's five-row column sums, a stretch at a time,
-// then each output the sum of five of them (no running sum, so that it vectorises).
-EDF_KERNEL void PyrBoxKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+// The colour reduction straight from level k: each reduced row takes its two rows of the 5 x 5
+// box, formed as they are needed with the two-value border rule applied (box rows and columns
+// clamped to 2 and to the last ones the border fill keeps), so the box is never written out.
+struct PyrBoxReduceArgs {
+  const int32_t* level;
+  int W;
+  int32_t *dst, *dst2;
+  int Wd;
+  int last, lastX;          // reduced rows and columns 2 .. last, 2 .. lastX
+  int lastBoxRow, lastBoxCol;
+};
+
+EDF_KERNEL void PyrBoxReduceKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrBoxReduceArgs*>(a);
   const int W = g.W;
-  constexpr int kStretch = 1024;
-  int32_t column[kStretch + 4];
-  for (int y = 2 + start; y <= g.H - 3; y += step) {
-    const int32_t* r0 = g.src + int64_t(y - 2) * W;
+  std::vector<int32_t> store(size_t(3) * size_t(W));
+  int32_t* column = store.data();
+  int32_t* box[2] = {store.data() + W, store.data() + 2 * W};
+  auto boxRow = [&](int r, int32_t* out) {
+    const int32_t* r0 = g.level + int64_t(r - 2) * W;
     const int32_t *r1 = r0 + W, *r2 = r1 + W, *r3 = r2 + W, *r4 = r3 + W;
-    int32_t* out = g.dst + int64_t(y) * W;
-    for (int x0 = 2; x0 <= W - 3; x0 += kStretch) {
-      const int x1 = std::min(W - 3, x0 + kStretch - 1);
-      const int c0 = x0 - 2, n = x1 - x0 + 5;
-      for (int i = 0; i < n; ++i) column[i] = r0[c0 + i] + r1[c0 + i] + r2[c0 + i] + r3[c0 + i] + r4[c0 + i];
-      int32_t* o = out + x0;
-      for (int i = 0; i + 4 < n; ++i) o[i] = (column[i] + column[i + 1] + column[i + 2] + column[i + 3] + column[i + 4] + 12) / 25;
-    }
+    for (int x = 0; x < W; ++x) column[x] = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
+    for (int x = 2; x <= W - 3; ++x)
+      out[x] = (column[x - 2] + column[x - 1] + column[x] + column[x + 1] + column[x + 2] + 12) / 25;
+    out[0] = out[1] = out[2];
+    for (int x = g.lastBoxCol + 1; x < W; ++x) out[x] = out[g.lastBoxCol];
+  };
+  for (int i = 2 + start; i <= g.last; i += step) {
+    boxRow(std::min(2 * i - 2, g.lastBoxRow), box[0]);
+    boxRow(std::min(2 * i - 1, g.lastBoxRow), box[1]);
+    const int32_t *s0 = box[0], *s1 = box[1];
+    int32_t* out = g.dst + int64_t(i) * g.Wd;
+    int32_t* out2 = g.dst2 + int64_t(i) * g.Wd;
+    for (int j = 2; j <= g.lastX; ++j) out[j] = out2[j] = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
   }
 }
 
@@ -237,20 +253,13 @@ int ReducedLast(const LevelTable& lv, int k1, bool rows) {
 }  // namespace
 
 void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
-  int32_t* scratch = Plane(kScratch);
   const int W = lv_.W[k], H = lv_.H[k];
-  PyrPlaneArgs box{};
-  box.src = src, box.dst = scratch, box.W = W, box.H = H;
-  Dispatch(PyrBoxKernel, &box, H + 2 <= 512 ? 0 : H - 4);
-  // The reduction of the coarsest levels reads the box's border: give it defined values.
-  FillLevelBorder(scratch, k);
-  PyrPlaneArgs red{};
-  red.src = scratch, red.dst = dst, red.dst2 = dst + lv_.S, red.W = lv_.W[k + 1], red.Wsrc = W;
-  red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
-  Dispatch(PyrReduceKernel, &red, red.last - 1);
+  PyrBoxReduceArgs red{src, W, dst, dst + lv_.S, lv_.W[k + 1], ReducedLast(lv_, k + 1, true), ReducedLast(lv_, k + 1, false), 0, 0};
+  red.lastBoxRow = k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3;
+  red.lastBoxCol = k >= 2 && lv_.ExtraColumn(k) ? W - 4 : W - 3;
+  Dispatch(PyrBoxReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1), FillLevelBorder(dst + lv_.S, k + 1);
   SubtractExpansion(dst, k, src, false);
-  ReleaseBuffer(kScratch);
 }
 
 void EdfEngine::SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square) {
