@@ -131,6 +131,7 @@ class EdfEngine {
   // nearly all the time of a job; EDF_KERNEL builds them for AVX2 too, chosen when loaded
   // (integer arithmetic: the bytes are the same either way).
   using Kernel = void (*)(void* args, int start, int step, int thread);
+  using RowSink = void (*)(void* args, int y, const int32_t* row);
 
  private:
   struct Slot {
@@ -164,10 +165,11 @@ class EdfEngine {
 
   void DecomposeColourLevel(int32_t* src, int k, int32_t* dst);
   void DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst);
-  void ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool energy);
   // Level k minus the smoothed expansion of level k + 1 (squared for the focus energy).
   void SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square);
-  void SmoothInto(const int32_t* expanded, int k, int32_t* out, bool rounded = false);
+  // Hands each row y of the smoothed, edged expansion of level k + 1 to sink(args, y, row), on
+  // the pool; method 1's smoothing rounds to nearest.
+  void ForSmoothedExpansion(const int32_t* coarse, int k, bool rounded, RowSink sink, void* sinkArgs);
   void AccumulateChannelMax(int c, int i);
   void AccumulateChannelMean(int c, int i);
   void CollapseChannel(int c, int32_t* out, bool mean);

@@ -65,36 +65,30 @@ inline int32_t RoundedQuotient(int64_t v, int64_t l) { return int32_t(v >= 0 ? (
 
 struct CombineArgs {
   int32_t* fine;
-  const int32_t* up;       // smoothed expansion of the coarser rebuilt level
   const int32_t* weights;  // method 1: weight sums
-  int W, H;
+  int W;
   int g, e;                // detail gain, coarse gain (percent)
   bool finest;             // level 1 into level 0: the expansion enters without the coarse gain
 };
 
-EDF_KERNEL void CombineMaxKernel(void* a, int start, int step, int) {
+// Row y of the finer level with `up`, the smoothed expansion of the coarser rebuilt level.
+EDF_KERNEL void CombineMaxRow(void* a, int y, const int32_t* up) {
   auto& c = *static_cast<CombineArgs*>(a);
-  for (int y = start; y < c.H; y += step) {
-    int32_t* fine = c.fine + int64_t(y) * c.W;
-    const int32_t* up = c.up + int64_t(y) * c.W;
-    if (c.finest)
-      for (int x = 0; x < c.W; ++x) fine[x] = fine[x] * c.g / 100 + up[x];
-    else
-      for (int x = 0; x < c.W; ++x) fine[x] = up[x] * c.e / 100 + fine[x] * c.g / 100;
-  }
+  int32_t* fine = c.fine + int64_t(y) * c.W;
+  if (c.finest)
+    for (int x = 0; x < c.W; ++x) fine[x] = fine[x] * c.g / 100 + up[x];
+  else
+    for (int x = 0; x < c.W; ++x) fine[x] = up[x] * c.e / 100 + fine[x] * c.g / 100;
 }
 
-EDF_KERNEL void CombineMeanKernel(void* a, int start, int step, int) {
+EDF_KERNEL void CombineMeanRow(void* a, int y, const int32_t* up) {
   auto& c = *static_cast<CombineArgs*>(a);
-  for (int y = start; y < c.H; y += step) {
-    int32_t* fine = c.fine + int64_t(y) * c.W;
-    const int32_t* up = c.up + int64_t(y) * c.W;
-    const int32_t* weights = c.weights + int64_t(y) * c.W;
-    for (int x = 0; x < c.W; ++x) {
-      const int64_t l = int64_t(weights[x]) * 100 / c.g;
-      const int32_t v = l != 0 ? RoundedQuotient(fine[x], l) : 0;
-      fine[x] = c.finest ? v + up[x] : v + up[x] * c.e / 100;
-    }
+  int32_t* fine = c.fine + int64_t(y) * c.W;
+  const int32_t* weights = c.weights + int64_t(y) * c.W;
+  for (int x = 0; x < c.W; ++x) {
+    const int64_t l = int64_t(weights[x]) * 100 / c.g;
+    const int32_t v = l != 0 ? RoundedQuotient(fine[x], l) : 0;
+    fine[x] = c.finest ? v + up[x] : v + up[x] * c.e / 100;
   }
 }
 
@@ -202,18 +196,14 @@ void EdfEngine::AccumulatePyramid(int i) {
 // finer level with the detail and coarse gains. Method 1's values are whole grey levels, so its
 // smoothing rounds to nearest rather than losing half a level at every level.
 void EdfEngine::ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool mean) {
-  int32_t* work = Plane(kLevel0);
-  int32_t* expanded = Plane(kGrey0);
-  int32_t* up = Plane(kGreyPyramid);
-  ExpandInto(work + lv_.T[a], a, expanded, false);
-  SmoothInto(expanded, a - 1, up, mean);
+  const int32_t* work = Plane(kLevel0);
   const int p1 = params_[1], p2 = params_[2], L = lv_.L;
-  CombineArgs c{fine, up, weights, lv_.W[a - 1], lv_.H[a - 1], 100, 100, a == 1};
+  CombineArgs c{fine, weights, lv_.W[a - 1], 100, 100, a == 1};
   c.g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
   if (!mean) c.e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
   else c.e = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
-  Dispatch(mean ? CombineMeanKernel : CombineMaxKernel, &c, c.H);
-  MarkBufferDirty(kLevel0), MarkBufferDirty(kGrey0), MarkBufferDirty(kGreyPyramid);
+  ForSmoothedExpansion(work + lv_.T[a], a - 1, mean, mean ? CombineMeanRow : CombineMaxRow, &c);
+  MarkBufferDirty(kLevel0);
 }
 
 // The top level starts from the reduced copy alone: that copy already holds the level's detail,

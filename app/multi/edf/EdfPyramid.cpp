@@ -32,17 +32,13 @@ EDF_KERNEL void PyrExtractKernel(void* a, int start, int step, int) {
   }
 }
 
-struct PyrPlaneArgs {
+struct PyrReduceArgs {
   const int32_t* src;
   int32_t* dst;
-  int32_t* dst2;  // second copy of a reduction, or null
-  int W, H;       // level the kernel walks
-  int Wsrc;       // source level width (reduce, expand)
-  int Wdst, Hdst; // destination level (expand)
-  int last;       // last row / column bound where the kernel needs one
+  int W;      // reduced level
+  int Wsrc;   // source level
+  int last;   // reduced rows and columns 2 .. last, 2 .. lastX
   int lastX;
-  bool square;
-  bool rounded;   // smoothing rounded to nearest
 };
 
 // The colour reduction straight from level k: each reduced row takes its two rows of the 5 x 5
@@ -82,38 +78,21 @@ EDF_KERNEL void PyrBoxReduceKernel(void* a, int start, int step, int) {
   }
 }
 
-// Level k+1 from the scratch of level k: rows 2 .. last, columns 2 .. lastX.
+// The energy reduction: level k+1 from level k, rows 2 .. last, columns 2 .. lastX.
 EDF_KERNEL void PyrReduceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+  auto& g = *static_cast<PyrReduceArgs*>(a);
   for (int i = 2 + start; i <= g.last; i += step) {
     const int32_t* s0 = g.src + int64_t(2 * i - 2) * g.Wsrc;
     const int32_t* s1 = s0 + g.Wsrc;
     int32_t* out = g.dst + int64_t(i) * g.W;
-    int32_t* out2 = g.dst2 ? g.dst2 + int64_t(i) * g.W : nullptr;
-    for (int j = 2; j <= g.lastX; ++j) {
-      const int32_t v = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
-      out[j] = v;
-      if (out2) out2[j] = v;
-    }
+    for (int j = 2; j <= g.lastX; ++j) out[j] = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
   }
 }
 
-// Each coarse value (rows and columns from 2) into its 2 x 2 block of the finer level.
-EDF_KERNEL void PyrExpandKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
-  for (int i = 2 + start; i < g.H; i += step) {
-    if (2 * i - 1 >= g.Hdst) continue;
-    const int32_t* src = g.src + int64_t(i) * g.W;
-    int32_t* d0 = g.dst + int64_t(2 * i - 2) * g.Wdst;
-    int32_t* d1 = d0 + g.Wdst;
-    for (int j = 2; j < g.W && 2 * j - 1 < g.Wdst; ++j) d0[2 * j - 2] = d0[2 * j - 1] = d1[2 * j - 2] = d1[2 * j - 1] = src[j];
-  }
+// The 3 x 3 binomial sum (weights 1 2 1, 2 4 2, 1 2 1) at column x of three rows.
+inline int32_t Binomial3Sum(const int32_t* e0, const int32_t* e1, const int32_t* e2, int x) {
+  return e0[x - 1] + 2 * e0[x] + e0[x + 1] + 2 * e1[x - 1] + 4 * e1[x] + 2 * e1[x + 1] + e2[x - 1] + 2 * e2[x] + e2[x + 1];
 }
-
-inline int32_t Binomial3Sum(const int32_t* c, int64_t W) {
-  return c[-W - 1] + 2 * c[-W] + c[-W + 1] + 2 * c[-1] + 4 * c[0] + 2 * c[1] + c[W - 1] + 2 * c[W] + c[W + 1];
-}
-inline int32_t Binomial3(const int32_t* c, int64_t W) { return Binomial3Sum(c, W) / 16; }
 
 // The Laplacian straight from the coarser level: the expansion bordered by the two-value rule
 // is, at (x, y), the coarse value at (c(x) / 2 + 1, r(y) / 2 + 1), where c and r clamp to 2 and
@@ -128,64 +107,98 @@ struct PyrExpandLaplaceArgs {
   bool square;
 };
 
+// Rows of the bordered expansion of a coarse level, formed as needed; three are held, enough for
+// the 3 x 3 smoothing of one row.
+class ExpandedRows {
+ public:
+  ExpandedRows(const int32_t* coarse, int Wc, int W, int lastX, int lastY)
+      : coarse_(coarse), Wc_(Wc), W_(W), lastX_(lastX), lastY_(lastY), store_(size_t(3) * size_t(W)) {
+    for (int b = 0; b < 3; ++b) rows_[b] = store_.data() + size_t(b) * size_t(W);
+  }
+  // The expanded rows y - 1, y, y + 1.
+  void Around(int y, const int32_t** e) {
+    const int i0 = CoarseRow(y - 1), i1 = CoarseRow(y), i2 = CoarseRow(y + 1);
+    e[0] = Row(i0, i1, i2), e[1] = Row(i1, i0, i2), e[2] = Row(i2, i0, i1);
+  }
+
+ private:
+  int CoarseRow(int y) const { return std::clamp(y, 2, lastY_) / 2 + 1; }
+  // The expanded row of coarse row i, formed in a buffer not holding `keep0` or `keep1`.
+  const int32_t* Row(int i, int keep0, int keep1) {
+    for (int b = 0; b < 3; ++b)
+      if (held_[b] == i) return rows_[b];
+    int b = 0;
+    while (held_[b] == keep0 || held_[b] == keep1) ++b;
+    held_[b] = i;
+    const int32_t* c = coarse_ + int64_t(i) * Wc_;
+    int32_t* e = rows_[b];
+    e[0] = e[1] = c[2];
+    for (int x = 2; x <= lastX_; x += 2) {
+      e[x] = c[x / 2 + 1];
+      if (x + 1 <= lastX_) e[x + 1] = c[x / 2 + 1];
+    }
+    for (int x = lastX_ + 1; x < W_; ++x) e[x] = c[lastX_ / 2 + 1];
+    return e;
+  }
+  const int32_t* coarse_;
+  int Wc_, W_, lastX_, lastY_;
+  std::vector<int32_t> store_;
+  int32_t* rows_[3];
+  int held_[3] = {-1, -1, -1};
+};
+
 EDF_KERNEL void PyrExpandLaplaceKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<PyrExpandLaplaceArgs*>(a);
   const int W = g.W;
-  std::vector<int32_t> store(size_t(3) * size_t(W));
-  int32_t* rows[3] = {store.data(), store.data() + W, store.data() + 2 * W};
-  int held[3] = {-1, -1, -1};  // coarse row in each buffer
-  auto coarseRow = [&](int y) { return std::clamp(y, 2, g.lastY) / 2 + 1; };
-  // The expanded row for coarse row i, in one of the buffers not holding `keep0` or `keep1`.
-  auto expanded = [&](int i, int keep0, int keep1) -> const int32_t* {
-    for (int b = 0; b < 3; ++b)
-      if (held[b] == i) return rows[b];
-    int b = 0;
-    while (held[b] == keep0 || held[b] == keep1) ++b;
-    held[b] = i;
-    const int32_t* c = g.coarse + int64_t(i) * g.Wc;
-    int32_t* e = rows[b];
-    const int32_t first = c[2], last = c[g.lastX / 2 + 1];
-    e[0] = e[1] = first;
-    for (int x = 2; x <= g.lastX; x += 2) {
-      e[x] = c[x / 2 + 1];
-      if (x + 1 <= g.lastX) e[x + 1] = c[x / 2 + 1];
-    }
-    for (int x = g.lastX + 1; x < W; ++x) e[x] = last;
-    return e;
-  };
+  ExpandedRows rows(g.coarse, g.Wc, W, g.lastX, g.lastY);
   for (int y = 1 + start; y <= g.H - 2; y += step) {
-    const int i0 = coarseRow(y - 1), i1 = coarseRow(y), i2 = coarseRow(y + 1);
-    const int32_t* e0 = expanded(i0, i1, i2);
-    const int32_t* e1 = expanded(i1, i0, i2);
-    const int32_t* e2 = expanded(i2, i0, i1);
+    const int32_t* e[3];
+    rows.Around(y, e);
+    const int32_t *e0 = e[0], *e1 = e[1], *e2 = e[2];
     int32_t* v = g.level + int64_t(y) * W;
     if (g.square)
       for (int x = 1; x <= W - 2; ++x) {
-        const int32_t d = v[x] - (e0[x - 1] + 2 * e0[x] + e0[x + 1] + 2 * e1[x - 1] + 4 * e1[x] + 2 * e1[x + 1] + e2[x - 1] +
-                                  2 * e2[x] + e2[x + 1]) / 16;
+        const int32_t d = v[x] - Binomial3Sum(e0, e1, e2, x) / 16;
         v[x] = d * d;
       }
     else
-      for (int x = 1; x <= W - 2; ++x)
-        v[x] -= (e0[x - 1] + 2 * e0[x] + e0[x + 1] + 2 * e1[x - 1] + 4 * e1[x] + 2 * e1[x + 1] + e2[x - 1] + 2 * e2[x] +
-                 e2[x + 1]) / 16;
+      for (int x = 1; x <= W - 2; ++x) v[x] -= Binomial3Sum(e0, e1, e2, x) / 16;
   }
 }
 
-// Plain smoothing into another plane, rows and columns 1 .. N-2.
-EDF_KERNEL void PyrSmoothKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+// The rebuild's view of a coarser level: its expansion smoothed and edged by the one-value rule,
+// row by row, each row handed to the combining step (at (x, y) the smoothed value at the
+// position clamped to 1 .. lastEdge, 1 .. H - 2).
+struct PyrExpandSmoothArgs {
+  const int32_t* coarse;
+  int Wc, W, H;
+  int lastX, lastY;  // as for the Laplacian
+  int lastEdge;      // last smoothed column the edge fill keeps
+  bool rounded;
+  EdfEngine::RowSink sink;
+  void* sinkArgs;
+};
+
+EDF_KERNEL void PyrExpandSmoothKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<PyrExpandSmoothArgs*>(a);
   const int W = g.W;
-  for (int y = 1 + start; y <= g.H - 2; y += step) {
-    const int32_t* e = g.src + int64_t(y) * W;
-    int32_t* out = g.dst + int64_t(y) * W;
+  ExpandedRows rows(g.coarse, g.Wc, W, g.lastX, g.lastY);
+  std::vector<int32_t> up(static_cast<size_t>(W));
+  for (int y = start; y < g.H; y += step) {
+    const int32_t* e[3];
+    rows.Around(std::clamp(y, 1, g.H - 2), e);
+    const int32_t *e0 = e[0], *e1 = e[1], *e2 = e[2];
+    int32_t* u = up.data();
     if (g.rounded)  // halves to even
       for (int x = 1; x <= W - 2; ++x) {
-        const int32_t sum = Binomial3Sum(e + x, W);
-        out[x] = (sum + 7 + ((sum >> 4) & 1)) >> 4;
+        const int32_t sum = Binomial3Sum(e0, e1, e2, x);
+        u[x] = (sum + 7 + ((sum >> 4) & 1)) >> 4;
       }
     else
-      for (int x = 1; x <= W - 2; ++x) out[x] = Binomial3(e + x, W);
+      for (int x = 1; x <= W - 2; ++x) u[x] = Binomial3Sum(e0, e1, e2, x) / 16;
+    u[0] = u[1];
+    for (int x = g.lastEdge + 1; x < W; ++x) u[x] = u[g.lastEdge];
+    g.sink(g.sinkArgs, y, u);
   }
 }
 
@@ -227,20 +240,6 @@ void EdfEngine::ExtractChannel(int image, int channel) {
   ReleaseBuffer(image), MarkBufferDirty(kLevel0);
 }
 
-void EdfEngine::ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool) {
-  PyrPlaneArgs e{};
-  e.src = coarse, e.dst = scratch, e.W = lv_.W[a], e.H = lv_.H[a], e.Wdst = lv_.W[a - 1], e.Hdst = lv_.H[a - 1];
-  Dispatch(PyrExpandKernel, &e, e.H - 2);
-  FillLevelBorder(scratch, a - 1);
-}
-
-void EdfEngine::SmoothInto(const int32_t* expanded, int k, int32_t* out, bool rounded) {
-  PyrPlaneArgs s{};
-  s.src = expanded, s.dst = out, s.W = lv_.W[k], s.H = lv_.H[k], s.rounded = rounded;
-  Dispatch(PyrSmoothKernel, &s, s.H - 2);
-  FillLevelEdge(out, k);
-}
-
 namespace {
 
 // Rows and columns of level k+1 that its border fill leaves alone.
@@ -262,6 +261,14 @@ void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
   SubtractExpansion(dst, k, src, false);
 }
 
+void EdfEngine::ForSmoothedExpansion(const int32_t* coarse, int k, bool rounded, RowSink sink, void* sinkArgs) {
+  const int W = lv_.W[k], H = lv_.H[k];
+  const bool extraCol = k >= 2 && lv_.ExtraColumn(k);
+  PyrExpandSmoothArgs a{coarse, lv_.W[k + 1], W, H, extraCol ? W - 4 : W - 3, k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3,
+                        extraCol ? W - 3 : W - 2, rounded, sink, sinkArgs};
+  Dispatch(PyrExpandSmoothKernel, &a, H);
+}
+
 void EdfEngine::SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square) {
   const int W = lv_.W[k], H = lv_.H[k];
   PyrExpandLaplaceArgs lap{coarse, lv_.W[k + 1], level, W, H, 0, 0, square};
@@ -275,9 +282,7 @@ void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
   const int W = lv_.W[k];
   // No box here: the reduction reads the level itself, which stays as it is until its Laplacian
   // is formed.
-  PyrPlaneArgs red{};
-  red.src = src, red.dst = dst, red.W = lv_.W[k + 1], red.Wsrc = W;
-  red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
+  PyrReduceArgs red{src, dst, lv_.W[k + 1], W, ReducedLast(lv_, k + 1, true), ReducedLast(lv_, k + 1, false)};
   Dispatch(PyrReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1);
   SubtractExpansion(dst, k, src, true);
