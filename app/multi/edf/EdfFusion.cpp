@@ -18,6 +18,7 @@ struct FuseArgs {
   const int32_t* lowSrc;  // low-pass copy of the image (null at level 0)
   int32_t* lowDst;
   int W, H;
+  uint8_t* chosen;        // method 0: where the image was the sharpest so far
 };
 
 EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
@@ -28,12 +29,27 @@ EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
     const int32_t* energy = g.energy + o;
     int32_t* acc = g.acc + o;
     int32_t* best = g.best + o;
-    // Both selects always store, so the loop runs on vector blends.
+    uint8_t* chosen = g.chosen + o;
+    // Every select always stores, so the loop runs on vector blends.
     for (int x = 0; x < g.W; ++x) {
       const bool sharper = std::abs(best[x]) < std::abs(energy[x]);
       acc[x] = sharper ? lap[x] : acc[x];
       best[x] = sharper ? energy[x] : best[x];
+      chosen[x] = sharper;
     }
+    if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
+  }
+}
+
+// Green and blue: the energy is the grey one, the same as for red, so red's choice holds.
+EDF_KERNEL void FuseChosenKernel(void* a, int start, int step, int) {
+  auto& g = *static_cast<FuseArgs*>(a);
+  for (int y = start; y < g.H; y += step) {
+    const int64_t o = int64_t(y) * g.W;
+    const int32_t* lap = g.lap + o;
+    const uint8_t* chosen = g.chosen + o;
+    int32_t* acc = g.acc + o;
+    for (int x = 0; x < g.W; ++x) acc[x] = chosen[x] ? lap[x] : acc[x];
     if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
   }
 }
@@ -147,21 +163,29 @@ int32_t* EdfEngine::Accumulator(int s) {
   return p;
 }
 
+// Red keeps the best energy so far and notes where the image beat it (in the bytes of slot
+// kBest0 + 1: level 0, then the pyramid at W0 x H0 + T_k); green and blue follow that choice,
+// which is the same for them, without reading the energies again.
 void EdfEngine::AccumulateChannelMax(int ci, int i) {
   ExtractChannel(i, kChannels[ci]);
   BuildChannelPyramid();
   const int32_t* pyr = Plane(kPyramid);
-  const int32_t* energy = Plane(kGreyPyramid);
   int32_t* acc = Accumulator(kAccPyramid + ci);
-  int32_t* best = Accumulator(kBestPyramid + ci);
-  if (!pyr || !energy || !acc || !best) return;
+  auto* chosen = reinterpret_cast<uint8_t*>(Plane(kBest0 + 1));
+  const int32_t* energy = ci == 0 ? Plane(kGreyPyramid) : nullptr;
+  int32_t* best = ci == 0 ? Accumulator(kBestPyramid) : nullptr;
+  if (!pyr || !acc || !chosen || (ci == 0 && (!energy || !best))) return;
+  const Kernel kernel = ci == 0 ? FuseMaxKernel : FuseChosenKernel;
+  const int64_t level0 = int64_t(lv_.W[0]) * lv_.H[0];
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
-    FuseArgs a{pyr + t, energy + t, acc + t, best + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
-    Dispatch(FuseMaxKernel, &a, a.H);
+    FuseArgs a{pyr + t, energy ? energy + t : nullptr, acc + t, best ? best + t : nullptr, pyr + lv_.S + t, acc + lv_.S + t,
+               lv_.W[k], lv_.H[k], chosen + level0 + t};
+    Dispatch(kernel, &a, a.H);
   }
-  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kBest0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
-  if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMaxKernel, &a0, a0.H);
+  FuseArgs a0{Plane(kLevel0), ci == 0 ? Plane(kGrey0) : nullptr, Accumulator(kAccLevel0 + ci), ci == 0 ? Accumulator(kBest0) : nullptr,
+              nullptr, nullptr, lv_.W[0], lv_.H[0], chosen};
+  if (a0.lap && a0.acc && (ci != 0 || (a0.energy && a0.best))) Dispatch(kernel, &a0, a0.H);
 }
 
 void EdfEngine::AccumulateImage(int i) {
@@ -179,10 +203,10 @@ void EdfEngine::AccumulateChannelMean(int ci, int i) {
   if (!pyr || !energy || !acc) return;
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
-    FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
+    FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k], nullptr};
     Dispatch(FuseMeanKernel, &a, a.H);
   }
-  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
+  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0], nullptr};
   if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMeanKernel, &a0, a0.H);
 }
 
