@@ -165,9 +165,7 @@ EDF_KERNEL void StoreRowsKernel(void* a, int start, int step, int) {
 int EdfEngine::StoreImage(int i, const uint8_t* rows) {
   uint32_t* p = Pixels(i);
   if (!p) return kNoMemory;
-  StoreArgs a{rows, Stride24(w_), p, W_, B_, w_, h_};
-  Dispatch(StoreRowsKernel, &a, h_);
-  MirrorRows(p);
+  FillSlot(p, rows);
   MarkBufferDirty(i);
   return 0;
 }
@@ -175,14 +173,15 @@ int EdfEngine::StoreImage(int i, const uint8_t* rows) {
 void EdfEngine::MirrorBorders(int i) {
   uint32_t* p = static_cast<uint32_t*>(slots_[i].buffer);
   if (!p) return;
-  StoreArgs a{nullptr, 0, p, W_, B_, w_, h_};
-  Dispatch(StoreRowsKernel, &a, h_);
-  MirrorRows(p);
+  FillSlot(p, nullptr);
   MarkBufferDirty(i);
 }
 
-// The rows above and below the image mirrored about its first and last rows.
-void EdfEngine::MirrorRows(uint32_t* p) {
+// The image rows (when given) and the mirrored border; the rows above and below the image mirror
+// about its first and last rows.
+void EdfEngine::FillSlot(uint32_t* p, const uint8_t* rows) {
+  StoreArgs a{rows, Stride24(w_), p, W_, B_, w_, h_};
+  Dispatch(StoreRowsKernel, &a, h_);
   for (int k = 1; k <= B_; ++k) {
     const uint32_t* src = p + int64_t(B_ + k) * W_;
     uint32_t* dst = p + int64_t(B_ - k) * W_;

@@ -51,8 +51,8 @@ class EdfEngine {
     kAccLevel0 = 524,   // R, G, B
     kAccPyramid = 527,  // R, G, B
     kWeight0 = 530,     // R, G, B
-    kBest0 = 533,       // R, G, B
-    kBestPyramid = 536, // R, G, B
+    kBest0 = 533,       // R (534: where the image was the sharpest, as bytes)
+    kBestPyramid = 536, // R
     kLevel0 = 540,
     kPyramid = 541,
     kScratch2 = 542,
@@ -152,7 +152,7 @@ class EdfEngine {
   void ReleaseBuffer(int slot);
   void MarkBufferDirty(int slot);
   int AllocateSlotMemory();
-  void MirrorRows(uint32_t* pixels);
+  void FillSlot(uint32_t* pixels, const uint8_t* rows);
   // An accumulator slot, cleared on its first use after PrepareAccumulators.
   int32_t* Accumulator(int slot);
   void StartPool();

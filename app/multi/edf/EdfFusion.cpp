@@ -21,35 +21,29 @@ struct FuseArgs {
   uint8_t* chosen;        // method 0: where the image was the sharpest so far
 };
 
+// Red (with the energy): keeps the coefficient and energy where the image is the sharpest so
+// far and notes where that was; green and blue (without): the energy is the same grey one, so
+// they follow red's choice.
 EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
   auto& g = *static_cast<FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
     const int32_t* lap = g.lap + o;
-    const int32_t* energy = g.energy + o;
     int32_t* acc = g.acc + o;
-    int32_t* best = g.best + o;
     uint8_t* chosen = g.chosen + o;
-    // Every select always stores, so the loop runs on vector blends.
-    for (int x = 0; x < g.W; ++x) {
-      const bool sharper = std::abs(best[x]) < std::abs(energy[x]);
-      acc[x] = sharper ? lap[x] : acc[x];
-      best[x] = sharper ? energy[x] : best[x];
-      chosen[x] = sharper;
+    if (g.energy) {
+      const int32_t* energy = g.energy + o;
+      int32_t* best = g.best + o;
+      // Every select always stores, so the loop runs on vector blends.
+      for (int x = 0; x < g.W; ++x) {
+        const bool sharper = std::abs(best[x]) < std::abs(energy[x]);
+        acc[x] = sharper ? lap[x] : acc[x];
+        best[x] = sharper ? energy[x] : best[x];
+        chosen[x] = sharper;
+      }
+    } else {
+      for (int x = 0; x < g.W; ++x) acc[x] = chosen[x] ? lap[x] : acc[x];
     }
-    if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
-  }
-}
-
-// Green and blue: the energy is the grey one, the same as for red, so red's choice holds.
-EDF_KERNEL void FuseChosenKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<FuseArgs*>(a);
-  for (int y = start; y < g.H; y += step) {
-    const int64_t o = int64_t(y) * g.W;
-    const int32_t* lap = g.lap + o;
-    const uint8_t* chosen = g.chosen + o;
-    int32_t* acc = g.acc + o;
-    for (int x = 0; x < g.W; ++x) acc[x] = chosen[x] ? lap[x] : acc[x];
     if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
   }
 }
@@ -175,17 +169,16 @@ void EdfEngine::AccumulateChannelMax(int ci, int i) {
   const int32_t* energy = ci == 0 ? Plane(kGreyPyramid) : nullptr;
   int32_t* best = ci == 0 ? Accumulator(kBestPyramid) : nullptr;
   if (!pyr || !acc || !chosen || (ci == 0 && (!energy || !best))) return;
-  const Kernel kernel = ci == 0 ? FuseMaxKernel : FuseChosenKernel;
   const int64_t level0 = int64_t(lv_.W[0]) * lv_.H[0];
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
     FuseArgs a{pyr + t, energy ? energy + t : nullptr, acc + t, best ? best + t : nullptr, pyr + lv_.S + t, acc + lv_.S + t,
                lv_.W[k], lv_.H[k], chosen + level0 + t};
-    Dispatch(kernel, &a, a.H);
+    Dispatch(FuseMaxKernel, &a, a.H);
   }
   FuseArgs a0{Plane(kLevel0), ci == 0 ? Plane(kGrey0) : nullptr, Accumulator(kAccLevel0 + ci), ci == 0 ? Accumulator(kBest0) : nullptr,
               nullptr, nullptr, lv_.W[0], lv_.H[0], chosen};
-  if (a0.lap && a0.acc && (ci != 0 || (a0.energy && a0.best))) Dispatch(kernel, &a0, a0.H);
+  if (a0.lap && a0.acc && (ci != 0 || (a0.energy && a0.best))) Dispatch(FuseMaxKernel, &a0, a0.H);
 }
 
 void EdfEngine::AccumulateImage(int i) {

@@ -62,6 +62,20 @@ struct Geometry {
   double degrees = 0;        // rotation per image
 };
 
+// Image i's map from the truth (2 x 3): i steps of the geometry about the centre.
+inline cv::Mat StepMap(cv::Size size, int i, const Geometry& g) {
+  cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(size.width / 2.0f, size.height / 2.0f), g.degrees * i, 1.0 + g.scale * i);
+  m.at<double>(0, 2) += g.dx * i;
+  m.at<double>(1, 2) += g.dy * i;
+  return m;
+}
+
+inline cv::Mat Warped(const cv::Mat& img, const cv::Mat& m) {
+  cv::Mat warped;
+  cv::warpAffine(img, warped, m, img.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  return warped;
+}
+
 // `count` images over `bands` vertical depth bands; image i is focused on band i * bands / count.
 inline std::vector<Image24> FocusStack(const cv::Mat& sharp, int count, int bands, double sigmaPerStep = 2.0,
                                        Geometry g = {}) {
@@ -79,15 +93,7 @@ inline std::vector<Image24> FocusStack(const cv::Mat& sharp, int count, int band
       const cv::Rect band(b * w / bands, 0, (b + 1) * w / bands - b * w / bands, h);
       blurred(band).copyTo(img(band));
     }
-    if (g.dx || g.dy || g.scale || g.degrees) {
-      const cv::Point2f c(w / 2.0f, h / 2.0f);
-      cv::Mat m = cv::getRotationMatrix2D(c, g.degrees * i, 1.0 + g.scale * i);
-      m.at<double>(0, 2) += g.dx * i;
-      m.at<double>(1, 2) += g.dy * i;
-      cv::Mat warped;
-      cv::warpAffine(img, warped, m, img.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-      img = warped;
-    }
+    if (g.dx || g.dy || g.scale || g.degrees) img = Warped(img, StepMap(img.size(), i, g));
     out.push_back(Image24::From(img));
   }
   return out;
@@ -208,14 +214,8 @@ inline GeneratedStack MakeStack(const StackSpec& spec) {
     img += noise;
     img.convertTo(out8, CV_8UC3);
     if (spec.dx || spec.dy || spec.scale || spec.degrees) {
-      const cv::Point2f c(w / 2.0f, h / 2.0f);
-      cv::Mat m = cv::getRotationMatrix2D(c, spec.degrees * i, 1.0 + spec.scale * i);
-      m.at<double>(0, 2) += spec.dx * i;
-      m.at<double>(1, 2) += spec.dy * i;
-      cv::Mat warped;
-      cv::warpAffine(out8, warped, m, out8.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-      out8 = warped;
-      s.warps.push_back(m);
+      s.warps.push_back(StepMap(out8.size(), i, Geometry{spec.dx, spec.dy, spec.scale, spec.degrees}));
+      out8 = Warped(out8, s.warps.back());
     }
     s.images.push_back(Image24::From(out8));
   }
