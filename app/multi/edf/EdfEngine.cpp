@@ -147,7 +147,7 @@ struct StoreArgs {
 // Image row j into slot row B + j (mark 1), then the row's left and right borders mirrored
 // about its first and last image columns (mark 16).
 EDF_KERNEL void StoreRowsKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<StoreArgs*>(a);
+  const StoreArgs g = *static_cast<const StoreArgs*>(a);
   for (int j = start; j < g.h; j += step) {
     uint32_t* row = g.slot + int64_t(g.B + j) * g.W;
     if (g.rows) {

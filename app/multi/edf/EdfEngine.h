@@ -129,7 +129,9 @@ class EdfEngine {
 
   // A row-parallel kernel: rows start, start + step, ... of its own range. The kernels hold
   // nearly all the time of a job; EDF_KERNEL builds them for AVX2 too, chosen when loaded
-  // (integer arithmetic: the bytes are the same either way).
+  // (integer arithmetic: the bytes are the same either way). Each kernel works on a copy of its
+  // argument record: stores through the record's pointers then cannot alias its fields, which
+  // would otherwise be read again at every step and keep the loops from vectorising.
   using Kernel = void (*)(void* args, int start, int step, int thread);
   using RowSink = void (*)(void* args, int y, const int32_t* row);
 

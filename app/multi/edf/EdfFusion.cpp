@@ -25,24 +25,29 @@ struct FuseArgs {
 // far and notes where that was; green and blue (without): the energy is the same grey one, so
 // they follow red's choice.
 EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<FuseArgs*>(a);
+  const FuseArgs g = *static_cast<const FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
     const int32_t* lap = g.lap + o;
     int32_t* acc = g.acc + o;
     uint8_t* chosen = g.chosen + o;
+    // Selections by masks (all ones where the image is sharper), so that the loops run on
+    // vector blends rather than on branches that real pictures make unpredictable.
     if (g.energy) {
       const int32_t* energy = g.energy + o;
       int32_t* best = g.best + o;
-      // Every select always stores, so the loop runs on vector blends.
       for (int x = 0; x < g.W; ++x) {
-        const bool sharper = std::abs(best[x]) < std::abs(energy[x]);
-        acc[x] = sharper ? lap[x] : acc[x];
-        best[x] = sharper ? energy[x] : best[x];
-        chosen[x] = sharper;
+        const int32_t e = energy[x], b = best[x];
+        const int32_t m = -int32_t(std::abs(b) < std::abs(e));
+        acc[x] = (lap[x] & m) | (acc[x] & ~m);
+        best[x] = (e & m) | (b & ~m);
+        chosen[x] = uint8_t(m & 1);
       }
     } else {
-      for (int x = 0; x < g.W; ++x) acc[x] = chosen[x] ? lap[x] : acc[x];
+      for (int x = 0; x < g.W; ++x) {
+        const int32_t m = -int32_t(chosen[x]);
+        acc[x] = (lap[x] & m) | (acc[x] & ~m);
+      }
     }
     if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
   }
@@ -54,7 +59,7 @@ EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
 inline int32_t GreyOf16(int32_t v) { return (v + 7 + ((v >> 4) & 1)) >> 4; }
 
 EDF_KERNEL void FuseMeanKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<FuseArgs*>(a);
+  const FuseArgs g = *static_cast<const FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
     for (int64_t p = o; p < o + g.W; ++p) {
@@ -83,7 +88,7 @@ struct CombineArgs {
 
 // Row y of the finer level with `up`, the smoothed expansion of the coarser rebuilt level.
 EDF_KERNEL void CombineMaxRow(void* a, int y, const int32_t* up) {
-  auto& c = *static_cast<CombineArgs*>(a);
+  const CombineArgs c = *static_cast<const CombineArgs*>(a);
   int32_t* fine = c.fine + int64_t(y) * c.W;
   if (c.finest)
     for (int x = 0; x < c.W; ++x) fine[x] = fine[x] * c.g / 100 + up[x];
@@ -92,7 +97,7 @@ EDF_KERNEL void CombineMaxRow(void* a, int y, const int32_t* up) {
 }
 
 EDF_KERNEL void CombineMeanRow(void* a, int y, const int32_t* up) {
-  auto& c = *static_cast<CombineArgs*>(a);
+  const CombineArgs c = *static_cast<const CombineArgs*>(a);
   int32_t* fine = c.fine + int64_t(y) * c.W;
   const int32_t* weights = c.weights + int64_t(y) * c.W;
   for (int x = 0; x < c.W; ++x) {
@@ -111,7 +116,7 @@ struct OutputArgs {
 };
 
 EDF_KERNEL void OutputKernel(void* a, int start, int step, int) {
-  auto& o = *static_cast<OutputArgs*>(a);
+  const OutputArgs o = *static_cast<const OutputArgs*>(a);
   const int64_t scale = o.mean ? 16 : 1;
   // Rounded to nearest: truncating lost half a level of brightness.
   auto byte = [&](int32_t v) -> uint32_t { return uint32_t(std::clamp<int64_t>((v * scale * o.p0 + 800) / 1600, 0, 255)); };
@@ -128,7 +133,7 @@ struct ClearArgs {
   size_t bytes;
 };
 void ClearKernel(void* a, int start, int step, int) {
-  auto& c = *static_cast<ClearArgs*>(a);
+  const ClearArgs c = *static_cast<const ClearArgs*>(a);
   for (size_t o = size_t(start) * kClearChunk; o < c.bytes; o += size_t(step) * kClearChunk)
     std::memset(c.p + o, 0, std::min(kClearChunk, c.bytes - o));
 }

@@ -21,7 +21,7 @@ struct PyrExtractArgs {
 };
 
 EDF_KERNEL void PyrExtractKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrExtractArgs*>(a);
+  const PyrExtractArgs g = *static_cast<const PyrExtractArgs*>(a);
   for (int y = start; y < g.PH; y += step) {
     const uint32_t* src = g.pixels + int64_t(y) * g.PW;
     int32_t* dst = g.level + int64_t(y + 2) * g.W0 + 2;
@@ -54,7 +54,7 @@ struct PyrBoxReduceArgs {
 };
 
 EDF_KERNEL void PyrBoxReduceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrBoxReduceArgs*>(a);
+  const PyrBoxReduceArgs g = *static_cast<const PyrBoxReduceArgs*>(a);
   const int W = g.W;
   std::vector<int32_t> store(size_t(3) * size_t(W));
   int32_t* column = store.data();
@@ -80,7 +80,7 @@ EDF_KERNEL void PyrBoxReduceKernel(void* a, int start, int step, int) {
 
 // The energy reduction: level k+1 from level k, rows 2 .. last, columns 2 .. lastX.
 EDF_KERNEL void PyrReduceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrReduceArgs*>(a);
+  const PyrReduceArgs g = *static_cast<const PyrReduceArgs*>(a);
   for (int i = 2 + start; i <= g.last; i += step) {
     const int32_t* s0 = g.src + int64_t(2 * i - 2) * g.Wsrc;
     const int32_t* s1 = s0 + g.Wsrc;
@@ -132,12 +132,13 @@ class ExpandedRows {
     held_[b] = i;
     const int32_t* c = coarse_ + int64_t(i) * Wc_;
     int32_t* e = rows_[b];
+    const int lastX = lastX_, W = W_;
     e[0] = e[1] = c[2];
-    for (int x = 2; x <= lastX_; x += 2) {
+    for (int x = 2; x <= lastX; x += 2) {
       e[x] = c[x / 2 + 1];
-      if (x + 1 <= lastX_) e[x + 1] = c[x / 2 + 1];
+      if (x + 1 <= lastX) e[x + 1] = c[x / 2 + 1];
     }
-    for (int x = lastX_ + 1; x < W_; ++x) e[x] = c[lastX_ / 2 + 1];
+    for (int x = lastX + 1; x < W; ++x) e[x] = c[lastX / 2 + 1];
     return e;
   }
   const int32_t* coarse_;
@@ -148,7 +149,7 @@ class ExpandedRows {
 };
 
 EDF_KERNEL void PyrExpandLaplaceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrExpandLaplaceArgs*>(a);
+  const PyrExpandLaplaceArgs g = *static_cast<const PyrExpandLaplaceArgs*>(a);
   const int W = g.W;
   ExpandedRows rows(g.coarse, g.Wc, W, g.lastX, g.lastY);
   for (int y = 1 + start; y <= g.H - 2; y += step) {
@@ -180,7 +181,7 @@ struct PyrExpandSmoothArgs {
 };
 
 EDF_KERNEL void PyrExpandSmoothKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrExpandSmoothArgs*>(a);
+  const PyrExpandSmoothArgs g = *static_cast<const PyrExpandSmoothArgs*>(a);
   const int W = g.W;
   ExpandedRows rows(g.coarse, g.Wc, W, g.lastX, g.lastY);
   std::vector<int32_t> up(static_cast<size_t>(W));
