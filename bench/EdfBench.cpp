@@ -1,13 +1,14 @@
 // Focus stacking: the pyramid engine (methods 0 and 1, with and without alignment, pools of 0, 2
 // and 4 threads) beside a Laplacian-pyramid maximum-selection fusion over OpenCV and beside
 // enfuse in its focus-stacking mode, on generated stacks with a known sharp truth; the quality of
-// each result as PSNR and SSIM against that truth. Then the alignment alone beside OpenCV's ECC
+// each result as PSNR, SSIM and brightness against that truth. Then the alignment alone beside OpenCV's ECC
 // registration, and the fast method on an awkward and a friendly size with its transform beside
 // FFTW_MEASURE and cv::dft.
 //
-// Stacks: 10 x 5 MP, 10 x 12 MP (the headline, also with pools of 0 and 2 threads) and 20 x 12 MP
-// (without alignment), one at a time in memory. Each case runs once (a run takes seconds); the
-// whole program about ten minutes. EDF_BENCH_BIG=0 leaves out the 20 x 12 MP stack.
+// Stacks (micrograph-like, from the tests' generator): 10 x 5 MP, 10 x 12 MP (the headline, also
+// with pools of 0 and 2 threads, and enfuse on one thread) and 20 x 12 MP (without alignment), one
+// at a time in memory. Each fusion case runs five times, its minimum and median printed; the
+// ratios use the minimum. EDF_BENCH_BIG=0 leaves out the 20 x 12 MP stack.
 #include "bench/BenchRatio.h"
 
 #include "app/multi/edf/EdfEngine.h"
@@ -36,109 +37,25 @@ namespace {
 
 // ---- generated stacks ----
 
-struct StackSpec {
-  int count, w, h;
-  double dx = 0, dy = 0, scale = 0, degrees = 0;  // per image
-};
-const StackSpec kSpecs[] = {
-    {10, 2592, 1944},               // 0: 10 x 5 MP
-    {10, 4000, 3000},               // 1: 10 x 12 MP
-    {20, 4000, 3000},               // 2: 20 x 12 MP
-    {6, 2592, 1944, 2.0, -1.5, 0.004, 0.05},  // 3: shifted, scaled and rotated, for the alignment
+const edftest::StackSpec kSpecs[] = {
+    {10, 2592, 1944},                          // 0: 10 x 5 MP
+    {10, 4000, 3000},                          // 1: 10 x 12 MP
+    {20, 4000, 3000},                          // 2: 20 x 12 MP
+    {6, 2592, 1944, 2.0, -1.5, 0.004, 0.05},   // 3: shifted, scaled and rotated, for the alignment
 };
 
-struct Stack {
+// The shared generator's micrograph-like stacks, one at a time in memory.
+struct Stack : edftest::GeneratedStack {
   int id = -1;
-  cv::Mat truth;                        // BGR 8-bit
-  std::vector<std::vector<uint8_t>> images;  // 24-bit rows padded to 4 bytes
-  std::vector<cv::Mat> mats;            // BGR views of the images
-  std::vector<cv::Mat> warps;           // image i = warp(truth) (2 x 3), for the alignment stack
-  cv::Rect common;                      // covered by every input
   int w = 0, h = 0;
 };
 
-// A textured picture with detail at several scales and edges.
-cv::Mat Texture(int w, int h) {
-  cv::RNG rng(11);
-  cv::Mat noise(h, w, CV_8UC3);
-  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-  cv::Mat coarse, mid, fine, out;
-  cv::GaussianBlur(noise, coarse, cv::Size(), 24);
-  cv::normalize(coarse, coarse, 20, 235, cv::NORM_MINMAX);
-  cv::GaussianBlur(noise, mid, cv::Size(), 3);
-  cv::normalize(mid, mid, 0, 255, cv::NORM_MINMAX);
-  cv::GaussianBlur(noise, fine, cv::Size(), 0.9);
-  cv::addWeighted(coarse, 0.55, mid, 0.25, 0, out);
-  cv::addWeighted(out, 1.0, fine, 0.2, 0, out);
-  for (int i = 0; i < 400; ++i) {
-    const cv::Point p(rng.uniform(0, w), rng.uniform(0, h));
-    cv::circle(out, p, rng.uniform(4, w / 20), cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)),
-               rng.uniform(1, 4), cv::LINE_AA);
-  }
-  return out;
-}
-
-// Image i is focused at depth (i + 0.5) / count of a smooth depth map in 0 .. 1; a pixel's blur
-// grows with its distance from that depth (sigma up to 6 px), drawn from a stack of blurred
-// copies; noise sigma 1.
 Stack& GetStack(int id) {
   static Stack s;
   if (s.id == id) return s;
   s = Stack{};
-  const StackSpec& spec = kSpecs[id];
-  s.id = id, s.w = spec.w, s.h = spec.h;
-  s.truth = Texture(spec.w, spec.h);
-  cv::Mat depth(spec.h, spec.w, CV_32F);
-  for (int y = 0; y < spec.h; ++y)
-    for (int x = 0; x < spec.w; ++x) {
-      const double u = double(x) / spec.w, v = double(y) / spec.h;
-      depth.at<float>(y, x) = float(0.5 + 0.35 * std::sin(2.4 * u + 0.7) * std::cos(1.9 * v - 0.3) + 0.15 * (u - v));
-    }
-  constexpr int kLevels = 13;  // sigma 0, 0.5 .. 6
-  std::vector<cv::Mat> blurred(kLevels);
-  for (int k = 0; k < kLevels; ++k) {
-    if (k == 0) s.truth.convertTo(blurred[0], CV_32FC3);
-    else {
-      cv::Mat b;
-      cv::GaussianBlur(s.truth, b, cv::Size(), 0.5 * k, 0.5 * k, cv::BORDER_REFLECT);
-      b.convertTo(blurred[size_t(k)], CV_32FC3);
-    }
-  }
-  const size_t stride = size_t(edf::Stride24(spec.w));
-  cv::Mat img(spec.h, spec.w, CV_32FC3), noise(spec.h, spec.w, CV_32FC3), out8;
-  for (int i = 0; i < spec.count; ++i) {
-    const float focus = (float(i) + 0.5f) / float(spec.count);
-    cv::parallel_for_(cv::Range(0, spec.h), [&](const cv::Range& r) {
-      for (int y = r.start; y < r.end; ++y)
-        for (int x = 0; x < spec.w; ++x) {
-          const float sigma = std::min(6.0f, 14.0f * std::abs(depth.at<float>(y, x) - focus));
-          const float t = sigma * 2;
-          const int k = std::min(int(t), kLevels - 2);
-          const float f = std::min(1.0f, t - float(k));
-          img.at<cv::Vec3f>(y, x) = blurred[size_t(k)].at<cv::Vec3f>(y, x) * (1 - f) + blurred[size_t(k) + 1].at<cv::Vec3f>(y, x) * f;
-        }
-    });
-    cv::theRNG().state = uint64_t(1000 + i);
-    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(1));
-    img += noise;
-    img.convertTo(out8, CV_8UC3);
-    if (spec.dx || spec.dy || spec.scale || spec.degrees) {
-      const cv::Point2f c(spec.w / 2.0f, spec.h / 2.0f);
-      cv::Mat m = cv::getRotationMatrix2D(c, spec.degrees * i, 1.0 + spec.scale * i);
-      m.at<double>(0, 2) += spec.dx * i;
-      m.at<double>(1, 2) += spec.dy * i;
-      cv::Mat warped;
-      cv::warpAffine(out8, warped, m, out8.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-      out8 = warped;
-      s.warps.push_back(m);
-    }
-    std::vector<uint8_t> bytes(stride * size_t(spec.h));
-    for (int y = 0; y < spec.h; ++y) std::memcpy(bytes.data() + stride * size_t(y), out8.ptr(y), size_t(spec.w) * 3);
-    s.images.push_back(std::move(bytes));
-  }
-  for (auto& b : s.images) s.mats.emplace_back(spec.h, spec.w, CV_8UC3, b.data(), stride);
-  const int margin = 16;
-  s.common = cv::Rect(margin, margin, spec.w - 2 * margin, spec.h - 2 * margin);
+  static_cast<edftest::GeneratedStack&>(s) = edftest::MakeStack(kSpecs[id]);
+  s.id = id, s.w = kSpecs[id].w, s.h = kSpecs[id].h;
   return s;
 }
 
@@ -147,6 +64,7 @@ Stack& GetStack(int id) {
 void Quality(benchmark::State& state, const Stack& s, const cv::Mat& result) {
   state.counters["psnr_dB"] = cv::PSNR(result(s.common), s.truth(s.common));
   state.counters["ssim"] = edftest::Ssim(result(s.common), s.truth(s.common));
+  state.counters["brightness"] = edftest::MeanGrey(result(s.common)) - edftest::MeanGrey(s.truth(s.common));
 }
 
 // ---- ours ----
@@ -154,8 +72,7 @@ void Quality(benchmark::State& state, const Stack& s, const cv::Mat& result) {
 void Ours(benchmark::State& state) {
   Stack& s = GetStack(int(state.range(0)));
   const int method = int(state.range(1)), align = int(state.range(2)), pool = int(state.range(3));
-  std::vector<const uint8_t*> table;
-  for (auto& b : s.images) table.push_back(b.data());
+  const std::vector<const uint8_t*> table = edftest::Table(s.images);
   const size_t stride = size_t(edf::Stride24(s.w));
   std::vector<uint8_t> out(stride * size_t(s.h));
   int used = -1;
@@ -174,8 +91,9 @@ void Ours(benchmark::State& state) {
       if (method == 1) engine.AccumulatePyramid(i);
       else engine.AccumulateImage(i);
     }
-    if (method == 1) engine.ComposeWeightedMean(100, 100, 100);
-    else engine.ComposeSharpest(100, 100, 100);
+    // The wizard's default gains.
+    if (method == 1) engine.ComposeWeightedMean(100, 125, 100);
+    else engine.ComposeSharpest(100, 125, 100);
     engine.WriteResult(out.data());
     used = engine.PoolSize();
     engine.Shutdown();
@@ -330,8 +248,7 @@ cv::Mat Residual(const cv::Mat& moving, const cv::Mat& fixed) {
 // an aligned image and the last one, as ECC measures it on the result.
 void OursAlign(benchmark::State& state) {
   Stack& s = GetStack(3);
-  std::vector<const uint8_t*> table;
-  for (auto& b : s.images) table.push_back(b.data());
+  const std::vector<const uint8_t*> table = edftest::Table(s.images);
   const int n = int(table.size());
   std::vector<cv::Mat> aligned;
   double truthError = 0;
@@ -460,7 +377,7 @@ void FastMethod(benchmark::State& state) {
     for (size_t i = 0; i < work.size(); ++i) work[i] = images[i];  // registration moves them
     state.ResumeTiming();
     edf::RunFlag run{1};
-    if (!edf::FastEdfFuse(table.data(), int(table.size()), w, h, out.data(), nullptr, 0, 100, &run, tarsk_matcher))
+    if (!edf::FastEdfFuse(table.data(), int(table.size()), w, h, out.data(), nullptr, 0, 100, &run, tarsk_matcher_focus))
       state.SkipWithError("fast method failed");
   }
 }
@@ -494,6 +411,17 @@ bool Big() {
   return !v || std::strcmp(v, "0") != 0;
 }
 
+// Five runs of a case (each takes seconds), their minimum and median printed; the ratios use
+// the minimum.
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->DisplayAggregatesOnly(true)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 void Register() {
   std::vector<int> stacks{0, 1};
   if (Big()) stacks.push_back(2);
@@ -505,21 +433,16 @@ void Register() {
           // Pools of 0 and 2 for the headline stack's plain cases; four threads elsewhere.
           if (pool != 4 && (st != 1 || method != 0 || align != 0)) continue;
           if (st == 2 && align) continue;
-          benchmark::RegisterBenchmark("Ours", Ours)
-              ->Args({st, method, align, pool})
-              ->Iterations(1)
-              ->UseRealTime()
-              ->Unit(benchmark::kMillisecond);
+          benchmark::RegisterBenchmark("Ours", Ours)->Args({st, method, align, pool})->Apply(Repeated);
         }
     for (int threads : {1, 2, 4}) {
       if (st != 1 && threads != 4) continue;
-      benchmark::RegisterBenchmark("OpenCvPyramid", OpenCvPyramid)
-          ->Args({st, threads})
-          ->Iterations(1)
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("OpenCvPyramid", OpenCvPyramid)->Args({st, threads})->Apply(Repeated);
     }
-    benchmark::RegisterBenchmark("Enfuse", Enfuse)->Args({st, 4})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (int threads : {1, 4}) {
+      if (st != 1 && threads != 4) continue;
+      benchmark::RegisterBenchmark("Enfuse", Enfuse)->Args({st, threads})->Apply(Repeated);
+    }
     for (int method : {0, 1}) {
       const std::string ours = "Ours/" + std::to_string(st) + "/" + std::to_string(method) + "/0/4";
       bench::Ratio(ours, "OpenCvPyramid/" + std::to_string(st) + "/4");
@@ -529,6 +452,7 @@ void Register() {
       for (int pool : {0, 2}) {
         const std::string ours = "Ours/" + std::to_string(st) + "/0/0/" + std::to_string(pool);
         bench::Ratio(ours, "OpenCvPyramid/" + std::to_string(st) + "/" + std::to_string(std::max(1, pool)));
+        if (pool == 0) bench::Ratio(ours, "Enfuse/1/1");
       }
   }
   benchmark::RegisterBenchmark("OursAlign", OursAlign)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -201,14 +201,16 @@ class EdfPydPage : public QWizardPage {
     grid->addWidget(defaults, 3, 2);
     grid->addWidget(EdfDescription("ids_edfpdesc", this), 4, 0, 1, 3);
     connect(defaults, &QPushButton::clicked, this, [this] {
-      const int m0[3] = {107, 125, 93}, m1[3] = {110, 150, 90};
+      const int m0[3] = {100, 125, 100}, m1[3] = {100, 150, 100};
       for (int i = 0; i < 3; ++i) sliders_[i]->setValue(sheet_->method == 0 ? m0[i] : m1[i]);
     });
   }
   void initializePage() override {
     if (shown_ == sheet_->method) return;
     shown_ = sheet_->method;
-    const int defaults[3] = {107, 125, 93};
+    // The first value is the output's gain and the third the coarse content's: both set the
+    // brightness, which stays as it is unless the user chooses otherwise.
+    const int defaults[3] = {100, 125, 100};
     for (int i = 0; i < 3; ++i) {
       sliders_[i]->setValue(std::clamp(EdfProfileInt(sheet_->profile, "EdfPyd", Key(i).constData(), defaults[i]), 10, 240));
       values_[i]->setText(QString::number(sliders_[i]->value()));

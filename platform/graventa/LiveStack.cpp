@@ -581,7 +581,10 @@ LiveStacker* Of(void* p) { return static_cast<LiveStacker*>(p); }
 
 }  // namespace
 
-extern "C" int tarsk_matcher(void* frame, const void* reference, int width, int height) {
+namespace {
+
+// Registers the frame onto the reference; a shift beyond maxDx, maxDy (frame pixels) is refused.
+int MatchWithin(void* frame, const void* reference, int width, int height, double maxDx, double maxDy) {
   if (!frame || !reference || width < 8 || height < 8 || width > 65535 || height > 65535) return -1;
   try {
     cv::Mat f = Wrap(frame, width, height, false);
@@ -592,6 +595,7 @@ extern "C" int tarsk_matcher(void* frame, const void* reference, int width, int 
     correlator.SetReference(rg.image);
     cv::Point2d shift;
     if (!PhaseShift(correlator, fg, &shift)) return -2;
+    if (std::abs(shift.x) > maxDx || std::abs(shift.y) > maxDy) return -4;
     cv::Mat aligned;
     Translate(f, aligned, shift);
     aligned.copyTo(f);
@@ -599,6 +603,16 @@ extern "C" int tarsk_matcher(void* frame, const void* reference, int width, int 
   } catch (const cv::Exception&) {
     return -3;
   }
+}
+
+}  // namespace
+
+extern "C" int tarsk_matcher(void* frame, const void* reference, int width, int height) {
+  return MatchWithin(frame, reference, width, height, HUGE_VAL, HUGE_VAL);
+}
+
+extern "C" int tarsk_matcher_focus(void* frame, const void* reference, int width, int height) {
+  return MatchWithin(frame, reference, width, height, width / 8, height / 8);
 }
 
 extern "C" void* graventa_livestack_new(int mode, int type, GraventaLiveStackStatus status, void* context) {

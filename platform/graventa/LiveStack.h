@@ -11,6 +11,12 @@ extern "C" {
 // correlation is too weak to trust (the frame is left as it was) or for bad arguments.
 int tarsk_matcher(void* frame, const void* reference, int width, int height);
 
+// The same for the frames of a focus series, which move by a small fraction of the frame at
+// most: a shift of more than an eighth of the width or the height is taken for a false match
+// (a periodic specimen also matches itself a whole period away) and refused with -4, the frame
+// left as it was.
+int tarsk_matcher_focus(void* frame, const void* reference, int width, int height);
+
 // Status reports of a live stacker, on the thread that added the frame:
 //   kind 0: a stack was written into the frame (stackedFrame non-zero);
 //   kind 1: the frame failed the alignment check (planets: weak correlation);

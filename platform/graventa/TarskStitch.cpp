@@ -183,6 +183,30 @@ bool StitchAcceptable(const BITMAPINFOHEADER* image) {
          (florix::BlockSize(image) == 0 || florix::BlockSize(image) >= florix::DibBytesFor(*image));
 }
 
+// The rectangle left when the edge line with the largest share of unreached pixels is taken away
+// until none has any; the whole picture when that leaves nothing.
+cv::Rect CoveredRect(const cv::Mat& reached) {
+  cv::Rect r(0, 0, reached.cols, reached.rows);
+  while (r.width > 0 && r.height > 0) {
+    const int missing[4] = {r.width - cv::countNonZero(reached(cv::Rect(r.x, r.y, r.width, 1))),
+                            r.width - cv::countNonZero(reached(cv::Rect(r.x, r.y + r.height - 1, r.width, 1))),
+                            r.height - cv::countNonZero(reached(cv::Rect(r.x, r.y, 1, r.height))),
+                            r.height - cv::countNonZero(reached(cv::Rect(r.x + r.width - 1, r.y, 1, r.height)))};
+    int worst = -1;
+    double share = 0;
+    for (int k = 0; k < 4; ++k) {
+      const double s = double(missing[k]) / (k < 2 ? r.width : r.height);
+      if (missing[k] > 0 && s > share) share = s, worst = k;
+    }
+    if (worst < 0) return r;
+    if (worst == 0) ++r.y, --r.height;
+    else if (worst == 1) --r.height;
+    else if (worst == 2) ++r.x, --r.width;
+    else --r.width;
+  }
+  return cv::Rect(0, 0, reached.cols, reached.rows);
+}
+
 BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection, int seamKind, int exposureKind,
                                int bundleKind, double matchConf, double panoConf, int blendStrength, int features,
                                int direction, StitchRun& run) {
@@ -348,6 +372,12 @@ BITMAPINFOHEADER* StitchImages(const std::vector<cv::Mat>& full, int projection,
   if (bands) bands->Blend(result, resultMask);
   else plain->blend(result, resultMask);
   run.Step(99);
+  if (affine) {
+    // Tiles on a plane that do not line up exactly leave slivers along the edges that no tile
+    // reached: trim the edge lines until each is fully covered.
+    const cv::Rect keep = CoveredRect(resultMask);
+    result = result(keep), resultMask = resultMask(keep);
+  }
 
   BITMAPINFOHEADER* out = tarsk::NewImageBlock(result.cols, result.rows, 24);
   if (!out) return nullptr;

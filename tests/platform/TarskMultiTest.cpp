@@ -460,6 +460,35 @@ TEST(TarskStitch, TwoByTwoTilesStitchToTheCoveredSizeForPlaneAndCylinder) {
   MultiFreeAll(tiles);
 }
 
+// Three tiles cut from one picture side by side, each two rows lower than the one before: the
+// plane stitch places them exactly, and no border row or column of the result is left black
+// where not every tile reached; the result is the picture over the rows all tiles cover.
+TEST(TarskStitch, PlaneStitchOfCutTilesHasNoBlackBorder) {
+  const cv::Mat photo = MultiPhoto(900, 360, 33);
+  auto blackIn = [](const cv::Mat& bgr) {
+    int n = 0;
+    for (int y = 0; y < bgr.rows; ++y)
+      for (int x = 0; x < bgr.cols; ++x) n += bgr.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 0, 0);
+    return n;
+  };
+  ASSERT_EQ(blackIn(photo), 0);
+  std::vector<BITMAPINFOHEADER*> tiles;
+  for (int x : {0, 250, 500}) tiles.push_back(MultiDib(photo(cv::Rect(x, x / 125, 400, 352))));
+  BITMAPINFOHEADER* out = tarsk_stitch(0, 0, 2, 1, 0, 30, 100, 5, 25, tiles.data(), 3, 2, nullptr, nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  const cv::Mat m = MultiDibMat(out);
+  EXPECT_EQ(blackIn(m.row(0)), 0);
+  EXPECT_EQ(blackIn(m.row(m.rows - 1)), 0);
+  EXPECT_EQ(blackIn(m.col(0)), 0);
+  EXPECT_EQ(blackIn(m.col(m.cols - 1)), 0);
+  // Rows 4 .. 351 are covered by all three; the columns by one at least.
+  EXPECT_NEAR(m.cols, photo.cols, 2);
+  EXPECT_NEAR(m.rows, 348, 2);
+  if (m.cols == photo.cols && m.rows == 348) EXPECT_GT(cv::PSNR(m, photo(cv::Rect(0, 4, 900, 348))), 30);
+  florix::FreeBlock(out);
+  MultiFreeAll(tiles);
+}
+
 TEST(TarskStitch, ACancelFromAnotherThreadEndsWithNullWithinOneStage) {
   const cv::Mat photo = MultiPhoto(900, 600, 22);
   std::vector<BITMAPINFOHEADER*> tiles = MultiTiles(photo, 0.25);

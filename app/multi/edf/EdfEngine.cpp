@@ -133,39 +133,65 @@ void* EdfEngine::AcquireBuffer(int slot) {
 void EdfEngine::ReleaseBuffer(int slot) { slots_[slot].uses = std::max(0, slots_[slot].uses - 1); }
 void EdfEngine::MarkBufferDirty(int slot) { ReleaseBuffer(slot); }
 
+namespace {
+
+inline uint32_t Mirrored(uint32_t v) { return (v & 0x00FFFFFFu) | 16u << 24; }
+
+struct StoreArgs {
+  const uint8_t* rows;  // 24-bit input; null: the slot's rows are only mirrored
+  int64_t stride;
+  uint32_t* slot;
+  int W, B, w, h;
+};
+
+// Image row j into slot row B + j (mark 1), then the row's left and right borders mirrored
+// about its first and last image columns (mark 16).
+EDF_KERNEL void StoreRowsKernel(void* a, int start, int step, int) {
+  const StoreArgs g = *static_cast<const StoreArgs*>(a);
+  for (int j = start; j < g.h; j += step) {
+    uint32_t* row = g.slot + int64_t(g.B + j) * g.W;
+    if (g.rows) {
+      const uint8_t* src = g.rows + g.stride * j;
+      uint32_t* dst = row + g.B;
+      for (int x = 0; x < g.w; ++x, src += 3) dst[x] = src[0] | src[1] << 8 | src[2] << 16 | 1u << 24;
+    }
+    for (int k = 1; k <= g.B; ++k) row[g.B - k] = Mirrored(row[g.B + k]);
+    for (int k = 1; k <= g.W - (g.B + g.w); ++k) row[g.B + g.w - 1 + k] = Mirrored(row[g.B + g.w - 1 - k]);
+  }
+}
+
+}  // namespace
+
 int EdfEngine::StoreImage(int i, const uint8_t* rows) {
   uint32_t* p = Pixels(i);
   if (!p) return kNoMemory;
-  const int64_t stride = Stride24(w_);
-  for (int j = 0; j < h_; ++j) {
-    const uint8_t* src = rows + stride * j;
-    uint32_t* dst = p + int64_t(B_ + j) * W_ + B_;
-    for (int x = 0; x < w_; ++x, src += 3) dst[x] = src[0] | src[1] << 8 | src[2] << 16 | 1u << 24;
-  }
-  MirrorBorders(i);
+  FillSlot(p, rows);
+  MarkBufferDirty(i);
   return 0;
 }
 
 void EdfEngine::MirrorBorders(int i) {
   uint32_t* p = static_cast<uint32_t*>(slots_[i].buffer);
   if (!p) return;
-  auto mirrored = [](uint32_t v) { return (v & 0x00FFFFFFu) | 16u << 24; };
-  for (int r = B_; r < B_ + h_; ++r) {
-    uint32_t* row = p + int64_t(r) * W_;
-    for (int k = 1; k <= B_; ++k) row[B_ - k] = mirrored(row[B_ + k]);
-    for (int k = 1; k <= W_ - (B_ + w_); ++k) row[B_ + w_ - 1 + k] = mirrored(row[B_ + w_ - 1 - k]);
-  }
+  FillSlot(p, nullptr);
+  MarkBufferDirty(i);
+}
+
+// The image rows (when given) and the mirrored border; the rows above and below the image mirror
+// about its first and last rows.
+void EdfEngine::FillSlot(uint32_t* p, const uint8_t* rows) {
+  StoreArgs a{rows, Stride24(w_), p, W_, B_, w_, h_};
+  Dispatch(StoreRowsKernel, &a, h_);
   for (int k = 1; k <= B_; ++k) {
     const uint32_t* src = p + int64_t(B_ + k) * W_;
     uint32_t* dst = p + int64_t(B_ - k) * W_;
-    for (int x = 0; x < W_; ++x) dst[x] = mirrored(src[x]);
+    for (int x = 0; x < W_; ++x) dst[x] = Mirrored(src[x]);
   }
   for (int r = H_ - 1; r >= B_ + h_; --r) {
     const uint32_t* src = p + int64_t(2 * (B_ + h_) - 2 - r) * W_;
     uint32_t* dst = p + int64_t(r) * W_;
-    for (int x = 0; x < W_; ++x) dst[x] = mirrored(src[x]);
+    for (int x = 0; x < W_; ++x) dst[x] = Mirrored(src[x]);
   }
-  MarkBufferDirty(i);
 }
 
 bool EdfEngine::LoadImages(const uint8_t* const* table, int n, int w, int h) {
@@ -176,6 +202,7 @@ bool EdfEngine::LoadImages(const uint8_t* const* table, int n, int w, int h) {
   }
   if (IsCancelled()) return Report(kCancelled), false;
   Report(2);
+  StartPool();  // storing the images is row work too
   for (int i = 0; i < n; ++i) {
     if (StoreImage(i, table[i]) != 0) return Report(kNoMemory), false;
     if (callback_) callback_(reinterpret_cast<void*>(intptr_t(i)), 0, 0, user_, kImageStored);
@@ -183,7 +210,6 @@ bool EdfEngine::LoadImages(const uint8_t* const* table, int n, int w, int h) {
     Report(int(16u * unsigned(i) / unsigned(n) + 2));
   }
   loaded_ = n;
-  StartPool();
   return true;
 }
 
@@ -217,6 +243,7 @@ bool EdfEngine::LoadFiles(const std::u16string* names, int n) {
     if (w_ < 1 || h_ < 1 || w_ >= kMaxSide || h_ >= kMaxSide || !SetupBuffers()) return Report(kNoMemory), false;
     if (IsCancelled()) return Report(kCancelled), false;
     Report(3);
+    StartPool();
     if (StoreImage(0, f.Rows()) != 0) return Report(kNoMemory), false;
     std::memcpy(firstHeader_, f.image, 40);
     if (IsCancelled()) return Report(kCancelled), false;
@@ -233,7 +260,6 @@ bool EdfEngine::LoadFiles(const std::u16string* names, int n) {
     Report(int(16u * unsigned(i) / unsigned(n) + 4));
   }
   loaded_ = n;
-  StartPool();
   return true;
 }
 

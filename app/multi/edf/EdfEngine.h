@@ -16,6 +16,12 @@ namespace win {
 class Event;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define EDF_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define EDF_KERNEL
+#endif
+
 namespace edf {
 
 // The smallest padded side for s: divisible by 4, its odd part a product of 3, 5 and 7 of at
@@ -45,8 +51,8 @@ class EdfEngine {
     kAccLevel0 = 524,   // R, G, B
     kAccPyramid = 527,  // R, G, B
     kWeight0 = 530,     // R, G, B
-    kBest0 = 533,       // R, G, B
-    kBestPyramid = 536, // R, G, B
+    kBest0 = 533,       // R (534: where the image was the sharpest, as bytes)
+    kBestPyramid = 536, // R
     kLevel0 = 540,
     kPyramid = 541,
     kScratch2 = 542,
@@ -121,8 +127,13 @@ class EdfEngine {
   void ExtractChannel(int image, int channel);
   void BuildChannelPyramid();
 
-  // A row-parallel kernel: rows start, start + step, ... of its own range.
+  // A row-parallel kernel: rows start, start + step, ... of its own range. The kernels hold
+  // nearly all the time of a job; EDF_KERNEL builds them for AVX2 too, chosen when loaded
+  // (integer arithmetic: the bytes are the same either way). Each kernel works on a copy of its
+  // argument record: stores through the record's pointers then cannot alias its fields, which
+  // would otherwise be read again at every step and keep the loops from vectorising.
   using Kernel = void (*)(void* args, int start, int step, int thread);
+  using RowSink = void (*)(void* args, int y, const int32_t* row);
 
  private:
   struct Slot {
@@ -143,6 +154,9 @@ class EdfEngine {
   void ReleaseBuffer(int slot);
   void MarkBufferDirty(int slot);
   int AllocateSlotMemory();
+  void FillSlot(uint32_t* pixels, const uint8_t* rows);
+  // An accumulator slot, cleared on its first use after PrepareAccumulators.
+  int32_t* Accumulator(int slot);
   void StartPool();
   void RunPoolTasks(int k);
   // Runs the kernel over `rows` rows, on the pool when it has more than one thread, fewer
@@ -153,12 +167,14 @@ class EdfEngine {
 
   void DecomposeColourLevel(int32_t* src, int k, int32_t* dst);
   void DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst);
-  void ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool energy);
-  void SmoothInto(const int32_t* expanded, int k, int32_t* out);
+  // Level k minus the smoothed expansion of level k + 1 (squared for the focus energy).
+  void SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square);
+  // Hands each row y of the smoothed, edged expansion of level k + 1 to sink(args, y, row), on
+  // the pool; method 1's smoothing rounds to nearest.
+  void ForSmoothedExpansion(const int32_t* coarse, int k, bool rounded, RowSink sink, void* sinkArgs);
   void AccumulateChannelMax(int c, int i);
   void AccumulateChannelMean(int c, int i);
-  void CollapseChannelMax(int c, int32_t* out);
-  void CollapseChannelMean(int c, int32_t* out);
+  void CollapseChannel(int c, int32_t* out, bool mean);
   void ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool mean);
   void ComposeOutput(bool mean);
   void AppendResult();
@@ -196,6 +212,7 @@ class EdfEngine {
   int processors_;
   TurnProbe turnProbe_ = nullptr;
   LevelTable lv_;
+  uint32_t uncleared_ = 0;  // accumulator slots (bit slot - kAccLevel0) still to be cleared
 
   // The pool: one start and one done event per thread; the task is read after the start.
   Kernel task_ = nullptr;

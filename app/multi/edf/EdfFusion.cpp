@@ -18,73 +18,172 @@ struct FuseArgs {
   const int32_t* lowSrc;  // low-pass copy of the image (null at level 0)
   int32_t* lowDst;
   int W, H;
+  uint8_t* chosen;        // method 0: where the image was the sharpest so far
 };
 
-void FuseMaxKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<FuseArgs*>(a);
+// Red (with the energy): keeps the coefficient and energy where the image is the sharpest so
+// far and notes where that was; green and blue (without): the energy is the same grey one, so
+// they follow red's choice.
+EDF_KERNEL void FuseMaxKernel(void* a, int start, int step, int) {
+  const FuseArgs g = *static_cast<const FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
     const int32_t* lap = g.lap + o;
-    const int32_t* energy = g.energy + o;
     int32_t* acc = g.acc + o;
-    int32_t* best = g.best + o;
-    // Both selects always store, so the loop runs on vector blends.
-    for (int x = 0; x < g.W; ++x) {
-      const bool sharper = std::abs(best[x]) < std::abs(energy[x]);
-      acc[x] = sharper ? lap[x] : acc[x];
-      best[x] = sharper ? energy[x] : best[x];
+    uint8_t* chosen = g.chosen + o;
+    // Selections by masks (all ones where the image is sharper), so that the loops run on
+    // vector blends rather than on branches that real pictures make unpredictable.
+    if (g.energy) {
+      const int32_t* energy = g.energy + o;
+      int32_t* best = g.best + o;
+      for (int x = 0; x < g.W; ++x) {
+        const int32_t e = energy[x], b = best[x];
+        const int32_t m = -int32_t(std::abs(b) < std::abs(e));
+        acc[x] = (lap[x] & m) | (acc[x] & ~m);
+        best[x] = (e & m) | (b & ~m);
+        chosen[x] = uint8_t(m & 1);
+      }
+    } else {
+      for (int x = 0; x < g.W; ++x) {
+        const int32_t m = -int32_t(chosen[x]);
+        acc[x] = (lap[x] & m) | (acc[x] & ~m);
+      }
     }
     if (g.lowSrc) std::memcpy(g.lowDst + o, g.lowSrc + o, size_t(g.W) * 4);
   }
 }
 
-void FuseMeanKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<FuseArgs*>(a);
+// Method 1 works in grey levels: rounding to nearest (halves to even, so that they do not all go
+// one way) keeps the mean where it was, where the arithmetic shift lost half a level at every
+// level of the pyramid.
+inline int32_t GreyOf16(int32_t v) { return (v + 7 + ((v >> 4) & 1)) >> 4; }
+
+EDF_KERNEL void FuseMeanKernel(void* a, int start, int step, int) {
+  const FuseArgs g = *static_cast<const FuseArgs*>(a);
   for (int y = start; y < g.H; y += step) {
     const int64_t o = int64_t(y) * g.W;
     for (int64_t p = o; p < o + g.W; ++p) {
-      int32_t w = g.energy[p];
-      int64_t sum = g.acc[p] + int64_t(g.lap[p] >> 4) * w;
-      // Halved with its weight sum, so the mean stays, when it leaves the 32-bit range.
-      if (sum > INT32_MAX || sum < INT32_MIN) sum /= 2, g.best[p] /= 2, w /= 2;
+      int64_t w = g.energy[p], weights = g.best[p];
+      int64_t sum = g.acc[p] + int64_t(GreyOf16(g.lap[p])) * w;
+      // Halved with its weight sum, so the mean stays, while either leaves the 32-bit range; a
+      // full-scale energy times a bright value needs more than one halving.
+      while (sum > INT32_MAX || sum < INT32_MIN || weights + w > INT32_MAX) sum /= 2, weights /= 2, w /= 2;
       g.acc[p] = int32_t(sum);
-      g.best[p] += w;
-      if (g.lowSrc) g.lowDst[p] = g.lowSrc[p] >> 4;
+      g.best[p] = int32_t(weights + w);
+      if (g.lowSrc) g.lowDst[p] = GreyOf16(g.lowSrc[p]);
     }
   }
+}
+
+// v / l to nearest, l > 0.
+inline int32_t RoundedQuotient(int64_t v, int64_t l) { return int32_t(v >= 0 ? (v + l / 2) / l : -((-v + l / 2) / l)); }
+
+struct CombineArgs {
+  int32_t* fine;
+  const int32_t* weights;  // method 1: weight sums
+  int W;
+  int g, e;                // detail gain, coarse gain (percent)
+  bool finest;             // level 1 into level 0: the expansion enters without the coarse gain
+};
+
+// Row y of the finer level with `up`, the smoothed expansion of the coarser rebuilt level.
+EDF_KERNEL void CombineMaxRow(void* a, int y, const int32_t* up) {
+  const CombineArgs c = *static_cast<const CombineArgs*>(a);
+  int32_t* fine = c.fine + int64_t(y) * c.W;
+  if (c.finest)
+    for (int x = 0; x < c.W; ++x) fine[x] = fine[x] * c.g / 100 + up[x];
+  else
+    for (int x = 0; x < c.W; ++x) fine[x] = up[x] * c.e / 100 + fine[x] * c.g / 100;
+}
+
+EDF_KERNEL void CombineMeanRow(void* a, int y, const int32_t* up) {
+  const CombineArgs c = *static_cast<const CombineArgs*>(a);
+  int32_t* fine = c.fine + int64_t(y) * c.W;
+  const int32_t* weights = c.weights + int64_t(y) * c.W;
+  for (int x = 0; x < c.W; ++x) {
+    const int64_t l = int64_t(weights[x]) * 100 / c.g;
+    const int32_t v = l != 0 ? RoundedQuotient(fine[x], l) : 0;
+    fine[x] = c.finest ? v + up[x] : v + up[x] * c.e / 100;
+  }
+}
+
+struct OutputArgs {
+  const int32_t *r, *g, *b;
+  uint32_t* out;
+  int W0, PW, PH;
+  int64_t p0;
+  bool mean;
+};
+
+EDF_KERNEL void OutputKernel(void* a, int start, int step, int) {
+  const OutputArgs o = *static_cast<const OutputArgs*>(a);
+  const int64_t scale = o.mean ? 16 : 1;
+  // Rounded to nearest: truncating lost half a level of brightness.
+  auto byte = [&](int32_t v) -> uint32_t { return uint32_t(std::clamp<int64_t>((v * scale * o.p0 + 800) / 1600, 0, 255)); };
+  for (int y = start; y < o.PH; y += step) {
+    const int64_t q = int64_t(y + 2) * o.W0 + 2;
+    uint32_t* out = o.out + int64_t(y) * o.PW;
+    for (int x = 0; x < o.PW; ++x) out[x] = byte(o.b[q + x]) | byte(o.g[q + x]) << 8 | byte(o.r[q + x]) << 16 | 1u << 24;
+  }
+}
+
+constexpr size_t kClearChunk = size_t(1) << 20;
+struct ClearArgs {
+  char* p;
+  size_t bytes;
+};
+void ClearKernel(void* a, int start, int step, int) {
+  const ClearArgs c = *static_cast<const ClearArgs*>(a);
+  for (size_t o = size_t(start) * kClearChunk; o < c.bytes; o += size_t(step) * kClearChunk)
+    std::memset(c.p + o, 0, std::min(kClearChunk, c.bytes - o));
 }
 
 constexpr int kChannels[3] = {EdfEngine::kRed, EdfEngine::kGreen, EdfEngine::kBlue};
 
 }  // namespace
 
+// Each method uses only some of the accumulators: they are cleared when first used, so that the
+// others cost neither the clearing nor their memory.
 void EdfEngine::PrepareAccumulators() {
   if (!loaded_) return;
   lv_.Build(W_, H_);
-  const size_t level0 = size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4;
-  const size_t pyramid = size_t(3 * lv_.S) * 4;
-  for (int s = kAccLevel0; s <= kBestPyramid + 2; ++s) {
-    const bool isPyramid = (s >= kAccPyramid && s < kWeight0) || s >= kBestPyramid;
-    if (int32_t* p = Plane(s)) std::memset(p, 0, isPyramid ? pyramid : level0);
-    MarkBufferDirty(s);
-  }
+  uncleared_ = (1u << (kBestPyramid + 3 - kAccLevel0)) - 1;
 }
 
+int32_t* EdfEngine::Accumulator(int s) {
+  int32_t* p = Plane(s);
+  const uint32_t bit = 1u << (s - kAccLevel0);
+  if (p && (uncleared_ & bit)) {
+    const bool isPyramid = (s >= kAccPyramid && s < kWeight0) || s >= kBestPyramid;
+    ClearArgs c{reinterpret_cast<char*>(p), isPyramid ? size_t(3 * lv_.S) * 4 : size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4};
+    Dispatch(ClearKernel, &c, int((c.bytes + kClearChunk - 1) / kClearChunk));
+    uncleared_ &= ~bit;
+  }
+  return p;
+}
+
+// Red keeps the best energy so far and notes where the image beat it (in the bytes of slot
+// kBest0 + 1: level 0, then the pyramid at W0 x H0 + T_k); green and blue follow that choice,
+// which is the same for them, without reading the energies again.
 void EdfEngine::AccumulateChannelMax(int ci, int i) {
   ExtractChannel(i, kChannels[ci]);
   BuildChannelPyramid();
   const int32_t* pyr = Plane(kPyramid);
-  const int32_t* energy = Plane(kGreyPyramid);
-  int32_t* acc = Plane(kAccPyramid + ci);
-  int32_t* best = Plane(kBestPyramid + ci);
-  if (!pyr || !energy || !acc || !best) return;
+  int32_t* acc = Accumulator(kAccPyramid + ci);
+  auto* chosen = reinterpret_cast<uint8_t*>(Plane(kBest0 + 1));
+  const int32_t* energy = ci == 0 ? Plane(kGreyPyramid) : nullptr;
+  int32_t* best = ci == 0 ? Accumulator(kBestPyramid) : nullptr;
+  if (!pyr || !acc || !chosen || (ci == 0 && (!energy || !best))) return;
+  const int64_t level0 = int64_t(lv_.W[0]) * lv_.H[0];
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
-    FuseArgs a{pyr + t, energy + t, acc + t, best + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
+    FuseArgs a{pyr + t, energy ? energy + t : nullptr, acc + t, best ? best + t : nullptr, pyr + lv_.S + t, acc + lv_.S + t,
+               lv_.W[k], lv_.H[k], chosen + level0 + t};
     Dispatch(FuseMaxKernel, &a, a.H);
   }
-  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Plane(kAccLevel0 + ci), Plane(kBest0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
-  if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMaxKernel, &a0, a0.H);
+  FuseArgs a0{Plane(kLevel0), ci == 0 ? Plane(kGrey0) : nullptr, Accumulator(kAccLevel0 + ci), ci == 0 ? Accumulator(kBest0) : nullptr,
+              nullptr, nullptr, lv_.W[0], lv_.H[0], chosen};
+  if (a0.lap && a0.acc && (ci != 0 || (a0.energy && a0.best))) Dispatch(FuseMaxKernel, &a0, a0.H);
 }
 
 void EdfEngine::AccumulateImage(int i) {
@@ -98,14 +197,14 @@ void EdfEngine::AccumulateChannelMean(int ci, int i) {
   BuildChannelPyramid();
   const int32_t* pyr = Plane(kPyramid);
   const int32_t* energy = Plane(kGreyPyramid);
-  int32_t* acc = Plane(kAccPyramid + ci);
+  int32_t* acc = Accumulator(kAccPyramid + ci);
   if (!pyr || !energy || !acc) return;
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
-    FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k]};
+    FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k], nullptr};
     Dispatch(FuseMeanKernel, &a, a.H);
   }
-  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Plane(kAccLevel0 + ci), Plane(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0]};
+  FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0], nullptr};
   if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMeanKernel, &a0, a0.H);
 }
 
@@ -116,97 +215,55 @@ void EdfEngine::AccumulatePyramid(int i) {
 }
 
 // Expands level a of the working copy to the size of level a-1, smooths it and adds it to the
-// finer level with the detail and coarse gains.
+// finer level with the detail and coarse gains. Method 1's values are whole grey levels, so its
+// smoothing rounds to nearest rather than losing half a level at every level.
 void EdfEngine::ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool mean) {
-  int32_t* work = Plane(kLevel0);
-  int32_t* expanded = Plane(kGrey0);
-  int32_t* up = Plane(kGreyPyramid);
-  ExpandInto(work + lv_.T[a], a, expanded, false);
-  SmoothInto(expanded, a - 1, up);
+  const int32_t* work = Plane(kLevel0);
   const int p1 = params_[1], p2 = params_[2], L = lv_.L;
-  const int g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
-  const int64_t n = int64_t(lv_.W[a - 1]) * lv_.H[a - 1];
-  if (!mean) {
-    const int e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
-    for (int64_t p = 0; p < n; ++p)
-      fine[p] = a != 1 ? up[p] * e / 100 + fine[p] * g / 100 : fine[p] * g / 100 + up[p];
-  } else {
-    const int f = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
-    for (int64_t p = 0; p < n; ++p) {
-      const int64_t l = int64_t(weights[p]) * 100 / g;
-      const int32_t v = l != 0 ? int32_t(fine[p] / l) : 0;
-      fine[p] = a != 1 ? v + up[p] * f / 100 : v + up[p];
-    }
-  }
-  MarkBufferDirty(kLevel0), MarkBufferDirty(kGrey0), MarkBufferDirty(kGreyPyramid);
-}
-
-void EdfEngine::CollapseChannelMax(int ci, int32_t* out) {
-  int32_t* work = Plane(kLevel0);
-  const int32_t* acc0 = Plane(kAccLevel0 + ci);
-  const int32_t* acc = Plane(kAccPyramid + ci);
-  if (!work || !acc0 || !acc || !out) return;
-  std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
-  std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
-  const int L = lv_.L;
-  const int64_t n = int64_t(lv_.W[L]) * lv_.H[L];
-  for (int64_t p = 0; p < n; ++p) work[lv_.T[L] + p] += work[lv_.S + lv_.T[L] + p] * params_[2] / 100;
-  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], nullptr, false);
-  ExpandAndAdd(1, out, nullptr, false);
+  CombineArgs c{fine, weights, lv_.W[a - 1], 100, 100, a == 1};
+  c.g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
+  if (!mean) c.e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
+  else c.e = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
+  ForSmoothedExpansion(work + lv_.T[a], a - 1, mean, mean ? CombineMeanRow : CombineMaxRow, &c);
   MarkBufferDirty(kLevel0);
 }
 
-void EdfEngine::CollapseChannelMean(int ci, int32_t* out) {
+// The top level starts from the reduced copy alone: that copy already holds the level's detail,
+// and adding the fused detail to it as well counted that band twice.
+void EdfEngine::CollapseChannel(int ci, int32_t* out, bool mean) {
   int32_t* work = Plane(kLevel0);
-  const int32_t* acc0 = Plane(kAccLevel0 + ci);
-  const int32_t* acc = Plane(kAccPyramid + ci);
-  const int32_t* weight0 = Plane(kWeight0 + ci);
-  if (!work || !acc0 || !acc || !weight0 || !out) return;
+  const int32_t* acc0 = Accumulator(kAccLevel0 + ci);
+  const int32_t* acc = Accumulator(kAccPyramid + ci);
+  const int32_t* weight0 = mean ? Accumulator(kWeight0 + ci) : nullptr;
+  if (!work || !acc0 || !acc || (mean && !weight0) || !out) return;
   std::memcpy(out, acc0, size_t(lv_.W[0]) * size_t(lv_.H[0]) * 4);
   std::memcpy(work, acc, size_t(3 * lv_.S) * 4);
   const int L = lv_.L;
   const int64_t n = int64_t(lv_.W[L]) * lv_.H[L];
-  for (int64_t p = 0; p < n; ++p) {
-    const int64_t t = lv_.T[L] + p;
-    const int32_t d = work[2 * lv_.S + t];
-    work[t] = work[lv_.S + t] * params_[2] / 100 + (d != 0 ? work[t] / d : 0);
-  }
-  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], work + 2 * lv_.S + lv_.T[a - 1], true);
-  ExpandAndAdd(1, out, weight0, true);
+  for (int64_t p = 0; p < n; ++p) work[lv_.T[L] + p] = work[lv_.S + lv_.T[L] + p] * params_[2] / 100;
+  for (int a = L; a >= 2; --a) ExpandAndAdd(a, work + lv_.T[a - 1], mean ? work + 2 * lv_.S + lv_.T[a - 1] : nullptr, mean);
+  ExpandAndAdd(1, out, weight0, mean);
   MarkBufferDirty(kLevel0);
 }
 
 void EdfEngine::ComposeOutput(bool mean) {
-  const int32_t* r = Plane(kPyramid);
-  const int32_t* g = Plane(kScratch2);
-  const int32_t* b = Plane(kScratch);
-  uint32_t* out = Pixels(kResultSlot);
-  if (!r || !g || !b || !out) return;
-  const int W0 = lv_.W[0];
-  const int64_t p0 = params_[0];
-  auto byte = [&](int32_t v) -> uint32_t {
-    const int64_t x = (mean ? int64_t(v) * 16 : int64_t(v)) * p0 / 1600;
-    return uint32_t(std::clamp<int64_t>(x, 0, 255));
-  };
-  for (int y = 0; y < H_; ++y)
-    for (int x = 0; x < W_; ++x) {
-      const int64_t q = int64_t(y + 2) * W0 + x + 2;
-      out[int64_t(y) * W_ + x] = byte(b[q]) | byte(g[q]) << 8 | byte(r[q]) << 16 | 1u << 24;
-    }
+  OutputArgs o{Plane(kPyramid), Plane(kScratch2), Plane(kScratch), Pixels(kResultSlot), lv_.W[0], W_, H_, params_[0], mean};
+  if (!o.r || !o.g || !o.b || !o.out) return;
+  Dispatch(OutputKernel, &o, H_);
   MarkBufferDirty(kResultSlot);
 }
 
 void EdfEngine::ComposeSharpest(int p0, int p1, int p2) {
   params_[0] = p0, params_[1] = p1, params_[2] = p2;
   if (!loaded_ || lv_.L < 1) return;
-  for (int ci = 0; ci < 3; ++ci) CollapseChannelMax(ci, Plane(kPyramid + ci)), MarkBufferDirty(kPyramid + ci);
+  for (int ci = 0; ci < 3; ++ci) CollapseChannel(ci, Plane(kPyramid + ci), false), MarkBufferDirty(kPyramid + ci);
   ComposeOutput(false);
 }
 
 void EdfEngine::ComposeWeightedMean(int p0, int p1, int p2) {
   params_[0] = p0, params_[1] = p1, params_[2] = p2;
   if (!loaded_ || lv_.L < 1) return;
-  for (int ci = 0; ci < 3; ++ci) CollapseChannelMean(ci, Plane(kPyramid + ci)), MarkBufferDirty(kPyramid + ci);
+  for (int ci = 0; ci < 3; ++ci) CollapseChannel(ci, Plane(kPyramid + ci), true), MarkBufferDirty(kPyramid + ci);
   ComposeOutput(true);
 }
 

@@ -1,9 +1,13 @@
 // The focus pyramids: per-channel Laplacian pyramids (values x 16) and the grey focus-energy
 // pyramid (squared Laplacian), with their border rules. Integer arithmetic, truncating division.
+// Grey is scaled by 16 like the colours: unscaled, a grey Laplacian below one level truncates to
+// no energy at all and the fusion drops that detail even from sharp inputs; (16 x 255)^2 still
+// fits 32 bits.
 #include "app/multi/edf/EdfEngine.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace edf {
 
@@ -13,115 +17,189 @@ struct PyrExtractArgs {
   const uint32_t* pixels;
   int32_t* level;
   int PW, PH, W0;
-  int shift;  // channel byte * 8; -1 for grey
+  int shift;  // channel byte * 8; -1 for grey (x 16 as well)
 };
 
-void PyrExtractKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrExtractArgs*>(a);
+EDF_KERNEL void PyrExtractKernel(void* a, int start, int step, int) {
+  const PyrExtractArgs g = *static_cast<const PyrExtractArgs*>(a);
   for (int y = start; y < g.PH; y += step) {
     const uint32_t* src = g.pixels + int64_t(y) * g.PW;
     int32_t* dst = g.level + int64_t(y + 2) * g.W0 + 2;
     if (g.shift < 0)
-      for (int x = 0; x < g.PW; ++x) dst[x] = int32_t(((src[x] & 0xFF) + (src[x] >> 8 & 0xFF) + (src[x] >> 16 & 0xFF)) / 3);
+      for (int x = 0; x < g.PW; ++x) dst[x] = int32_t(((src[x] & 0xFF) + (src[x] >> 8 & 0xFF) + (src[x] >> 16 & 0xFF)) * 16 / 3);
     else
       for (int x = 0; x < g.PW; ++x) dst[x] = int32_t((src[x] >> g.shift & 0xFF) * 16);
   }
 }
 
-struct PyrPlaneArgs {
+struct PyrReduceArgs {
   const int32_t* src;
   int32_t* dst;
-  int32_t* dst2;  // second copy of a reduction, or null
-  int W, H;       // level the kernel walks
-  int Wsrc;       // source level width (reduce, expand)
-  int Wdst, Hdst; // destination level (expand)
-  int last;       // last row / column bound where the kernel needs one
+  int W;      // reduced level
+  int Wsrc;   // source level
+  int last;   // reduced rows and columns 2 .. last, 2 .. lastX
   int lastX;
-  bool square;
 };
 
-// 5 x 5 box over the interior rows 2 .. H-3, a running sum along each row over the row's
-// five-row column sums, formed a stretch at a time.
-void PyrBoxKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+// The colour reduction straight from level k: each reduced row takes its two rows of the 5 x 5
+// box, formed as they are needed with the two-value border rule applied (box rows and columns
+// clamped to 2 and to the last ones the border fill keeps), so the box is never written out.
+struct PyrBoxReduceArgs {
+  const int32_t* level;
+  int W;
+  int32_t *dst, *dst2;
+  int Wd;
+  int last, lastX;          // reduced rows and columns 2 .. last, 2 .. lastX
+  int lastBoxRow, lastBoxCol;
+};
+
+EDF_KERNEL void PyrBoxReduceKernel(void* a, int start, int step, int) {
+  const PyrBoxReduceArgs g = *static_cast<const PyrBoxReduceArgs*>(a);
   const int W = g.W;
-  constexpr int kStretch = 1024;
-  int32_t column[kStretch + 4];
-  for (int y = 2 + start; y <= g.H - 3; y += step) {
-    const int32_t* r0 = g.src + int64_t(y - 2) * W;
+  std::vector<int32_t> store(size_t(3) * size_t(W));
+  int32_t* column = store.data();
+  int32_t* box[2] = {store.data() + W, store.data() + 2 * W};
+  auto boxRow = [&](int r, int32_t* out) {
+    const int32_t* r0 = g.level + int64_t(r - 2) * W;
     const int32_t *r1 = r0 + W, *r2 = r1 + W, *r3 = r2 + W, *r4 = r3 + W;
-    int32_t* out = g.dst + int64_t(y) * W;
-    for (int x0 = 2; x0 <= W - 3; x0 += kStretch) {
-      const int x1 = std::min(W - 3, x0 + kStretch - 1);
-      const int c0 = x0 - 2, n = x1 - x0 + 5;
-      for (int i = 0; i < n; ++i) column[i] = r0[c0 + i] + r1[c0 + i] + r2[c0 + i] + r3[c0 + i] + r4[c0 + i];
-      int32_t sum = column[0] + column[1] + column[2] + column[3] + column[4];
-      for (int x = x0;; ++x) {
-        out[x] = (sum + 12) / 25;
-        if (x == x1) break;
-        sum += column[x - c0 + 3] - column[x - c0 - 2];
-      }
-    }
+    for (int x = 0; x < W; ++x) column[x] = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
+    for (int x = 2; x <= W - 3; ++x)
+      out[x] = (column[x - 2] + column[x - 1] + column[x] + column[x + 1] + column[x + 2] + 12) / 25;
+    out[0] = out[1] = out[2];
+    for (int x = g.lastBoxCol + 1; x < W; ++x) out[x] = out[g.lastBoxCol];
+  };
+  for (int i = 2 + start; i <= g.last; i += step) {
+    boxRow(std::min(2 * i - 2, g.lastBoxRow), box[0]);
+    boxRow(std::min(2 * i - 1, g.lastBoxRow), box[1]);
+    const int32_t *s0 = box[0], *s1 = box[1];
+    int32_t* out = g.dst + int64_t(i) * g.Wd;
+    int32_t* out2 = g.dst2 + int64_t(i) * g.Wd;
+    for (int j = 2; j <= g.lastX; ++j) out[j] = out2[j] = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
   }
 }
 
-// Level k+1 from the scratch of level k: rows 2 .. last, columns 2 .. lastX.
-void PyrReduceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+// The energy reduction: level k+1 from level k, rows 2 .. last, columns 2 .. lastX.
+EDF_KERNEL void PyrReduceKernel(void* a, int start, int step, int) {
+  const PyrReduceArgs g = *static_cast<const PyrReduceArgs*>(a);
   for (int i = 2 + start; i <= g.last; i += step) {
     const int32_t* s0 = g.src + int64_t(2 * i - 2) * g.Wsrc;
     const int32_t* s1 = s0 + g.Wsrc;
     int32_t* out = g.dst + int64_t(i) * g.W;
-    int32_t* out2 = g.dst2 ? g.dst2 + int64_t(i) * g.W : nullptr;
-    for (int j = 2; j <= g.lastX; ++j) {
-      const int32_t v = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
-      out[j] = v;
-      if (out2) out2[j] = v;
+    for (int j = 2; j <= g.lastX; ++j) out[j] = (s0[2 * j - 2] + s0[2 * j - 1] + s1[2 * j - 2] + s1[2 * j - 1]) / 4;
+  }
+}
+
+// The 3 x 3 binomial sum (weights 1 2 1, 2 4 2, 1 2 1) at column x of three rows.
+inline int32_t Binomial3Sum(const int32_t* e0, const int32_t* e1, const int32_t* e2, int x) {
+  return e0[x - 1] + 2 * e0[x] + e0[x + 1] + 2 * e1[x - 1] + 4 * e1[x] + 2 * e1[x + 1] + e2[x - 1] + 2 * e2[x] + e2[x + 1];
+}
+
+// The Laplacian straight from the coarser level: the expansion bordered by the two-value rule
+// is, at (x, y), the coarse value at (c(x) / 2 + 1, r(y) / 2 + 1), where c and r clamp to 2 and
+// to the last column and row the border fill keeps. Rows of that expansion are formed as they
+// are needed, so the expanded level is never written out; the sums are the same as over it.
+struct PyrExpandLaplaceArgs {
+  const int32_t* coarse;
+  int Wc;
+  int32_t* level;
+  int W, H;
+  int lastX, lastY;  // last expanded column and row the border fill keeps
+  bool square;
+};
+
+// Rows of the bordered expansion of a coarse level, formed as needed; three are held, enough for
+// the 3 x 3 smoothing of one row.
+class ExpandedRows {
+ public:
+  ExpandedRows(const int32_t* coarse, int Wc, int W, int lastX, int lastY)
+      : coarse_(coarse), Wc_(Wc), W_(W), lastX_(lastX), lastY_(lastY), store_(size_t(3) * size_t(W)) {
+    for (int b = 0; b < 3; ++b) rows_[b] = store_.data() + size_t(b) * size_t(W);
+  }
+  // The expanded rows y - 1, y, y + 1.
+  void Around(int y, const int32_t** e) {
+    const int i0 = CoarseRow(y - 1), i1 = CoarseRow(y), i2 = CoarseRow(y + 1);
+    e[0] = Row(i0, i1, i2), e[1] = Row(i1, i0, i2), e[2] = Row(i2, i0, i1);
+  }
+
+ private:
+  int CoarseRow(int y) const { return std::clamp(y, 2, lastY_) / 2 + 1; }
+  // The expanded row of coarse row i, formed in a buffer not holding `keep0` or `keep1`.
+  const int32_t* Row(int i, int keep0, int keep1) {
+    for (int b = 0; b < 3; ++b)
+      if (held_[b] == i) return rows_[b];
+    int b = 0;
+    while (held_[b] == keep0 || held_[b] == keep1) ++b;
+    held_[b] = i;
+    const int32_t* c = coarse_ + int64_t(i) * Wc_;
+    int32_t* e = rows_[b];
+    const int lastX = lastX_, W = W_;
+    e[0] = e[1] = c[2];
+    for (int x = 2; x <= lastX; x += 2) {
+      e[x] = c[x / 2 + 1];
+      if (x + 1 <= lastX) e[x + 1] = c[x / 2 + 1];
     }
+    for (int x = lastX + 1; x < W; ++x) e[x] = c[lastX / 2 + 1];
+    return e;
   }
-}
+  const int32_t* coarse_;
+  int Wc_, W_, lastX_, lastY_;
+  std::vector<int32_t> store_;
+  int32_t* rows_[3];
+  int held_[3] = {-1, -1, -1};
+};
 
-// Each coarse value (rows and columns from 2) into its 2 x 2 block of the finer level.
-void PyrExpandKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
-  for (int i = 2 + start; i < g.H; i += step) {
-    if (2 * i - 1 >= g.Hdst) continue;
-    const int32_t* src = g.src + int64_t(i) * g.W;
-    int32_t* d0 = g.dst + int64_t(2 * i - 2) * g.Wdst;
-    int32_t* d1 = d0 + g.Wdst;
-    for (int j = 2; j < g.W && 2 * j - 1 < g.Wdst; ++j) d0[2 * j - 2] = d0[2 * j - 1] = d1[2 * j - 2] = d1[2 * j - 1] = src[j];
-  }
-}
-
-inline int32_t Binomial3(const int32_t* c, int64_t W) {
-  return (c[-W - 1] + 2 * c[-W] + c[-W + 1] + 2 * c[-1] + 4 * c[0] + 2 * c[1] + c[W - 1] + 2 * c[W] + c[W + 1]) / 16;
-}
-
-// Level minus the smoothed expansion (squared for the focus energy), rows and columns 1 .. N-2.
-void PyrLaplaceKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+EDF_KERNEL void PyrExpandLaplaceKernel(void* a, int start, int step, int) {
+  const PyrExpandLaplaceArgs g = *static_cast<const PyrExpandLaplaceArgs*>(a);
   const int W = g.W;
+  ExpandedRows rows(g.coarse, g.Wc, W, g.lastX, g.lastY);
   for (int y = 1 + start; y <= g.H - 2; y += step) {
-    int32_t* v = g.dst + int64_t(y) * W;
-    const int32_t* e = g.src + int64_t(y) * W;
+    const int32_t* e[3];
+    rows.Around(y, e);
+    const int32_t *e0 = e[0], *e1 = e[1], *e2 = e[2];
+    int32_t* v = g.level + int64_t(y) * W;
     if (g.square)
       for (int x = 1; x <= W - 2; ++x) {
-        const int32_t d = v[x] - Binomial3(e + x, W);
+        const int32_t d = v[x] - Binomial3Sum(e0, e1, e2, x) / 16;
         v[x] = d * d;
       }
     else
-      for (int x = 1; x <= W - 2; ++x) v[x] -= Binomial3(e + x, W);
+      for (int x = 1; x <= W - 2; ++x) v[x] -= Binomial3Sum(e0, e1, e2, x) / 16;
   }
 }
 
-// Plain smoothing into another plane, rows and columns 1 .. N-2.
-void PyrSmoothKernel(void* a, int start, int step, int) {
-  auto& g = *static_cast<PyrPlaneArgs*>(a);
+// The rebuild's view of a coarser level: its expansion smoothed and edged by the one-value rule,
+// row by row, each row handed to the combining step (at (x, y) the smoothed value at the
+// position clamped to 1 .. lastEdge, 1 .. H - 2).
+struct PyrExpandSmoothArgs {
+  const int32_t* coarse;
+  int Wc, W, H;
+  int lastX, lastY;  // as for the Laplacian
+  int lastEdge;      // last smoothed column the edge fill keeps
+  bool rounded;
+  EdfEngine::RowSink sink;
+  void* sinkArgs;
+};
+
+EDF_KERNEL void PyrExpandSmoothKernel(void* a, int start, int step, int) {
+  const PyrExpandSmoothArgs g = *static_cast<const PyrExpandSmoothArgs*>(a);
   const int W = g.W;
-  for (int y = 1 + start; y <= g.H - 2; y += step) {
-    const int32_t* e = g.src + int64_t(y) * W;
-    int32_t* out = g.dst + int64_t(y) * W;
-    for (int x = 1; x <= W - 2; ++x) out[x] = Binomial3(e + x, W);
+  ExpandedRows rows(g.coarse, g.Wc, W, g.lastX, g.lastY);
+  std::vector<int32_t> up(static_cast<size_t>(W));
+  for (int y = start; y < g.H; y += step) {
+    const int32_t* e[3];
+    rows.Around(std::clamp(y, 1, g.H - 2), e);
+    const int32_t *e0 = e[0], *e1 = e[1], *e2 = e[2];
+    int32_t* u = up.data();
+    if (g.rounded)  // halves to even
+      for (int x = 1; x <= W - 2; ++x) {
+        const int32_t sum = Binomial3Sum(e0, e1, e2, x);
+        u[x] = (sum + 7 + ((sum >> 4) & 1)) >> 4;
+      }
+    else
+      for (int x = 1; x <= W - 2; ++x) u[x] = Binomial3Sum(e0, e1, e2, x) / 16;
+    u[0] = u[1];
+    for (int x = g.lastEdge + 1; x < W; ++x) u[x] = u[g.lastEdge];
+    g.sink(g.sinkArgs, y, u);
   }
 }
 
@@ -163,20 +241,6 @@ void EdfEngine::ExtractChannel(int image, int channel) {
   ReleaseBuffer(image), MarkBufferDirty(kLevel0);
 }
 
-void EdfEngine::ExpandInto(const int32_t* coarse, int a, int32_t* scratch, bool) {
-  PyrPlaneArgs e{};
-  e.src = coarse, e.dst = scratch, e.W = lv_.W[a], e.H = lv_.H[a], e.Wdst = lv_.W[a - 1], e.Hdst = lv_.H[a - 1];
-  Dispatch(PyrExpandKernel, &e, e.H - 2);
-  FillLevelBorder(scratch, a - 1);
-}
-
-void EdfEngine::SmoothInto(const int32_t* expanded, int k, int32_t* out) {
-  PyrPlaneArgs s{};
-  s.src = expanded, s.dst = out, s.W = lv_.W[k], s.H = lv_.H[k];
-  Dispatch(PyrSmoothKernel, &s, s.H - 2);
-  FillLevelEdge(out, k);
-}
-
 namespace {
 
 // Rows and columns of level k+1 that its border fill leaves alone.
@@ -189,42 +253,40 @@ int ReducedLast(const LevelTable& lv, int k1, bool rows) {
 }  // namespace
 
 void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
-  int32_t* scratch = Plane(kScratch);
   const int W = lv_.W[k], H = lv_.H[k];
-  PyrPlaneArgs box{};
-  box.src = src, box.dst = scratch, box.W = W, box.H = H;
-  Dispatch(PyrBoxKernel, &box, H + 2 <= 512 ? 0 : H - 4);
-  // The reduction of the coarsest levels reads the box's border: give it defined values.
-  FillLevelBorder(scratch, k);
-  PyrPlaneArgs red{};
-  red.src = scratch, red.dst = dst, red.dst2 = dst + lv_.S, red.W = lv_.W[k + 1], red.Wsrc = W;
-  red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
-  Dispatch(PyrReduceKernel, &red, red.last - 1);
+  PyrBoxReduceArgs red{src, W, dst, dst + lv_.S, lv_.W[k + 1], ReducedLast(lv_, k + 1, true), ReducedLast(lv_, k + 1, false), 0, 0};
+  red.lastBoxRow = k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3;
+  red.lastBoxCol = k >= 2 && lv_.ExtraColumn(k) ? W - 4 : W - 3;
+  Dispatch(PyrBoxReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1), FillLevelBorder(dst + lv_.S, k + 1);
-  ExpandInto(dst, k + 1, scratch, false);
-  PyrPlaneArgs lap{};
-  lap.src = scratch, lap.dst = src, lap.W = W, lap.H = H;
-  Dispatch(PyrLaplaceKernel, &lap, H - 2);
-  FillLevelEdge(src, k);
-  ReleaseBuffer(kScratch);
+  SubtractExpansion(dst, k, src, false);
+}
+
+void EdfEngine::ForSmoothedExpansion(const int32_t* coarse, int k, bool rounded, RowSink sink, void* sinkArgs) {
+  const int W = lv_.W[k], H = lv_.H[k];
+  const bool extraCol = k >= 2 && lv_.ExtraColumn(k);
+  PyrExpandSmoothArgs a{coarse, lv_.W[k + 1], W, H, extraCol ? W - 4 : W - 3, k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3,
+                        extraCol ? W - 3 : W - 2, rounded, sink, sinkArgs};
+  Dispatch(PyrExpandSmoothKernel, &a, H);
+}
+
+void EdfEngine::SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square) {
+  const int W = lv_.W[k], H = lv_.H[k];
+  PyrExpandLaplaceArgs lap{coarse, lv_.W[k + 1], level, W, H, 0, 0, square};
+  lap.lastX = k >= 2 && lv_.ExtraColumn(k) ? W - 4 : W - 3;
+  lap.lastY = k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3;
+  Dispatch(PyrExpandLaplaceKernel, &lap, H - 2);
+  FillLevelEdge(level, k);
 }
 
 void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
-  int32_t* scratch = Plane(kScratch);
-  const int W = lv_.W[k], H = lv_.H[k];
+  const int W = lv_.W[k];
   // No box here: the reduction reads the level itself, which stays as it is until its Laplacian
-  // is formed, and the expansion then covers the whole scratch level.
-  PyrPlaneArgs red{};
-  red.src = src, red.dst = dst, red.W = lv_.W[k + 1], red.Wsrc = W;
-  red.last = ReducedLast(lv_, k + 1, true), red.lastX = ReducedLast(lv_, k + 1, false);
+  // is formed.
+  PyrReduceArgs red{src, dst, lv_.W[k + 1], W, ReducedLast(lv_, k + 1, true), ReducedLast(lv_, k + 1, false)};
   Dispatch(PyrReduceKernel, &red, red.last - 1);
   FillLevelBorder(dst, k + 1);
-  ExpandInto(dst, k + 1, scratch, true);
-  PyrPlaneArgs lap{};
-  lap.src = scratch, lap.dst = src, lap.W = W, lap.H = H, lap.square = true;
-  Dispatch(PyrLaplaceKernel, &lap, H - 2);
-  FillLevelEdge(src, k);
-  ReleaseBuffer(kScratch);
+  SubtractExpansion(dst, k, src, true);
 }
 
 void EdfEngine::BuildChannelPyramid() {

@@ -47,7 +47,7 @@ struct ServiceFile {
 
 }  // namespace
 
-EdfService::EdfService() : EdfService(Hooks{tarsk_matcher, tarsk_entropy, 0}) {}
+EdfService::EdfService() : EdfService(Hooks{tarsk_matcher_focus, tarsk_entropy, 0}) {}
 
 EdfService::EdfService(const Hooks& hooks) : hooks_(hooks) {}
 

@@ -351,7 +351,7 @@ class BrowseEdfTest : public BrowseTaskWindowTest {
     if (!engine.LoadFiles(names.data(), int(names.size()))) return {};
     engine.PrepareAccumulators();
     for (int i = 0; i < int(names.size()); ++i) engine.AccumulateImage(i);
-    engine.ComposeSharpest(107, 125, 93);
+    engine.ComposeSharpest(100, 125, 100);
     engine.WriteResult(out.data());
     return out;
   }

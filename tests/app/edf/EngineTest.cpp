@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using edf::EdfEngine;
 using edftest::FocusStack;
@@ -26,13 +27,14 @@ struct EngineRun {
   }
 };
 
-// The whole engine path of one method without alignment; the result as an image.
-Image24 Fuse(const std::vector<Image24>& stack, int method, int p0 = 100, int p1 = 100, int p2 = 100, int processors = 1,
-             int* poolSize = nullptr) {
+// The whole engine path of one method, aligned at `align` (0 none); the result as an image.
+Image24 FuseAligned(const std::vector<Image24>& stack, int method, int align, int p0 = 100, int p1 = 100, int p2 = 100,
+                    int processors = 1, int* poolSize = nullptr) {
   EngineRun r(processors);
   const auto table = edftest::Table(stack);
   EXPECT_TRUE(r.engine.LoadImages(table.data(), int(table.size()), stack[0].w, stack[0].h));
   if (poolSize) *poolSize = r.engine.PoolSize();
+  if (align) r.engine.Align(align, 10);
   r.engine.PrepareAccumulators();
   for (int i = 0; i < int(stack.size()); ++i)
     method == 0 ? r.engine.AccumulateImage(i) : r.engine.AccumulatePyramid(i);
@@ -42,6 +44,11 @@ Image24 Fuse(const std::vector<Image24>& stack, int method, int p0 = 100, int p1
   EXPECT_EQ(r.engine.ImageCount(), int(stack.size()) + 1);
   r.engine.Shutdown();
   return out;
+}
+
+Image24 Fuse(const std::vector<Image24>& stack, int method, int p0 = 100, int p1 = 100, int p2 = 100, int processors = 1,
+             int* poolSize = nullptr) {
+  return FuseAligned(stack, method, 0, p0, p1, p2, processors, poolSize);
 }
 
 TEST(EdfGeometry, PaddedSizesAndPool) {
@@ -349,7 +356,8 @@ TEST(EdfFusion, DetailGainRaisesFineContrast) {
 // the blue channel (level 0 in slot 543, levels 1 ... L in the working copy, slot 540) is its fused
 // detail with the gain plus the smoothed expansion of the rebuilt level above it. Method 0's
 // detail is the kept coefficient times the gain; method 1's is the weighted sum divided by its
-// weight sum over the gain (the weight sums sit behind the sums of the pyramid).
+// weight sum over the gain (the weight sums sit behind the sums of the pyramid). Method 1 is in
+// whole grey levels, so its quotient and smoothing round to nearest.
 TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
   const auto stack = FocusStack(SharpTexture(256, 192, 10), 3, 3);
   const auto table = edftest::Table(stack);
@@ -370,7 +378,9 @@ TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
     auto detail = [&](int k, size_t p, int gain) -> int32_t {
       if (method == 0) return coefficients(k)[p] * gain / 100;
       const int64_t l = int64_t(weights(k)[p]) * 100 / gain;
-      return l != 0 ? int32_t(coefficients(k)[p] / l) : 0;
+      if (l == 0) return 0;
+      const double q = double(coefficients(k)[p]) / double(l);
+      return int32_t(q >= 0 ? std::floor(q + 0.5) : -std::floor(-q + 0.5));
     };
     for (auto [k, gain] : {std::pair{2, 145}, std::pair{1, 150}, std::pair{0, 155}}) {
       const int W = lv.W[k], H = lv.H[k], Wc = lv.W[k + 1], Hc = lv.H[k + 1];
@@ -384,10 +394,11 @@ TEST(EdfFusion, DetailGainOfTheThreeFinestLevels) {
       r.engine.FillLevelBorder(up.data(), k);
       auto at = [&](int x, int y) { return up[size_t(y) * size_t(W) + size_t(x)]; };
       for (int y = 1; y < H - 1; ++y)
-        for (int x = 1; x < W - 1; ++x)
-          sm[size_t(y) * size_t(W) + size_t(x)] = (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) +
-                                                   4 * at(x, y) + 2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) +
-                                                   at(x + 1, y + 1)) / 16;
+        for (int x = 1; x < W - 1; ++x) {
+          const int32_t sum = at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1) + 2 * at(x - 1, y) + 4 * at(x, y) +
+                              2 * at(x + 1, y) + at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1);
+          sm[size_t(y) * size_t(W) + size_t(x)] = method == 0 ? sum / 16 : int32_t(std::nearbyint(sum / 16.0));  // halves to even
+        }
       r.engine.FillLevelEdge(sm.data(), k);
       int wrong = 0, raised = 0;
       for (size_t p = 0; p < sm.size(); ++p) {
@@ -419,6 +430,58 @@ TEST(EdfPool, ResultsAreByteIdenticalWhateverThePoolSize) {
     EXPECT_EQ(pool, c.pool);
     if (first[c.method].empty()) first[c.method] = out.bytes;
     else EXPECT_TRUE(out.bytes == first[c.method]) << "method " << c.method << " pool " << c.pool;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One textured picture, and several identical copies of it, come back as they were through both
+// methods with neutral gains, aligned or not: no band is counted twice, no level rounds away
+// brightness and no detail is lost for want of focus energy. The colour texture holds detail that
+// grey does not see (its channels vary apart), which the grey focus energy cannot keep: it is
+// held to 44 dB.
+TEST(EdfFusion, TexturedPicturesComeBackAsTheyWere) {
+  const struct {
+    cv::Mat picture;
+    double psnr;
+  } pictures[] = {{edftest::Micrograph(320, 240), 45}, {edftest::FilteredTexture(320, 240), 44}};
+  for (const auto& pic : pictures) {
+    const Image24 im = Image24::From(pic.picture);
+    const double mean = edftest::MeanGrey(pic.picture);
+    for (int copies : {1, 6})
+      for (int method : {0, 1})
+        for (int align : {0, 1, 2}) {
+          SCOPED_TRACE(testing::Message() << "copies " << copies << " method " << method << " align " << align);
+          const cv::Mat out = FuseAligned(std::vector<Image24>(size_t(copies), im), method, align).mat();
+          EXPECT_NEAR(edftest::MeanGrey(out), mean, 0.5);
+          EXPECT_GE(cv::PSNR(out, pic.picture), pic.psnr);
+        }
+  }
+}
+
+// Ten images of 512 x 384 focused through a smooth depth map, with the wizard's default gains:
+// well above the best single input in PSNR and SSIM over the area every input covers, and the
+// truth's brightness.
+TEST(EdfFusion, GeneratedStackQualityAgainstItsTruth) {
+  for (bool micrograph : {true, false}) {
+    edftest::StackSpec spec;
+    spec.micrograph = micrograph;
+    const edftest::GeneratedStack s = edftest::MakeStack(spec);
+    double bestPsnr = 0, bestSsim = 0;
+    for (const cv::Mat& m : s.mats) {
+      bestPsnr = std::max(bestPsnr, cv::PSNR(m(s.common), s.truth(s.common)));
+      bestSsim = std::max(bestSsim, edftest::Ssim(m(s.common), s.truth(s.common)));
+    }
+    const double truthMean = edftest::MeanGrey(s.truth(s.common));
+    for (int method : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "micrograph " << micrograph << " method " << method);
+      const cv::Mat out = Fuse(s.images, method, 100, 125, 100).mat();
+      EXPECT_GT(cv::PSNR(out(s.common), s.truth(s.common)), bestPsnr + 5);
+      EXPECT_GT(edftest::Ssim(out(s.common), s.truth(s.common)), bestSsim + 0.05);
+      EXPECT_NEAR(edftest::MeanGrey(out(s.common)), truthMean, 1.0);
+    }
   }
 }
 

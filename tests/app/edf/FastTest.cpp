@@ -1,6 +1,9 @@
 // The fast method: filter, tone table, weights, registration failures, progress and cancel.
 #include "app/multi/edf/FastFusion.h"
 
+#include "app/multi/edf/EdfService.h"
+#include "platform/graventa/LiveStack.h"
+
 #include "platform/graventa/FftPlanner.h"
 
 #include "Recorder.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 using edftest::Image24;
 using edftest::Recorder;
@@ -137,3 +141,77 @@ TEST(EdfFast, PlannerThreadsAreReleasedOnlyWithoutLivePlans) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grating: a textured band repeated every `period` rows, with a few marks of its own that are
+// not repeated.
+cv::Mat Grating(int w, int h, int period) {
+  cv::Mat band;
+  cv::GaussianBlur(edftest::SharpTexture(w, period, 37), band, cv::Size(), 2.0);
+  cv::Mat g(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) band.row(y % period).copyTo(g.row(y));
+  const cv::Mat marks = edftest::SharpTexture(w, h, 38);
+  for (cv::Point p : {cv::Point(w / 5, h / 3), cv::Point(w * 3 / 4, h / 2), cv::Point(w / 2, h * 5 / 6)}) {
+    const cv::Rect r(p.x - 24, p.y - 24, 48, 48);
+    marks(r & cv::Rect(0, 0, w, h)).copyTo(g(r & cv::Rect(0, 0, w, h)));
+  }
+  return g;
+}
+
+// The picture moved down by `rows`, the rows leaving at the bottom entering at the top.
+cv::Mat Rolled(const cv::Mat& m, int rows) {
+  cv::Mat out;
+  cv::vconcat(m.rowRange(m.rows - rows, m.rows), m.rowRange(0, m.rows - rows), out);
+  return out;
+}
+
+// Runs the fast method the way the application does (the service with its own registration).
+Image24 FastThroughTheService(const std::vector<Image24>& stack, int* code) {
+  edf::EdfService service;
+  service.Start();
+  Recorder rec;
+  Image24 out(stack[0].w, stack[0].h);
+  const auto table = edftest::Table(stack);
+  service.SubmitImages(table.data(), int(table.size()), out.w, out.h, edf::kFast, edf::Params{}, out.bytes.data(),
+                       Recorder::Callback, rec.user());
+  *code = rec.WaitFinal().code;
+  service.Cancel();
+  return out;
+}
+
+}  // namespace
+
+// A periodic specimen matches itself a whole period away. The focus series' registration takes
+// a shift within an eighth of the frame and refuses one beyond it, so an image that lies a
+// period away is dropped from the fast method as a failed match is, instead of being moved by
+// the period, which left a black band across the result.
+TEST(EdfFast, RegistrationBeyondAnEighthOfTheFrameIsDropped) {
+  const int w = 320, h = 240, period = 60;
+  const cv::Mat a = Grating(w, h, period);
+  cv::Mat c;
+  cv::GaussianBlur(a, c, cv::Size(), 1.5);
+  struct Case {
+    int rows;
+    bool registered;
+  } cases[] = {{5, true}, {-h / 8, true}, {period, false}, {-period, false}};
+  const Image24 reference = Image24::From(a);
+  for (const Case& k : cases) {
+    const cv::Mat moved = Rolled(a, (k.rows + h) % h);
+    Image24 bounded = Image24::From(moved), unbounded = Image24::From(moved);
+    EXPECT_EQ(tarsk_matcher_focus(bounded.bytes.data(), reference.bytes.data(), w, h) >= 0, k.registered) << k.rows;
+    // The unbounded registration finds the shift and moves the image.
+    EXPECT_EQ(tarsk_matcher(unbounded.bytes.data(), reference.bytes.data(), w, h), 0) << k.rows;
+    const cv::Rect inner(0, h / 4, w, h / 2);
+    EXPECT_EQ(cv::norm(unbounded.mat()(inner), a(inner), cv::NORM_INF), 0) << k.rows;
+    if (!k.registered) {
+      EXPECT_EQ(cv::norm(bounded.mat(), moved, cv::NORM_INF), 0) << "left as it was";
+    }
+  }
+  int withCode = -100, withoutCode = -100;
+  const Image24 with = FastThroughTheService({reference, Image24::From(Rolled(a, period)), Image24::From(c)}, &withCode);
+  const Image24 without = FastThroughTheService({reference, Image24::From(c)}, &withoutCode);
+  ASSERT_EQ(withCode, 0);
+  ASSERT_EQ(withoutCode, 0);
+  EXPECT_TRUE(with.bytes == without.bytes) << "the image a period away takes no part";
+}

@@ -60,6 +60,7 @@ TEST(EdfWizard, PyramidPageFollowsTheMethodAndItsDefaults) {
   TempProfile profile;
   profile->WriteInt("EdfPyd", "Brightness0", 150);
   profile->WriteInt("EdfPyd", "Foreground0", 300);  // clamped to 240
+  profile->WriteInt("EdfPyd", "Background1", 93);   // a value the user stored stays
   CEdfPropertySheet sheet(0, profile.profile.get());
   sheet.show();
   QComboBox* method = EdfChild<QComboBox>(&sheet, "1143");
@@ -69,15 +70,17 @@ TEST(EdfWizard, PyramidPageFollowsTheMethodAndItsDefaults) {
   ASSERT_EQ(pyd->objectName(), "IDD_EDF_PYD");
   EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 150);
   EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 240);
-  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 93);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 100);  // neutral brightness unless chosen
   sheet.back();
   method->setCurrentIndex(1);
   sheet.next();
-  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 107);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 100);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 125);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 93);
   EdfChild<QPushButton>(pyd, "1092")->click();
-  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 110);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1421")->value(), 100);
   EXPECT_EQ(EdfChild<QSlider>(pyd, "1423")->value(), 150);
-  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 90);
+  EXPECT_EQ(EdfChild<QSlider>(pyd, "1425")->value(), 100);
   sheet.next();  // leaving stores them under method 1's keys
   EXPECT_EQ(profile->GetInt("EdfPyd", "Foreground1", 0), 150);
   EXPECT_EQ(sheet.params.v[1], 150);
@@ -315,7 +318,7 @@ TEST_F(EdfRunTest, ProcessMenuStacksOpenImagesIntoAResultWindow) {
   ASSERT_TRUE(engine.LoadImages(table.data(), 3, 96, 72));
   engine.PrepareAccumulators();
   for (int i = 0; i < 3; ++i) engine.AccumulateImage(i);
-  engine.ComposeSharpest(107, 125, 93);
+  engine.ComposeSharpest(100, 125, 100);
   std::vector<uint8_t> expected(size_t(edf::Stride24(96)) * 72);
   engine.WriteResult(expected.data());
   EXPECT_EQ(result->biWidth, 96);
