@@ -6,7 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -88,10 +89,17 @@ void Paired(benchmark::State& state) {
   cv::Mat cvBlurred(photo.size(), photo.type(), cv::Scalar::all(0)), cvDst(photo.size(), photo.type(), cv::Scalar::all(0));
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
+  // This thread's processor time: both sides run on it alone, and time the scheduler gives to
+  // other work on a shared machine then counts on neither side.
   auto seconds = [](auto f) {
-    const auto t0 = std::chrono::steady_clock::now();
+    auto now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double t0 = now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return now() - t0;
   };
   auto ours = [&] {
     return seconds([&] {
