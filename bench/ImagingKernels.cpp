@@ -57,8 +57,10 @@ cv::Mat View(PackedDib* d) {
 
 void Threads(const benchmark::State& s) {
   const int n = int(s.range(1));
-  imaging::SetImagingThreads(unsigned(n));
-  cv::setNumThreads(n == 0 ? int(std::thread::hardware_concurrency()) : n);
+  // Both sides at the same count: every core this process is pinned to, or the one.
+  const unsigned count = n == 0 ? imaging::UsableCores() : unsigned(n);
+  imaging::SetImagingThreads(count);
+  cv::setNumThreads(int(count));
 }
 
 unsigned Bits(const benchmark::State& s) { return unsigned(s.range(0)); }

@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -77,6 +79,45 @@ void OpenCv(benchmark::State& state) {
   cv::setNumThreads(threads);
 }
 
+// Ours and OpenCV at one thread in alternating rounds: on a loaded machine the minima of two
+// separate runs swing by more than the gap between the sides.
+void Paired(benchmark::State& state) {
+  const size_t n = RowStride<uint8_t>(size_t(kW) * 3) * kH;
+  std::vector<uint8_t> src(n), dst(n, 0), blurred(n, 0), work(n, 0);
+  for (int y = 0; y < kH; ++y) std::memcpy(&src[size_t(y) * kW * 3], Photo().ptr(y), size_t(kW) * 3);
+  const cv::Mat& photo = Photo();
+  cv::Mat cvBlurred(photo.size(), photo.type(), cv::Scalar::all(0)), cvDst(photo.size(), photo.type(), cv::Scalar::all(0));
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  // This thread's processor time: both sides run on it alone, and time the scheduler gives to
+  // other work on a shared machine then counts on neither side.
+  auto seconds = [](auto f) {
+    auto now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double t0 = now();
+    f();
+    return now() - t0;
+  };
+  auto ours = [&] {
+    return seconds([&] {
+      PlUsmApply<uint8_t>(src.data(), dst.data(), blurred.data(), work.data(), 3, 8, kW, kH, 128, kRadius, 0, true);
+    });
+  };
+  auto peer = [&] {
+    return seconds([&] {
+      cv::GaussianBlur(photo, cvBlurred, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), 0);
+      cv::addWeighted(photo, 2.0, cvBlurred, -1.0, 0, cvDst);
+    });
+  };
+  ours();
+  peer();
+  for (auto _ : state) bench::PairedRounds(state, 21, 1, ours, peer);
+  cv::setNumThreads(threads);
+}
+
 int kRatios[] = {bench::Ratio("Usm8/own", "Usm8/opencv/1"), bench::Ratio("Usm8/own", "Usm8/opencv/8"),
                  bench::Ratio("Usm8/step", "Usm8/opencv/8")};
 
@@ -85,5 +126,6 @@ int kRatios[] = {bench::Ratio("Usm8/own", "Usm8/opencv/1"), bench::Ratio("Usm8/o
 BENCHMARK(Own)->Name("Usm8/own")->Apply(bench::Steady);
 BENCHMARK(Step)->Name("Usm8/step")->Apply(bench::Steady);
 BENCHMARK(OpenCv)->Name("Usm8/opencv")->Arg(1)->Arg(8)->Apply(bench::Steady);
+BENCHMARK(Paired)->Name("Usm8/paired/1")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 NEMBRA_BENCH_MAIN()

@@ -1,6 +1,7 @@
 #include "app/imaging/ImagingThreads.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,11 +118,20 @@ class BandPool {
 
 }  // namespace
 
+// The cores this process may run on: a process pinned to a few cores would otherwise start a
+// helper for every core of the machine and have them take turns.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void SetImagingThreads(unsigned count) { g_requested.store(count); }
 
 unsigned ImagingThreads() {
   unsigned n = g_requested.load();
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  if (n == 0) n = UsableCores();
   return n;
 }
 

@@ -8,9 +8,11 @@
 
 namespace imaging {
 
-// Threads the workers use: 0 (the default) means every core; tests set 1 or a fixed count.
+// Threads the workers use: 0 (the default) means every core the process may run on; tests set 1
+// or a fixed count.
 void SetImagingThreads(unsigned count);
 unsigned ImagingThreads();
+unsigned UsableCores();
 
 // Whether the workers run their AVX2 variants: when the processor has AVX2, unless turned off
 // (tests turn it off to run the plain variants on the same machine).

@@ -249,7 +249,10 @@ struct UsmFuse {
 
 // Both passes over column strips: within a strip, each row's horizontal results go as floats into
 // a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
-// The ring of a strip takes about half of a second-level cache (measured best against narrower
+// Each ring row is written twice, to its slot and to the slot 2e+1 further on, so that the 2e+1
+// rows of every vertical step lie at fixed distances from the first: one pointer serves all taps
+// instead of 2e+1 pointers that spill out of the registers.
+// One copy of the ring of a strip takes about half of a second-level cache (measured best against narrower
 // and whole-row strips). The intermediate image keeps only the rows that the top and bottom rows'
 // cut kernels read.
 template <int E, int CH>
@@ -260,7 +263,7 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
   // Strips of whole 32-sample steps of the combine.
-  const size_t strip = std::max<size_t>(64, 524288 / (4 * k) / 32 * 32);
+  constexpr size_t strip = std::max<size_t>(64, 524288 / (4 * k) / 32 * 32);
   constexpr int kFetchAhead = 3;
   // Row buffers padded by a vector or more, so that whole vectors may be read and written past
   // the strip's end; lanes past it are never stored in the output.
@@ -268,12 +271,13 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   // across two lines costs two. The source sample at a horizontal centre is always halo more than a
   // multiple of 16 past the row buffer's first sample, which is placed to match.
   const size_t lead = (16 - halo % 16) % 16;
-  const size_t rowLen = (lead + strip + 2 * halo + 128 + 15) / 16 * 16, ringLen = strip + 16;
+  const size_t rowLen = (lead + strip + 2 * halo + 128 + 15) / 16 * 16;
+  constexpr size_t ringLen = strip + 16;
   thread_local std::vector<float> buffer;
-  if (buffer.size() < rowLen + ringLen * k + 16) buffer.resize(rowLen + ringLen * k + 16);
+  if (buffer.size() < rowLen + ringLen * 2 * k + 16) buffer.resize(rowLen + ringLen * 2 * k + 16);
   float* base = reinterpret_cast<float*>((uintptr_t(buffer.data()) + 63) & ~uintptr_t(63));
   float* rowf = base + lead;
-  auto ring = [&](int y) { return base + rowLen + ringLen * size_t(y % k); };
+  auto ring = [&](int slot) { return base + rowLen + ringLen * size_t(slot); };
   // Lanes to write: with four samples per pixel the fourth is kept (blocks start at multiples of 4).
   const __mmask16 keep = samples != channels ? __mmask16(0x7777) : __mmask16(0xFFFF);
   const __m512 limit = _mm512_set1_ps(0.5f - f.margin);
@@ -295,7 +299,8 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
       const uint8_t* in = src + y * stride;
       uint8_t* out = mid + y * stride;
       const bool keepMid = y < 2 * e || y >= height - 2 * e;
-      float* r = ring(y);
+      float* r = ring(y % k);
+      float* r2 = ring(y % k + k);  // the last slot's copy lands in a slot never read
       // The source segment as floats, 64 samples a step, while a later row's segment is fetched.
       const uint8_t* ahead = y + kFetchAhead < height ? in + kFetchAhead * stride : nullptr;
       for (size_t i = r0; i < r1; i += 64) {
@@ -322,13 +327,16 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
         __m512i bits;
         RoundSure(a, limit, &v, &bits, &unsure);
         float* rv = r + (i - s0);
+        float* rv2 = r2 + (i - s0);
         _mm512_storeu_ps(rv, v);
+        _mm512_storeu_ps(rv2, v);
         if (keepMid) _mm512_mask_cvtepi32_storeu_epi8(out + i, lm & keep, bits);
         for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
           const size_t at = i + size_t(__builtin_ctz(m));
           const uint8_t exact = ExactSample([&](int t) { return in[at + ptrdiff_t(t - e) * channels]; }, w, e, full);
           if (keepMid) out[at] = exact;
           rv[__builtin_ctz(m)] = exact;
+          rv2[__builtin_ctz(m)] = exact;
         }
       }
       // Samples near the row's ends, with the kernel cut at the edge; fourth samples are never stored.
@@ -341,20 +349,21 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
             if (keepMid) out[i] = v;
           }
           r[i - s0] = v;
+          r2[i - s0] = v;
         }
       };
       edge(s0, std::min(s1, from));
       edge(std::max(s0, to), s1);
       const int j = y - e;  // the vertical pass's row whose whole kernel is now done
       if (j < e) continue;
-      const float* rows[kMaxKernel];
-      for (int t = 0; t < k; ++t) rows[t] = ring(j - e + t);
+      const float* rows = ring((j - e) % k);  // row t of the step at rows + t * ringLen
       uint8_t* o = blurred + size_t(j) * stride;
       for (size_t i = s0; i < s1; i += 16) {
         const __mmask16 lm = mask(s1 - i);
         const size_t at0 = i - s0;
-        const __m512 a = TapSum<E>(_mm512_loadu_ps(rows[e] + at0), wv, [&](int t) NEMBRA_AVX512_INLINE {
-          return _mm512_add_ps(_mm512_loadu_ps(rows[e - t] + at0), _mm512_loadu_ps(rows[e + t] + at0));
+        const float* at = rows + at0;
+        const __m512 a = TapSum<E>(_mm512_loadu_ps(at + e * ringLen), wv, [&](int t) NEMBRA_AVX512_INLINE {
+          return _mm512_add_ps(_mm512_loadu_ps(at + size_t(e - t) * ringLen), _mm512_loadu_ps(at + size_t(e + t) * ringLen));
         });
         __mmask16 unsure;
         __m512 v;
@@ -363,7 +372,7 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
         _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
         for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
           const size_t at = at0 + size_t(__builtin_ctz(m));
-          o[s0 + at] = ExactSample([&](int t) { return double(rows[t][at]); }, w, e, full);
+          o[s0 + at] = ExactSample([&](int t) { return double(rows[size_t(t) * ringLen + at]); }, w, e, full);
         }
       }
       if (fuse) {

@@ -211,12 +211,7 @@ TEST(Geometry, ResizeThroughTheLibrary) {
 // alters one byte of any case fails here. Sizes shrink and grow, rows have padding, every method
 // is taken, and deep colour too.
 TEST(Geometry, ResizedBlocksKeepTheirPinnedBytes) {
-  auto digest = [](const PackedDib* d) {
-    uint64_t hash = 1469598103934665603ull;
-    const auto* p = reinterpret_cast<const uint8_t*>(d);
-    for (size_t i = 0, n = PackedDib::BlockSize(d); i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
-    return hash;
-  };
+  const auto digest = BlockDigest;
   const struct {
     int w, h;
     unsigned bits;
@@ -273,6 +268,42 @@ TEST(Geometry, RotationMatchesThePerPixelFunction) {
       }
     }
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The bicubic 24-bit rotation and the grey resampler pinned by digests of their whole blocks as
+// they come out today, on a textured picture at one thread, every core and three threads, with
+// each vector level: any change of their arithmetic, of the bands or of the fill fails here.
+TEST(Geometry, RotationAndGreyResizeKeepTheirPinnedBytes) {
+  const struct {
+    int w, h;
+    unsigned bits;
+    float angle;  // rotation by this angle, or a resize to nw x nh when 0
+    int quality, nw, nh;
+    uint64_t digest;
+  } cases[] = {
+      {701, 433, 24, 30.0f, 1, 0, 0, 0xb85ab55a445ba258},  {333, 517, 24, -17.5f, 1, 0, 0, 0x40c896806005e223},
+      {260, 190, 24, 123.0f, 1, 0, 0, 0xbadc3ade99ac75c5}, {300, 200, 24, 30.0f, 0, 0, 0, 0xdcf46fb464fb46e8},
+      {640, 480, 8, 0, 1, 480, 360, 0xae39ae58092889d8},   {701, 433, 8, 0, 1, 1031, 617, 0x84e9b0200328682a},
+      {640, 480, 8, 0, 0, 480, 360, 0xc7b4a01eb5fcac74},   {301, 203, 8, 0, 1, 77, 45, 0x27a1e41186eb6abe},
+      {701, 433, 8, 33.0f, 1, 0, 0, 0x8ff649a33e24760a},
+  };
+  for (const auto& c : cases) {
+    AtEachThreadCount([&] {
+      AtEachVectorLevel([&] {
+        Slot image(Textured(c.w, c.h, c.bits, uint32_t(c.w * 5 + c.h)));
+        image.p->biXPelsPerMeter = 3780;
+        ASSERT_EQ(c.angle != 0 ? DibRotate(&image.p, c.quality, c.angle) : DibResize(&image.p, c.nw, c.nh, c.quality),
+                  1);
+        EXPECT_EQ(BlockDigest(image.p), c.digest)
+            << c.w << "x" << c.h << "/" << c.bits << " angle " << c.angle << " quality " << c.quality << " to "
+            << c.nw << "x" << c.nh << std::hex << ": 0x" << BlockDigest(image.p);
+      }, true);
+    });
+  }
 }
 
 }  // namespace

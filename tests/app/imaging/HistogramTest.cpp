@@ -167,3 +167,32 @@ TEST(Histogram, MedianLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Linear equalisation pinned by digests of the whole block as it comes out today, on textured
+// pictures at one thread, every core and three threads, with each vector level: a change of the
+// counting, the table or the mapping that alters one byte fails here.
+TEST(Equalisation, LinearKeepsItsPinnedBytes) {
+  const struct {
+    int w, h;
+    unsigned bits;
+    uint64_t digest;
+  } cases[] = {{1031, 777, 8, 0xbbd9a4c91f9ed9f0},
+                 {37, 3001, 8, 0xed15860b09fba3a7},
+                 {513, 129, 24, 0x490120ef06c74d0b}};
+  for (const auto& c : cases) {
+    AtEachThreadCount([&] {
+      AtEachVectorLevel(
+          [&] {
+            Dib image = Textured(c.w, c.h, c.bits, uint32_t(c.w + c.h));
+            ASSERT_TRUE(DibEqualizeLinear(image.get()));
+            EXPECT_EQ(BlockDigest(image.get()), c.digest)
+                << c.w << "x" << c.h << "/" << c.bits << std::hex << ": 0x" << BlockDigest(image.get());
+          },
+          true);
+    });
+  }
+}
+
+}  // namespace

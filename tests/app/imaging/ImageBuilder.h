@@ -64,6 +64,39 @@ inline Dib Random(int width, int height, unsigned bits, uint32_t seed) {
   return d;
 }
 
+// A picture with structure: diagonal ramps of different slopes per channel under noise, so
+// interpolation, resampling and equalisation all have edges and gradients to work on.
+inline Dib Textured(int width, int height, unsigned bits, uint32_t seed) {
+  Dib d(PackedDib::Create(width, height, bits));
+  std::mt19937 rng(seed);
+  const size_t per = bits / 8;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = d->Bits() + size_t(y) * d->Stride();
+    for (size_t x = 0; x < size_t(width); ++x)
+      for (size_t c = 0; c < per; ++c)
+        row[x * per + c] = uint8_t((x * (3 + c) + size_t(y) * (2 + 2 * c) + (x / 37 + size_t(y) / 29) % 2 * 90 + (rng() & 31)) & 255);
+  }
+  return d;
+}
+
+// FNV-1a of a whole block: header, colour table, pixels and row padding.
+inline uint64_t BlockDigest(const PackedDib* d) {
+  uint64_t hash = 1469598103934665603ull;
+  const auto* p = reinterpret_cast<const uint8_t*>(d);
+  for (size_t i = 0, n = PackedDib::BlockSize(d); i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+
+// Runs f at one imaging thread, at every core and at an odd count in between.
+inline void AtEachThreadCount(const std::function<void()>& f) {
+  for (unsigned n : {1u, 0u, 3u}) {
+    SCOPED_TRACE(n == 0 ? std::string("every core") : std::to_string(n) + " threads");
+    imaging::SetImagingThreads(n);
+    f();
+  }
+  imaging::SetImagingThreads(0);
+}
+
 // Value of channel c of picture pixel (x, y): palette index, byte or 16-bit sample.
 inline uint32_t At(const PackedDib* d, int x, int y, int c = 0) {
   const uint8_t* row = d->Row(y);
