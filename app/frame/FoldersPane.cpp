@@ -17,6 +17,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/core/DocumentActivation.h"
 #include "app/core/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/shell/AppHooks.h"
@@ -250,16 +251,16 @@ CBrowseFrame::~CBrowseFrame() {
 
 bool CBrowseFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
-  if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
-    const bool active = e->type() == QEvent::WindowActivate;
-    if (active) {
-      // The image views' automatic count dialogs close and the measurement panes empty.
-      CloseOtherAutoCountDialogs();
-      ResetActiveMeasurementPanes();
-    }
-    // Posted: the main frame may be on its way out while its children are deactivated.
-    if (g_mainFrame) ui::Post(g_mainFrame, msg::kKindBrowse, active ? 1 : 0, 0);
-  }
+  if (e->type() == QEvent::ParentChange)
+    core::FollowDocumentActivation(this, [](bool active) {
+      if (active) {
+        // The image views' automatic count dialogs close and the measurement panes empty.
+        CloseOtherAutoCountDialogs();
+        ResetActiveMeasurementPanes();
+      }
+      // Posted: the main frame may be on its way out while its children are deactivated.
+      if (g_mainFrame) ui::Post(g_mainFrame, msg::kKindBrowse, active ? 1 : 0, 0);
+    });
   return QWidget::event(e);
 }
 
