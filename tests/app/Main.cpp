@@ -7,6 +7,7 @@
 #include "tests/app/TestUtil.h"
 #include "app/shell/KeepAwake.h"
 
+#include "platform/ui/Prompter.h"
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -146,7 +147,14 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-handover") == 0) {
     QStringList args{QString::fromLocal8Bit(argv[0])};
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
+    // The start's message boxes are answered and written to standard error for the test.
+    ui::ScriptedPrompter script;
+    const int rc = [&] {
+      ui::ScopedPrompter scope(script);
+      return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
+    }();
+    for (const auto& m : script.shown) std::fprintf(stderr, "message box: %s\n", m.text.toUtf8().constData());
+    return rc;
   }
   if (Present(RunScreenshotChild) && argc >= 2 && std::strcmp(argv[1], "--child-screenshot") == 0) return RunScreenshotChild();
   if (Present(RunLiveCameraChild) && argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
