@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QComboBox>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QTest>
 
@@ -22,6 +23,7 @@
 #include "app/core/MultiImageWindows.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/StatusBar.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/edf/EdfEngine.h"
 #include "app/shell/ImageFiles.h"
@@ -143,6 +145,12 @@ TEST_F(BrowseFileTasksTest, StitchFromTheMenuTakesTheSelectedFilesOrAllAndOpensT
     for (int w : c.stitched) total += w;
     ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
     EXPECT_EQ(ActiveScopeFrame()->View()->Image()->biWidth, total);
+    // The result window comes with the image window's menus and status panes.
+    PumpEvents();
+    bool processMenu = false;
+    for (QAction* a : g_mainFrame->menuBar()->actions()) processMenu |= a->text() == LoText("idm_process");
+    EXPECT_TRUE(processMenu) << "the image menus";
+    EXPECT_EQ(g_mainFrame->StatusBarEx()->PaneIds(), (std::vector<uint32_t>{149, 154, 283, 152, 156, 31259, 158}));
   }
   EXPECT_TRUE(script_.shown.empty());
 
