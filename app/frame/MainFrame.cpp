@@ -171,6 +171,9 @@ bool CMainFrame::Create() {
   mdi_->setViewMode(QMdiArea::TabbedView);
   mdi_->setTabsClosable(true);
   mdi_->setTabsMovable(true);
+  // A window that closes (a file that turned out damaged, a closed tab) hands over to the one
+  // the user had before it, not to the first tab.
+  mdi_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   groups_ = new MdiTabGroups(mdi_, this);
   setCentralWidget(groups_->Widget());
 
