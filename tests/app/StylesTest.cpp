@@ -1,6 +1,7 @@
 // The user-interface styles as a user sees them in the main window: each of the eleven choices
 // has its own colours, the bar styles are flat, the dark style's details, the folder tree
 // following a change, and the window icon.
+#include "TestPaths.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MiscPage.h"
