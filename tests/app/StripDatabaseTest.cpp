@@ -47,6 +47,20 @@ class StripDatabaseTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
 
+  // A new database made from the menu, as a user fills in the sheet.
+  void NewDatabase(const char* name) {
+    dbtest::OnNextModal([name](QWidget* w) {
+      auto* sheet = dynamic_cast<db::CDbSheet*>(w);
+      ASSERT_TRUE(sheet);
+      sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
+      sheet->findChild<QLineEdit*>("user")->setText("postgres");
+      sheet->findChild<QLineEdit*>("database")->setText(name);
+      sheet->next();
+      sheet->accept();
+    });
+    Command(cmd::kDbNew);
+  }
+
   QTemporaryDir temp;
   dbtest::MemoryKeyring keyring;
   ScopedService<db::Keyring> keyringScope{keyring};
@@ -54,16 +68,7 @@ class StripDatabaseTest : public MainWindowTest {
 };
 
 TEST_F(StripDatabaseTest, TheSelectionsInsertFromTheContextMenuStoresBoth) {
-  dbtest::OnNextModal([](QWidget* w) {
-    auto* sheet = dynamic_cast<db::CDbSheet*>(w);
-    ASSERT_TRUE(sheet);
-    sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-    sheet->findChild<QLineEdit*>("user")->setText("postgres");
-    sheet->findChild<QLineEdit*>("database")->setText("StripImages");
-    sheet->next();
-    sheet->accept();
-  });
-  Command(cmd::kDbNew);
+  NewDatabase("StripImages");
   ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
 
   CScopeView* a = ImageWindow(Image(64, 48, 24));
@@ -133,17 +138,8 @@ void ExpectShownFor(CMainFrame& frame, const char* how) {
 }
 
 TEST_F(StripDatabaseTest, MenusAndPanesFollowTheWindowTheUserChooses) {
-  dbtest::OnNextModal([](QWidget* w) {
-    auto* sheet = dynamic_cast<db::CDbSheet*>(w);
-    ASSERT_TRUE(sheet);
-    sheet->findChild<QLineEdit*>("server")->setText(dbtest::Postgres().Server());
-    sheet->findChild<QLineEdit*>("user")->setText("postgres");
-    sheet->findChild<QLineEdit*>("database")->setText("TabImages");
-    sheet->next();
-    sheet->accept();
-  });
   InstallFoldersPane(frame_.get());
-  Command(cmd::kDbNew);
+  NewDatabase("TabImages");
   ASSERT_TRUE(module->Connected()) << (script_.shown.empty() ? "" : script_.shown[0].text.toStdString());
   ASSERT_TRUE(module->Window());
   ExpectShownFor(*frame_, "the new database window");
