@@ -19,6 +19,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/core/ColorRef.h"
 #include "app/core/CommandIds.h"
+#include "app/core/DocumentActivation.h"
 #include "app/core/Dpi.h"
 #include "app/core/ThumbnailStrip.h"
 #include "app/engine/Trelvo.h"
@@ -418,18 +419,18 @@ CThumbnailFrame::~CThumbnailFrame() {
 
 bool CThumbnailFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
-  if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
-    const bool active = e->type() == QEvent::WindowActivate;
-    if (active) {
-      CloseOtherAutoCountDialogs();
-      ResetActiveMeasurementPanes();
-    }
-    if (g_mainFrame) {
-      ui::Post(g_mainFrame, msg::kKindThumbnails, active ? 1 : 0, 0);
-      // The pane shows once the main frame took the strip's mode.
-      if (active) ui::Post(view_, kStripPaneMessage);
-    }
-  }
+  if (e->type() == QEvent::ParentChange)
+    core::FollowDocumentActivation(this, [this](bool active) {
+      if (active) {
+        CloseOtherAutoCountDialogs();
+        ResetActiveMeasurementPanes();
+      }
+      if (g_mainFrame) {
+        ui::Post(g_mainFrame, msg::kKindThumbnails, active ? 1 : 0, 0);
+        // The pane shows once the main frame took the strip's mode.
+        if (active) ui::Post(view_, kStripPaneMessage);
+      }
+    });
   return QWidget::event(e);
 }
 

@@ -3,6 +3,7 @@
 // the strip while its window is the active one.
 #include "app/browse/ThumbnailStrip.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -187,7 +188,8 @@ void RunStripInsert(const StripHandles& entries) {
   if (!database || !database->Connected()) return;
   // All or nothing: one entry that cannot give its image stores none.
   std::vector<core::DbBlob> blobs;
-  std::vector<CScopeView*> views;
+  // The insert asks in a modal dialog: a window closed meanwhile is dropped, not written to.
+  std::vector<QPointer<CScopeView>> views;
   for (const ThumbnailHandle& e : entries) {
     if (!e->Selected()) continue;
     core::DbBlob blob;
@@ -246,10 +248,10 @@ bool CThumbnailView::UpdateCommand(uint32_t id, core::CommandState& s) const {
                (e.view->Document().IsModified() || (!Env().astronomy && e.view->HasUnsavedMeasurements()));
       });
       return true;
-    case 31512:
+    case cmd::kStripCloseSelected:
     case cmd::kEditDelete:
     case cmd::kDeselectAll: s.enabled = selected > 0; return true;
-    case 31513: s.enabled = selected < int(all.size()); return true;
+    case cmd::kStripCloseOthers: s.enabled = selected < int(all.size()); return true;
     case cmd::kSelectAll: s.enabled = true; return true;
     case cmd::kFileProperties:
     case cmd::kBrowseContainingFolder:
@@ -315,11 +317,11 @@ bool CThumbnailView::RunCommand(uint32_t id) {
       BatchSaveViews(views);
       break;
     }
-    case 31512:
-    case 31513:
+    case cmd::kStripCloseSelected:
+    case cmd::kStripCloseOthers:
       // The normal close, with its save question.
       for (const ThumbnailHandle& e : all)
-        if (e->Selected() == (id == 31512))
+        if (e->Selected() == (id == cmd::kStripCloseSelected))
           if (QMdiSubWindow* sub = EntryWindow(*e)) QMetaObject::invokeMethod(sub, &QMdiSubWindow::close, Qt::QueuedConnection);
       break;
     case cmd::kEditDelete:
@@ -471,7 +473,7 @@ bool RunStripFrameRow(MainFrameCommands&, uint32_t id) {
   return true;
 }
 
-constexpr uint32_t kStripIds[] = {cmd::kQuickSave, cmd::kBatchSave, 31512, 31513, cmd::kEditDelete, cmd::kFileProperties,
+constexpr uint32_t kStripIds[] = {cmd::kQuickSave, cmd::kBatchSave, cmd::kStripCloseSelected, cmd::kStripCloseOthers, cmd::kEditDelete, cmd::kFileProperties,
                                   cmd::kCopyFullPath, cmd::kBrowseContainingFolder, cmd::kOpenContainingFolder,
                                   cmd::kCompare, cmd::kStitch, cmd::kHdr, cmd::kEdf, cmd::kColorComposite,
                                   cmd::kCurrentReport, cmd::kInsertIntoDatabase, cmd::kSelectAll, cmd::kDeselectAll,

@@ -301,6 +301,9 @@ constexpr uint32_t kVendorRequest = 31586;
 constexpr uint32_t kAdOffset = 31678;
 constexpr uint32_t kBrowse = 30771;
 constexpr uint32_t kThumbnail = 31476;
+// The strip's "&Close" (its selected windows) and "Close Ot&hers" (the windows not selected).
+constexpr uint32_t kStripCloseSelected = 31512;
+constexpr uint32_t kStripCloseOthers = 31513;
 constexpr uint32_t kMeasureOptions = 30862;   // Measurement...
 constexpr uint32_t kAngleUnit = 30233;        // Angle Unit...
 constexpr uint32_t kLengthUnitOptions = 31175;  // the units menu's Customize...

@@ -2,6 +2,7 @@
 
 #include "app/core/AppContext.h"
 #include "app/core/CommandIds.h"
+#include "app/core/DocumentActivation.h"
 #include "app/core/MainWindow.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
@@ -951,11 +952,11 @@ bool CDbFrame::eventFilter(QObject* watched, QEvent* e) {
 
 bool CDbFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
-  if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
-    const bool active = e->type() == QEvent::WindowActivate;
-    if (context_) context_->PostToMainWindow(msg::kKindDatabase, active ? 1 : 0, 0);
-    if (active) UpdatePanes();
-  }
+  if (e->type() == QEvent::ParentChange)
+    core::FollowDocumentActivation(this, [this](bool active) {
+      if (context_) context_->PostToMainWindow(msg::kKindDatabase, active ? 1 : 0, 0);
+      if (active) UpdatePanes();
+    });
   return QWidget::event(e);
 }
 

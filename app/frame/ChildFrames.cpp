@@ -242,7 +242,7 @@ void ImageWindows::ApplyZoomFromBox(const QString& text) {
 void ImageWindows::CloseImageWindows(QWidget* keep) {
   if (!frame_->TabGroups()) return;
   for (;;) {
-    std::vector<QPointer<QMdiSubWindow>> collected;
+    std::vector<QPointer<QMdiSubWindow>> collected, others;
     std::vector<CScopeView*> pending;
     for (QMdiSubWindow* sub : frame_->TabGroups()->AllSubWindows()) {
       if (sub == keep || sub->widget() == keep) continue;
@@ -251,9 +251,15 @@ void ImageWindows::CloseImageWindows(QWidget* keep) {
         collected.push_back(sub);
         pending.push_back(f->View());
       } else {
-        sub->close();
+        others.push_back(sub);
       }
     }
+    // The windows without changes close only once the question was not cancelled: Cancel keeps
+    // every window open, the live one among them.
+    const auto closeOthers = [&others] {
+      for (auto& s : others)
+        if (s) s->close();
+    };
     const bool ok = PromptSaveModifiedViews(pending);
     const int answer = g_savePromptAnswer;
     bool again = false;
@@ -262,8 +268,11 @@ void ImageWindows::CloseImageWindows(QWidget* keep) {
         // The window asks its own question; when it stays open, the round ends.
         again = !collected.empty() && collected.front() && collected.front()->close();
       } else if (answer != 3) {
+        // A window that refuses (its own question cancelled) keeps the others open too.
+        bool allClosed = true;
         for (auto& s : collected)
-          if (s) s->close();
+          if (s && !s->close()) allClosed = false;
+        if (allClosed) closeOthers();
       }
     } else {
       if (answer == 6) {
@@ -271,6 +280,7 @@ void ImageWindows::CloseImageWindows(QWidget* keep) {
           CScopeFrame* f = s ? FrameOf(s) : nullptr;
           if (s && (!f || !f->View() || !f->View()->NeedsSaving())) s->close();
         }
+        closeOthers();
       } else if (answer != 3) {
         again = true;
       }

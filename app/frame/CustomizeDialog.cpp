@@ -74,9 +74,12 @@ MenuCommandCategories MenuCategories(QMenuBar* bar) {
   return c;
 }
 
-QLabel* CustomizeLabel(const char* key, QWidget* parent, const char* name) {
-  auto* l = new QLabel(LoText(key), parent);
+// A label with a buddy shows its mnemonic underlined and its key moves the focus there; one
+// without shows its text without the marker.
+QLabel* CustomizeLabel(const char* key, QWidget* parent, const char* name, QWidget* buddy = nullptr) {
+  auto* l = new QLabel(buddy ? LoText(key) : CustomizeCaption(LoText(key)), parent);
   l->setObjectName(name);
+  if (buddy) l->setBuddy(buddy);
   return l;
 }
 
@@ -105,8 +108,8 @@ CMFCToolBarsCustomizeDialogEx::CMFCToolBarsCustomizeDialogEx(CMainFrame* frame) 
   categories_->setObjectName("categories");
   commands_ = new QListWidget(commandsPage);
   commands_->setObjectName("commands");
-  cg->addWidget(CustomizeLabel("ids_tccat", commandsPage, "categoriesLabel"), 0, 0);
-  cg->addWidget(CustomizeLabel("ids_tccmd", commandsPage, "commandsLabel"), 0, 1);
+  cg->addWidget(CustomizeLabel("ids_tccat", commandsPage, "categoriesLabel", categories_), 0, 0);
+  cg->addWidget(CustomizeLabel("ids_tccmd", commandsPage, "commandsLabel", commands_), 0, 1);
   cg->addWidget(categories_, 1, 0);
   cg->addWidget(commands_, 1, 1);
   QLabel* tip = CustomizeLabel("ids_tctip", commandsPage, "descriptionLabel");
@@ -131,13 +134,13 @@ CMFCToolBarsCustomizeDialogEx::CMFCToolBarsCustomizeDialogEx(CMainFrame* frame) 
   QPushButton* assign = CustomizeButton("ids_kass", keysPage, "assign");
   QPushButton* remove = CustomizeButton("ids_krem", keysPage, "remove");
   QPushButton* reset = CustomizeButton("ids_kres", keysPage, "resetAll");
-  kg->addWidget(CustomizeLabel("ids_kcate", keysPage, "categoryLabel"), 0, 0);
+  kg->addWidget(CustomizeLabel("ids_kcate", keysPage, "categoryLabel", keyCategory_), 0, 0);
   kg->addWidget(keyCategory_, 1, 0);
-  kg->addWidget(CustomizeLabel("ids_kcmd", keysPage, "commandLabel"), 2, 0);
+  kg->addWidget(CustomizeLabel("ids_kcmd", keysPage, "commandLabel", keyCommands_), 2, 0);
   kg->addWidget(keyCommands_, 3, 0, 6, 1);
-  kg->addWidget(CustomizeLabel("ids_kcur", keysPage, "currentKeysLabel"), 0, 1);
+  kg->addWidget(CustomizeLabel("ids_kcur", keysPage, "currentKeysLabel", currentKeys_), 0, 1);
   kg->addWidget(currentKeys_, 1, 1, 2, 1);
-  kg->addWidget(CustomizeLabel("ids_knew", keysPage, "newKeyLabel"), 3, 1);
+  kg->addWidget(CustomizeLabel("ids_knew", keysPage, "newKeyLabel", newKey_), 3, 1);
   kg->addWidget(newKey_, 4, 1);
   kg->addWidget(CustomizeLabel("ids_kato", keysPage, "assignedToLabel"), 5, 1);
   kg->addWidget(assignedTo_, 6, 1);

@@ -18,6 +18,7 @@
 #include "app/view/TriggeredFrames.h"
 #include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"
+#include "app/core/CameraOptions.h"
 #include "app/engine/Trelvo.h"
 #include "platform/win/Clock.h"
 #include "sdk/include/BayerLayout.h"
@@ -25,7 +26,7 @@
 
 int DemosaicMethod(ICam* camera, int bitDepth) {
   int option = 0;
-  if (!camera || camera->get_Option(18, &option) < 0) return 0;
+  if (!camera || camera->get_Option(kOptionDemosaic, &option) < 0) return 0;
   if (option == 4) return 2;
   if (option == 1 && bitDepth <= 8) return 1;
   return 0;

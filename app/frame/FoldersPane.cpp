@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -17,6 +19,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/core/DocumentActivation.h"
 #include "app/core/Profile.h"
 #include "app/shell/Styles.h"
 #include "app/shell/AppHooks.h"
@@ -52,17 +55,27 @@ CFoldersPane::CFoldersPane(QWidget* parent) : QWidget(parent) {
   bar_ = new QToolBar(this);
   bar_->setObjectName("292");
   bar_->setIconSize(QSize(16, 16));
+  // Small picture buttons: two pairs share a text ("Browse", "Open") that only their tips tell
+  // apart with the folder they go to.
+  bar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   const struct {
     uint32_t id;
     const char* text;
-  } buttons[] = {{kBack, "ids_back"}, {kForward, "ids_forward"}, {0, nullptr}, {kFolderBrowse, "ids_browse"},
-                 {kFolderGoTo, "ids_browse"}, {0, nullptr}, {kOpenCapture, "ids_open"}, {kOpenRecord, "ids_open"}};
+    QStyle::StandardPixmap icon;
+  } buttons[] = {{kBack, "ids_back", QStyle::SP_ArrowBack},
+                 {kForward, "ids_forward", QStyle::SP_ArrowForward},
+                 {0, nullptr, {}},
+                 {kFolderBrowse, "ids_browse", QStyle::SP_FileDialogContentsView},
+                 {kFolderGoTo, "ids_browse", QStyle::SP_DirHomeIcon},
+                 {0, nullptr, {}},
+                 {kOpenCapture, "ids_open", QStyle::SP_DirOpenIcon},
+                 {kOpenRecord, "ids_open", QStyle::SP_DirLinkIcon}};
   for (const auto& b : buttons) {
     if (!b.id) {
       bar_->addSeparator();
       continue;
     }
-    QAction* a = bar_->addAction(LoText(b.text));
+    QAction* a = bar_->addAction(style()->standardIcon(b.icon), LoText(b.text));
     a->setData(b.id);
     const uint32_t id = b.id;
     connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
@@ -106,6 +119,16 @@ CFoldersPane::CFoldersPane(QWidget* parent) : QWidget(parent) {
       SelectPath(path.left(path.indexOf(QChar(0)) < 0 ? path.size() : path.indexOf(QChar(0))));
     }
   }
+  // Nothing stored (or not kept): the tree opens at the user's home folder rather than at a
+  // closed "/", and Browse shows that folder. It is where the pane starts, not a visit: the
+  // histories and the stored folder begin with the user's first choice.
+  if (!tree_->currentIndex().isValid())
+    if (const QModelIndex home = model_->index(QDir::homePath()); home.isValid()) {
+      for (QModelIndex up = home.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
+      const QSignalBlocker quiet(tree_->selectionModel());
+      tree_->setCurrentIndex(home);
+      tree_->scrollTo(home);
+    }
   UpdateButtons();
 }
 
@@ -141,7 +164,7 @@ bool CFoldersPane::SelectPath(const QString& path) {
   if (clean.isEmpty() || !QFileInfo(clean).isDir()) return false;
   const QModelIndex i = model_->index(clean);
   if (!i.isValid()) return false;
-  tree_->expand(i.parent());
+  for (QModelIndex up = i.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
   tree_->scrollTo(i);
   if (tree_->currentIndex() == i) OnSelectionChanged();  // selecting it again still counts
   else tree_->setCurrentIndex(i);
@@ -250,16 +273,16 @@ CBrowseFrame::~CBrowseFrame() {
 
 bool CBrowseFrame::event(QEvent* e) {
   if (HandleMessageEvent(e)) return true;
-  if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
-    const bool active = e->type() == QEvent::WindowActivate;
-    if (active) {
-      // The image views' automatic count dialogs close and the measurement panes empty.
-      CloseOtherAutoCountDialogs();
-      ResetActiveMeasurementPanes();
-    }
-    // Posted: the main frame may be on its way out while its children are deactivated.
-    if (g_mainFrame) ui::Post(g_mainFrame, msg::kKindBrowse, active ? 1 : 0, 0);
-  }
+  if (e->type() == QEvent::ParentChange)
+    core::FollowDocumentActivation(this, [](bool active) {
+      if (active) {
+        // The image views' automatic count dialogs close and the measurement panes empty.
+        CloseOtherAutoCountDialogs();
+        ResetActiveMeasurementPanes();
+      }
+      // Posted: the main frame may be on its way out while its children are deactivated.
+      if (g_mainFrame) ui::Post(g_mainFrame, msg::kKindBrowse, active ? 1 : 0, 0);
+    });
   return QWidget::event(e);
 }
 

@@ -171,6 +171,9 @@ bool CMainFrame::Create() {
   mdi_->setViewMode(QMdiArea::TabbedView);
   mdi_->setTabsClosable(true);
   mdi_->setTabsMovable(true);
+  // A window that closes (a file that turned out damaged, a closed tab) hands over to the one
+  // the user had before it, not to the first tab.
+  mdi_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   groups_ = new MdiTabGroups(mdi_, this);
   setCentralWidget(groups_->Widget());
 
@@ -366,7 +369,16 @@ bool CMainFrame::AddToolBarCommand(uint32_t id) {
   text.remove(QLatin1String("..."));
   text.remove(QRegularExpression(QStringLiteral("(?<=.)\\(&?[A-Z]\\)")));
   text.remove('&');
-  QAction* a = toolbar_->addAction(text);
+  // The toolbar's end lies in its overflow in all but the widest windows: an added button joins
+  // the first group, where it is seen (after the buttons added before it).
+  QAction* a = new QAction(text, toolbar_);
+  QAction* firstSeparator = nullptr;
+  for (QAction* b : toolbar_->actions())
+    if (b->isSeparator()) {
+      firstSeparator = b;
+      break;
+    }
+  toolbar_->insertAction(firstSeparator, a);
   a->setData(id);
   a->setObjectName(QString("cmd_%1").arg(id));
   a->setToolTip(text);

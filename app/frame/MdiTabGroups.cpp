@@ -53,6 +53,7 @@ QMdiArea* MdiTabGroups::AddGroup(int at) {
   area->setViewMode(QMdiArea::TabbedView);
   area->setTabsClosable(first->tabsClosable());
   area->setTabsMovable(first->tabsMovable());
+  area->setActivationOrder(first->activationOrder());
   area->setBackground(first->background());
   splitter_->insertWidget(at, area);
   groups_.insert(at, area);

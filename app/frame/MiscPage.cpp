@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "app/browse/FileNameUtils.h"
+#include "app/camera/CameraPane.h"
+#include "app/camera/NosepieceInfo.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/OptionsTree.h"
@@ -19,6 +21,7 @@
 #include "app/shell/Styles.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
+#include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/core/CommandIds.h"
@@ -50,9 +53,29 @@ const Section kSections[] = {
     {"ids_fw", 35, 0},
 };
 
-// Neutral names of the eleven UI styles; the stored numbers are those of the style table.
-const char* const kUiStyles[] = {"System (%1)", "Light", "Classic", "Blue", "Dark", "Graphite",
-                                 "Silver",      "Flat",  "Soft",    "Plain", "Retro"};
+// The eleven UI styles are named by the text table (keys "ids_uistyle0" to "ids_uistyle10", the
+// stored numbers of the style table); the first names the default it follows.
+constexpr int kUiStyleCount = 11;
+QString UiStyleName(int n) {
+  const QString text = LoText(QByteArray("ids_uistyle" + QByteArray::number(n)).constData());
+  return n == 0 ? QString(text).replace("%s", LoText("ids_default")) : text;
+}
+
+// The members a caller left unset reach the camera pane and the nosepiece settings: a change of
+// the pane's sections or of the temperature unit shows at OK, not after the camera is reopened.
+MiscPageEnv WithPaneDefaults(MiscPageEnv env) {
+  if (!env.rebuildCameraPane)
+    env.rebuildCameraPane = [] {
+      if (CCameraPane* pane = TheCameraPaneObject()) pane->RebuildSections();
+    };
+  if (!env.refreshTemperature)
+    env.refreshTemperature = [] {
+      if (CCameraPane* pane = TheCameraPaneObject()) pane->RefreshCoolingSection();
+      if (auto* live = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data())) live->UpdateTemperatureText();
+    };
+  if (!env.hasNosepiece) env.hasNosepiece = [] { return IsNosepieceConfigured(); };
+  return env;
+}
 
 // The measurement module's cursor style; 0 without one.
 int MeasurementCursorStyle() {
@@ -119,7 +142,7 @@ void CMiscPage::showEvent(QShowEvent* e) {
 
 void CMiscPage::BuildTree() {
   built_ = true;
-  MiscPageEnv& env = TheMiscPageEnv();
+  const MiscPageEnv env = WithPaneDefaults(TheMiscPageEnv());
   COptionsTree* t = tree_;
   const bool M = !astronomy_, A = astronomy_;
   auto& by = items_->byPath;
@@ -258,7 +281,7 @@ void CMiscPage::BuildTree() {
   }
   QTreeWidgetItem* uiStyle = group("ids_miscuistyle", T("ids_miscuistyle"), nullptr, "");
   QStringList styles;
-  for (const char* s : kUiStyles) styles << QString(s).arg(T("ids_default"));
+  for (int n = 0; n < kUiStyleCount; ++n) styles << UiStyleName(n);
   radios(uiStyle, styles, CurrentUiStyle());
 
   // Languages: "default" unless an available language has the stored name.
@@ -311,7 +334,7 @@ void CMiscPage::BuildTree() {
 
 bool CMiscPage::SaveValues() {
   if (!built_) return true;
-  MiscPageEnv& env = TheMiscPageEnv();
+  const MiscPageEnv env = WithPaneDefaults(TheMiscPageEnv());
   COptionsTree* t = tree_;
   auto on = [&](const char* path) { return t->Checked(Item(path)) ? 1 : 0; };
   auto radio = [&](const char* path) { return t->RadioIndex(Item(path)); };

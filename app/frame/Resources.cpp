@@ -98,14 +98,6 @@ const MenuItem kLayer[] = {{30505, "idm_30505", nullptr}, {31105, "idm_31105", n
                            {31587, "idm_31587", nullptr}, {31588, "idm_31588", nullptr}, kSep,
                            {0, "idm_zorder", kZOrder}, {31439, "idm_31439", nullptr}, kSep,
                            {31108, "idm_31108", nullptr}, kEndItem};
-// The length units (filled when the popup opens) and their customisation.
-const MenuItem kLengthUnits[] = {{31162, "idm_31162", nullptr}, kSep, {31175, "idm_31175", nullptr}, kEndItem};
-// The image window's tools: counting first.
-const MenuItem kCount130[] = {{30237, "idm_30237", nullptr}, {31672, "idm_31672", nullptr}, kEndItem};
-const MenuItem kTools130[] = {{0, "idm_mousetools", kMouseTools}, kSep, {0, "idm_count", kCount130}, kSep,
-                              {30862, "idm_30862", nullptr}, {0, "idm_lengthunit", kLengthUnits}, kSep,
-                              {31002, "idm_31002", nullptr}, {31399, "idm_31399", nullptr}, {30881, "idm_30881", nullptr},
-                              kSep, {31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kOptions[] = {{31631, "idm_31631", nullptr}, kEndItem};
 const MenuItem kWindow[] = {{57650, "idm_57650", nullptr}, {57651, "idm_57651", nullptr}, kSep,
                             {30251, "idm_30251", nullptr}, kEndItem};
@@ -125,6 +117,15 @@ const MenuItem kGrids[] = {{30978, "idm_30978", nullptr}, kSep, {31000, "idm_310
                            {30999, "idm_30999", nullptr}, {31001, "idm_31001", nullptr}, {31525, "idm_31525", nullptr},
                            kSep, {31686, "idm_31686", nullptr}, kSep, {30979, "idm_30979", nullptr}, kSep,
                            {0, "idm_preset", kPreset}, kEndItem};
+// The length units (filled when the popup opens) and their customisation.
+const MenuItem kLengthUnits[] = {{31162, "idm_31162", nullptr}, kSep, {31175, "idm_31175", nullptr}, kEndItem};
+// The image window's tools: counting first; the grids as over a live image.
+const MenuItem kCount130[] = {{30237, "idm_30237", nullptr}, {31672, "idm_31672", nullptr}, kEndItem};
+const MenuItem kTools130[] = {{0, "idm_mousetools", kMouseTools}, kSep, {0, "idm_count", kCount130}, kSep,
+                              {30862, "idm_30862", nullptr}, {0, "idm_lengthunit", kLengthUnits},
+                              {0, "idm_grids", kGrids}, kSep,
+                              {31002, "idm_31002", nullptr}, {31399, "idm_31399", nullptr}, {30881, "idm_30881", nullptr},
+                              kSep, {31107, "idm_31107", nullptr}, kEndItem};
 const MenuItem kTools128[] = {{30904, "idm_30904", nullptr}, {31408, "idm_31408", nullptr}, kSep,
                               {30862, "idm_30862", nullptr}, {0, "idm_lengthunit", kLengthUnits},
                               {0, "idm_grids", kGrids}, kSep, {0, "idm_mousetools", kMouseTools},

@@ -30,6 +30,7 @@ constexpr AcceleratorRow kAccelerators[] = {
     {cmd::kDeselectAll, QKeySequence::UnknownKey, "Ctrl+D", false},
     {cmd::kStitch, QKeySequence::UnknownKey, "Ctrl+Shift+T", false},
     {cmd::kThumbnail, QKeySequence::UnknownKey, "Ctrl+T", false},
+    {cmd::kBrowse, QKeySequence::UnknownKey, "Ctrl+B", false},
     {cmd::kPreferences, QKeySequence::UnknownKey, "Ctrl+P", false},
     {cmd::kFreeze, QKeySequence::UnknownKey, "Pause", false},
     {cmd::kZoom100Key, QKeySequence::UnknownKey, "Ctrl+1", false},

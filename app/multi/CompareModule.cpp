@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "app/core/DocumentActivation.h"
 #include "app/core/CommandIds.h"
 #include "app/core/CompareWindow.h"
 #include "app/core/EditGuard.h"
@@ -52,10 +53,7 @@ class CompareModule : public core::CompareWindow, public core::EditGuard {
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setObjectName("childframe");
     sub->setWindowTitle(frame->windowTitle());
-    QObject::connect(sub, &QMdiSubWindow::windowStateChanged, frame,
-                     [frame](Qt::WindowStates before, Qt::WindowStates now) {
-                       if ((before ^ now) & Qt::WindowActive) frame->OnMdiActivate(now & Qt::WindowActive);
-                     });
+    core::FollowDocumentActivation(frame, [frame](bool active) { frame->OnMdiActivate(active); });
     sub->showMaximized();
     mdi->setActiveSubWindow(sub);
     g_mainFrame->SetTabTooltips();

@@ -471,12 +471,13 @@ bool CCompareView::UpdateCommand(uint32_t id, bool& enabled, bool& checked) cons
   checked = false;
   enabled = true;
   switch (id) {
-    case 30779: case 31425: case 31187: case 31186: case 31185: case 30981: case 30982:
+    case cmd::kZoomBestFit: case cmd::kFitWindowKey: case cmd::kFitWindow: case cmd::kFitHeight:
+    case cmd::kFitWidth: case cmd::kZoomIn: case cmd::kZoomOut:
       return true;
-    case 30780:
+    case cmd::kZoomActualSize:
       enabled = zoomNum_ != zoomDen_;
       return true;
-    case 30775:
+    case cmd::kToolTrack:
       checked = true;
       return true;
     default:
@@ -488,25 +489,25 @@ bool CCompareView::UpdateCommand(uint32_t id, bool& enabled, bool& checked) cons
 
 bool CCompareView::RunCommand(uint32_t id) {
   switch (id) {
-    case 30779: case 31425: case 31187:
+    case cmd::kZoomBestFit: case cmd::kFitWindowKey: case cmd::kFitWindow:
       ZoomToFit(-3);
       return true;
-    case 31186:
+    case cmd::kFitHeight:
       ZoomToFit(-2);
       return true;
-    case 31185:
+    case cmd::kFitWidth:
       ZoomToFit(-1);
       return true;
-    case 30780:
+    case cmd::kZoomActualSize:
       SetZoom(100, 100);
       return true;
-    case 30981:
+    case cmd::kZoomIn:
       StepZoom(true);
       return true;
-    case 30982:
+    case cmd::kZoomOut:
       StepZoom(false);
       return true;
-    case 30775:
+    case cmd::kToolTrack:
       return true;
     default:
       break;

@@ -303,6 +303,8 @@ CStitchPropertySheet::CStitchPropertySheet(Profile* profile, const std::vector<I
   setObjectName("ids_stitch");
   setWindowTitle(LoText("ids_stitch"));
   setWizardStyle(QWizard::ClassicStyle);
+  // Nothing lies before the first page: no Back button there.
+  setOption(QWizard::NoBackButtonOnStartPage);
   if (sources) setPage(kImagePage, imagePage = new CStitchImagePage(*sources, this));
   option1 = new CStitchOption1Page(!sources, profile, this);
   option2 = new CStitchOption2Page(option1, profile, this);

@@ -190,6 +190,8 @@ int HandOverToRunningInstance(const QString& serverPath, const QStringList& args
     case SingleInstance::kHandedOver:
       std::fprintf(stderr, "The program is already running for this user: %d file(s) handed over to it.\n",
                    int(paths.size()));
+      // A start from a desktop has no terminal: the user is told where the files went.
+      ui::MessageBox(LoText("ids_handedover").replace("%d", QString::number(paths.size())), ui::Icon::Information);
       return 0;
     case SingleInstance::kOtherUser:
       std::fprintf(stderr, "The instance listening at %s belongs to another user: nothing handed over.\n",
@@ -198,6 +200,7 @@ int HandOverToRunningInstance(const QString& serverPath, const QStringList& args
     case SingleInstance::kNoAnswer: break;
   }
   std::fprintf(stderr, "The program is already running for this user but does not answer.\n");
+  ui::MessageBox(LoText("ids_handovernoanswer"), ui::Icon::Warning);
   return kHandOverNoAnswer;
 }
 

@@ -1,6 +1,7 @@
 #include "app/shell/SavePrompts.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/NamingPages.h"
@@ -43,16 +44,18 @@ bool PromptSaveModifiedViews(const std::vector<CScopeView*>& views) {
   return true;
 }
 
-bool BatchSaveViews(const std::vector<CScopeView*>& views) {
-  if (views.empty()) return true;
+bool BatchSaveViews(const std::vector<CScopeView*>& given) {
+  if (given.empty()) return true;
+  // The folder is asked in a modal dialog: a window closed meanwhile is left out.
+  const std::vector<QPointer<CScopeView>> views(given.begin(), given.end());
   bool lacksFile = false;
-  for (CScopeView* v : views) lacksFile |= v->NeedsSaving() && !v->HasFile();
+  for (CScopeView* v : given) lacksFile |= v->NeedsSaving() && !v->HasFile();
   if (lacksFile) {
     CBatchSaveDlg dlg(QApplication::activeWindow());
     if (dlg.exec() == QDialog::Accepted && !dlg.folder.isEmpty()) {
       uint32_t number = dlg.startNumber;
       for (CScopeView* v : views) {
-        if (!v->NeedsSaving()) continue;
+        if (!v || !v->NeedsSaving()) continue;
         if (v->HasFile()) {
           v->Save();
           continue;
@@ -72,9 +75,9 @@ bool BatchSaveViews(const std::vector<CScopeView*>& views) {
     }
   } else {
     for (CScopeView* v : views)
-      if (v->NeedsSaving()) v->Save();
+      if (v && v->NeedsSaving()) v->Save();
   }
   for (CScopeView* v : views)
-    if (v->NeedsSaving()) return false;
+    if (v && v->NeedsSaving()) return false;
   return true;
 }

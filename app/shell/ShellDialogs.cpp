@@ -25,6 +25,7 @@
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
+#include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -46,10 +47,17 @@ QDialogButtonBox* OkCancel(QDialog* d, QPushButton** ok) {
 
 // ---- Save prompt -------------------------------------------------------------------------------
 
-CPromptSaveDlg::CPromptSaveDlg(QWidget* parent) : QDialog(parent) {
+CPromptSaveDlg::CPromptSaveDlg(const QString& question, QWidget* parent) : QDialog(parent) {
   setObjectName("IDD_PROMTSAVE");
   setWindowTitle("Save Files");
-  auto* row = new QHBoxLayout(this);
+  auto* box = new QVBoxLayout(this);
+  // Yes and No answer for the window named here; the "to All" answers for every window.
+  auto* text = new QLabel(question, this);
+  text->setObjectName("question");
+  text->setWordWrap(true);
+  box->addWidget(text);
+  auto* row = new QHBoxLayout;
+  box->addLayout(row);
   const struct {
     int id, answer;
     const char* text;
@@ -71,8 +79,14 @@ CPromptSaveDlg::CPromptSaveDlg(QWidget* parent) : QDialog(parent) {
 QPushButton* CPromptSaveDlg::Button(int id) const { return findChild<QPushButton*>(QString::number(id)); }
 
 void InstallPromptSaveDialog() {
-  SetSaveFilesDialog([](const std::vector<CScopeView*>&) {
-    CPromptSaveDlg dlg(QApplication::activeWindow());
+  SetSaveFilesDialog([](const std::vector<CScopeView*>& views) {
+    QString question;
+    for (CScopeView* v : views)
+      if (v->NeedsSaving()) {
+        question = v->SaveQuestion();
+        break;
+      }
+    CPromptSaveDlg dlg(question, QApplication::activeWindow());
     return dlg.exec() == QDialog::Accepted ? g_savePromptAnswer : -1;
   });
 }

@@ -15,7 +15,8 @@ class QSpinBox;
 // "Save Files": each button stores its answer in g_savePromptAnswer and ends with OK.
 class CPromptSaveDlg : public QDialog {
  public:
-  explicit CPromptSaveDlg(QWidget* parent = nullptr);
+  // The question names the window that Yes and No answer for.
+  explicit CPromptSaveDlg(const QString& question = QString(), QWidget* parent = nullptr);
   QPushButton* Button(int id) const;
 };
 // The landed hook of the image windows runs this dialog.

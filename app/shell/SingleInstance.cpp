@@ -52,8 +52,16 @@ bool IsLocalAbsolutePath(const QString& path) {
   return path.startsWith('/') && !path.contains(QLatin1String("://")) && !path.contains(QChar(0));
 }
 
+QString SingleInstance::DisplayName() {
+  const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+  return wayland.isEmpty() ? qEnvironmentVariable("DISPLAY") : "wayland:" + wayland;
+}
+
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
-  const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  // Per display as well: a start on another display of the same user (whose runtime folder may
+  // be the same, the fallback one when XDG_RUNTIME_DIR is unset) opens its own window.
+  const QByteArray digest =
+      QCryptographicHash::hash((key + QChar('\n') + DisplayName()).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
   const QString folder = RuntimeFolder();
   if (!folder.isEmpty()) serverPath_ = folder + QString("/quarvel-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest));
 }

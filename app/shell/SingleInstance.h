@@ -1,4 +1,4 @@
-// One running instance per user and product. The first instance holds a lock file and
+// One running instance per user, product and display. The first instance holds a lock file and
 // listens on a local socket that only its user can reach; a later start hands its file
 // arguments over as "OPEN" records (magic, byte length, UTF-16 path with its terminating
 // zero) and ends.
@@ -37,6 +37,9 @@ class SingleInstance : public QObject {
   // Folder of the lock and the socket: the user's private runtime folder; empty when there is
   // none (then there is no single-instance check).
   static QString RuntimeFolder();
+  // The display this start shows on (the Wayland or X display name); an instance is one per
+  // user, product and display.
+  static QString DisplayName();
   QString ServerPath() const { return serverPath_; }
 
   // True when this process is the first instance (it then holds the lock).

@@ -15,6 +15,10 @@ int g_style = 0;
 
 constexpr QRgb kDarkHeaderHighlight = 0x101010;
 constexpr QRgb kDarkProgress = 0x787878;
+// Frames of check boxes and radio buttons in the dark style: the common drawing darkens the bar
+// colour for them, which leaves an unchecked one nearly invisible on the dark face.
+constexpr QRgb kDarkIndicatorFrame = 0xA0A0A0;
+constexpr QRgb kDarkIndicatorFrameDisabled = 0x606060;
 
 // Colours of a light style: the bars (window), buttons and the selection. The face colour that
 // lists and dialogs paint with is white except in the Office 2007 schemes, which give their
@@ -94,7 +98,43 @@ class UiStyle : public QProxyStyle {
   void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
     // Separators take the bar's colour and vanish into it.
     if (pe == PE_IndicatorToolBarSeparator && IsDarkStyle()) return;
+    if ((pe == PE_IndicatorCheckBox || pe == PE_IndicatorRadioButton) && IsDarkStyle())
+      return DrawDarkIndicator(pe == PE_IndicatorRadioButton, o, p);
     QProxyStyle::drawPrimitive(pe, o, p, w);
+  }
+
+  // A light frame on the face colour; the mark in the text colour.
+  static void DrawDarkIndicator(bool radio, const QStyleOption* o, QPainter* p) {
+    const bool enabled = o->state & State_Enabled;
+    const QColor frame = QColor::fromRgb(enabled ? kDarkIndicatorFrame : kDarkIndicatorFrameDisabled);
+    const QColor mark = o->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    const QRectF r = QRectF(o->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(QPen(frame, 1));
+    p->setBrush(o->palette.color(QPalette::Base));
+    if (radio) {
+      p->drawEllipse(r);
+      if (o->state & State_On) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(mark);
+        const qreal inset = r.width() / 4;
+        p->drawEllipse(r.adjusted(inset, inset, -inset, -inset));
+      }
+    } else {
+      p->drawRect(r);
+      if (o->state & State_On) {
+        p->setPen(QPen(mark, qMax<qreal>(1.5, r.width() / 7), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p->setBrush(Qt::NoBrush);
+        const QPointF tick[] = {{r.left() + r.width() * 0.22, r.top() + r.height() * 0.52},
+                                {r.left() + r.width() * 0.42, r.top() + r.height() * 0.74},
+                                {r.left() + r.width() * 0.78, r.top() + r.height() * 0.28}};
+        p->drawPolyline(tick, 3);
+      } else if (o->state & State_NoChange) {
+        p->fillRect(r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4), mark);
+      }
+    }
+    p->restore();
   }
 
   void drawControl(ControlElement ce, const QStyleOption* o, QPainter* p, const QWidget* w) const override {

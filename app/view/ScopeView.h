@@ -167,6 +167,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void UpdateFrameTitle();
   // Per-window save question on close; false when the user cancels.
   bool PromptSaveChanges();
+  // The question that asks whether to save the window's changes, naming its file.
+  QString SaveQuestion() const;
 
   // Saving. Every save ends in WriteImageFile (result bits of WriteResult; automatic: a name
   // made without asking). Save, SaveAs and QuickSave are the commands of the still kinds; the

@@ -595,20 +595,23 @@ bool CScopeView::SaveAsLoop(PackedDib* image, bool raw, int grabKind, FlorixOpti
   }
 }
 
-bool CScopeView::PromptSaveChanges() {
-  if (IsLiveKind(kind_) || !NeedsSaving()) return true;
+QString CScopeView::SaveQuestion() const {
   const bool image = document_.Flags() & kImageModified;
   const bool layers = !Env().astronomy && (document_.Flags() & kMeasurementsModified);
+  const char* key = image && layers ? "ids_saveboth" : image ? "ids_saveimage" : "ids_savelayer";
+  // The question names the file, without the title's modified marker.
+  QString name = TitleText();
+  if (name.endsWith('*')) name.chop(1);
+  return LoText(key).replace("%s", name);
+}
+
+bool CScopeView::PromptSaveChanges() {
+  if (IsLiveKind(kind_) || !NeedsSaving()) return true;
   switch (g_savePromptAnswer) {
     case 0: {
       if (frame_ && frame_->SubWindow() && frame_->SubWindow()->mdiArea())
         frame_->SubWindow()->mdiArea()->setActiveSubWindow(frame_->SubWindow());
-      const char* key = image && layers ? "ids_saveboth" : image ? "ids_saveimage" : "ids_savelayer";
-      // The question names the file, without the title's modified marker.
-      QString name = TitleText();
-      if (name.endsWith('*')) name.chop(1);
-      const QString text = LoText(key).replace("%s", name);
-      const int answer = ui::MessageBox(text, ui::Icon::Question, ui::Buttons::YesNoCancel);
+      const int answer = ui::MessageBox(SaveQuestion(), ui::Icon::Question, ui::Buttons::YesNoCancel);
       if (answer == ui::IDCANCEL) return false;
       if (answer == ui::IDNO) return true;
       return Save();

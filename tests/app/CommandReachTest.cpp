@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QKeySequenceEdit>
+#include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -55,6 +56,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/ScopedService.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/MainFrameFixture.h"
@@ -438,7 +440,7 @@ TEST_F(CommandReachTest, MenusCarryTheirKeysAndKeysRunTheirCommands) {
         {cmd::kZoomOut, QKeySequence::ZoomOut},    {cmd::kQuickSave, QKeySequence(Qt::Key_F4)},
         {cmd::kQuickSave, QKeySequence("Ctrl+Q")}, {cmd::kDeselectAll, QKeySequence("Ctrl+D")},
         {cmd::kPreferences, QKeySequence("Ctrl+P")}, {cmd::kStitch, QKeySequence("Ctrl+Shift+T")},
-        {cmd::kThumbnail, QKeySequence("Ctrl+T")},
+        {cmd::kThumbnail, QKeySequence("Ctrl+T")}, {cmd::kBrowse, QKeySequence("Ctrl+B")},
         {cmd::kZoom100Key, QKeySequence("Ctrl+1")}, {cmd::kFitWindowKey, QKeySequence("Ctrl+0")},
         {cmd::kFreeze, QKeySequence(Qt::Key_Pause)}, {cmd::kUndoBackward, QKeySequence::Undo},
         {cmd::kUndoForward, QKeySequence::Redo},   {cmd::kUndoBackward, QKeySequence("Ctrl+Z")},
@@ -499,6 +501,30 @@ TEST_F(CommandReachTest, MenusCarryTheirKeysAndKeysRunTheirCommands) {
   }
 }
 
+TEST_F(CommandReachTest, ToolsOfAStillImageOfferTheGridsWithTheirChecks) {
+  for (const bool astronomy : {false, true}) {
+    SCOPED_TRACE(astronomy ? "astronomy" : "microscopy");
+    Start(astronomy);
+    ASSERT_TRUE(ImageWindowOf(ReachGradient(40, 30)));
+    QStringList path;
+    ASSERT_TRUE(ShowMenuEntry(ShowBarPopup(frame_->menuBar(), "idm_tools"), cmd::kGridManual, &path));
+    EXPECT_EQ(path, QStringList{"idm_grids"});
+    HideBarPopups(frame_->menuBar());
+    // Each mode chosen from the menu is the one checked there afterwards.
+    const uint32_t modes[] = {cmd::kGridManual, cmd::kGridAuto, cmd::kGridNone};
+    for (uint32_t chosen : modes) {
+      ASSERT_TRUE(Pick(chosen)) << chosen;
+      for (uint32_t id : modes) {
+        QAction* entry = ShowMenuEntry(ShowBarPopup(frame_->menuBar(), "idm_tools"), id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->isChecked(), id == chosen) << "after " << chosen << ", entry " << id;
+        HideBarPopups(frame_->menuBar());
+      }
+    }
+    Stop();
+  }
+}
+
 // The main window over the profile, as the program makes it at start: the bars restored.
 std::unique_ptr<CMainFrame> RestartedFrame(TempProfile& profile) {
   std::unique_ptr<CMainFrame> frame = MakeShownMainFrame(profile, false);
@@ -534,6 +560,25 @@ TEST_F(CommandReachTest, CustomisedKeysAndToolbarButtonsSurviveARestart) {
   };
   ASSERT_TRUE(buttonOf(*frame_, cmd::kPasteAsNewFile));
   EXPECT_FALSE(buttonOf(*frame_, cmd::kPasteAsNewFile)->text().isEmpty());
+  // The new button is on the bar itself, not in its overflow list.
+  PumpEvents();
+  {
+    QToolBar* bar = frame_->MainToolBar();
+    QWidget* button = bar->widgetForAction(buttonOf(*frame_, cmd::kPasteAsNewFile));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->parentWidget(), bar);
+    EXPECT_TRUE(bar->rect().contains(button->geometry())) << "outside the bar's " << bar->width() << " pixels";
+  }
+  // No label shows its mnemonic marker as a character: a label with a buddy underlines it.
+  for (int page = 0; page < tabs->count(); ++page) {
+    tabs->setCurrentIndex(page);
+    for (QLabel* label : tabs->widget(page)->findChildren<QLabel*>()) {
+      if (!label->buddy()) EXPECT_FALSE(label->text().contains('&')) << label->text().toStdString();
+      else EXPECT_TRUE(label->buddy()->isVisibleTo(tabs->widget(page))) << label->text().toStdString();
+    }
+  }
+  tabs->setCurrentIndex(0);
 
   // Keyboard page: Ctrl+D goes from Select None to Select All; the field names the holder and
   // an unassigned key reads as such.

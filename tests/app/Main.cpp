@@ -7,6 +7,7 @@
 #include "tests/app/TestUtil.h"
 #include "app/shell/KeepAwake.h"
 
+#include "platform/ui/Prompter.h"
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,10 @@ CHILD_ENTRY int RunCameraWindowChild(const char* which);
 CHILD_ENTRY int RunCameraLiveChild(const char* which);
 // Raw and 48-bit captures of the simulated camera at twelve bits.
 CHILD_ENTRY int RunCaptureFormatsChild();
+// The Miscellaneous preferences changed from the menu over the simulated camera's live window.
+CHILD_ENTRY int RunMiscLiveChild();
+// Tab switches between the simulated camera's live window, an image and the browser.
+CHILD_ENTRY int RunLiveTabsChild();
 // The profile window over an image with a line, shot on the screen into png.
 CHILD_ENTRY int RunProfileShotChild(const char* png);
 // The About box, the folders pane beside a browse window and the Open dialog with a preview.
@@ -144,7 +149,14 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-handover") == 0) {
     QStringList args{QString::fromLocal8Bit(argv[0])};
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
+    // The start's message boxes are answered and written to standard error for the test.
+    ui::ScriptedPrompter script;
+    const int rc = [&] {
+      ui::ScopedPrompter scope(script);
+      return HandOverToRunningInstance(QString::fromLocal8Bit(argv[2]), args, false);
+    }();
+    for (const auto& m : script.shown) std::fprintf(stderr, "message box: %s\n", m.text.toUtf8().constData());
+    return rc;
   }
   if (Present(RunScreenshotChild) && argc >= 2 && std::strcmp(argv[1], "--child-screenshot") == 0) return RunScreenshotChild();
   if (Present(RunLiveCameraChild) && argc >= 2 && std::strcmp(argv[1], "--child-live") == 0) return RunLiveCameraChild(argc >= 3 ? argv[2] : nullptr);
@@ -180,6 +192,8 @@ int main(int argc, char** argv) {
   if (Present(RunCameraWindowChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-window") == 0) return RunCameraWindowChild(argv[2]);
   if (Present(RunCameraLiveChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-live") == 0) return RunCameraLiveChild(argv[2]);
   if (Present(RunCaptureFormatsChild) && argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
+  if (Present(RunMiscLiveChild) && argc >= 2 && std::strcmp(argv[1], "--child-misc-live") == 0) return RunMiscLiveChild();
+  if (Present(RunLiveTabsChild) && argc >= 2 && std::strcmp(argv[1], "--child-live-tabs") == 0) return RunLiveTabsChild();
   if (Present(RunProfileShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
   if (Present(RunBrowseShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-browse-shots") == 0) return RunBrowseShotsChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/camera/NosepieceInfo.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MiscPage.h"
@@ -103,6 +104,45 @@ TEST_F(MiscPageTest, StoredValuesShowAndSaveBackByTheirRules) {
   EXPECT_EQ(profile_->GetString("Settings", "LanguageName", ""), "ja");
   EXPECT_EQ(CurrentUiStyle(), 5);
   EXPECT_EQ(profile_->GetInt("Settings", "UIStyle", -9), 5);
+}
+
+// Qt's warnings while the page is built; arg() with a missing argument is one.
+QStringList g_warnings;
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) g_warnings << text;
+}
+
+TEST_F(MiscPageTest, ThePageOpensWithoutWarningsAndNamesTheStylesFromTheTextTable) {
+  g_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+  auto page = Page();
+  qInstallMessageHandler(previous);
+  for (const QString& w : g_warnings) EXPECT_FALSE(w.contains("QString::arg")) << w.toStdString();
+  QTreeWidgetItem* styles = page->Item("ids_miscuistyle");
+  ASSERT_TRUE(styles);
+  ASSERT_EQ(styles->childCount(), 11);
+  // The first style follows the system: its name says so with the "default" text.
+  EXPECT_EQ(styles->child(0)->text(0), LoText("ids_uistyle0").replace("%s", LoText("ids_default")));
+  EXPECT_FALSE(styles->child(0)->text(0).contains('%'));
+  for (int n = 0; n < 11; ++n) {
+    const QByteArray key = "ids_uistyle" + QByteArray::number(n);
+    EXPECT_FALSE(LoText(key.constData()).isEmpty()) << key.constData() << " is not in the text table";
+    if (n > 0) EXPECT_EQ(styles->child(n)->text(0), LoText(key.constData()));
+  }
+}
+
+TEST_F(MiscPageTest, TheNosepieceSectionIsOfferedOnceANosepieceIsConfigured) {
+  const NosepieceInfo saved = TheNosepieceInfo();
+  const char* path = "ids_camsidebar/ids_shsidebar/ids_nosep";
+  EXPECT_EQ(Page()->Item(path), nullptr);
+  NosepieceInfo& info = TheNosepieceInfo();
+  info.com = "/dev/ttyS0";
+  info.vendor = "generic";
+  info.objectives = {{1e6, "10x", "um"}};
+  auto page = Page();
+  TheNosepieceInfo() = saved;
+  ASSERT_NE(page->Item(path), nullptr);
+  EXPECT_EQ(page->Item(path)->text(0), LoText("ids_nosep"));
 }
 
 TEST_F(MiscPageTest, OpenclDevicesAndAVanishedDevice) {

@@ -1,9 +1,11 @@
 #include "app/shell/SingleInstance.h"
+#include "platform/lokyra/Lokyra.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -104,8 +107,11 @@ TEST(SingleInstanceProcess, SecondStartHandsOverOpenableFilesInOrderAndEnds) {
   ASSERT_TRUE(SpinUntil([&] { return child.state() == QProcess::NotRunning && activations > 0; }));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
-  // The start says where its files went.
-  EXPECT_TRUE(child.readAllStandardError().contains("already running for this user: 2 file(s) handed over"));
+  // The start says where its files went, in a message box as well as on standard error.
+  const QByteArray said = child.readAllStandardError();
+  EXPECT_TRUE(said.contains("already running for this user: 2 file(s) handed over")) << said.toStdString();
+  EXPECT_TRUE(said.contains("message box: " + LoText("ids_handedover").replace("%d", "2").toUtf8()))
+      << said.toStdString();
   const QString base = QDir(work.path()).canonicalPath();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], base + "/b.png");
@@ -122,6 +128,39 @@ TEST(SingleInstanceProcess, LockIsHeldOncePerKeyAndNoListenerFailsTheHandOver) {
   child.start(QCoreApplication::applicationFilePath(), {"--child-handover", a.ServerPath(), "/tmp/x.png"});
   ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_NE(child.exitCode(), 0);
+  EXPECT_TRUE(child.readAllStandardError().contains("message box: " + LoText("ids_handovernoanswer").toUtf8()));
+}
+
+// One instance per user and display: starts on two displays of the user run side by side, also
+// when there is no XDG_RUNTIME_DIR and the runtime folder is the fallback one.
+TEST(SingleInstanceProcess, EachDisplayOfTheUserHasItsOwnInstance) {
+  const QString key = UniqueKey();
+  const QByteArray display = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY"), runtime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("WAYLAND_DISPLAY");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const auto made = [&](const char* name) {
+    qputenv("DISPLAY", name);
+    return std::make_unique<SingleInstance>(key);
+  };
+  std::unique_ptr<SingleInstance> first = made(":1"), second = made(":2"), again = made(":1");
+  const auto restore = [](const char* name, const QByteArray& value) {
+    if (value.isNull()) qunsetenv(name);
+    else qputenv(name, value);
+  };
+  restore("DISPLAY", display);
+  restore("WAYLAND_DISPLAY", wayland);
+  restore("XDG_RUNTIME_DIR", runtime);
+  ASSERT_FALSE(first->ServerPath().isEmpty());
+  EXPECT_NE(first->ServerPath(), second->ServerPath());
+  EXPECT_EQ(first->ServerPath(), again->ServerPath());
+  EXPECT_TRUE(first->TryBecomeFirst());
+  EXPECT_TRUE(second->TryBecomeFirst()) << "the other display's start runs on its own";
+  EXPECT_FALSE(again->TryBecomeFirst()) << "a second start on the same display hands over";
+  // The fallback folder is the user's own.
+  struct stat st {};
+  ASSERT_EQ(stat(QFile::encodeName(QFileInfo(first->ServerPath()).path()).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(SingleInstanceProcess, MalformedStreamIsCutAndOpensNothing) {

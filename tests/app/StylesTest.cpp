@@ -1,6 +1,7 @@
 // The user-interface styles as a user sees them in the main window: each of the eleven choices
 // has its own colours, the bar styles are flat, the dark style's details, the folder tree
 // following a change, and the window icon.
+#include "TestPaths.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MiscPage.h"
@@ -10,6 +11,9 @@
 #include "tests/app/ScreenshotUtil.h"
 
 #include <QCheckBox>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +26,7 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -175,6 +180,73 @@ TEST_F(StylesTest, DarkStyleDetails) {
   EXPECT_EQ(tabs->grab().toImage().pixel(current.center() + QPoint(0, current.height() / 3)), face.rgb());
   const QImage head = header->grab().toImage();
   EXPECT_EQ(head.pixel(4, head.height() / 2), face.rgb());
+}
+
+// The controls of the program's dialogs in the dark style and in a light one: an unchecked radio
+// button and check box stand out from the dialog's background, a ticked box shows its mark in the
+// text colour, and a disabled button's text takes the style's disabled colour.
+TEST_F(StylesTest, UncheckedIndicatorsAndDisabledButtonsShowInTheStylesColours) {
+  const auto gray = [](QColor c) { return qGray(c.rgb()); };
+  const auto distance = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  for (const int style : {4, 1}) {
+    SCOPED_TRACE(style);
+    ApplyAppUiStyle(style);
+    QWidget dialog;
+    auto* box = new QVBoxLayout(&dialog);
+    auto* radio = new QRadioButton("Radio", &dialog);
+    auto* check = new QCheckBox("Check", &dialog);
+    auto* ticked = new QCheckBox("Ticked", &dialog);
+    ticked->setChecked(true);
+    auto* enabled = new QPushButton("Enabled", &dialog);
+    auto* disabled = new QPushButton("Disabled", &dialog);
+    disabled->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(radio), static_cast<QWidget*>(check), static_cast<QWidget*>(ticked),
+                       static_cast<QWidget*>(enabled), static_cast<QWidget*>(disabled)})
+      box->addWidget(w);
+    dialog.resize(200, 200);
+    dialog.show();
+    PumpEvents();
+    const QPalette palette = QApplication::palette();
+    const QColor background = palette.color(QPalette::Window);
+    const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shot.save(QString(QUARVEL_BUILD_DIR) + QString("/style-%1-controls.png").arg(style));
+    // The most contrasting pixel of an area against a colour.
+    const auto furthest = [&](QRect area, QColor from) {
+      QColor best = from;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          if (const QColor c = QColor::fromRgb(shot.pixel(x, y)); distance(c, from) > distance(best, from)) best = c;
+      return best;
+    };
+    const auto indicator = [&](QAbstractButton* b, QStyle::SubElement element) {
+      QStyleOptionButton o;
+      o.initFrom(b);
+      return b->style()->subElementRect(element, &o, b).translated(b->pos()) & shot.rect();
+    };
+    const QRect radioMark = indicator(radio, QStyle::SE_RadioButtonIndicator);
+    const QRect checkMark = indicator(check, QStyle::SE_CheckBoxIndicator);
+    ASSERT_FALSE(radioMark.isEmpty());
+    EXPECT_GE(std::abs(gray(furthest(radioMark, background)) - gray(background)), 40) << "unchecked radio button";
+    EXPECT_GE(std::abs(gray(furthest(checkMark, background)) - gray(background)), 40) << "unchecked check box";
+    // The tick is drawn in the text colour (within the smoothing of its edges).
+    const QRect tickArea = indicator(ticked, QStyle::SE_CheckBoxIndicator);
+    const QColor text = palette.color(QPalette::Text);
+    bool tickInText = false;
+    for (int y = tickArea.top(); y <= tickArea.bottom(); ++y)
+      for (int x = tickArea.left(); x <= tickArea.right(); ++x)
+        tickInText |= distance(QColor::fromRgb(shot.pixel(x, y)), text) < 48;
+    EXPECT_TRUE(tickInText) << "the tick of a ticked box";
+    // The disabled button's label, where it differs most from the button's face.
+    const QRect label = disabled->geometry().adjusted(6, 4, -6, -4);
+    const QColor face = QColor::fromRgb(shot.pixel(disabled->geometry().left() + 4, disabled->geometry().center().y()));
+    const QColor drawn = furthest(label, face);
+    EXPECT_LT(distance(drawn, palette.color(QPalette::Disabled, QPalette::ButtonText)), 48)
+        << "disabled text " << drawn.name().toStdString();
+    if (style == 4)
+      EXPECT_GT(distance(drawn, palette.color(QPalette::Active, QPalette::ButtonText)), 150) << "not the enabled text";
+  }
 }
 
 TEST_F(StylesTest, FolderTreeFollowsAStyleChangeAndWindowsHaveTheProgramIcon) {

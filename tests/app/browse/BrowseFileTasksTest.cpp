@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QComboBox>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QTest>
 
@@ -22,12 +23,14 @@
 #include "app/core/MultiImageWindows.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/StatusBar.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/edf/EdfEngine.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/ProgressDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScopedService.h"
+#include "tests/app/view/DibHelpers.h"
 #include "tests/app/browse/BrowseFixture.h"
 #include "tests/app/edf/StackGen.h"
 
@@ -143,6 +146,12 @@ TEST_F(BrowseFileTasksTest, StitchFromTheMenuTakesTheSelectedFilesOrAllAndOpensT
     for (int w : c.stitched) total += w;
     ASSERT_TRUE(ActiveScopeFrame() && ActiveScopeFrame()->View()->Image());
     EXPECT_EQ(ActiveScopeFrame()->View()->Image()->biWidth, total);
+    // The result window comes with the image window's menus and status panes.
+    PumpEvents();
+    bool processMenu = false;
+    for (QAction* a : g_mainFrame->menuBar()->actions()) processMenu |= a->text() == LoText("idm_process");
+    EXPECT_TRUE(processMenu) << "the image menus";
+    EXPECT_EQ(g_mainFrame->StatusBarEx()->PaneIds(), (std::vector<uint32_t>{149, 154, 283, 152, 156, 31259, 158}));
   }
   EXPECT_TRUE(script_.shown.empty());
 
@@ -239,6 +248,33 @@ TEST_F(BrowseFileTasksTest, CancellingASlowStitchShowsNothing) {
 // A file that cannot be used between two good ones: the task names it and opens nothing, except
 // that stitching leaves out an image of another depth and goes on with the rest; the file is
 // left as it was.
+// A damaged file opened from the browser says so and leaves the browser the current window, not
+// the image window opened before it.
+TEST_F(BrowseFileTasksTest, ADamagedFileOpenedFromTheBrowserLeavesTheBrowserCurrent) {
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "a.png", 30, 20));
+  ASSERT_TRUE(browsetest::WriteImage(dir_.path / "cut.png", 30, 20));
+  std::filesystem::resize_file(dir_.path / "cut.png", 60);
+  ASSERT_TRUE(ImageWindow(Image(20, 10, 24)));
+  ASSERT_TRUE(ImageWindow(Image(10, 20, 24)));
+  CBrowseView* view = OpenBrowser();
+  ASSERT_TRUE(view);
+  const auto& items = browse::BrowseModule::Instance().Items();
+  int cut = -1;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->Source().endsWith("cut.png")) cut = int(i);
+  ASSERT_GE(cut, 0);
+  Select(view, {cut});
+  const int windows = ImageWindowCount();
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, items[size_t(cut)]->largeCell.center() - view->ScrollOffset());
+  ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
+  PumpEvents();
+  EXPECT_EQ(ImageWindowCount(), windows);
+  QMdiSubWindow* current = frame_->MdiArea()->currentSubWindow();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->widget(), TheBrowseFrame());
+  EXPECT_EQ(g_mainFrame->StatusBarEx()->PaneIds(), (std::vector<uint32_t>{141, 144, 142}));
+}
+
 TEST_F(BrowseFileTasksTest, ABadFileIsNamedAndNothingOpens) {
   namespace fs = std::filesystem;
   ASSERT_TRUE(browsetest::WriteImage(dir_.path / "g1.png", 30, 20));

@@ -150,6 +150,7 @@ TEST(StitchWizard, StoredValuesAreClampedAndDefaultsRestoreTheTable) {
   CStitchPropertySheet sheet(profile.profile.get(), nullptr);
   sheet.show();
   ASSERT_EQ(sheet.currentId(), CStitchPropertySheet::kOption1Page);
+  EXPECT_FALSE(sheet.button(QWizard::BackButton)->isVisible()) << "the first page of the two";
   EXPECT_EQ(ListChild<QComboBox>(&sheet, "1147")->currentIndex(), 6);  // the last projection
   EXPECT_EQ(ListChild<QComboBox>(&sheet, "1147")->currentText(), LoText("ids_stitchtransversemercator"));
   int values[10];
@@ -170,11 +171,14 @@ TEST(StitchWizard, CancelAfterLeavingThePageKeepsItsValues) {
   OpenImages open({30, 30});
   CStitchPropertySheet sheet(profile.profile.get(), &open.sources);
   sheet.show();
+  // The first page has nothing before it: no "< Back" there, then on the pages that follow.
+  EXPECT_FALSE(sheet.button(QWizard::BackButton)->isVisible());
   EXPECT_FALSE(sheet.button(QWizard::NextButton)->isEnabled());
   ListChild<QPushButton>(sheet.imagePage, "1445")->click();
   EXPECT_TRUE(sheet.button(QWizard::NextButton)->isEnabled());
   sheet.next();
   ASSERT_EQ(sheet.currentId(), CStitchPropertySheet::kOption1Page);
+  EXPECT_TRUE(sheet.button(QWizard::BackButton)->isVisible());
   ListChild<QComboBox>(sheet.option1, "1143")->setCurrentIndex(2);
   ListChild<QComboBox>(sheet.option1, "1160")->setCurrentIndex(1);
   sheet.next();

@@ -8,6 +8,9 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include <QToolButton>
+#include <QFileSystemModel>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "app/frame/FoldersPane.h"
@@ -90,7 +93,8 @@ TEST_F(FoldersPaneTest, StoredFolderFollowsSaveCurrentDirectory) {
 
   profile_->WriteInt("Settings", "SaveCurrentDirectory", 0);
   NewPane();
-  EXPECT_TRUE(Selected().isEmpty());
+  // Not restored: the pane starts at the home folder.
+  EXPECT_EQ(QDir(Selected()).canonicalPath(), QDir::home().canonicalPath());
   pane_->SelectPath(Dir("C"));
   const auto after = profile_->GetBinary("titleext", "bdir");
   EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(after->data())), Dir("B"));
@@ -133,6 +137,44 @@ TEST_F(FoldersPaneTest, BrowseWindowIsOpenedOnceAndLearnsTheFolder) {
   EXPECT_EQ(TheBrowseFrame(), nullptr);
 }
 
+
+// A first start: the tree is open down to the home folder and Browse shows that folder, not an
+// empty page; the buttons are told apart by their pictures and tips, not by a repeated text.
+TEST_F(FoldersPaneTest, AFirstBrowseShowsTheHomeFolderAndTheButtonsDiffer) {
+  CFoldersPane* p = NewPane();
+  p->show();
+  PumpEvents();
+  QTreeView* tree = p->findChild<QTreeView*>("1");
+  ASSERT_TRUE(tree);
+  const auto* model = qobject_cast<const QFileSystemModel*>(tree->model());
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(tree->isExpanded(model->index(QDir::rootPath())));
+  p->RunCommand(30207);
+  CBrowseFrame* f = TheBrowseFrame();
+  ASSERT_TRUE(f);
+  PumpEvents();
+  EXPECT_EQ(QDir(f->View()->Folder()).canonicalPath(), QDir::home().canonicalPath());
+  QToolBar* bar = p->findChild<QToolBar*>("292");
+  ASSERT_TRUE(bar);
+  std::set<QByteArray> pictures;
+  std::set<QString> tips;
+  record_ = Dir("D");
+  p->SelectPath(Dir("A"));  // the tips follow the current state
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly) << a->text().toStdString();
+    ASSERT_FALSE(a->icon().isNull()) << a->text().toStdString();
+    const QImage picture = a->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    pictures.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes()));
+    tips.insert(a->toolTip());
+  }
+  EXPECT_EQ(pictures.size(), 6u) << "each button has a picture of its own";
+  EXPECT_EQ(tips.size(), 6u) << "each button has a tip of its own";
+  ui::Send(f, msg::kCommand, 31101);
+  PumpEvents();
+}
 
 // The pane's own capture folder is the automatic output folder: its Path, made only when asked.
 TEST_F(FoldersPaneTest, CaptureFolderIsTheAutomaticOutputFolder) {

@@ -10,6 +10,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -17,18 +20,21 @@
 #include <fstream>
 
 #include "app/frame/ChildFrames.h"
+#include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/RecentFiles.h"
 #include "app/shell/SavePrompts.h"
+#include "app/shell/ShellDialogs.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "app/core/ZoomTable.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/TestUtil.h"
@@ -575,6 +581,49 @@ TEST_F(ImageWindowsTest, CloseAllWithScriptedAnswers) {
   PumpEvents();
   ASSERT_EQ(Windows(), 1);
   EXPECT_EQ(FrameOf(frame_->MdiArea()->subWindowList().front())->View(), keep);
+}
+
+TEST_F(ImageWindowsTest, ExitAsksFirstAndCancelKeepsEveryWindowOpen) {
+  InstallPromptSaveDialog();
+  InstallFoldersPane(frame_.get());
+  ui::Post(frame_.get(), msg::kCommand, cmd::kBrowse);
+  PumpEvents();
+  ASSERT_TRUE(TheBrowseFrame());
+  for (const char* name : {"/x/kept1.png", "/x/kept2.png"})
+    Window(WindowRgb24(6, 4), name)->SetPathAndClearModified(name);
+  CScopeView* first = Window(WindowRgb24(5, 7), "/x/first.png");
+  CScopeView* second = Window(WindowRgb24(7, 5), "/x/second.png");
+  ASSERT_TRUE(first->NeedsSaving() && second->NeedsSaving());
+  ASSERT_EQ(Windows(), 5);
+  const auto exitFromTheMenu = [&](int button) {
+    QString question;
+    OnModal([&, button](QDialog* d) {
+      if (auto* label = d->findChild<QLabel*>("question")) question = label->text();
+      QTest::mouseClick(d->findChild<QPushButton*>(QString::number(button)), Qt::LeftButton);
+    });
+    ui::Post(frame_.get(), msg::kCommand, cmd::kAppExit);
+    PumpEvents();
+    return question;
+  };
+
+  // Cancel: nothing has closed, the browser and the saved images neither.
+  EXPECT_EQ(exitFromTheMenu(1307), LoText("ids_saveimage").replace("%s", "first.png"));
+  PumpEvents();
+  EXPECT_EQ(Windows(), 5);
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_TRUE(script_.shown.empty());
+
+  // No for the named window: it closes unsaved without a further question; the other modified
+  // window asks its own question once, and Cancel there keeps it and the unmodified ones open.
+  script_.answers = {ui::IDCANCEL};
+  EXPECT_EQ(exitFromTheMenu(1305), LoText("ids_saveimage").replace("%s", "first.png"));
+  PumpEvents();
+  ASSERT_EQ(script_.shown.size(), 1u);
+  EXPECT_EQ(script_.shown[0].text, LoText("ids_saveimage").replace("%s", "second.png"));
+  EXPECT_EQ(Windows(), 4);
+  EXPECT_TRUE(TheBrowseFrame());
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_FALSE(QFileInfo::exists("/x/first.png"));
 }
 
 TEST_F(ImageWindowsTest, TemporaryImagesAndMainFrameClose) {

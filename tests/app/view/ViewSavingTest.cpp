@@ -1,6 +1,7 @@
 // Saving from the image windows into real files: Save, Save As with the format reminder, Quick
 // Save under automatic names, the close question and the batch save, with a scripted prompter
 // and a stand-in save dialog.
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -550,6 +551,30 @@ TEST_F(ViewSavingTest, BatchSaveOfUntitledViewsWritesAutomaticNamesInTheChosenFo
   EXPECT_EQ(a->Path(), QDir(Path("batch")).filePath(na));
   EXPECT_TRUE(b->HasFile());
   EXPECT_FALSE(a->NeedsSaving() || b->NeedsSaving());
+}
+
+// A window closed while the batch dialog asks for the folder is left out; the others are saved.
+TEST_F(ViewSavingTest, BatchSaveLeavesOutAWindowClosedWhileItsDialogIsOpen) {
+  TheCaptureFileSettings().fileType = "png";
+  CScopeView* a = Untitled();
+  CScopeView* b = Untitled();
+  ASSERT_TRUE(a && b);
+  QPointer<CScopeView> gone = b;
+  bool closedFirst = false;
+  OnModal([&](QDialog* d) {
+    auto* dlg = dynamic_cast<CBatchSaveDlg*>(d);
+    if (!dlg) return d->reject();
+    gone->Frame()->CloseFrame(false);
+    PumpEvents();
+    closedFirst = gone.isNull();
+    dlg->block->base->setText(Path("closing"));
+    dlg->accept();
+  });
+  EXPECT_TRUE(BatchSaveViews({a, b}));
+  ASSERT_TRUE(closedFirst) << "the window was not gone during the dialog";
+  EXPECT_TRUE(a->HasFile());
+  EXPECT_FALSE(a->NeedsSaving());
+  EXPECT_EQ(Files(Path("closing")).size(), 1);
 }
 
 // The quick-save rename prompt follows the capture naming record: off, the automatic name is
