@@ -47,11 +47,19 @@ void CHistogramGraph::SetDisplayValue(int value) {
   update();
 }
 
-int CHistogramGraph::LevelX(int level) const { return int(int64_t(level) * width() / maxLevel_); }
+// Levels run from a gap inside the left frame line to a gap inside the right one, so that the
+// first and the last level show apart from the frame.
+static int PlotGap() { return ScaleDpi(3); }
+
+int CHistogramGraph::LevelX(int level) const {
+  const int span = std::max(1, width() - 1 - 2 * PlotGap());
+  return PlotGap() + int(int64_t(level) * span / maxLevel_);
+}
 
 int CHistogramGraph::XLevel(int x) const {
   if (width() <= 0) return 0;
-  const int64_t v = int64_t(x) * maxLevel_ / width();
+  const int span = std::max(1, width() - 1 - 2 * PlotGap());
+  const int64_t v = (int64_t(x) - PlotGap()) * maxLevel_ / span;
   return int(std::clamp<int64_t>(v, 0, maxLevel_));
 }
 
@@ -152,13 +160,12 @@ void CHistogramGraph::DrawCurve(QPainter& p, int which, int graphBottom, const Q
     peak = std::max(peak, v);
   }
   if (!(peak > 0.0f)) return;
-  // Nothing sits on the bottom row and the peak on the first row inside the frame drawn over the
-  // graph's edge: a flat histogram is a line along the top, not one row above the window.
-  const int rise = std::max(0, graphBottom - 2);
-  const float step = float(width()) / float(maxLevel_);
+  // Nothing sits on the bottom row and the peak a gap below the frame's top line: a flat
+  // histogram is a line of its own, not a second frame line.
+  const int rise = std::max(0, graphBottom - 1 - PlotGap());
   points_.resize(size_t(bins_));
   for (int i = 0; i < bins_; ++i)
-    points_[size_t(i)] = QPoint(int(float(i) * step), graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
+    points_[size_t(i)] = QPoint(LevelX(i), graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
   p.setPen(QPen(colour, 1));
   p.drawPolyline(points_.data(), int(points_.size()));
 }
@@ -194,7 +201,7 @@ void CHistogramGraph::Render(QImage& image) {
     p.setPen(text);
     const int textTop = graphBottom + ScaleDpi(4);
     for (int t : kTicks[row]) {
-      const int x = int(int64_t(w) * t / maxLevel_);
+      const int x = LevelX(t);
       p.drawLine(x, graphBottom, x, graphBottom + ScaleDpi(4) - 1);
       p.drawText(QRect(QPoint(x - 100, textTop), QPoint(x + 100, h - 1)), Qt::AlignHCenter | Qt::AlignTop,
                  QString::number(t));
