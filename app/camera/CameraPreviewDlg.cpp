@@ -363,7 +363,11 @@ void CCameraPreviewDlg::OnLiveChosen() {
   if (ICam* cam = SectionSdkCamera(state)) {
     unsigned current = 0;
     if (FAILED(cam->get_eSize(&current))) return;
-    if (int(current) != data) SendSize(WPARAM(data), 0);
+    if (int(current) != data) {
+      SendSize(WPARAM(data), 0);
+      // The region went with the old size: the region section's text follows.
+      if (CCameraPane* p = pane ? pane : TheCameraPaneObject()) p->RefreshFrameSize();
+    }
     if (!(stillFlags_ & kStillReal) && sel < snap->count()) snap->setCurrentIndex(sel);
   } else if (state->backendKind == kBackendHarvex && state->camera) {
     const HarvexEntries* hx = SectionHarvex(this);
@@ -387,10 +391,10 @@ void CCameraPreviewDlg::OnSnapChosen() {
     rememberedSnap_ = sel;
     snapListFilled_ = true;
   } else if (cam) {
+    // The engine takes stills at the live size until a still size is chosen, whatever index the
+    // camera reports for its stills: the choice always goes to the live window.
     if (IStillImage* still = StillOf(cam)) {
-      unsigned current = 0;
-      if (SUCCEEDED(still->get_eStillSize(&current)) && sel >= 0 && int(current) != snap->currentData().toInt())
-        SendSize(WPARAM(snap->currentData().toInt()), 1);
+      if (sel >= 0) SendSize(WPARAM(snap->currentData().toInt()), 1);
       still->Release();
     }
   } else if (state->backendKind == kBackendEngine && state->engineHandle) {

@@ -98,6 +98,8 @@ CHILD_ENTRY int RunCameraWindowChild(const char* which);
 CHILD_ENTRY int RunCameraLiveChild(const char* which);
 // Raw and 48-bit captures of the simulated camera at twelve bits.
 CHILD_ENTRY int RunCaptureFormatsChild();
+// The camera pane's region, sizes and snap on the simulated camera while it streams.
+CHILD_ENTRY int RunLiveGeometryChild();
 // The profile window over an image with a line, shot on the screen into png.
 CHILD_ENTRY int RunProfileShotChild(const char* png);
 // The About box, the folders pane beside a browse window and the Open dialog with a preview.
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
   if (Present(RunCameraWindowChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-window") == 0) return RunCameraWindowChild(argv[2]);
   if (Present(RunCameraLiveChild) && argc >= 3 && std::strcmp(argv[1], "--child-camera-live") == 0) return RunCameraLiveChild(argv[2]);
   if (Present(RunCaptureFormatsChild) && argc >= 2 && std::strcmp(argv[1], "--child-capture-formats") == 0) return RunCaptureFormatsChild();
+  if (Present(RunLiveGeometryChild) && argc >= 2 && std::strcmp(argv[1], "--child-live-geometry") == 0) return RunLiveGeometryChild();
   if (Present(RunProfileShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
   if (Present(RunBrowseShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-browse-shots") == 0) return RunBrowseShotsChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);

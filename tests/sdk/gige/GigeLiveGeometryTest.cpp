@@ -223,6 +223,11 @@ int LiveChangesSession(bool hardwareRegion) {
     CHILD_CHECK(x == r.g.left && y == r.g.top && w == ew && hgt == eh, 12);
     if (const int step = rig.Check(r.g, r.what)) return step;
   }
+  // A still of another size than the live one: the camera sends live frames only, so the snap is
+  // refused at once rather than left waiting; one of the live size is taken.
+  const NembraResult other = a.snap(rig.h, 1), same = a.snap(rig.h, 0);
+  if (other != NEMBRA_E_NOTIMPL || same < 0) std::fprintf(stderr, "snap: 0x%08x, 0x%08x\n", unsigned(other), unsigned(same));
+  CHILD_CHECK(other == NEMBRA_E_NOTIMPL && same >= 0, 30);
   return 0;
 }
 
