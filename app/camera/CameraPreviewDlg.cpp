@@ -391,10 +391,10 @@ void CCameraPreviewDlg::OnSnapChosen() {
     rememberedSnap_ = sel;
     snapListFilled_ = true;
   } else if (cam) {
-    // The engine takes stills at the live size until a still size is chosen, whatever index the
-    // camera reports for its stills: the choice always goes to the live window.
     if (IStillImage* still = StillOf(cam)) {
-      if (sel >= 0) SendSize(WPARAM(snap->currentData().toInt()), 1);
+      unsigned current = 0;
+      if (SUCCEEDED(still->get_eStillSize(&current)) && sel >= 0 && int(current) != snap->currentData().toInt())
+        SendSize(WPARAM(snap->currentData().toInt()), 1);
       still->Release();
     }
   } else if (state->backendKind == kBackendEngine && state->engineHandle) {

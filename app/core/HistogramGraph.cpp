@@ -47,19 +47,15 @@ void CHistogramGraph::SetDisplayValue(int value) {
   update();
 }
 
-// Levels run from a gap inside the left frame line to a gap inside the right one, so that the
-// first and the last level show apart from the frame.
+// The curve keeps a gap inside the frame lines, so that a flat histogram and counts at the first
+// and last level show apart from the frame.
 static int PlotGap() { return ScaleDpi(3); }
 
-int CHistogramGraph::LevelX(int level) const {
-  const int span = std::max(1, width() - 1 - 2 * PlotGap());
-  return PlotGap() + int(int64_t(level) * span / maxLevel_);
-}
+int CHistogramGraph::LevelX(int level) const { return int(int64_t(level) * width() / maxLevel_); }
 
 int CHistogramGraph::XLevel(int x) const {
   if (width() <= 0) return 0;
-  const int span = std::max(1, width() - 1 - 2 * PlotGap());
-  const int64_t v = (int64_t(x) - PlotGap()) * maxLevel_ / span;
+  const int64_t v = int64_t(x) * maxLevel_ / width();
   return int(std::clamp<int64_t>(v, 0, maxLevel_));
 }
 
@@ -163,9 +159,11 @@ void CHistogramGraph::DrawCurve(QPainter& p, int which, int graphBottom, const Q
   // Nothing sits on the bottom row and the peak a gap below the frame's top line: a flat
   // histogram is a line of its own, not a second frame line.
   const int rise = std::max(0, graphBottom - 1 - PlotGap());
+  const int span = std::max(1, width() - 1 - 2 * PlotGap());
   points_.resize(size_t(bins_));
   for (int i = 0; i < bins_; ++i)
-    points_[size_t(i)] = QPoint(LevelX(i), graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
+    points_[size_t(i)] = QPoint(PlotGap() + int(int64_t(i) * span / maxLevel_),
+                                graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
   p.setPen(QPen(colour, 1));
   p.drawPolyline(points_.data(), int(points_.size()));
 }
@@ -201,7 +199,7 @@ void CHistogramGraph::Render(QImage& image) {
     p.setPen(text);
     const int textTop = graphBottom + ScaleDpi(4);
     for (int t : kTicks[row]) {
-      const int x = LevelX(t);
+      const int x = int(int64_t(w) * t / maxLevel_);
       p.drawLine(x, graphBottom, x, graphBottom + ScaleDpi(4) - 1);
       p.drawText(QRect(QPoint(x - 100, textTop), QPoint(x + 100, h - 1)), Qt::AlignHCenter | Qt::AlignTop,
                  QString::number(t));
