@@ -1,6 +1,7 @@
 // Frames of a camera of the camera library, found by its prefix and opened by device id.
 #include "app/engine/Producer.h"
 #include "app/engine/Trelvo.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/include/BayerLayout.h"
 #include "sdk/include/ICam.h"
 #include "sdk/include/PixelFormat.h"
@@ -350,8 +351,11 @@ std::vector<LibraryCamera> ListCameras(const std::string& libraryPath, bool gige
   void* lib = CameraLibrary(libraryPath, gige);
   std::vector<LibraryCamera> out;
   if (!lib) return out;
+  // Accessories (filter wheel, focuser, light source, updater) are devices of the library but
+  // not cameras: they have no picture to show, and the filter wheel has its own section.
   for (const LibraryEntry& e : EnumLibrary(lib))
-    if (e.id[0]) out.push_back({e.id, e.name});
+    if (e.id[0] && !(e.model && (static_cast<const DeviceModel*>(e.model)->flag & FLAGS_ACCESSORY)))
+      out.push_back({e.id, e.name});
   return out;
 }
 
