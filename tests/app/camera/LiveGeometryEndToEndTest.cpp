@@ -11,12 +11,16 @@
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/engine/RecordNaming.h"
 #include "app/engine/Trelvo.h"
+#include "app/shell/CaptureFileSettings.h"
+#include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/VideoFacts.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -36,6 +40,7 @@ int LiveGeometrySession() {
   half.width = 128, half.height = 64;
   o.info.resolutions.push_back(half);
   SimCameraSession session(o);
+  session.engineStore = true;  // the recordings' folder is the session's
   ui::ScriptedPrompter script;
   ui::ScopedPrompter scope(script);
   if (const int failed = session.OpenWithPane(1000, 900)) return failed;
@@ -109,6 +114,28 @@ int LiveGeometrySession() {
   CHILD_CHECK(showsFrames(128, 64), 42);
   CHILD_CHECK(WaitFor([&] { return sim.pixelBytes() == 128u * 64u; }), 43);
   CHILD_CHECK(WaitFor([&] { return sizeText->text() == ResolutionText(128, 64); }), 44);
+
+  // A quick recording after the change: the file has the new size, by FFmpeg's reader.
+  trelvo::RecordNaming naming;
+  naming.folder = (session.dir / "rec").u16string();
+  CHILD_CHECK(trelvo::SaveRecordNaming(naming), 45);
+  TheCaptureFileSettings().quickRecord = true;
+  TheCaptureFileSettings().recordRename = false;
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return trelvo_frecording(source) != 0; }), 46);
+  const QString video = QString::fromUtf16(trelvo_filepath(source));
+  CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(source) >= 8; }), 47);
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(source) && trelvo_get_record_waiting(source) == 0; }), 48);
+  VideoFacts facts;
+  const bool complete = WaitFor([&] {
+    facts = ReadVideo(video);
+    return facts.frames > 0 && facts.frames == int64_t(trelvo_get_framecount(source));
+  });
+  if (!complete || facts.width != 128 || facts.height != 64)
+    std::fprintf(stderr, "recording %s: %lld frames of %d x %d\n", qPrintable(video),
+                 static_cast<long long>(facts.frames), facts.width, facts.height);
+  CHILD_CHECK(complete && facts.width == 128 && facts.height == 64, 49);
 
   // Snap at the full size while the live one is the half: an image of the full size opens, or
   // the user is told why not.
