@@ -156,13 +156,7 @@ int LiveGeometrySession() {
   // The live window goes on at its own size.
   CHILD_CHECK(showsFrames(128, 64), 53);
 
-  session.live->CloseFrame(false);
-  CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 90);
-  ui::ScriptedPrompter prompter;
-  prompter.answers.push_back(ui::IDNO);
-  ui::ScopedPrompter scoped(prompter);
-  for (QMdiSubWindow* s : session.frame->MdiArea()->subWindowList()) s->close();
-  PumpEvents();
+  CHILD_CHECK(session.CloseWindows(), 90);
   return 0;
 }
 
