@@ -108,6 +108,8 @@ class CameraProducer : public Producer {
   }
   HRESULT Pause(bool on) override { return cam_->Pause(on ? 1 : 0); }
   HRESULT PutSize(int w, int h) override { return cam_->put_Size(unsigned(w), unsigned(h)); }
+  // The camera refuses a new resolution while it streams.
+  bool LiveSizeNeedsStop() const override { return true; }
   HRESULT PutESize(unsigned index, bool still) override {
     if (!still) return cam_->put_eSize(index);
     if (index >= Sizes(true).size()) return E_INVALIDARG;

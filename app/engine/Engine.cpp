@@ -578,7 +578,8 @@ int trelvo_put_esize(TrelvoSource* s, unsigned index, int still) {
   if (!s) return kNotAvailable;
   // A new live size changes the frame size: a camera takes it only while stopped, so a running
   // source stops around it and starts again at the new size.
-  const bool running = !still && (s->state.load() == 1 || s->state.load() == 2);
+  const bool running =
+      !still && s->producer->LiveSizeNeedsStop() && (s->state.load() == 1 || s->state.load() == 2);
   if (running) s->producer->Stop();
   const HRESULT hr = s->producer->PutESize(index, still != 0);
   if (running) RestartProducer(s);
