@@ -363,7 +363,11 @@ void CCameraPreviewDlg::OnLiveChosen() {
   if (ICam* cam = SectionSdkCamera(state)) {
     unsigned current = 0;
     if (FAILED(cam->get_eSize(&current))) return;
-    if (int(current) != data) SendSize(WPARAM(data), 0);
+    if (int(current) != data) {
+      SendSize(WPARAM(data), 0);
+      // The region went with the old size: the region section's text follows.
+      if (CCameraPane* p = pane ? pane : TheCameraPaneObject()) p->RefreshFrameSize();
+    }
     if (!(stillFlags_ & kStillReal) && sel < snap->count()) snap->setCurrentIndex(sel);
   } else if (state->backendKind == kBackendHarvex && state->camera) {
     const HarvexEntries* hx = SectionHarvex(this);

@@ -350,11 +350,27 @@ void CCameraRoiDlg::ShowFrameSize() {
     SetSectionText(this, kSizeText, ResolutionText(w, h));
 }
 
+void CCameraRoiDlg::UpdateState() {
+  CScopeFrame* f = SectionActiveFrame(this);
+  int w = 0, h = 0;
+  // A drawn rectangle shows its size; else a shown size follows the camera's region.
+  if (f && f->GetLiveRoiSize(w, h)) ShowFrameSize();
+  else if (QWidget* text = Control(kSizeText); text && !text->property("text").toString().isEmpty()) ShowAppliedSize();
+}
+
+void CCameraRoiDlg::ShowAppliedSize() {
+  // The drawn rectangle is gone once applied: the text names the region the camera now has.
+  unsigned x = 0, y = 0, w = 0, h = 0;
+  if (ICam* cam = SectionSdkCamera(state); cam && SUCCEEDED(cam->get_Roi(&x, &y, &w, &h)) && w && h)
+    SetSectionText(this, kSizeText, ResolutionText(int(w), int(h)));
+}
+
 void CCameraRoiDlg::ApplyOrMaximum(bool apply) {
   CScopeFrame* f = SectionActiveFrame(this);
   if (!f) return;
   if (state->backendKind == kBackendSdk) {
     if (TheTriggerState().runState == 0) ApplyRoiToActiveCamera(apply);
+    ShowAppliedSize();
   } else if (state->backendKind == kBackendEngine && f->View() && (f->LiveCamera() || f->LiveSourceKind() == 3)) {
     f->View()->SetRoiMode(apply);
   }

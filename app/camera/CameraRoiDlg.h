@@ -79,9 +79,11 @@ class CCameraRoiDlg : public CCameraBaseDlg, public IRefreshSection {
   void OnActivityChanged(int on, uint32_t bits) override;
   void OnSettingsReloaded(bool full) override;
   void Relayout() override;
-  void UpdateState() override { ShowFrameSize(); }
+  void UpdateState() override;
 
   void ShowFrameSize();
+  // The size of the region the camera has, after Apply or Maximum.
+  void ShowAppliedSize();
   // The preset menu as the Preset button shows it, and its commands.
   void FillPresetMenu(QMenu* menu);
   void OnPresetCommand(int command);

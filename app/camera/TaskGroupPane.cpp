@@ -1,5 +1,8 @@
 #include "app/camera/TaskGroupPane.h"
 
+#include <QAbstractSlider>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QToolButton>
@@ -61,6 +64,31 @@ void CTaskGroupPane::AddWindowTask(int group, QWidget* window, int height, int u
   g.window = window;
   g.userData = userData;
   window->setVisible(!g.collapsed);
+  // Sections build or rebuild their controls when shown: look for sliders then too.
+  window->installEventFilter(this);
+  WatchSliders(window);
+}
+
+void CTaskGroupPane::WatchSliders(QWidget* window) {
+  for (QAbstractSlider* s : window->findChildren<QAbstractSlider*>()) {
+    s->removeEventFilter(this);  // once each
+    s->installEventFilter(this);
+    // Clicked or tabbed to, a slider takes focus, and with it the wheel.
+    if (s->focusPolicy() == Qt::WheelFocus) s->setFocusPolicy(Qt::StrongFocus);
+  }
+}
+
+bool CTaskGroupPane::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+    if (auto* w = qobject_cast<QWidget*>(watched); w && !qobject_cast<QAbstractSlider*>(w)) WatchSliders(w);
+  } else if (event->type() == QEvent::Wheel) {
+    // The pane's own scroll bars are sliders too: only those of the sections are meant.
+    if (auto* s = qobject_cast<QAbstractSlider*>(watched); s && !s->hasFocus() && content_->isAncestorOf(s)) {
+      QCoreApplication::sendEvent(verticalScrollBar(), event);
+      return true;
+    }
+  }
+  return QScrollArea::eventFilter(watched, event);
 }
 
 void CTaskGroupPane::AddTextTask(int group, const QString& text, const QIcon& icon, int command) {

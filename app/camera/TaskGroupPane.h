@@ -40,7 +40,13 @@ class CTaskGroupPane : public QScrollArea {
   // Called when the scroll position changed.
   std::function<void()> onScrolled;
 
+ protected:
+  // The wheel over a slider without focus scrolls the pane: a user scrolling past a slider does
+  // not change its value. A slider with focus takes the wheel.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void WatchSliders(QWidget* window);
   struct Group {
     QWidget* box = nullptr;
     QToolButton* header = nullptr;

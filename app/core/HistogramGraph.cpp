@@ -47,6 +47,10 @@ void CHistogramGraph::SetDisplayValue(int value) {
   update();
 }
 
+// The curve keeps a gap inside the frame lines, so that a flat histogram and counts at the first
+// and last level show apart from the frame.
+static int PlotGap() { return ScaleDpi(3); }
+
 int CHistogramGraph::LevelX(int level) const { return int(int64_t(level) * width() / maxLevel_); }
 
 int CHistogramGraph::XLevel(int x) const {
@@ -152,13 +156,14 @@ void CHistogramGraph::DrawCurve(QPainter& p, int which, int graphBottom, const Q
     peak = std::max(peak, v);
   }
   if (!(peak > 0.0f)) return;
-  // Nothing sits on the bottom row and the peak on the first row inside the frame drawn over the
-  // graph's edge: a flat histogram is a line along the top, not one row above the window.
-  const int rise = std::max(0, graphBottom - 2);
-  const float step = float(width()) / float(maxLevel_);
+  // Nothing sits on the bottom row and the peak a gap below the frame's top line: a flat
+  // histogram is a line of its own, not a second frame line.
+  const int rise = std::max(0, graphBottom - 1 - PlotGap());
+  const int span = std::max(1, width() - 1 - 2 * PlotGap());
   points_.resize(size_t(bins_));
   for (int i = 0; i < bins_; ++i)
-    points_[size_t(i)] = QPoint(int(float(i) * step), graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
+    points_[size_t(i)] = QPoint(PlotGap() + int(int64_t(i) * span / maxLevel_),
+                                graphBottom - 1 - int(float(rise) * values_[size_t(i)] / peak));
   p.setPen(QPen(colour, 1));
   p.drawPolyline(points_.data(), int(points_.size()));
 }

@@ -1,6 +1,7 @@
 // Frames of a camera of the camera library, found by its prefix and opened by device id.
 #include "app/engine/Producer.h"
 #include "app/engine/Trelvo.h"
+#include "sdk/base/DeviceModel.h"
 #include "sdk/include/BayerLayout.h"
 #include "sdk/include/ICam.h"
 #include "sdk/include/PixelFormat.h"
@@ -62,18 +63,30 @@ class CameraProducer : public Producer {
   // The frames as the camera delivers them: after its region, binning and rotation.
   bool VideoSize(int* w, int* h) override { return SUCCEEDED(cam_->get_FinalSize(w, h)) && *w > 0 && *h > 0; }
   void* Camera() override { return cam_; }
-  // A still is taken at the still size chosen, else at the live size.
+  // A still is taken at the camera's still size (the one the camera pane shows, and the one
+  // chosen since), else at the live size.
+  bool StillIndex(unsigned* index) {
+    if (stillIndex_ >= 0) {
+      *index = unsigned(stillIndex_);
+      return true;
+    }
+    IStillImage* st = nullptr;
+    if (SUCCEEDED(cam_->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&st))) && st) {
+      const bool own = st->get_StillResolutionNumber() > 0 && SUCCEEDED(st->get_eStillSize(index));
+      st->Release();
+      if (own) return true;
+    }
+    return SUCCEEDED(cam_->get_eSize(index));
+  }
   HRESULT Snap(int raw) override {
     unsigned index = 0;
-    if (stillIndex_ >= 0) index = unsigned(stillIndex_);
-    else cam_->get_eSize(&index);
+    if (!StillIndex(&index)) return E_UNEXPECTED;
     return cam_->Snap(index, 1, raw, 0);
   }
   bool StillSize(int* w, int* h) override {
     const auto sizes = Sizes(true);
     unsigned index = 0;
-    if (stillIndex_ >= 0) index = unsigned(stillIndex_);
-    else if (FAILED(cam_->get_eSize(&index))) return false;
+    if (!StillIndex(&index)) return false;
     if (index >= sizes.size()) return false;
     *w = sizes[index].first;
     *h = sizes[index].second;
@@ -95,9 +108,17 @@ class CameraProducer : public Producer {
   }
   HRESULT Pause(bool on) override { return cam_->Pause(on ? 1 : 0); }
   HRESULT PutSize(int w, int h) override { return cam_->put_Size(unsigned(w), unsigned(h)); }
+  // The camera refuses a new resolution while it streams.
+  bool LiveSizeNeedsStop() const override { return true; }
   HRESULT PutESize(unsigned index, bool still) override {
     if (!still) return cam_->put_eSize(index);
     if (index >= Sizes(true).size()) return E_INVALIDARG;
+    // The camera keeps the choice too, so that what it reports is what a snap takes.
+    IStillImage* st = nullptr;
+    if (SUCCEEDED(cam_->QueryInterface(&IID_IStillImage, reinterpret_cast<void**>(&st))) && st) {
+      st->put_eStillSize(index);
+      st->Release();
+    }
     stillIndex_ = int(index);
     return S_OK;
   }
@@ -332,8 +353,11 @@ std::vector<LibraryCamera> ListCameras(const std::string& libraryPath, bool gige
   void* lib = CameraLibrary(libraryPath, gige);
   std::vector<LibraryCamera> out;
   if (!lib) return out;
+  // Accessories (filter wheel, focuser, light source, updater) are devices of the library but
+  // not cameras: they have no picture to show, and the filter wheel has its own section.
   for (const LibraryEntry& e : EnumLibrary(lib))
-    if (e.id[0]) out.push_back({e.id, e.name});
+    if (e.id[0] && !(e.model && (static_cast<const DeviceModel*>(e.model)->flag & FLAGS_ACCESSORY)))
+      out.push_back({e.id, e.name});
   return out;
 }
 

@@ -568,9 +568,22 @@ int trelvo_put_size(TrelvoSource* s, int w, int h) {
   // The size is the camera's own output size; other sources keep theirs.
   return s->producer->Camera() ? 0 : kNotAvailable;
 }
+// Starts a source's producer again after a change that needed it stopped.
+static void RestartProducer(TrelvoSource* s) {
+  if (FAILED(s->producer->Start([s](trelvo::Frame& f, bool still) { s->Deliver(f, still); }))) s->state = 3;
+  else s->state = 1;
+}
+
 int trelvo_put_esize(TrelvoSource* s, unsigned index, int still) {
   if (!s) return kNotAvailable;
-  if (FAILED(s->producer->PutESize(index, still != 0))) return 0;
+  // A new live size changes the frame size: a camera takes it only while stopped, so a running
+  // source stops around it and starts again at the new size.
+  const bool running =
+      !still && s->producer->LiveSizeNeedsStop() && (s->state.load() == 1 || s->state.load() == 2);
+  if (running) s->producer->Stop();
+  const HRESULT hr = s->producer->PutESize(index, still != 0);
+  if (running) RestartProducer(s);
+  if (FAILED(hr)) return 0;
   if (!still) ApplyDefaultRegion(s);
   PostEvent(s, trelvo::kEventSizeChanged, 0);
   return 1;
@@ -588,10 +601,7 @@ int trelvo_put_hardwarebin(TrelvoSource* s, int x, int y) {
     const bool running = s->state.load() == 1 || s->state.load() == 2;
     if (running) s->producer->Stop();
     const HRESULT hr = cam->put_Binning(v, nullptr);
-    if (running) {
-      if (FAILED(s->producer->Start([s](trelvo::Frame& f, bool still) { s->Deliver(f, still); }))) s->state = 3;
-      else s->state = 1;
-    }
+    if (running) RestartProducer(s);
     if (FAILED(hr)) return kNotAvailable;
     ApplyDefaultRegion(s);
     PostEvent(s, trelvo::kEventSizeChanged, 0);

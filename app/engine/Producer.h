@@ -93,6 +93,9 @@ class Producer {
   virtual void SetSpeed(int) {}
   virtual HRESULT PutSize(int, int) { return E_NOTIMPL; }
   virtual HRESULT PutESize(unsigned, bool) { return E_NOTIMPL; }
+  // True when a new live size is taken only while stopped, so that the engine stops and starts
+  // the source around it (a source that restarts itself says false).
+  virtual bool LiveSizeNeedsStop() const { return false; }
   // The sizes the source can give (live or still), in index order.
   virtual std::vector<std::pair<int, int>> Sizes(bool /*still*/) { return {}; }
   // Live sizes with their formats, for a source that has several formats; empty: Sizes in RGB.

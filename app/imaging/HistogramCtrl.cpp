@@ -73,6 +73,12 @@ QRect CHistogramCtrl::GraphRect() const {
   return QRect(0, top, width(), std::max(0, height() - bandHeight_ - top));
 }
 
+QRect CHistogramCtrl::PlotRect() const {
+  const QRect g = GraphRect();
+  const int gap = ScaleDpi(3);
+  return QRect(g.left() + gap, g.top() + gap, std::max(1, g.width() - 2 * gap), std::max(1, g.height() - gap));
+}
+
 void CHistogramCtrl::SetFormat(int bits, bool monochrome, bool queueMode) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -228,7 +234,7 @@ void CHistogramCtrl::DrawCurves(QPainter& p, const QRect& g, bool& drawn) {
   const int n = Levels(), channels = Channels();
   const uint32_t* counts = current_->counts.data();
   const int bottom = g.top() + g.height();
-  const int height = g.height();
+  const QRect plot = PlotRect();
   uint32_t most = 0;
   for (int i = 0; i < n * channels; ++i) most = std::max(most, counts[i]);
   auto logOf = [](uint32_t c) { return c < 2 ? 0.0 : std::log10(double(c)); };
@@ -237,19 +243,18 @@ void CHistogramCtrl::DrawCurves(QPainter& p, const QRect& g, bool& drawn) {
   const double peak = linear ? double(most) : logOf(most);
   if (!(peak > 0)) return;
   drawn = true;
-  // A count of 0 sits on the graph's bottom row and the peak at full zoom on the first row inside
-  // the frame drawn over its edge: a flat histogram is a line along the top, not one row above
-  // the graph.
-  const int rise = std::max(0, height - 2);
+  // A count of 0 sits on the graph's bottom row and the peak at full zoom on the plot's top row,
+  // a gap below the frame: a flat histogram is a line of its own, not a second frame line.
+  const int rise = std::max(0, bottom - 1 - plot.top());
   auto yOf = [&](uint32_t count) {
     if (linear) return vPan_ + bottom - 1 - MulDiv(int64_t(rise) * count, vZoom_, int64_t(peak) * 100);
     return int(bottom - 1 - logOf(count) * rise / peak * vZoom_ / 100 + vPan_);
   };
   // The column of each level, kept while the geometry, zoom and pan stay.
-  const std::array<int, 5> key = {g.left(), g.width(), hZoom_, hPan_, n};
+  const std::array<int, 5> key = {plot.left(), plot.width(), hZoom_, hPan_, n};
   if (key != levelXKey_ || levelX_.size() != size_t(n)) {
     levelX_.resize(size_t(n));
-    for (int i = 0; i < n; ++i) levelX_[size_t(i)] = LevelX(i, g);
+    for (int i = 0; i < n; ++i) levelX_[size_t(i)] = LevelX(i, plot);
     levelXKey_ = key;
   }
   const QColor text = FromColorRef(GetStyleTextColor());
@@ -289,6 +294,7 @@ void CHistogramCtrl::DrawScale(QPainter& p, const QRect& g) {
   const int textTop = bottom + ScaleDpi(4);
   const int textBottom = bottom + bandHeight_;
   const int right = g.left() + g.width();
+  const QRect plot = PlotRect();
   const QFontMetrics fm(p.font());
   if (hPan_ == 0)
     p.drawText(QRect(QPoint(g.left() + 2, textTop), QPoint(right - 1, textBottom - 1)), Qt::AlignLeft | Qt::AlignTop,
@@ -300,7 +306,7 @@ void CHistogramCtrl::DrawScale(QPainter& p, const QRect& g) {
     p.drawText(QRect(QPoint(g.left(), textTop), QPoint(right - 3, textBottom - 1)), Qt::AlignRight | Qt::AlignTop, end);
   }
   for (int m = step; m < n; m += step) {
-    const int x = g.left() + MulDiv(g.width(), int64_t(m) * hZoom_, int64_t(n) * 100) - hPan_;
+    const int x = LevelX(m, plot);
     if (x < g.left() || x >= right) continue;
     p.drawLine(x, bottom, x, bottom + ScaleDpi(4) - 1);
     if (rightLabel && m + step >= n && x + fm.horizontalAdvance(end) + 100 >= right) continue;
@@ -330,7 +336,8 @@ QString CHistogramCtrl::StatisticsText() const {
   if (mouseX_ == kNoMouse || mouseX_ <= g.left() || mouseX_ >= g.left() + g.width() || mouseY_ <= g.top() ||
       mouseY_ >= g.top() + g.height() || g.width() <= 0)
     return line;
-  const int level = MulDiv(int64_t(mouseX_) + hPan_ - g.left(), int64_t(n) * 100, int64_t(hZoom_) * g.width());
+  const QRect plot = PlotRect();
+  const int level = MulDiv(int64_t(mouseX_) + hPan_ - plot.left(), int64_t(n) * 100, int64_t(hZoom_) * plot.width());
   if (level < 0 || level >= n) return line;
   auto logOf = [](uint32_t c) { return c < 2 ? 0.0 : std::log10(double(c)); };
   const uint32_t* at = counts + level;

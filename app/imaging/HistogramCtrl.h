@@ -55,6 +55,10 @@ class CHistogramCtrl : public QWidget, public ui::MessageTarget {
   int HorizontalPan() const { return hPan_; }
   int VerticalPan() const { return vPan_; }
   QRect GraphRect() const;
+  // Where the levels and counts are plotted: inside the graph's frame with a gap on the left,
+  // right and top, so that a flat histogram and counts at the first and last level show apart
+  // from the frame. Count 0 stays on the graph's bottom row.
+  QRect PlotRect() const;
 
   bool linear = false;
   bool showStatistics = false;

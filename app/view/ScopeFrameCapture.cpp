@@ -130,6 +130,7 @@ bool CScopeFrame::CanGrab() const {
 
 int CScopeFrame::SnapStill(int purpose) {
   if (!IsLiveKind(kind_) || stillPending_ || batchActive_ || ImageWindows::timeLapseRunning) return 1;
+  int refused = 0;
   if (usesLibraryStill) {
     SetActivity(true);
     stillPending_ = true;
@@ -142,12 +143,16 @@ int CScopeFrame::SnapStill(int purpose) {
     stillPending_ = true;
     sink_->SetStillPending(true);
     const int r = trelvo_grab_still(engineSource, PaneCaptureFormat() == kCaptureRaw ? 1 : 0, purpose);
+    refused = r;
     if (r >= 0) {
       RestartExposureProgress();
       return 0;
     }
   }
   EndStill();
+  // The user asked for a picture: say that none comes, and why when the camera said so, rather
+  // than leave them waiting.
+  ui::MessageBox(LoText(refused == E_NOTIMPL ? "ids_stillsizefail" : "ids_capturefail"), ui::Icon::Error);
   return -1;
 }
 

@@ -89,10 +89,11 @@ void CScopeFrame::UpdateRecordStatus() {
     int64_t kib = trelvo_filesize(engineSource);
     const char16_t* path = trelvo_filepath(engineSource);
     const QString file = path ? QString::fromUtf16(path) : QString();
-    // The engine's count lags behind the disk: read the file itself now and then.
-    if (!Env().astronomy && !file.isEmpty() && (recordStatusTicks_ == 0 || kib == 0 || recordStatusTicks_ % 2 == 0)) {
+    // The engine's count lags behind the disk: read the file itself now and then (microscopy),
+    // and the free space of its disk in both editions, which the line shows either way.
+    if (!file.isEmpty() && (recordStatusTicks_ == 0 || kib == 0 || recordStatusTicks_ % 2 == 0)) {
       const QFileInfo fi(file);
-      if (fi.exists()) kib = fi.size() / 1024;
+      if (!Env().astronomy && fi.exists()) kib = fi.size() / 1024;
       recordFreeMiB_ = int32_t(std::min<double>(FreeGiBOf(fi.path()) * 1024, INT32_MAX));
     }
     ++recordStatusTicks_;

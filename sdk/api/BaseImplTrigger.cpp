@@ -92,6 +92,12 @@ HRESULT BaseImpl::Snap(unsigned resolution, unsigned count, int raw, unsigned lo
   if (resolution != CurResolution()) {
     if (!model_->still) return E_NOTIMPL;
     if (resolution >= model_->still) return E_INVALIDARG;
+    // A streaming backend sends frames of the live size only: a still of another size would
+    // wait for a frame that never comes.
+    if (IsStreamKind()) {
+      if (LogErrorOn()) LogPrint("%s: no still at res %u while streaming res %u", "snap", resolution, CurResolution());
+      return E_NOTIMPL;
+    }
   }
   {
     std::lock_guard lock(snapMutex_);

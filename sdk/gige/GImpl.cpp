@@ -168,7 +168,9 @@ HRESULT GImpl::StartEngine(bool start, FrontBuffer** ring, unsigned count) {
   a.height = h;
   a.format = pixelFormat;
   a.waitpercent = WaitPercent();
-  a.roi = GRect{uint32_t(roi_.left), uint32_t(roi_.top), uint32_t(roi_.right), uint32_t(roi_.bottom)};
+  // The region the camera really cuts (aligned, or none on a camera that cannot): the frames
+  // are settled against it, and a region the camera ignores is cut by the pipeline instead.
+  a.roi = GRect{realRoi_.x0, realRoi_.y0, realRoi_.x1, realRoi_.y1};
   a.fbnum = count;
   a.startmode = 1;
   gbufs_.assign(count, GFrameBuf{});

@@ -5,6 +5,8 @@
 
 #include "TestPaths.h"
 #include <QComboBox>  // ChildFrames.h keeps a pointer to one
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 #include "app/core/AppContext.h"
 #include "app/camera/CameraPane.h"
@@ -131,6 +133,19 @@ struct SimCameraSession {
     if (WaitFor([&] { return pane->State().camera == camera; })) return 0;
     std::fprintf(stderr, "camera pane: %s camera\n", pane->State().camera ? "another" : "no");
     return 7;
+  }
+
+  // Closes the live window and then every other window (images it opened are not saved): true
+  // once the live window is gone.
+  bool CloseWindows() {
+    live->CloseFrame(false);
+    if (!WaitFor([&] { return g_activeCaptureFrame == nullptr; })) return false;
+    ui::ScriptedPrompter prompter;
+    prompter.answers.push_back(ui::IDNO);
+    ui::ScopedPrompter scoped(prompter);
+    for (QMdiSubWindow* s : frame->MdiArea()->subWindowList()) s->close();
+    PumpEvents();
+    return true;
   }
 
   // The camera library the frame loads, and a part of the id of the camera that Open opens.

@@ -214,8 +214,9 @@ TEST_F(HistogramGraphTest, CurvesOnlyWithDataAndWidth) {
     t.g.SetHistogramData(block.data());
     EXPECT_EQ(CountColour(t.Picture(), qRgb(255, 0, 0)) > 0, width == 16) << width;
   }
-  // The logarithmic axis puts level 10 (count 10) at half the height of level 100: half the rise
-  // from the bottom row to the first row inside the frame.
+  // The logarithmic axis puts level 50 (count 10) at half the height of level 150 (count 100):
+  // half the rise from the bottom row to the curve's top row, a 3-pixel gap (at 96 dpi) inside
+  // the frame, where the curve runs from that gap inside the left line to the one inside the right.
   Graph t;
   t.g.channel = 2;
   t.g.linear = false;
@@ -230,7 +231,8 @@ TEST_F(HistogramGraphTest, CurvesOnlyWithDataAndWidth) {
       if (img.pixel(x, y) == qRgb(255, 0, 0)) return y;
     return -1;
   };
-  EXPECT_EQ(bottom - 1 - topOf(100), (bottom - 2) / 2);
+  const int gap = ScaleDpi(3), x50 = gap + 50 * (t.g.width() - 1 - 2 * gap) / 255;
+  EXPECT_EQ(bottom - 1 - topOf(x50), (bottom - 1 - gap) / 2);
 }
 
 TEST_F(HistogramGraphTest, AllColourMarkersInvertAndCancelWhereTheyMeet) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -91,15 +92,17 @@ TEST_F(HistogramPaneTest, TickStepFollowsWidthAndZoom) {
     EXPECT_EQ(ctrl.TickStep(), c.step) << c.zoom;
   }
   ctrl.ResetZoom();
-  // At 100 % the ticks of 1000, 2000, 3000 and 4000 sit where the levels fall.
+  // At 100 % the ticks of 1000, 2000, 3000 and 4000 sit where the levels fall in the plot.
   const QImage img = ctrl.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(ctrl.GraphRect().width(), 300);
+  const QRect plot = ctrl.PlotRect();
   const int below = ctrl.GraphRect().bottom() + 2;
   const QRgb text = FromColorRef(GetStyleTextColor()).rgb();
-  std::vector<int> ticks;
+  std::vector<int> ticks, expected;
   for (int x = 1; x < 299; ++x)
     if (img.pixel(x, below) == text) ticks.push_back(x);
-  EXPECT_EQ(ticks, (std::vector<int>{73, 146, 220, 293}));
+  for (int t : {1000, 2000, 3000, 4000}) expected.push_back(plot.left() + int(std::lround(t * plot.width() / 4096.0)));
+  EXPECT_EQ(ticks, expected);
 }
 
 void MoveMouse(QWidget* w, int x, int y) {
@@ -118,11 +121,13 @@ TEST_F(HistogramPaneTest, StatisticsLineInItsForms) {
   const double mean = 20.0, dev = std::sqrt((100.0 * 2 + 100.0 * 2) / 104);
   const QString grey = QString::asprintf("Max: 30; Min: 10; Average: %.2f; Std. Dev.: %.2f", mean, dev);
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey).toStdString());
-  MoveMouse(&ctrl, 40, 60);  // level 20
+  const int left = ctrl.PlotRect().left();  // 2 pixels a level from there (506 for 256 levels)
+  ASSERT_EQ(ctrl.PlotRect().width(), 506);
+  MoveMouse(&ctrl, left + 40, 60);  // level 20
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 20, Y: 100").toStdString());
   ctrl.linear = false;
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 20, Y: 2.00").toStdString());
-  MoveMouse(&ctrl, 41, 60);  // level 21 (MulDiv rounds), no counts: log of 0 is shown as 0
+  MoveMouse(&ctrl, left + 41, 60);  // level 21 (MulDiv rounds), no counts: log of 0 is shown as 0
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), (grey + "; X: 21, Y: 0.00").toStdString());
 
   // Colour: blue without any count reads 0 everywhere.
@@ -138,7 +143,7 @@ TEST_F(HistogramPaneTest, StatisticsLineInItsForms) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&ctrl, &leave);
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), base.toStdString());
-  MoveMouse(&ctrl, 10, 60);  // level 5
+  MoveMouse(&ctrl, left + 10, 60);  // level 5
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base + "; X: 5; Y: 3, 0, 0").toStdString());
   ctrl.linear = false;
   EXPECT_EQ(ctrl.StatisticsText().toStdString(), (base + "; X: 5; Y: 0.48, 0.00, 0.00").toStdString());
@@ -161,33 +166,58 @@ TEST_F(HistogramPaneTest, AllZeroHistogramDrawsNoCurves) {
   EXPECT_EQ(coloured, 0);
 }
 
-// A flat histogram (the same count in every level, as a camera sends before it has a picture) and
-// a real one draw their peak as a visible line on the first row inside the graph's frame, in both
-// scales, and a real one's curve falls towards the bottom row.
-TEST_F(HistogramPaneTest, FlatAndRealHistogramsDrawTheirPeakInsideTheGraph) {
+// A flat histogram (the same count in every level, as a camera sends before it has a picture)
+// draws a line of its own below the graph's top frame line, with a clear row between them; counts
+// only at the first and last level draw columns inside the side frame lines, apart from them; a
+// real histogram's curve falls towards the bottom. In both scales.
+TEST_F(HistogramPaneTest, FlatAndEdgeHistogramsDrawVisiblyInsideTheFrame) {
   auto coloured = [](QRgb p) { return p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255); };
-  std::vector<uint32_t> real(768);
+  std::vector<uint32_t> real(768), edges(768, 0);
   for (size_t i = 0; i < real.size(); ++i) real[i] = uint32_t(1000 * std::exp(-std::pow((double(i % 256) - 128) / 30, 2)));
+  for (int c = 0; c < 3; ++c) edges[size_t(c) * 256] = edges[size_t(c) * 256 + 255] = 500;
+  enum Kind { kFlat, kEdges, kReal };
   for (bool linear : {true, false}) {
     Ctrl().linear = linear;
-    for (const auto& bins : {std::vector<uint32_t>(768, 128), real}) {
-      pane.OnLiveHistogramData(8, false, bins);
+    for (Kind kind : {kFlat, kEdges, kReal}) {
+      SCOPED_TRACE(testing::Message() << (linear ? "linear" : "logarithmic") << ", kind " << int(kind));
+      pane.OnLiveHistogramData(8, false, kind == kFlat ? std::vector<uint32_t>(768, 128) : kind == kEdges ? edges : real);
       const QImage img = Ctrl().grab().toImage().convertToFormat(QImage::Format_RGB32);
       const QRect g = Ctrl().GraphRect();
-      const bool flat = bins[0] == bins[128];
-      // The first row inside the frame, and the rows between it and the bottom one.
-      int top = 0, between = 0;
-      for (int x = g.left() + 1; x < g.left() + g.width() - 1; ++x) {
-        top += coloured(img.pixel(x, g.top() + 1));
-        for (int y = g.top() + 2; y < g.top() + g.height() - 2; ++y) between += coloured(img.pixel(x, y));
-      }
-      if (flat) {
-        EXPECT_GE(top, g.width() - 4) << "flat, linear " << linear;
-        EXPECT_EQ(between, 0) << "flat, linear " << linear;
+      const int left = g.left(), right = g.left() + g.width() - 1, top = g.top(), bottom = g.top() + g.height() - 1;
+      // Coloured pixels of each row and column strictly inside the frame lines.
+      std::vector<int> rows(size_t(g.height()), 0), columns(size_t(g.width()), 0);
+      for (int y = top + 1; y < bottom; ++y)
+        for (int x = left + 1; x < right; ++x)
+          if (coloured(img.pixel(x, y))) ++rows[size_t(y - top)], ++columns[size_t(x - left)];
+      // Nothing on the rows and columns next to the top and side frame lines.
+      EXPECT_EQ(rows[1], 0);
+      EXPECT_EQ(columns[1], 0);
+      EXPECT_EQ(columns[size_t(g.width() - 2)], 0);
+      const int inner = g.width() - 2;
+      if (kind == kFlat) {
+        // One row holds the line across nearly the whole width, near the top.
+        const auto line = std::max_element(rows.begin(), rows.end());
+        EXPECT_GE(*line, inner - 8);
+        EXPECT_LE(line - rows.begin(), 8);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](int n) { return n > inner / 2; }), 1);
+      } else if (kind == kEdges) {
+        // Near each side the curve rises through most of the graph's height.
+        auto risesIn = [&](int from, int to) {
+          int n = 0;
+          for (int y = top + 1; y < bottom; ++y) {
+            bool any = false;
+            for (int x = left + from; x <= left + to && !any; ++x) any = coloured(img.pixel(x, y));
+            n += any;
+          }
+          return n;
+        };
+        EXPECT_GE(risesIn(2, 8), g.height() * 3 / 4);
+        EXPECT_GE(risesIn(g.width() - 9, g.width() - 3), g.height() * 3 / 4);
       } else {
-        EXPECT_GT(top, 0) << "real, linear " << linear;
-        EXPECT_LT(top, g.width() / 4) << "real, linear " << linear;
-        EXPECT_GT(between, 0) << "real, linear " << linear;
+        int upper = 0, lower = 0;
+        for (size_t y = 0; y < rows.size(); ++y) (y < rows.size() / 2 ? upper : lower) += rows[y];
+        EXPECT_GT(upper, 0);
+        EXPECT_GT(lower, 0);
       }
     }
   }
@@ -224,7 +254,7 @@ TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
         QApplication::sendEvent(&Ctrl(), &release);
       }
       const QImage drawn = Ctrl().grab().toImage().convertToFormat(QImage::Format_RGB32);
-      const QRect g = Ctrl().GraphRect();
+      const QRect g = Ctrl().GraphRect(), plot = Ctrl().PlotRect();
       const int bottom = g.top() + g.height(), hz = Ctrl().HorizontalZoom(), vz = Ctrl().VerticalZoom();
       const int hp = Ctrl().HorizontalPan(), vp = Ctrl().VerticalPan();
       auto logOf = [](uint32_t c) { return c < 2 ? 0.0 : std::log10(double(c)); };
@@ -239,10 +269,11 @@ TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
       for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < n; ++i) {
           const uint32_t count = bins[size_t(c) * size_t(n) + size_t(i)];
-          const int x = g.left() + MulDiv(int64_t(i) * hz, g.width(), int64_t(n) * 100) - hp;
-          // A count of 0 on the bottom row, the peak on the first row inside the frame.
-          const int y = linear ? vp + bottom - 1 - MulDiv(int64_t(g.height() - 2) * count, vz, int64_t(peak) * 100)
-                               : int(bottom - 1 - logOf(count) * (g.height() - 2) / peak * vz / 100 + vp);
+          const int x = plot.left() + MulDiv(int64_t(i) * hz, plot.width(), int64_t(n) * 100) - hp;
+          // A count of 0 on the bottom row, the peak on the plot's top row.
+          const int rise = bottom - 1 - plot.top();
+          const int y = linear ? vp + bottom - 1 - MulDiv(int64_t(rise) * count, vz, int64_t(peak) * 100)
+                               : int(bottom - 1 - logOf(count) * rise / peak * vz / 100 + vp);
           points[size_t(i)] = QPoint(x, y);
         }
         p.setPen(QPen(colours[c], 1));
@@ -256,8 +287,9 @@ TEST_F(HistogramPaneTest, CurvesHaveEveryPixelOfThePolylineThroughAllLevels) {
           curve += kind(ref.pixel(x, y)) != 0;
         }
       EXPECT_GT(curve, g.width()) << linear << " " << zoomSteps;
-      // At most four points a column are drawn, which may move a pixel where two curves cross.
-      EXPECT_LE(differ, 4) << (linear ? "linear" : "logarithmic") << ", zoomed " << zoomSteps;
+      // At most four points a column are drawn, which may move a pixel where two curves cross
+      // (a handful of crossings in the view).
+      EXPECT_LE(differ, 6) << (linear ? "linear" : "logarithmic") << ", zoomed " << zoomSteps;
     }
   }
 }

@@ -100,13 +100,7 @@ int CaptureFormatSession() {
   // Neither switch restarted the camera.
   CHILD_CHECK(sim.stopPackets() == stops && sim.streaming(), 40);
   CHILD_CHECK(script.shown.empty(), 41);
-  session.live->CloseFrame(false);
-  CHILD_CHECK(WaitFor([&] { return g_activeCaptureFrame == nullptr; }), 90);
-  ui::ScriptedPrompter prompter;
-  prompter.answers.push_back(ui::IDNO);
-  ui::ScopedPrompter scoped(prompter);
-  for (QMdiSubWindow* s : session.frame->MdiArea()->subWindowList()) s->close();
-  PumpEvents();
+  CHILD_CHECK(session.CloseWindows(), 90);
   return 0;
 }
 

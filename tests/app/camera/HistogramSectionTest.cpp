@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -220,33 +221,61 @@ TEST(HistogramSection, SamDeviceDeliversThroughTheEnginesHook) {
   EXPECT_FALSE(dev.device->FireHistogram(bins.data(), nullptr, 0));
 }
 
-// What the graph draws of a delivered histogram: a flat one (the same value in every bin, as a
-// camera sends before its first picture) is a line along the first row inside the frame, and a
-// real one peaks there and falls to the bottom row, in both scales.
-TEST(HistogramSection, FlatAndRealHistogramsDrawAVisibleCurve) {
+// What the graph draws of a delivered histogram, in both scales: a flat one (the same value in
+// every bin, as a camera sends before its first picture) is a line of its own below the frame's
+// top line; counts only at the first and last level rise inside the side lines, apart from them;
+// a real one fills the graph.
+TEST(HistogramSection, FlatEdgeAndRealHistogramsDrawVisiblyInsideTheFrame) {
   HistogramFixture x;
   CCameraHistogramDlg* s = x.Open(0);
   x.Expand(s);
   ASSERT_NE(x.cam.histogramHook, nullptr);
   auto coloured = [](QRgb p) { return p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255); };
-  float flat[256], real[256];
+  float flat[256], real[256], edges[256] = {};
   for (int i = 0; i < 256; ++i) flat[i] = 128, real[i] = float(1000 * std::exp(-(i - 128) * (i - 128) / 900.0));
+  edges[0] = edges[255] = 500;
   for (int scale : {0, 1}) {
     Pick(s, 1072, scale);
-    for (const float* bins : {flat, real}) {
+    for (const float* bins : {flat, edges, real}) {
+      const char* what = bins == flat ? "flat" : bins == edges ? "edges" : "real";
+      SCOPED_TRACE(testing::Message() << what << ", scale " << scale);
       x.cam.histogramHook(bins, bins, bins, bins, x.cam.histogramContext);
       QCoreApplication::sendPostedEvents(s);
       const QImage img = s->graph->grab().toImage().convertToFormat(QImage::Format_RGB32);
-      int top = 0, inside = 0;
-      for (int xx = 1; xx < img.width() - 1; ++xx) {
-        top += coloured(img.pixel(xx, 1));
-        for (int y = 1; y < img.height() - 1; ++y) inside += coloured(img.pixel(xx, y));
+      const int w = img.width(), h = img.height();
+      // Coloured pixels of each row and column inside the frame lines.
+      std::vector<int> rows(size_t(h), 0), columns(size_t(w), 0);
+      for (int y = 1; y < h - 1; ++y)
+        for (int xx = 1; xx < w - 1; ++xx)
+          if (coloured(img.pixel(xx, y))) ++rows[size_t(y)], ++columns[size_t(xx)];
+      // Nothing beside the top and side frame lines: the curve shows apart from them.
+      EXPECT_EQ(rows[1], 0);
+      EXPECT_EQ(columns[1], 0);
+      EXPECT_EQ(columns[size_t(w - 2)], 0);
+      if (bins == flat) {
+        // One row near the top holds the line across the width (the level markers cross it in up
+        // to six columns).
+        const auto line = std::max_element(rows.begin(), rows.end());
+        EXPECT_GE(*line, w - 2 - 6 - 8);
+        EXPECT_LE(line - rows.begin(), 8);
+      } else if (bins == edges) {
+        // Near each side the curve rises through most of the graph.
+        auto risesIn = [&](int from, int to) {
+          int n = 0;
+          for (int y = 1; y < h - 1; ++y) {
+            bool any = false;
+            for (int xx = from; xx <= to && !any; ++xx) any = coloured(img.pixel(xx, y));
+            n += any;
+          }
+          return n;
+        };
+        EXPECT_GE(risesIn(2, 8), h / 2);
+        EXPECT_GE(risesIn(w - 9, w - 3), h / 2);
+      } else {
+        int inside = 0;
+        for (int n : rows) inside += n;
+        EXPECT_GT(inside, w / 2);
       }
-      const char* what = bins == flat ? "flat" : "real";
-      // The level markers cross the line in up to six columns.
-      if (bins == flat) EXPECT_GE(top, img.width() - 2 - 6) << what << ", scale " << scale;
-      else EXPECT_GT(top, 0) << what << ", scale " << scale;
-      EXPECT_GT(inside, img.width() / 2) << what << ", scale " << scale;
     }
   }
 }

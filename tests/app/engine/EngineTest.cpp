@@ -121,6 +121,28 @@ void MarkHook(void* ctx, void* pixels, int, int, int bits) {
   ++static_cast<Marked*>(ctx)->frames;
 }
 
+// The library lists its accessories among its devices (the simulated one plugs a filter wheel
+// after its camera); the engine's device list, which the Camera List shows, has the cameras only.
+TEST_F(Engine, DeviceListHoldsTheCamerasAndNoAccessory) {
+  void* lib = dlopen(NEMBRA_SIM_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr);
+  auto enumV2 = reinterpret_cast<unsigned (*)(DeviceListEntry*)>(dlsym(lib, "DllEnumV2"));
+  ASSERT_NE(enumV2, nullptr);
+  std::vector<DeviceListEntry> all(kMaxDeviceList);
+  all.resize(enumV2(all.data()));
+  std::vector<std::u16string> cameras, accessories;
+  for (const DeviceListEntry& e : all)
+    (e.model && (e.model->flag & FLAGS_ACCESSORY) ? accessories : cameras).push_back(e.id);
+  ASSERT_FALSE(cameras.empty());
+  ASSERT_FALSE(accessories.empty()) << "the simulated library plugs a filter wheel";
+  std::vector<std::u16string> listed;
+  TrelvoDeviceInfo* list = trelvo_enum_device();
+  for (TrelvoDeviceInfo* d = list; d && d->id; ++d)
+    if (d->kind == 1) listed.emplace_back(d->id);
+  trelvo_free_dsvi(list);
+  EXPECT_EQ(listed, cameras);
+}
+
 TEST_F(Engine, CameraFramesPassTheHookIntoViewGrabAndStillThenCloseReleasesTheCamera) {
   TrelvoSource* s = OpenCamera();
   ASSERT_NE(s, nullptr);

@@ -47,6 +47,7 @@ extern "C" {
 #include "tests/ChildProcess.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/VideoFacts.h"
 #include "tests/sim/trelvo/LoopbackStream.h"
 
 namespace {
@@ -91,33 +92,6 @@ class DialogScript : public QObject {
 template <class T>
 T* Field(QDialog* d, const char* name) {
   return d->findChild<T*>(name);
-}
-
-// Video packets of a file's first stream as FFmpeg's reader finds them (-1: unreadable), and
-// the picture size the file declares.
-struct VideoFacts {
-  int64_t frames = -1;
-  int width = 0, height = 0;
-  AVCodecID codec = AV_CODEC_ID_NONE;
-};
-VideoFacts ReadVideo(const QString& path) {
-  VideoFacts v;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.toUtf8().constData(), nullptr, nullptr) < 0) return v;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
-    v.width = fmt->streams[0]->codecpar->width;
-    v.height = fmt->streams[0]->codecpar->height;
-    v.codec = fmt->streams[0]->codecpar->codec_id;
-    v.frames = 0;
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(fmt, pkt) >= 0) {
-      v.frames += pkt->stream_index == 0 && pkt->size > 0;
-      av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-  }
-  avformat_close_input(&fmt);
-  return v;
 }
 
 void ChooseCommand(CMainFrame* frame, uint32_t id) {

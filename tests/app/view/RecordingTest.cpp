@@ -1,6 +1,7 @@
 // Recording, time lapse and batch record of a live window over the capture engine with a fake
 // source: the main frame's commands, the wizard, the background writers and the engine's
 // record-state message.
+#include <QStorageInfo>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -163,6 +164,29 @@ class Recording : public ::testing::Test {
       }
       sheet->button(QWizard::FinishButton)->click();
     });
+  }
+
+  // A recording started with the Record command: the status line's free space is the record
+  // disk's, give or take what the recording wrote meanwhile.
+  void ExpectFreeSpaceWhileRecording() {
+    QDir().mkpath(dir_.filePath("rec"));
+    const QStorageInfo disk(dir_.filePath("rec"));
+    ASSERT_TRUE(disk.isValid());
+    const double gib = double(disk.bytesAvailable()) / (1024.0 * 1024 * 1024);
+    ASSERT_GE(gib, 0.5) << "the test needs some free space to see";
+    Command(kRecord);
+    ASSERT_TRUE(trelvo_frecording(live_->engineSource));
+    engine_->PushPattern(false);
+    PumpEvents();
+    live_->UpdateRecordStatus();
+    const QString text = main_->StatusBarEx()->Pane(kPaneRecordStatus)->text();
+    const QString label = LoText("ids_free") + "=";
+    const int at = text.indexOf(label);
+    ASSERT_GE(at, 0) << text.toStdString();
+    const double shown = text.mid(at + label.size()).section('G', 0, 0).toDouble();
+    EXPECT_NEAR(shown, gib, 0.2) << text.toStdString();
+    Command(kRecord);
+    EXPECT_FALSE(trelvo_frecording(live_->engineSource));
   }
 
   QTemporaryDir dir_;
@@ -500,6 +524,21 @@ TEST_F(Recording, StoppingABatchStopsItsRecordingAndRecordToggles) {
   Command(kRecord);
   EXPECT_FALSE(trelvo_frecording(live_->engineSource));
   EXPECT_EQ(Files("rec").size(), 2);
+}
+
+// While a recording runs the status line shows the free space of the record folder's disk, in
+// both editions.
+TEST_F(Recording, RecordLineShowsTheFreeSpaceInTheMicroscopyEdition) {
+  Start(false);
+  // A quick recording: straight into the record folder, no dialog.
+  TheCaptureFileSettings().quickRecord = true;
+  TheCaptureFileSettings().recordRename = false;
+  ExpectFreeSpaceWhileRecording();
+}
+
+TEST_F(Recording, RecordLineShowsTheFreeSpaceInTheAstronomyEdition) {
+  Start(true);
+  ExpectFreeSpaceWhileRecording();
 }
 
 TEST_F(Recording, ABatchWhoseFirstRecordingFailsEndsAtOnce) {

@@ -378,8 +378,9 @@ TEST_F(PullTest, StillCaptureAtAnotherResolutionQueuesMarkedStills) {
   EXPECT_EQ(impl->stillCalls, (std::vector<int>{1, -1}));  // count 2: leaves after the last frame
 }
 
-TEST_F(PullTest, SnapThatCannotHaltTheGrabRaisesTheErrorEvent) {
-  // A stream camera whose backend refuses to halt its stream for a still capture.
+TEST_F(PullTest, StreamCameraRefusesAStillOfAnotherSizeAtOnce) {
+  // A stream camera sends frames of its live size only: a still of another size is refused when
+  // asked for, rather than accepted and left to wait for a frame that never comes.
   Make(FLAG_GIGE_CLASS1);
   model.preview = 2;
   model.still = 2;
@@ -387,8 +388,8 @@ TEST_F(PullTest, SnapThatCannotHaltTheGrabRaisesTheErrorEvent) {
   ASSERT_EQ(
       cam->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Recorder::EventCb, nullptr, &r, nullptr, 0),
       S_OK);
-  ASSERT_EQ(cam->Snap(1, 1, 0, 0), S_OK);
-  ASSERT_TRUE(Eventually([&] { return r.Count(kEvtError) == 1; }));
+  EXPECT_EQ(cam->Snap(1, 1, 0, 0), E_NOTIMPL);
+  EXPECT_EQ(r.Count(kEvtError), 0u);
   EXPECT_EQ(r.Count(kEvtStill), 0u);
 }
 

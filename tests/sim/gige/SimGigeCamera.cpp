@@ -360,10 +360,11 @@ uint64_t SimGigeCamera::pixelBytes() const {
 SimGigeCamera::Area SimGigeCamera::AreaLocked() const {
   const GResolution& r = opt_.info.resolutions.at(std::min<size_t>(res_, opt_.info.resolutions.size() - 1));
   Area a{0, 0, r.width, r.height, r.width, r.height};
-  // A region inside the picture that the host started the stream with; anything else is the
-  // whole picture.
+  // A region inside the picture that the host started the stream with, on a camera that cuts
+  // regions itself (flags bit 3); anything else is the whole picture.
   const uint32_t x = startRoi_[0], y = startRoi_[1], w = startRoi_[2], h = startRoi_[3];
-  if (w && h && uint64_t(x) + w <= r.width && uint64_t(y) + h <= r.height) a = Area{x, y, w, h, r.width, r.height};
+  if ((opt_.info.flags & (1ull << 3)) && w && h && uint64_t(x) + w <= r.width && uint64_t(y) + h <= r.height)
+    a = Area{x, y, w, h, r.width, r.height};
   return a;
 }
 
@@ -764,7 +765,11 @@ void SimGigeCamera::OnStream() {
       case 'S':
         ++startPkts_;
         if (n < 18) break;
-        if (!started_) {
+        // A start while streaming with other settings (its stop lost, or a host that starts
+        // again at once) begins a new stream as a camera does; a repeated start changes nothing.
+        if (!started_ || buf[4] != res_ || buf[7] != format_ || std::memcmp(buf + 8, startPkt_, 8) != 0 ||
+            std::memcmp(&from, &streamHost_, sizeof from) != 0) {
+          std::memcpy(startPkt_, buf + 8, 8);
           for (int i = 0; i < 4; ++i) startRoi_[i] = Rd16(buf + 8 + 2 * i);
           streamHost_ = from;
           res_ = buf[4];

@@ -235,6 +235,7 @@ class SimGigeCamera {
   // Read by the host side of a test while a start packet changes them.
   std::atomic<uint8_t> res_{0}, format_{0};
   uint16_t startRoi_[4] = {};
+  uint8_t startPkt_[8] = {};  // the region bytes of the last start packet taken
   uint32_t dsize_ = 1408, hsize_ = 16;
   std::atomic<uint32_t> queued_{0}, sentFno_{0}, lastAck_{0}, resendReq_{0}, startPkts_{0}, stopPkts_{0}, idleReports_{0};
   std::map<uint32_t, std::vector<uint8_t>> history_;
