@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/core/CommandIds.h"
@@ -60,7 +61,9 @@ int PddllInt(const char* subkey, const char* name, int def, int low, int high) {
 
 // ---- enable rules -----------------------------------------------------------------------------
 
-enum Rule { kEditable, kEditableNotDeep, kGreyable, kPseudo, kCropRule, kFilterRule };
+// kNoAlpha, kNotDeepNoAlpha: the tone and colour adjustments, whose workers take no colour with
+// alpha (the tone tables take deep colour, the colour adjustments do not).
+enum Rule { kEditable, kEditableNotDeep, kGreyable, kPseudo, kCropRule, kFilterRule, kNoAlpha, kNotDeepNoAlpha };
 
 bool OrdinaryOrDeep(const PackedDib* image) {
   const unsigned b = image->biBitCount;
@@ -78,6 +81,8 @@ bool RuleHolds(const CScopeView* view, Rule rule) {
     case kCropRule: return (view->Flags() & CScopeView::kHasSelection) != 0;
     case kFilterRule:
       return !IsDeepImage(image) && (image->biBitCount == 8 || image->biBitCount == 24);
+    case kNoAlpha: return image->biBitCount != 32;
+    case kNotDeepNoAlpha: return !IsDeepImage(image) && image->biBitCount != 32;
   }
   return false;
 }
@@ -263,8 +268,14 @@ void OnFilter(CScopeView* v) {
 // ---- command rows -----------------------------------------------------------------------------
 
 template <Rule rule>
-bool UpdateImageRow(CScopeView& view, uint32_t, core::CommandState& state) {
+bool UpdateImageRow(CScopeView& view, uint32_t id, core::CommandState& state) {
   state.enabled = RuleHolds(&view, rule);
+  // Greyed only by the picture's transparency: the entry says so.
+  if ((rule == kNoAlpha || rule == kNotDeepNoAlpha) && !state.enabled && CanEditViewImage(&view) &&
+      view.Image()->biBitCount == 32) {
+    const QString caption = LoText(("idm_" + std::to_string(id)).c_str());
+    state.text = QStringLiteral("%1 (%2)").arg(caption, LoText("ids_noalphaadjust"));
+  }
   return true;
 }
 
@@ -289,15 +300,15 @@ constexpr core::CommandRow<CScopeView> ImageRow(uint32_t id, const char* caption
 constexpr core::CommandRow<CScopeView> kImageCommands[] = {
     ImageRow<kEditable, OnColorQuantize>(cmd::kImageColorQuantize, "Color &Quantize..."),
     ImageRow<kGreyable, OnGrayScale>(cmd::kImageGrayScale, "&Gray Scale"),
-    ImageRow<kEditableNotDeep, OnCurve>(cmd::kImageCurve, "C&urve..."),
+    ImageRow<kNotDeepNoAlpha, OnCurve>(cmd::kImageCurve, "C&urve..."),
     ImageRow<kEditableNotDeep, OnAutoLevel>(cmd::kImageAutoLevel, "Auto &Level"),
     ImageRow<kEditableNotDeep, OnAutoContrast>(cmd::kImageAutoContrast, "Auto Contras&t"),
-    ImageRow<kEditable, OnBrightnessContrast>(cmd::kImageBrightnessContrast, "Brightness/Contr&ast..."),
-    ImageRow<kEditableNotDeep, OnAdjustColor>(cmd::kImageColor, "C&olor..."),
-    ImageRow<kEditableNotDeep, OnAdjustHms>(cmd::kImageHms, "&HMS..."),
-    ImageRow<kEditable, OnGamma>(cmd::kImageGamma, "&Gamma..."),
+    ImageRow<kNoAlpha, OnBrightnessContrast>(cmd::kImageBrightnessContrast, "Brightness/Contr&ast..."),
+    ImageRow<kNotDeepNoAlpha, OnAdjustColor>(cmd::kImageColor, "C&olor..."),
+    ImageRow<kNotDeepNoAlpha, OnAdjustHms>(cmd::kImageHms, "&HMS..."),
+    ImageRow<kNoAlpha, OnGamma>(cmd::kImageGamma, "&Gamma..."),
     ImageRow<kEditable, OnFilterColor>(cmd::kImageFilterColor, "&Filter Color..."),
-    ImageRow<kEditableNotDeep, OnExtractColor>(cmd::kImageExtractColor, "&Extract Color..."),
+    ImageRow<kNotDeepNoAlpha, OnExtractColor>(cmd::kImageExtractColor, "&Extract Color..."),
     ImageRow<kEditable, OnInvert>(cmd::kImageInvert, "&Invert"),
     ImageRow<kEditableNotDeep, OnRotate90>(cmd::kImageRotate90, "&90(CW)"),
     ImageRow<kEditableNotDeep, OnRotate180>(cmd::kImageRotate180, "&180(CW)"),

@@ -16,7 +16,9 @@ namespace win {
 class Event;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolvers run while the program is being loaded,
+// before the sanitizer's runtime, and its instrumentation of them crashes the start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define EDF_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define EDF_KERNEL

@@ -26,6 +26,8 @@
 #include "tests/app/view/ImageCommandsFixture.h"
 #include "tests/app/view/ModuleFakes.h"
 
+#include <string>
+
 namespace image_commands_test {
 namespace {
 
@@ -67,7 +69,9 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
       {8, true, AllBut({30902, 30883})},
       {8, false, AllBut({30902})},
       {24, false, AllBut({30902})},
-      {32, false, AllBut({30902, 30905})},
+      // Colour with alpha: no tone or colour adjustment (curve, brightness and contrast, colour,
+      // HMS, gamma, extract colour).
+      {32, false, AllBut({30902, 30905, 30884, 30889, 30890, 30891, 30892, 30894})},
       {16, false, AllBut({30902, 30905, 30883, 30910})},  // 16-bit grey: neither grey nor pseudo colour
       {30, false, deep},
       {36, false, deep},
@@ -298,6 +302,27 @@ TEST_F(ImageCommandsTest, DirectCommandsRecordTheirCaptions) {
 // A colour picture with alpha (32 bits, as an RGBA file opens): the direct commands are offered
 // and each changes the picture with its step, or says why not; none does nothing. Invert turns
 // the colour and keeps the alpha, the flips move whole pixels.
+// The adjustments greyed for colour with alpha say why in their entries; a picture without alpha
+// has them as they are.
+TEST_F(ImageCommandsTest, AdjustmentsGreyedForColourWithAlphaSayWhy) {
+  const QString why = LoText("ids_noalphaadjust");
+  ASSERT_FALSE(why.isEmpty());
+  for (uint32_t id : {30884u, 30889u, 30890u, 30891u, 30892u, 30894u}) {
+    SCOPED_TRACE(id);
+    Window(Patterned(32, 24, 16));
+    CommandState alpha{};
+    ASSERT_TRUE(QueryCommandState(id, alpha));
+    EXPECT_FALSE(alpha.enabled);
+    EXPECT_TRUE(alpha.text.contains(why)) << alpha.text.toStdString();
+    EXPECT_TRUE(alpha.text.startsWith(LoText(("idm_" + std::to_string(id)).c_str()))) << alpha.text.toStdString();
+    Window(Patterned(24, 24, 16));
+    CommandState plain{};
+    ASSERT_TRUE(QueryCommandState(id, plain));
+    EXPECT_TRUE(plain.enabled);
+    EXPECT_FALSE(plain.text.contains(why)) << plain.text.toStdString();
+  }
+}
+
 TEST_F(ImageCommandsTest, DirectCommandsWorkOnColourWithAlphaOrSayWhy) {
   auto pixel = [](const PackedDib* d, int x, int y) {
     const uint8_t* p = d->Row(y) + 4 * x;
