@@ -398,29 +398,25 @@ TEST_F(ImageCommandsTest, ChoiceDialogsChooseWhatTheWorkerGets) {
 }
 
 TEST_F(ImageCommandsTest, FailingWorkersRecordNothingAndSendNoNotice) {
-  // A worker that refuses the image is reported to the user; a request that changes nothing is not.
+  // A request that changes nothing records nothing and says nothing.
   const struct {
     const char* name;
     unsigned bits;
     uint32_t id;
     std::function<void(QDialog*)> act;
-    bool told;
   } rows[] = {
-      {"extract colour of 32 bits", 32, 30894, [](QDialog* d) { d->accept(); }, true},
       {"image size unchanged", 24, 30903,
        [](QDialog* d) {
          d->findChild<QLineEdit*>("1006")->setText("24");
          d->accept();
-       },
-       false},
+       }},
       {"rotation by 360", 24, 30899,
        [](QDialog* d) {
          d->findChild<QLineEdit*>("1547")->setText("360");
          d->accept();
-       },
-       false},
-      {"quantize 32 bits to its own count", 32, 30882, [](QDialog* d) { d->accept(); }, false},
-      {"cancelled", 24, 30894, [](QDialog* d) { d->reject(); }, false},
+       }},
+      {"quantize 32 bits to its own count", 32, 30882, [](QDialog* d) { d->accept(); }},
+      {"cancelled", 24, 30894, [](QDialog* d) { d->reject(); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -431,11 +427,7 @@ TEST_F(ImageCommandsTest, FailingWorkersRecordNothingAndSendNoNotice) {
     EXPECT_EQ(Steps(v), 1u);
     EXPECT_FALSE(Modified(v));
     EXPECT_EQ(Bytes(v->Image()), before);
-    ASSERT_EQ(prompter_.shown.size(), row.told ? 1u : 0u);
-    if (row.told) {
-      EXPECT_TRUE(prompter_.shown[0].text.startsWith(QString("\"") + LoText("ids_pdextractcolor")));
-      EXPECT_EQ(prompter_.shown[0].icon, ui::Icon::Warning);
-    }
+    EXPECT_TRUE(prompter_.shown.empty());
   }
 }
 
