@@ -5,7 +5,6 @@
 #include <QMdiSubWindow>
 #include <QWidget>
 
-#include <functional>
 #include <utility>
 
 namespace core {
@@ -15,7 +14,8 @@ namespace core {
 // takes its place. The activation of the whole main window is no such change: it reaches the
 // windows behind the other tabs as well, for instance when a modal dialog closes. Call it once
 // the window sits in its holder (its ParentChange); the connection ends with the window.
-inline void FollowDocumentActivation(QWidget* window, std::function<void(bool)> announce) {
+template <class Announce>
+void FollowDocumentActivation(QWidget* window, Announce announce) {
   auto* holder = window ? qobject_cast<QMdiSubWindow*>(window->parentWidget()) : nullptr;
   if (!holder) return;
   QObject::connect(holder, &QMdiSubWindow::windowStateChanged, window,
