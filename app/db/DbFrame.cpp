@@ -955,7 +955,9 @@ bool CDbFrame::event(QEvent* e) {
   if (e->type() == QEvent::ParentChange)
     core::FollowDocumentActivation(this, [this](bool active) {
       if (context_) context_->PostToMainWindow(msg::kKindDatabase, active ? 1 : 0, 0);
-      if (active) UpdatePanes();
+      // The main window lays out this kind's panes empty when that message arrives: fill them
+      // after it, not before.
+      if (active) QMetaObject::invokeMethod(this, [this] { UpdatePanes(); }, Qt::QueuedConnection);
     });
   return QWidget::event(e);
 }

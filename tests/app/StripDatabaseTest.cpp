@@ -15,6 +15,7 @@
 #include "app/frame/StatusBar.h"
 #include "platform/lokyra/Lokyra.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -135,6 +136,15 @@ void ExpectShownFor(CMainFrame& frame, const char* how) {
   const ShownMode got = Shown(frame);
   EXPECT_EQ(got.processMenu, want.processMenu) << how << ": " << current->widget()->metaObject()->className();
   EXPECT_EQ(got.panes, want.panes) << how << ": " << current->widget()->metaObject()->className();
+  // The database window's panes hold its counts, not the empty texts of a fresh pane set. The
+  // test's databases hold no rows.
+  if (dynamic_cast<db::CDbFrame*>(current->widget())) {
+    const QLabel* total = frame.StatusBarEx()->Pane(563);
+    const QLabel* page = frame.StatusBarEx()->Pane(566);
+    ASSERT_TRUE(total && page) << how;
+    EXPECT_EQ(total->text().toStdString(), (LoText("ids_total") + ": 0").toStdString()) << how;
+    EXPECT_TRUE(page->text().startsWith(LoText("ids_page") + ": 1/")) << how << ": " << page->text().toStdString();
+  }
 }
 
 TEST_F(StripDatabaseTest, MenusAndPanesFollowTheWindowTheUserChooses) {
@@ -181,6 +191,18 @@ TEST_F(StripDatabaseTest, MenusAndPanesFollowTheWindowTheUserChooses) {
     Command(cmd::kAppAbout);
     PumpEvents();
     ExpectShownFor(*frame_, qPrintable(QString("the About box closed over tab %1").arg(i)));
+  }
+  // The database window again, then a smaller and a larger main window: its panes keep their texts.
+  for (int i = 0; i < tabs->count(); ++i) {
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+    PumpEvents();
+    if (dynamic_cast<db::CDbFrame*>(frame_->MdiArea()->currentSubWindow()->widget())) break;
+  }
+  ASSERT_TRUE(dynamic_cast<db::CDbFrame*>(frame_->MdiArea()->currentSubWindow()->widget()));
+  for (const QSize size : {QSize(700, 500), QSize(1200, 900)}) {
+    frame_->resize(size);
+    PumpEvents();
+    ExpectShownFor(*frame_, qPrintable(QString("the main window resized to %1 x %2").arg(size.width()).arg(size.height())));
   }
 }
 
