@@ -2,6 +2,9 @@
 // paging buttons and the go-to box, the find box and its history, the sort by header clicks, the
 // time range boxes and the page size that follows the list's height.
 #include "app/db/DbFrame.h"
+#include "app/core/AppContext.h"
+#include "app/core/MainWindow.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/db/DbSql.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -20,6 +23,8 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace db;
 
@@ -153,6 +158,40 @@ TEST_F(DbFrameTest, PagesFollowTheListHeightAndTheButtons) {
   QCoreApplication::processEvents();
   EXPECT_GT(f->Model()->rowCount(), r);
   EXPECT_EQ(f->Browser().rowsPerPage, f->RowsThatFit());
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+// A main window that keeps the status texts it is given.
+class PaneRecorder : public QObject, public core::MainWindow {
+ public:
+  QSize DocumentAreaSize() const override { return {}; }
+  void SetStatusPaneText(uint32_t id, const QString& text) override { panes[id] = text; }
+  std::map<uint32_t, QString> panes;
+};
+
+TEST_F(DbFrameTest, PanesFollowThePageSizeAfterAResize) {
+  core::ModuleRegistry registry;
+  core::AppContext context(registry);
+  PaneRecorder window;
+  context.mainWindow = &window;
+  CDbFrame f(db, &p.profile, memory, QDate(2024, 5, 6), &context);
+  f.resize(1000, 300);
+  f.show();
+  ASSERT_TRUE(WaitUntil([&] { return f.Browser().IsOpen(); }));
+  const QString total = LoText("ids_total") + ": 35/100";
+  std::vector<int> pageCounts;
+  for (const int height : {300, 900, 250}) {
+    f.resize(1000, height);
+    QCoreApplication::processEvents();
+    const int rows = f.Model()->rowCount();
+    ASSERT_GT(rows, 0);
+    const int pages = (35 + rows - 1) / rows;
+    EXPECT_EQ(window.panes[563].toStdString(), total.toStdString()) << height;
+    EXPECT_EQ(window.panes[566].toStdString(), QString("%1: 1/%2").arg(LoText("ids_page")).arg(pages).toStdString())
+        << height << " px, " << rows << " rows";
+    pageCounts.push_back(pages);
+  }
+  EXPECT_GT(pageCounts[0], pageCounts[1]) << "a taller window holds more rows a page";
   EXPECT_TRUE(prompter.shown.empty());
 }
 
