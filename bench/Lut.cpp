@@ -154,12 +154,17 @@ std::vector<uint16_t> ArbitraryTables16() {
   return t;
 }
 
+// The job of the 16-bit table cases: the frame f through the three tables of t.
+void SetLutJob(std::vector<uint16_t>& f, const std::vector<uint16_t>& t) {
+  job = {reinterpret_cast<uint8_t*>(f.data()), RowStride<uint16_t>(size_t(kW) * 3) * 2, nullptr,
+         {t.data(), t.data() + 65536, t.data() + 2 * 65536}};
+}
+
 void OwnLoop16(benchmark::State& state) {
   std::vector<uint16_t> f = FullRangeFrame16();
   const std::vector<uint16_t> t = ArbitraryTables16();
   Bands bands(state.range(0));
-  job = {reinterpret_cast<uint8_t*>(f.data()), RowStride<uint16_t>(size_t(kW) * 3) * 2, nullptr,
-         {t.data(), t.data() + 65536, t.data() + 2 * 65536}};
+  SetLutJob(f, t);
   for (auto _ : state) {
     bands.Run(LutBand, f.data(), job.stride);
     benchmark::DoNotOptimize(f.data());
@@ -174,8 +179,7 @@ void Lut16Paired(benchmark::State& state) {
   std::vector<uint16_t> f = FullRangeFrame16();
   const std::vector<uint16_t> t = ArbitraryTables16();
   Bands bands(state.range(0));
-  job = {reinterpret_cast<uint8_t*>(f.data()), RowStride<uint16_t>(size_t(kW) * 3) * 2, nullptr,
-         {t.data(), t.data() + 65536, t.data() + 2 * 65536}};
+  SetLutJob(f, t);
   auto pass = [&](PlBandFn fn) {
     const auto t0 = std::chrono::steady_clock::now();
     bands.Run(fn, f.data(), job.stride);
