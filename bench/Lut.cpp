@@ -14,13 +14,15 @@
 // ("Lut16/own3") takes samples over the whole 16-bit range, so every entry of its three tables is
 // used, and its floor is an in-place pass over the same bytes on the same bands
 // ("inplace16/threads:N": each sample read and written back changed), the work a lookup in place
-// cannot go below. "s/sample" is the time per sample; on memcpy "s/2bytes" is its time per two
-// bytes, one 16-bit sample.
+// cannot go below; "Lut16/own3-vs-inplace16/threads:N" times the two in alternating rounds.
+// "s/sample" is the time per sample; on memcpy "s/2bytes" is its time per two bytes, one 16-bit
+// sample.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -138,21 +140,56 @@ void InPlace16(benchmark::State& state) {
   PerSample(state, "s/sample", double(f.size()));
 }
 
-void OwnLoop16(benchmark::State& state) {
-  std::vector<uint16_t> f = FullRangeFrame16();
-  // Three arbitrary tables: random entries, no pattern a lookup could take a short cut by.
+// Three arbitrary tables: random orders of all 65536 values, no pattern a lookup could take a
+// short cut by. Orders, not random entries: the frame goes through them again and again in
+// place, and random entries would shrink its values to a few hundred after a few dozen passes,
+// whose entries then all sit in the nearest cache; an order keeps the samples over the whole range.
+std::vector<uint16_t> ArbitraryTables16() {
   std::vector<uint16_t> t(3 * 65536);
   std::mt19937 trng(7);
-  for (size_t i = 0; i < t.size(); ++i) t[i] = uint16_t(trng());
-  Bands bands(state.range(0));
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t i = 0; i < 65536; ++i) t[k * 65536 + i] = uint16_t(i);
+    std::shuffle(t.begin() + long(k * 65536), t.begin() + long((k + 1) * 65536), trng);
+  }
+  return t;
+}
+
+// The job of the 16-bit table cases: the frame f through the three tables of t.
+void SetLutJob(std::vector<uint16_t>& f, const std::vector<uint16_t>& t) {
   job = {reinterpret_cast<uint8_t*>(f.data()), RowStride<uint16_t>(size_t(kW) * 3) * 2, nullptr,
          {t.data(), t.data() + 65536, t.data() + 2 * 65536}};
+}
+
+void OwnLoop16(benchmark::State& state) {
+  std::vector<uint16_t> f = FullRangeFrame16();
+  const std::vector<uint16_t> t = ArbitraryTables16();
+  Bands bands(state.range(0));
+  SetLutJob(f, t);
   for (auto _ : state) {
     bands.Run(LutBand, f.data(), job.stride);
     benchmark::DoNotOptimize(f.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size() * 2));
   PerSample(state, "s/sample", double(f.size()));
+}
+
+// The lookup and its in-place floor in alternating rounds on one frame and one band split: load
+// from other work on the machine then falls on both sides of a round alike.
+void Lut16Paired(benchmark::State& state) {
+  std::vector<uint16_t> f = FullRangeFrame16();
+  const std::vector<uint16_t> t = ArbitraryTables16();
+  Bands bands(state.range(0));
+  SetLutJob(f, t);
+  auto pass = [&](PlBandFn fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bands.Run(fn, f.data(), job.stride);
+    benchmark::DoNotOptimize(f.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto ours = [&] { return pass(LutBand); };
+  auto floor = [&] { return pass(InPlaceBand); };
+  for (int i = 0; i < 3; ++i) ours(), floor();
+  for (auto _ : state) bench::PairedRounds(state, 41, 1, ours, floor);
 }
 
 // The level-range step of the same frame as the bands run it (red from 10, blue up to 200 of
@@ -302,6 +339,14 @@ BENCHMARK(OwnLoop)->Name("Lut8/own")->Apply(bench::Steady);
 BENCHMARK(OwnLoop3)->Name("Lut8/own3")->Apply(bench::Steady);
 BENCHMARK(OwnLoop16)->Name("Lut16/own3")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
 BENCHMARK(InPlace16)->Name("inplace16")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
+BENCHMARK(Lut16Paired)
+    ->Name("Lut16/own3-vs-inplace16")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Levels16)->Name("Lut16/levels")->ArgName("threads")->Arg(1)->Arg(4)->Apply(bench::Steady);
 BENCHMARK(PrimitivePath)->Name("Lut8/primitive")->Apply(bench::Steady);
 BENCHMARK(OpenCvLut)->Name("Lut8/opencv")->Apply(bench::Steady);

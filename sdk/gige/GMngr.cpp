@@ -556,7 +556,9 @@ bool SimTargetFromText(const char* text, MngrEnv& env) {
   if (port <= 0 || port > 65535) return false;
   env.net.target = a.s_addr;
   env.net.discoveryPort = uint16_t(port);
-  // One synthetic Ethernet-like adapter on the loopback address itself.
+  // One synthetic Ethernet-like adapter on the loopback address itself; one that broadcasts to
+  // the loopback network (to find several cameras) sends from the usual loopback address.
+  if (ntohl(a.s_addr) == 0x7FFFFFFFu) a.s_addr = htonl(INADDR_LOOPBACK);
   env.net.scan = [a] {
     AdapterScan l;
     l.name = "lo";

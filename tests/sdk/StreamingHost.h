@@ -37,10 +37,12 @@ inline void PullOnImage(unsigned event, void* ctx) {
 // Opens each id, starts it and waits until each has delivered `images` images. Returns 0, or the
 // number of the step that failed (10 + camera index for an open, 30 + index for a start, 50 for
 // images that did not come). The cameras stay open and streaming.
-// The cameras the sessions opened; they outlive the sessions, as the callbacks' contexts.
+// The cameras the sessions opened, the callbacks' contexts: an ordinary static object of the
+// host, which the process's exit destroys with the image buffers. The library's threads must
+// have stopped calling back by then.
 inline std::deque<StreamingCamera>& Cameras() {
-  static auto* cams = new std::deque<StreamingCamera>;
-  return *cams;
+  static std::deque<StreamingCamera> cams;
+  return cams;
 }
 inline std::vector<HNembra> OpenedHandles() {
   std::vector<HNembra> out;

@@ -53,9 +53,9 @@ int UsbSession(size_t cameras) {
   for (unsigned i = 0; i < n && ids.size() < cameras; ++i)
     if (!IsAccessory(list[i])) ids.push_back(list[i].id);
   CHILD_CHECK(ids.size() == cameras, 3);
-  const int code = sdk_host::StreamAndLeaveRunning(a, ids);
   // A C++ host whose own exit code closes its cameras once more, after the library has: through
-  // the camera object itself and through the export. Both find them closed.
+  // the camera object itself and through the export. Both find them closed. Made before the
+  // cameras' records, it goes after them: the records are gone before this closes anything.
   struct LateClose {
     std::vector<HNembra> handles;
     ~LateClose() {
@@ -66,18 +66,32 @@ int UsbSession(size_t cameras) {
     }
   };
   static LateClose late;
+  const int code = sdk_host::StreamAndLeaveRunning(a, ids);
   late.handles = sdk_host::OpenedHandles();
   return code;
 }
 
-int GigeSession() {
+// Cameras on addresses of their own (127.0.0.2 on) that all answer the host's discovery on the
+// loopback broadcast address.
+int GigeSession(size_t cameras) {
   CHILD_CHECK(HostSettings(), 1);
-  gige::sim::SimGigeCamera::Options o;
-  o.frameIntervalUs = 2000;
-  // Never destroyed: the process ends with the camera streaming to the host.
-  auto* sim = new gige::sim::SimGigeCamera(o);
-  sim->SetAutoStream(true);
-  const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
+  uint16_t port = 0;
+  for (size_t i = 0; i < cameras; ++i) {
+    gige::sim::SimGigeCamera::Options o;
+    o.frameIntervalUs = 2000;
+    o.bindIp = "127.0.0." + std::to_string(2 + i);
+    o.broadcastDiscovery = true;
+    o.discoveryPort = port;
+    o.info.sid = "SIMEXIT" + std::to_string(i);
+    o.info.sn = "SNEXIT" + std::to_string(i);
+    o.info.name = "exit" + std::to_string(i);
+    o.info.mac[5] = uint8_t(0x10 + i);
+    // Never destroyed: the process ends with the cameras streaming to the host.
+    auto* sim = new gige::sim::SimGigeCamera(o);
+    sim->SetAutoStream(true);
+    port = sim->discoveryPort();
+  }
+  const std::string target = std::string(gige::sim::kLoopbackBroadcast) + ":" + std::to_string(port);
   setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
   void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   if (!lib) std::fprintf(stderr, "%s\n", dlerror());
@@ -86,14 +100,17 @@ int GigeSession() {
   CHILD_CHECK(sdk_host::BindExports(lib, a), 3);
   CHILD_CHECK(a.gigeEnable(nullptr, nullptr) >= 0, 4);
   std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
-  std::u16string id;
-  // The camera answers the manager's discovery within its first rounds.
-  for (int i = 0; i < 2000 && id.empty(); ++i) {
-    if (a.enumV2(list.data()) >= 1) id = list[0].id;
-    else usleep(5000);
+  std::vector<std::u16string> ids;
+  // The cameras answer the manager's discovery within its first rounds.
+  for (int i = 0; i < 2000 && ids.size() < cameras; ++i) {
+    const unsigned n = a.enumV2(list.data());
+    if (n >= cameras)
+      for (unsigned k = 0; k < n && ids.size() < cameras; ++k) ids.push_back(list[k].id);
+    else
+      usleep(5000);
   }
-  CHILD_CHECK(!id.empty(), 5);
-  return sdk_host::StreamAndLeaveRunning(a, {id});
+  CHILD_CHECK(ids.size() == cameras, 5);
+  return sdk_host::StreamAndLeaveRunning(a, ids);
 }
 
 // The host: this program run again with only this test, which streams the cameras the
@@ -101,7 +118,9 @@ int GigeSession() {
 TEST(ExitWhileStreaming, DISABLED_Host) {
   const char* kind = std::getenv("EXIT_HOST_KIND");
   ASSERT_NE(kind, nullptr);
-  const int code = std::string(kind) == "gige" ? GigeSession() : UsbSession(std::strtoul(kind, nullptr, 10));
+  const std::string k = kind;
+  const int code = k.rfind("gige", 0) == 0 ? GigeSession(std::strtoul(k.c_str() + 4, nullptr, 10))
+                                           : UsbSession(std::strtoul(kind, nullptr, 10));
   ASSERT_EQ(code, 0);
 }
 
@@ -118,6 +137,8 @@ TEST(ExitWhileStreaming, UsbCamerasOneTwoAndFour) {
   for (const char* n : {"1", "2", "4"}) ExpectCleanExits(n);
 }
 
-TEST(ExitWhileStreaming, GigeCamera) { ExpectCleanExits("gige"); }
+TEST(ExitWhileStreaming, GigeCamerasOneTwoAndFour) {
+  for (const char* n : {"gige1", "gige2", "gige4"}) ExpectCleanExits(n);
+}
 
 }  // namespace

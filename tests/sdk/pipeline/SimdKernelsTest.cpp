@@ -2,6 +2,8 @@
 // every processor level the machine offers.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -298,6 +300,72 @@ void TablesEqualPlainLoops() {
 TEST(SimdKernels, TablesEqualPlainLoops) {
   TablesEqualPlainLoops<uint8_t>();
   TablesEqualPlainLoops<uint16_t>();
+}
+
+// Four 65536-entry tables of random entries, each between inaccessible pages: a read before or
+// past a table faults.
+class GuardedTables {
+ public:
+  GuardedTables() {
+    void* m = mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(m);
+    std::mt19937 rng(21);
+    for (size_t k = 0; k < 4; ++k) {
+      uint8_t* at = base_ + kGuard + k * (kTable + kGuard);
+      if (mprotect(at, kTable, PROT_READ | PROT_WRITE) != 0) return;
+      t[k] = reinterpret_cast<uint16_t*>(at);
+      for (size_t i = 0; i < 65536; ++i) t[k][i] = uint16_t(rng());
+    }
+  }
+  ~GuardedTables() {
+    if (base_) munmap(base_, kSize);
+  }
+  GuardedTables(const GuardedTables&) = delete;
+  GuardedTables& operator=(const GuardedTables&) = delete;
+  uint16_t* t[4] = {};
+
+ private:
+  static constexpr size_t kGuard = 65536, kTable = 65536 * 2, kSize = kGuard + 4 * (kTable + kGuard);
+  uint8_t* base_ = nullptr;
+};
+
+// The 16-bit table rows against a lookup written here: samples over the whole 16-bit range (the
+// first and last entries among them), every period, a fourth table or none, lengths around the
+// kernel's steps with every tail, starts off the vector alignment, at every processor level.
+// Samples outside the row stay.
+TEST(SimdKernels, Lut16RowsEqualTableLookup) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 383, 384, 385, 1021, 4099, 16417}) lengths.push_back(n);
+  std::mt19937 rng(22);
+  GuardedTables g;
+  ASSERT_NE(g.t[3], nullptr);
+  for (int period = 1; period <= 4; ++period)
+    for (bool fourth : {true, false}) {
+      if (!fourth && period < 4) continue;
+      const uint16_t* tables[4] = {g.t[0], period > 1 ? g.t[1] : nullptr, period > 2 ? g.t[2] : nullptr,
+                                   period > 3 && fourth ? g.t[3] : nullptr};
+      for (size_t n : lengths) {
+        const size_t lead = n % 4;  // samples before the row, from a 64-byte boundary
+        std::vector<uint16_t> block(n + lead + 64 + 32);
+        uint16_t* row = reinterpret_cast<uint16_t*>((uintptr_t(block.data()) + 63) & ~uintptr_t(63)) + lead;
+        for (auto& v : block) v = uint16_t(rng());
+        for (size_t i = 0; i < n; i += 5) row[i] = i % 2 ? 65535 : 0;
+        const std::vector<uint16_t> before = block;
+        std::vector<uint16_t> want = block;
+        uint16_t* wantRow = want.data() + (row - block.data());
+        for (size_t i = 0; i < n; ++i)
+          if (const uint16_t* t = tables[i % size_t(period)]) wantRow[i] = t[wantRow[i]];
+        AtEveryLevel([&] {
+          SCOPED_TRACE(testing::Message() << "period " << period << " fourth " << fourth << " n " << n);
+          block = before;
+          const bool done = SimdLut16Row(row, n, tables, period);
+          EXPECT_EQ(done, Cpu().avx2);
+          EXPECT_TRUE(block == (done ? want : before));
+        });
+      }
+    }
 }
 
 // The vector rows of the bilinear demosaic give the plain loop's output at every processor

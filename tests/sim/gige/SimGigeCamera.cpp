@@ -20,7 +20,8 @@ namespace gige::sim {
 
 namespace {
 
-int OpenUdp(const std::string& ip, uint16_t port, uint16_t& bound) {
+// shared: other sockets may bind the same address and port (a broadcast reaches each).
+int OpenUdp(const std::string& ip, uint16_t port, uint16_t& bound, bool shared = false) {
   in_addr a{};
   if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
     throw std::invalid_argument("simulated camera binds to 127.0.0.0/8 only");
@@ -28,6 +29,8 @@ int OpenUdp(const std::string& ip, uint16_t port, uint16_t& bound) {
   if (s < 0) throw std::runtime_error("socket");
   int big = 4 << 20;
   setsockopt(s, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  int one = 1;
+  if (shared) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr = a;
@@ -106,9 +109,19 @@ GDeviceInfo SimGigeCamera::DefaultInfo() {
 
 SimGigeCamera::SimGigeCamera(Options opt)
     : opt_(std::move(opt)), clock_(opt_.clock ? *opt_.clock : win::DefaultClock()), rng_(opt_.seed) {
-  disc_ = OpenUdp(opt_.bindIp, opt_.discoveryPort, discPort_);
+  if (opt_.broadcastDiscovery) {
+    bcast_ = OpenUdp(kLoopbackBroadcast, opt_.discoveryPort, discPort_, true);
+    disc_ = OpenUdp(opt_.bindIp, discPort_, discPort_);
+  } else {
+    disc_ = OpenUdp(opt_.bindIp, opt_.discoveryPort, discPort_);
+  }
   ctrl_ = OpenUdp(opt_.bindIp, 0, ctrlPort_);
   stream_ = OpenUdp(opt_.bindIp, 0, streamPort_);
+  if (opt_.broadcastDiscovery) {
+    uint16_t same = 0;
+    bctrl_ = OpenUdp(kLoopbackBroadcast, ctrlPort_, same, true);
+    bstream_ = OpenUdp(kLoopbackBroadcast, streamPort_, same, true);
+  }
   opt_.info.ctrlport = ctrlPort_;
   opt_.info.streamport = streamPort_;
   hsize_ = opt_.info.hsizecode == 1 ? 18 : 16;
@@ -127,7 +140,7 @@ SimGigeCamera::SimGigeCamera(Options opt)
 SimGigeCamera::~SimGigeCamera() {
   running_ = false;
   if (thread_.joinable()) thread_.join();
-  for (int s : {disc_, ctrl_, stream_})
+  for (int s : {disc_, ctrl_, stream_, bcast_, bctrl_, bstream_})
     if (s >= 0) ::close(s);
 }
 
@@ -347,8 +360,10 @@ void SimGigeCamera::SendStatus(char kind, uint32_t fno) {
 
 void SimGigeCamera::CloseStream() {
   std::lock_guard<std::mutex> lk(mu_);
-  if (stream_ >= 0) ::close(stream_);
-  stream_ = -1;
+  for (int* s : {&stream_, &bstream_}) {
+    if (*s >= 0) ::close(*s);
+    *s = -1;
+  }
 }
 
 uint64_t SimGigeCamera::pixelBytes() const {
@@ -557,12 +572,13 @@ void SimGigeCamera::SendNewest(uint32_t fno) {
   lastStatus_ = win::SystemClock().NowMs();
 }
 
-void SimGigeCamera::OnDiscovery() {
+// Requests read from the socket `in`; answers go out from the camera's own address.
+void SimGigeCamera::OnDiscovery(int in) {
   uint8_t buf[1500];
   for (;;) {
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(disc_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    ssize_t n = ::recvfrom(in, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
     if (n >= 12 && HasMagic(buf, size_t(n)) && buf[3] == 'P') {
       // A manager request (address set-up) reaches the camera without a connection.
@@ -592,12 +608,13 @@ void SimGigeCamera::OnDiscovery() {
   }
 }
 
-void SimGigeCamera::OnControl() {
+// Requests read from the socket `in`; answers go out from the camera's own address.
+void SimGigeCamera::OnControl(int in) {
   uint8_t buf[1500];
   for (;;) {
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(ctrl_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    ssize_t n = ::recvfrom(in, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
     if (n < 4 || !HasMagic(buf, size_t(n))) continue;
     std::lock_guard<std::mutex> lk(mu_);
@@ -750,15 +767,16 @@ void SimGigeCamera::HardwareTrigger(uint32_t n) {
   if (it != regs_.end() && it->second >= 2) queued_ += n;
 }
 
-void SimGigeCamera::OnStream() {
+void SimGigeCamera::OnStream(bool broadcast) {
   uint8_t buf[1500];
   for (;;) {
     // CloseStream may close the socket from another thread: it is read under the lock.
     std::lock_guard<std::mutex> lk(mu_);
-    if (stream_ < 0) return;
+    const int in = broadcast ? bstream_ : stream_;
+    if (in < 0) return;
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(stream_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    ssize_t n = ::recvfrom(in, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) return;
     if (n < 4 || !HasMagic(buf, size_t(n))) continue;
     switch (buf[3]) {
@@ -816,15 +834,20 @@ void SimGigeCamera::OnStream() {
 
 void SimGigeCamera::Loop() {
   while (running_) {
-    pollfd fds[3] = {{disc_, POLLIN, 0}, {ctrl_, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd fds[6] = {{disc_, POLLIN, 0}, {ctrl_, POLLIN, 0}, {-1, POLLIN, 0},
+                     {bcast_, POLLIN, 0}, {bctrl_, POLLIN, 0}, {-1, POLLIN, 0}};
     {
       std::lock_guard<std::mutex> lk(mu_);
       fds[2].fd = stream_;
+      fds[5].fd = bstream_;
     }
-    ::poll(fds, 3, 1);
-    if (fds[0].revents) OnDiscovery();
-    if (fds[1].revents) OnControl();
-    if (fds[2].revents) OnStream();
+    ::poll(fds, 6, 1);
+    if (fds[0].revents) OnDiscovery(disc_);
+    if (fds[3].revents) OnDiscovery(bcast_);
+    if (fds[1].revents) OnControl(ctrl_);
+    if (fds[4].revents) OnControl(bctrl_);
+    if (fds[2].revents) OnStream(false);
+    if (fds[5].revents) OnStream(true);
     std::lock_guard<std::mutex> lk(mu_);
     if (cid_ && clock_.NowMs() - lastHeartbeat_ > opt_.heartbeatTimeoutMs) cid_ = 0;
     if (!started_ || stream_ < 0) continue;

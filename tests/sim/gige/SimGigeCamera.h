@@ -28,6 +28,9 @@ namespace gige::sim {
 // Machine-wide host settings for a host in the same process as this camera: the longest control
 // time-out and the most attempts the settings allow, since a loaded machine can hold the
 // camera's answering thread back for longer than the default 15 ms x 4.
+// The broadcast address of the loopback network, where cameras with broadcastDiscovery listen.
+inline constexpr char kLoopbackBroadcast[] = "127.255.255.255";
+
 inline constexpr char kPatientHostSettings[] = "GvcpTimeout=dword:0000004b\nGvcpRetry=dword:00000008\n";
 
 // Writes the library's machine settings file with those settings and any more lines; false when
@@ -58,6 +61,12 @@ class SimGigeCamera {
   struct Options {
     std::string bindIp = "127.0.0.1";  // loopback only
     uint16_t discoveryPort = 0;        // 0: system-chosen
+    // The camera also takes what a host sends to the loopback broadcast address
+    // (kLoopbackBroadcast): discovery on discoveryPort, a port it shares with the other cameras
+    // that listen there, so a host broadcasting there finds them all, and the requests and
+    // acknowledgements a host broadcasts to its control and stream ports. Cameras on one port
+    // need bind addresses of their own.
+    bool broadcastDiscovery = false;
     GDeviceInfo info = DefaultInfo();  // ctrlport and streamport are filled in
     win::Clock* clock = nullptr;       // heartbeat expiry; null: default clock
     uint32_t heartbeatTimeoutMs = 3000;
@@ -177,9 +186,9 @@ class SimGigeCamera {
 
  private:
   void Loop();
-  void OnDiscovery();
-  void OnControl();
-  void OnStream();
+  void OnDiscovery(int from);
+  void OnControl(int in);
+  void OnStream(bool broadcast);
   void SendFrame(uint32_t fno);
   void SendNewest(uint32_t fno);  // the status packet naming the newest frame sent
   void SendPacket(uint32_t fno, uint32_t pno, const std::vector<uint8_t>& frame, bool impair);
@@ -200,6 +209,7 @@ class SimGigeCamera {
   win::Clock& clock_;
   mutable std::mutex mu_;
   int disc_ = -1, ctrl_ = -1, stream_ = -1;
+  int bcast_ = -1, bctrl_ = -1, bstream_ = -1;  // the broadcast address's ports (broadcastDiscovery)
   uint16_t discPort_ = 0, ctrlPort_ = 0, streamPort_ = 0;
   std::atomic<bool> running_{true}, silent_{false}, cmdseq_{true}, auto_{false}, triggerLoop_{false};
   std::atomic<uint32_t> lostTriggers_{0};
