@@ -50,9 +50,10 @@ inline float GreyOf(const T* bgr, float top) {
 }
 
 // The grey levels of n pixels: the grey rounded half up (exact in single precision, as the grey
-// stays below 2^16), what the thresholds compare and the histograms count.
-template <typename T>
-void LevelsOf(const T* bgr, int n, float top, uint16_t* out) {
+// stays below 2^16), what the thresholds compare and the histograms count. 8-bit levels for
+// 8-bit samples, whose grey stays below 256.
+template <typename T, typename L>
+void LevelsOf(const T* bgr, int n, float top, L* out) {
   int i = 0;
 #if CV_SIMD128
   const cv::v_float32x4 kb = cv::v_setall_f32(0.114f), kg = cv::v_setall_f32(0.587f), kr = cv::v_setall_f32(0.299f);
@@ -78,7 +79,9 @@ void LevelsOf(const T* bgr, int n, float top, uint16_t* out) {
         cv::v_expand(b16[k], b0, b1);
         cv::v_expand(g16[k], g0, g1);
         cv::v_expand(r16[k], r0, r1);
-        cv::v_store(out + i + 8 * k, cv::v_pack_u(level(b0, g0, r0), level(b1, g1, r1)));
+        const cv::v_uint16x8 l16 = cv::v_pack_u(level(b0, g0, r0), level(b1, g1, r1));
+        if constexpr (sizeof(L) == 2) cv::v_store(out + i + 8 * k, l16);
+        else cv::v_pack_store(out + i + 8 * k, l16);
       }
     }
   } else {
@@ -89,11 +92,13 @@ void LevelsOf(const T* bgr, int n, float top, uint16_t* out) {
       cv::v_expand(b, b0, b1);
       cv::v_expand(g, g0, g1);
       cv::v_expand(r, r0, r1);
-      cv::v_store(out + i, cv::v_pack_u(level(b0, g0, r0), level(b1, g1, r1)));
+      const cv::v_uint16x8 l16 = cv::v_pack_u(level(b0, g0, r0), level(b1, g1, r1));
+      if constexpr (sizeof(L) == 2) cv::v_store(out + i, l16);
+      else cv::v_pack_store(out + i, l16);
     }
   }
 #endif
-  for (; i < n; ++i) out[i] = uint16_t(GreyOf(bgr + 3 * size_t(i), top) + 0.5f);
+  for (; i < n; ++i) out[i] = L(GreyOf(bgr + 3 * size_t(i), top) + 0.5f);
 }
 
 // Picture-sized storage: aligned to 2 MB and marked for huge pages before the first touch, so a
@@ -160,6 +165,9 @@ struct Handle {
   // measure reads, and where the output starts from.
   Pages pristine;
   size_t stride = 0;
+  // The grey levels, made with the copy: 8-bit at 24 bits, else 16-bit.
+  Pages levelPages;
+  cv::Mat level;
   std::vector<OtsuLevel> otsu;  // the original never changes: one entry per area asked
   int scenario = 0, outline = 1, fillHoles = 0, cleanBorders = 0;
   cv::Rect roi;  // empty: whole image
@@ -257,25 +265,37 @@ int OtsuOf(const std::vector<double>& hist) {
 cv::Rect Area(const Handle& h) { return h.roi.empty() ? cv::Rect(0, 0, h.width, h.height) : h.roi; }
 
 // Counts of the grey levels inside the area, made on every core in row bands; `before(y)` runs
-// for each picture row of a band ahead of its counting.
+// for each picture row of a band ahead of its counting (the set-up makes the row there).
 template <typename Before>
 std::vector<int64_t> CountLevels(const Handle& h, const cv::Rect& area, Before&& before) {
   std::vector<int64_t> counts(size_t(h.maxValue) + 1, 0);
   std::mutex adding;
   // A few bands per core: enough to even out a loaded machine, few enough to add up.
   cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
-    std::vector<uint32_t> band(counts.size(), 0);
-    std::vector<uint16_t> levels(size_t(area.width));
-    WithSamples(h, [&](auto tag) {
-      using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
-      for (int y = rows.start; y < rows.end; ++y) {
-        before(y);
-        LevelsOf(h.Row<T>(y) + 3 * size_t(area.x), area.width, h.Top(), levels.data());
-        for (const uint16_t l : levels) ++band[l];
-      }
-    });
+    // Small histograms are counted four ways: neighbouring pixels of one level would otherwise
+    // wait on each other's increment.
+    const size_t bins = counts.size(), ways = bins <= 4096 ? 4 : 1;
+    std::vector<uint32_t> band(bins * ways, 0);
+    const auto count = [&](const auto* levels) {
+      const size_t n = size_t(area.width);
+      size_t x = 0;
+      if (ways == 4)
+        for (; x + 4 <= n; x += 4) {
+          ++band[levels[x]];
+          ++band[bins + levels[x + 1]];
+          ++band[2 * bins + levels[x + 2]];
+          ++band[3 * bins + levels[x + 3]];
+        }
+      for (; x < n; ++x) ++band[levels[x]];
+    };
+    for (int y = rows.start; y < rows.end; ++y) {
+      before(y);
+      if (h.bits == 24) count(h.level.ptr<uint8_t>(y) + area.x);
+      else count(h.level.ptr<uint16_t>(y) + area.x);
+    }
     std::lock_guard<std::mutex> guard(adding);
-    for (size_t i = 0; i < counts.size(); ++i) counts[i] += band[i];
+    for (size_t i = 0; i < bins; ++i)
+      for (size_t w = 0; w < ways; ++w) counts[i] += band[w * bins + i];
   }, 2 * cv::getNumThreads());
   return counts;
 }
@@ -461,22 +481,8 @@ cv::Mat ClassMask(Handle& h, const Class& c) {
     return mask;
   }
   const bool wantDark = method == 3 ? t.darkFewer : method == 4;
-  // The levels made again row by row from the samples: cheaper than a kept picture of them.
-  cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
-    std::vector<uint16_t> levels(size_t(area.width));
-    WithSamples(h, [&](auto tag) {
-      using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
-      const uint16_t level = uint16_t(t.level);
-      for (int y = rows.start; y < rows.end; ++y) {
-        LevelsOf(h.Row<T>(y) + 3 * size_t(area.x), area.width, h.Top(), levels.data());
-        uint8_t* m = mask.ptr<uint8_t>(y) + area.x;
-        if (wantDark)
-          for (int x = 0; x < area.width; ++x) m[x] = levels[size_t(x)] <= level ? 255 : 0;
-        else
-          for (int x = 0; x < area.width; ++x) m[x] = levels[size_t(x)] > level ? 255 : 0;
-      }
-    });
-  });
+  cv::Mat inside = mask(area);
+  cv::compare(h.level(area), t.level, inside, wantDark ? cv::CMP_LE : cv::CMP_GT);
   return mask;
 }
 
@@ -523,37 +529,53 @@ cv::Point FirstPixel(const cv::Mat& labels, const Object& o) {
 // raster order is `start`: the border is followed from there, each step looking round the
 // current pixel counterclockwise from the one after the pixel it came from, until it steps from
 // the second border pixel back onto the first. Straight steps count 1, diagonal ones the square
-// root of 2 in single precision, summed exactly; a lone pixel has none.
-double OuterPerimeter(const cv::Mat& labels, int label, cv::Point start) {
+// root of 2 in single precision, summed exactly; a lone pixel has none. kClipped: the region
+// touches the image's edge, so neighbours may lie outside.
+template <bool kClipped>
+double WalkBoundary(const cv::Mat& labels, int label, cv::Point start) {
   // Counterclockwise on the screen from east; rows grow downwards.
   static const int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
   static const int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-  const auto inside = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < labels.cols && y < labels.rows && labels.ptr<int>(y)[x] == label;
+  const ptrdiff_t step = ptrdiff_t(labels.step1());
+  ptrdiff_t offset[8];
+  for (int k = 0; k < 8; ++k) offset[k] = kDy[k] * step + kDx[k];
+  const int cols = labels.cols, rows = labels.rows;
+  int x = start.x, y = start.y;
+  const auto inside = [&](const int* at, int k) {
+    if constexpr (kClipped) {
+      const int nx = x + kDx[k], ny = y + kDy[k];
+      if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) return false;
+    }
+    return at[offset[k]] == label;
   };
+  const int* at = labels.ptr<int>(start.y) + start.x;
   // The first neighbour clockwise from the west one, which is outside.
   int s = 4;
   do {
     s = (s + 7) & 7;
-  } while (s != 4 && !inside(start.x + kDx[s], start.y + kDy[s]));
+  } while (s != 4 && !inside(at, s));
   if (s == 4) return 0;
-  const cv::Point second(start.x + kDx[s], start.y + kDy[s]);
-  cv::Point at = start;
+  const int* const first = at;
+  const int* const second = at + offset[s];
   int64_t straight = 0, diagonal = 0;
   for (;;) {
     int k = s;
-    cv::Point next;
     do {
       ++k;
-      next = cv::Point(at.x + kDx[k & 7], at.y + kDy[k & 7]);
-    } while (!inside(next.x, next.y));  // the pixel it came from ends the look round at the latest
+    } while (!inside(at, k & 7));  // the pixel it came from ends the look round at the latest
     k &= 7;
     ++(k & 1 ? diagonal : straight);
-    if (next == start && at == second) break;
-    at = next;
+    const int* next = at + offset[k];
+    if (next == first && at == second) break;
+    at = next, x += kDx[k], y += kDy[k];
     s = (k + 4) & 7;
   }
   return double(straight) + double(diagonal) * double(std::sqrt(2.0f));
+}
+
+double OuterPerimeter(const cv::Mat& labels, const Object& o, cv::Point start) {
+  const bool clear = o.box.x > 0 && o.box.y > 0 && o.box.br().x < labels.cols && o.box.br().y < labels.rows;
+  return clear ? WalkBoundary<false>(labels, o.label, start) : WalkBoundary<true>(labels, o.label, start);
 }
 
 bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
@@ -590,11 +612,15 @@ bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
 }
 
 void Number(Handle& h) {
-  std::vector<std::pair<cv::Point, size_t>> first;
-  for (size_t i = 0; i < h.objects.size(); ++i) first.push_back({FirstPixel(h.labels, h.objects[i]), i});
-  std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) {
-    return a.first.y != b.first.y ? a.first.y < b.first.y : a.first.x < b.first.x;
-  });
+  // Each object's first pixel as its raster index, found side by side.
+  std::vector<std::pair<int64_t, size_t>> first(h.objects.size());
+  cv::parallel_for_(cv::Range(0, int(h.objects.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const cv::Point p = FirstPixel(h.labels, h.objects[size_t(i)]);
+      first[size_t(i)] = {int64_t(p.y) * h.width + p.x, size_t(i)};
+    }
+  }, 8 * cv::getNumThreads());
+  std::sort(first.begin(), first.end());
   std::vector<Object> sorted;
   sorted.reserve(h.objects.size());
   for (const auto& f : first) sorted.push_back(h.objects[f.second]);
@@ -742,7 +768,7 @@ void SegmentComponents(Handle& h) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
         for (int i = range.start; i < range.end; ++i) {
           Object& o = h.objects[size_t(i)];
-          o.record.perimeter = OuterPerimeter(comp, o.label, FirstPixel(comp, o));
+          o.record.perimeter = OuterPerimeter(comp, o, FirstPixel(comp, o));
           double sum = 0;
           for (int y = o.box.y; y < o.box.br().y; ++y) {
             const int* l = comp.ptr<int>(y);
@@ -753,7 +779,7 @@ void SegmentComponents(Handle& h) {
           o.record.meanIntensity = sum / o.record.area;
         }
       });
-    });
+    }, 8 * cv::getNumThreads());
     // Later classes' labels follow the earlier ones' in one map.
     const int offset = next - 1;
     if (labelled) {
@@ -930,14 +956,17 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
     h->bits = image->biBitCount;
     h->maxValue = segm::MaxOfBits(h->bits);
     h->stride = florix::DibStride(image);
-    // The set-up is one pass on every core, paid while the user waits: each row is copied and
-    // its grey levels counted while it is at hand, for the Otsu classes of the whole picture.
+    // The set-up is one pass on every core, paid while the user waits: each row is copied, its
+    // grey levels made and counted while it is at hand (the Otsu classes of the whole picture).
     const uint8_t* bits = florix::DibBits(image);
     uint8_t* copy = h->pristine.Get(h->stride * size_t(h->height));
     const cv::Rect whole(0, 0, h->width, h->height);
+    segm::OnPages(h->levelPages, h->level, h->height, h->width, h->bits == 24 ? CV_8U : CV_16U);
     const std::vector<int64_t> counts = segm::CountLevels(*h, whole, [&](int y) {
       const size_t at = size_t(h->height - 1 - y) * h->stride;
       std::memcpy(copy + at, bits + at, h->stride);
+      if (h->bits == 24) segm::LevelsOf(h->Row<uint8_t>(y), h->width, h->Top(), h->level.ptr<uint8_t>(y));
+      else segm::LevelsOf(h->Row<uint16_t>(y), h->width, h->Top(), h->level.ptr<uint16_t>(y));
     });
     segm::KeepOtsu(*h, whole, counts);
     h->scenario = scenario, h->outline = outline, h->fillHoles = fillHoles, h->cleanBorders = cleanBorders;
