@@ -541,34 +541,40 @@ double WalkBoundary(const cv::Mat& labels, int label, cv::Point start) {
   for (int k = 0; k < 8; ++k) offset[k] = kDy[k] * step + kDx[k];
   const int cols = labels.cols, rows = labels.rows;
   int x = start.x, y = start.y;
-  const auto inside = [&](const int* at, int k) {
-    if constexpr (kClipped) {
-      const int nx = x + kDx[k], ny = y + kDy[k];
-      if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) return false;
+  // Which of the eight neighbours belong to the region, one bit each in direction order.
+  const auto neighbours = [&](const int* at) {
+    uint32_t m = 0;
+    for (int k = 0; k < 8; ++k) {
+      if constexpr (kClipped) {
+        const int nx = x + kDx[k], ny = y + kDy[k];
+        if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
+      }
+      m |= uint32_t(at[offset[k]] == label) << k;
     }
-    return at[offset[k]] == label;
+    return m;
   };
   const int* at = labels.ptr<int>(start.y) + start.x;
+  uint32_t around = neighbours(at);
   // The first neighbour clockwise from the west one, which is outside.
   int s = 4;
   do {
     s = (s + 7) & 7;
-  } while (s != 4 && !inside(at, s));
+  } while (s != 4 && !(around >> s & 1));
   if (s == 4) return 0;
   const int* const first = at;
   const int* const second = at + offset[s];
   int64_t straight = 0, diagonal = 0;
   for (;;) {
-    int k = s;
-    do {
-      ++k;
-    } while (!inside(at, k & 7));  // the pixel it came from ends the look round at the latest
-    k &= 7;
+    // Counterclockwise from the one after s: the pixel it came from (bit s) ends the look round
+    // at the latest.
+    const uint32_t twice = around | around << 8;
+    const int k = (s + 1 + __builtin_ctz(twice >> (s + 1))) & 7;
     ++(k & 1 ? diagonal : straight);
     const int* next = at + offset[k];
     if (next == first && at == second) break;
     at = next, x += kDx[k], y += kDy[k];
     s = (k + 4) & 7;
+    around = neighbours(at);
   }
   return double(straight) + double(diagonal) * double(std::sqrt(2.0f));
 }
@@ -612,18 +618,25 @@ bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
 }
 
 void Number(Handle& h) {
-  // Each object's first pixel as its raster index, found side by side.
-  std::vector<std::pair<int64_t, size_t>> first(h.objects.size());
-  cv::parallel_for_(cv::Range(0, int(h.objects.size())), [&](const cv::Range& range) {
-    for (int i = range.start; i < range.end; ++i) {
-      const cv::Point p = FirstPixel(h.labels, h.objects[size_t(i)]);
-      first[size_t(i)] = {int64_t(p.y) * h.width + p.x, size_t(i)};
-    }
+  // Each object's first pixel, found side by side.
+  const size_t n = h.objects.size();
+  std::vector<cv::Point> first(n);
+  cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) first[size_t(i)] = FirstPixel(h.labels, h.objects[size_t(i)]);
   }, 8 * cv::getNumThreads());
-  std::sort(first.begin(), first.end());
+  // Counted into their rows, then each row's few by column.
+  std::vector<size_t> rowStart(size_t(h.height) + 1, 0);
+  for (const cv::Point& p : first) ++rowStart[size_t(p.y) + 1];
+  for (size_t y = 0; y < size_t(h.height); ++y) rowStart[y + 1] += rowStart[y];
+  std::vector<size_t> order(n);
+  std::vector<size_t> next(rowStart.begin(), rowStart.end() - 1);
+  for (size_t i = 0; i < n; ++i) order[next[size_t(first[i].y)]++] = i;
+  for (size_t y = 0; y < size_t(h.height); ++y)
+    std::sort(order.begin() + ptrdiff_t(rowStart[y]), order.begin() + ptrdiff_t(rowStart[y + 1]),
+              [&](size_t a, size_t b) { return first[a].x < first[b].x; });
   std::vector<Object> sorted;
-  sorted.reserve(h.objects.size());
-  for (const auto& f : first) sorted.push_back(h.objects[f.second]);
+  sorted.reserve(n);
+  for (const size_t i : order) sorted.push_back(h.objects[i]);
   for (size_t i = 0; i < sorted.size(); ++i) sorted[i].record.number = int32_t(i + 1);
   h.objects = std::move(sorted);
 }

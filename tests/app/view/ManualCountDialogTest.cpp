@@ -369,8 +369,7 @@ TEST_F(ManualCountDialogTest, ManualCountMarkNumbersInTheExportedImage) {
   count::CCountManualDlg* d = Dialog();
   ASSERT_TRUE(d);
   DeleteAll(d);
-  AddCategory(d, "Cells", 2, 0);
-  d->OnListClicked(d->List()->model()->index(0, 0));
+  AddCategory(d, "Cells", 2, 0);  // the new category is the current one
   auto* numbers = d->findChild<QCheckBox*>("1059");
   ASSERT_TRUE(numbers);
   numbers->setChecked(true);

@@ -32,6 +32,7 @@
 #include "app/measure/list/MeasureLog.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/CircleObject.h"
 #include "app/measure/shapes/PolyObject.h"
@@ -86,6 +87,16 @@ class MeasureToolsWindowTest : public MainWindowTest {
     for (int i = 0; i < s.LayerCount(); ++i)
       for (const auto& o : s.GetLayer(i)->Objects()) out.push_back(o.get());
     return out;
+  }
+  // Layer > Merge to Image with the export options as they stand: the new window.
+  static CScopeView* MergedWindow() {
+    const std::vector<CScopeView*> before = OpenImageViews();
+    EXPECT_TRUE(State(cmd::kLayerMergeToImage).enabled);
+    OnModal([](QDialog* d) { d->accept(); });
+    Command(cmd::kLayerMergeToImage);
+    for (CScopeView* o : OpenImageViews())
+      if (std::find(before.begin(), before.end(), o) == before.end()) return o;
+    return nullptr;
   }
   // Mouse input on the view with keys held.
   static void Send(CScopeView* v, QEvent::Type type, QPoint pixel, Qt::MouseButton b, Qt::KeyboardModifiers mods = {}) {
@@ -1042,20 +1053,15 @@ TEST(MeasureToolsShots, EveryClassDrawnWithHandlesAndADropDownOpen) {
 
 using namespace burnt_text;
 
-// Layer > Merge to Image with the export options as they stand: the new window.
-CScopeView* MergedWindow() {
-  const std::vector<CScopeView*> before = OpenImageViews();
-  EXPECT_TRUE(MainWindowTest::State(cmd::kLayerMergeToImage).enabled);
-  OnModal([](QDialog* d) { d->accept(); });
-  MainWindowTest::Command(cmd::kLayerMergeToImage);
-  for (CScopeView* o : OpenImageViews())
-    if (std::find(before.begin(), before.end(), o) == before.end()) return o;
-  return nullptr;
-}
-
 // A text object typed through the text tool's dialog, merged into a new image: its letters
 // read the right way up inside the box the user drew.
 TEST_F(MeasureToolsWindowTest, TextObjectMergedIntoTheImage) {
+  // The text defaults the program starts with (the font twice the menu's height).
+  struct FactoryDefaults {
+    MeasureDefaults saved = measureDefaults;
+    FactoryDefaults() { SetFactoryMeasureDefaults(); }
+    ~FactoryDefaults() { measureDefaults = saved; }
+  } factory;
   CScopeView* v = ImageWindow(Textured(240, 120), 1, 1);
   ASSERT_TRUE(v);
   const PackedDib* original = v->Image();
