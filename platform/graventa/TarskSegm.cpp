@@ -762,6 +762,7 @@ void SegmentComponents(Handle& h) {
     cv::Mat stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, comp, stats, centroids, 8, CV_32S);
     const size_t first = h.objects.size();
+    h.objects.reserve(first + size_t(std::max(n - 1, 0)));
     for (int k = 1; k < n; ++k) {
       Object o;
       o.label = k;
@@ -808,8 +809,8 @@ void SegmentComponents(Handle& h) {
     next += n - 1;
   }
   if (!labelled) OnPages(h.labelPages, h.labels, h.height, h.width, CV_32S).setTo(0);
-  std::vector<Object> kept;
-  kept.reserve(h.objects.size());
+  // The kept ones move up in place.
+  size_t kept = 0;
   for (Object& o : h.objects) {
     const CountResultObject& r = o.record;
     const SegmClassOptions& f = h.classes[size_t(o.classIndex)].options;
@@ -822,9 +823,9 @@ void SegmentComponents(Handle& h) {
       Erase(h.labels, o);
       continue;
     }
-    kept.push_back(o);
+    h.objects[kept++] = o;
   }
-  h.objects = std::move(kept);
+  h.objects.resize(kept);
   Number(h);
 }
 
