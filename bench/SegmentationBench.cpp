@@ -3,7 +3,11 @@
 //   FirstCount   what the user waits for at the first count: tarsk_segm_init (the one-off set-up)
 //                plus tarsk_segm_pro and tarsk_segm_result, beside
 //   ThresholdCC  the peer: grey, Otsu's threshold and cv::connectedComponentsWithStats on the
-//                same picture (goal: ours at least 0.8x the peer's speed);
+//                same picture (goal: ours at least 0.8x the peer's speed), its buffers fresh for
+//                each count as ours are;
+//   ThresholdCCKept  the same with its buffers kept from count to count: the difference is what
+//                the peer's own page faults cost it;
+//   FirstCountPaired  FirstCount and ThresholdCC in alternating rounds, their median ratio;
 //   Segment      tarsk_segm_pro (nothing drawn: outline style 2) plus tarsk_segm_result;
 //   Drawn        the same with the objects' boundaries drawn (outline style 0), to show what the
 //                output drawing adds;
@@ -29,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,38 +145,77 @@ void Run(benchmark::State& state, int outline) {
 
 void Segment(benchmark::State& state) { Run(state, 2); }
 
-void FirstCount(benchmark::State& state) {
-  const int bits = int(state.range(0));
-  Picture& pic = Scene(bits, int(state.range(1)));
-  pic.Restore();
+// One first count as the user waits for it: the set-up, the run and the records; the objects
+// found.
+int OursFirstCount(Picture& pic) {
   const SegmClassParams params = MethodClass(4);  // Otsu dark
-  const SegmClassOptions options = Options(bits);
+  const SegmClassOptions options = Options(pic.bits);
+  const int handle = tarsk_segm_init(pic.dib, 0, 2, 0, 0);
+  const int objects = CountOnce(handle, pic.dib, params, options);
+  tarsk_segm_fini(handle);
+  return objects;
+}
+
+// The peer's buffers: fresh ones for each count, as a first count has them, or kept from the
+// last one, which shows what their page faults cost the peer.
+struct PeerBuffers {
+  cv::Mat grey, mask, labels, stats, centroids;
+};
+
+int PeerThresholdCC(Picture& pic, PeerBuffers& b) {
+  cv::cvtColor(pic.samples, b.grey, cv::COLOR_BGR2GRAY);
+  // OpenCV's Otsu takes 8-bit grey only: deep pictures keep their top bits for it.
+  if (pic.bits != 24) b.grey.convertTo(b.grey, CV_8U, 1.0 / 256);
+  cv::threshold(b.grey, b.mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  return cv::connectedComponentsWithStats(b.mask, b.labels, b.stats, b.centroids, 8, CV_32S) - 1;
+}
+
+void FirstCount(benchmark::State& state) {
+  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
+  pic.Restore();
   int objects = 0;
-  for (auto _ : state) {
-    const int handle = tarsk_segm_init(pic.dib, 0, 2, 0, 0);
-    objects = CountOnce(handle, pic.dib, params, options);
-    tarsk_segm_fini(handle);
-  }
+  for (auto _ : state) objects = OursFirstCount(pic);
   if (objects != pic.objects) state.SkipWithError("objects miscounted");
   state.counters["objects"] = objects;
   state.counters["threads"] = cv::getNumThreads();
 }
 
-void ThresholdCC(benchmark::State& state) {
-  const int bits = int(state.range(0));
-  Picture& pic = Scene(bits, int(state.range(1)));
+void PeerCounts(benchmark::State& state, bool keep) {
+  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
   pic.Restore();
   int objects = 0;
+  PeerBuffers kept;
   for (auto _ : state) {
-    cv::Mat grey, mask, labels, stats, centroids;
-    cv::cvtColor(pic.samples, grey, cv::COLOR_BGR2GRAY);
-    // OpenCV's Otsu takes 8-bit grey only: deep pictures keep their top bits for it.
-    if (bits != 24) grey.convertTo(grey, CV_8U, 1.0 / 256);
-    cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    objects = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S) - 1;
+    PeerBuffers fresh;
+    objects = PeerThresholdCC(pic, keep ? kept : fresh);
   }
   if (objects != pic.objects) state.SkipWithError("objects miscounted");
   state.counters["objects"] = objects;
+  state.counters["threads"] = cv::getNumThreads();
+}
+void ThresholdCC(benchmark::State& state) { PeerCounts(state, false); }
+void ThresholdCCKept(benchmark::State& state) { PeerCounts(state, true); }
+
+// Ours and the peer in alternating rounds of one count each: load from the other work on the
+// machine falls on both sides alike.
+void FirstCountPaired(benchmark::State& state) {
+  Picture& pic = Scene(int(state.range(0)), int(state.range(1)));
+  pic.Restore();
+  const auto seconds = [&](auto count) {
+    const auto start = std::chrono::steady_clock::now();
+    const int objects = count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return objects == pic.objects ? s : -1.0;
+  };
+  for (auto _ : state)
+    bench::PairedRounds(
+        state, 16, 1, [&] { return seconds([&] { return OursFirstCount(pic); }); },
+        [&] {
+          return seconds([&] {
+            PeerBuffers fresh;  // freed inside the round, as ours are
+            return PeerThresholdCC(pic, fresh);
+          });
+        });
   state.counters["threads"] = cv::getNumThreads();
 }
 
@@ -392,6 +436,12 @@ int Register() {
       const std::string a = std::to_string(bits) + "/" + std::to_string(objects);
       Timed(benchmark::RegisterBenchmark("FirstCount", FirstCount)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("ThresholdCC", ThresholdCC)->Args({bits, objects}));
+      Timed(benchmark::RegisterBenchmark("ThresholdCCKept", ThresholdCCKept)->Args({bits, objects}));
+      benchmark::RegisterBenchmark("FirstCountPaired", FirstCountPaired)
+          ->Args({bits, objects})
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
       Timed(benchmark::RegisterBenchmark("Segment", Segment)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("Drawn", Drawn)->Args({bits, objects}));
       Timed(benchmark::RegisterBenchmark("Labelling", Labelling)->Args({bits, objects}));

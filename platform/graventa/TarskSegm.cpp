@@ -1,7 +1,10 @@
 // The segmentation calls over OpenCV: class masks, objects per scenario, measures, output.
 #include "platform/graventa/TarskSegm.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
+#include <type_traits>
 #include <vector>
 
 #include "platform/florix/DibBlock.h"
@@ -39,8 +44,110 @@ struct Object {
 // Grey of one pixel's blue, green and red samples, as the levels and the mean grey take it. Made
 // where it is needed rather than kept: a picture-sized float image costs the first count more
 // to fill than the sums cost to make again.
-inline float GreyOf(const uint16_t* bgr, float top) {
+template <typename T>
+inline float GreyOf(const T* bgr, float top) {
   return std::min(0.114f * float(bgr[0]) + 0.587f * float(bgr[1]) + 0.299f * float(bgr[2]), top);
+}
+
+// The grey levels of n pixels: the grey rounded half up (exact in single precision, as the grey
+// stays below 2^16), what the thresholds compare and the histograms count. 8-bit levels for
+// 8-bit samples, whose grey stays below 256.
+template <typename T, typename L>
+void LevelsOf(const T* bgr, int n, float top, L* out) {
+  int i = 0;
+#if CV_SIMD128
+  const cv::v_float32x4 kb = cv::v_setall_f32(0.114f), kg = cv::v_setall_f32(0.587f), kr = cv::v_setall_f32(0.299f);
+  const cv::v_float32x4 vtop = cv::v_setall_f32(top), half = cv::v_setall_f32(0.5f);
+  const auto level = [&](const cv::v_uint32x4& b, const cv::v_uint32x4& g, const cv::v_uint32x4& r) {
+    const cv::v_float32x4 fb = cv::v_cvt_f32(cv::v_reinterpret_as_s32(b));
+    const cv::v_float32x4 fg = cv::v_cvt_f32(cv::v_reinterpret_as_s32(g));
+    const cv::v_float32x4 fr = cv::v_cvt_f32(cv::v_reinterpret_as_s32(r));
+    // The same operations in the same order as GreyOf, four pixels at a time.
+    const cv::v_float32x4 grey = cv::v_min(kb * fb + kg * fg + kr * fr, vtop);
+    return cv::v_trunc(grey + half);
+  };
+  if constexpr (sizeof(T) == 1) {
+    for (; i + 16 <= n; i += 16) {
+      cv::v_uint8x16 b, g, r;
+      cv::v_load_deinterleave(bgr + 3 * size_t(i), b, g, r);
+      cv::v_uint16x8 b16[2], g16[2], r16[2];
+      cv::v_expand(b, b16[0], b16[1]);
+      cv::v_expand(g, g16[0], g16[1]);
+      cv::v_expand(r, r16[0], r16[1]);
+      for (int k = 0; k < 2; ++k) {
+        cv::v_uint32x4 b0, b1, g0, g1, r0, r1;
+        cv::v_expand(b16[k], b0, b1);
+        cv::v_expand(g16[k], g0, g1);
+        cv::v_expand(r16[k], r0, r1);
+        const cv::v_uint16x8 l16 = cv::v_pack_u(level(b0, g0, r0), level(b1, g1, r1));
+        if constexpr (sizeof(L) == 2) cv::v_store(out + i + 8 * k, l16);
+        else cv::v_pack_store(out + i + 8 * k, l16);
+      }
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      cv::v_uint16x8 b, g, r;
+      cv::v_load_deinterleave(bgr + 3 * size_t(i), b, g, r);
+      cv::v_uint32x4 b0, b1, g0, g1, r0, r1;
+      cv::v_expand(b, b0, b1);
+      cv::v_expand(g, g0, g1);
+      cv::v_expand(r, r0, r1);
+      const cv::v_uint16x8 l16 = cv::v_pack_u(level(b0, g0, r0), level(b1, g1, r1));
+      if constexpr (sizeof(L) == 2) cv::v_store(out + i, l16);
+      else cv::v_pack_store(out + i, l16);
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = L(GreyOf(bgr + 3 * size_t(i), top) + 0.5f);
+}
+
+// Picture-sized storage: aligned to 2 MB and marked for huge pages before the first touch, so a
+// new buffer faults in a few large pages instead of thousands of small ones; its bytes are not
+// cleared (every user writes what it reads).
+class Pages {
+ public:
+  Pages() = default;
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  ~Pages() { Release(); }
+  // At least `bytes` bytes (the old ones when they suffice); throws std::bad_alloc.
+  uint8_t* Get(size_t bytes) {
+    if (data_ && bytes <= size_) return data_;
+    Release();
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes >= kHuge) {
+      const size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+      void* p = nullptr;
+      if (posix_memalign(&p, kHuge, rounded) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+      madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+      data_ = static_cast<uint8_t*>(p);
+    } else {
+      data_ = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1)));
+      if (!data_) throw std::bad_alloc();
+    }
+    size_ = bytes;
+    return data_;
+  }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void Release() {
+    std::free(data_);
+    data_ = nullptr, size_ = 0;
+  }
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// An image-sized matrix over the pages (reused while size and type stay).
+cv::Mat& OnPages(Pages& pages, cv::Mat& mat, int rows, int cols, int type) {
+  if (mat.data && mat.data == pages.data() && mat.rows == rows && mat.cols == cols && mat.type() == type) return mat;
+  const size_t bytes = size_t(rows) * size_t(cols) * CV_ELEM_SIZE(type);
+  mat = cv::Mat(rows, cols, type, pages.Get(bytes));
+  return mat;
 }
 
 // Otsu's threshold of the grey inside an area, with the side holding fewer pixels.
@@ -54,10 +161,13 @@ struct OtsuLevel {
 struct Handle {
   int width = 0, height = 0, bits = 0;
   int maxValue = 255;
-  cv::Mat original;  // CV_16UC3, top-down, blue, green, red
-  cv::Mat level;     // CV_16U, the grey rounded: what thresholds compare
-  std::vector<uint8_t> pristine;  // the image's rows as they came: the output starts from a copy
+  // The image's rows as they came (bottom-up, 8-bit samples at 24 bits, else 16-bit): what every
+  // measure reads, and where the output starts from.
+  Pages pristine;
   size_t stride = 0;
+  // The grey levels, made with the copy: 8-bit at 24 bits, else 16-bit.
+  Pages levelPages;
+  cv::Mat level;
   std::vector<OtsuLevel> otsu;  // the original never changes: one entry per area asked
   int scenario = 0, outline = 1, fillHoles = 0, cleanBorders = 0;
   cv::Rect roi;  // empty: whole image
@@ -66,11 +176,26 @@ struct Handle {
   cv::Mat labels;  // CV_32S, 0 none
   std::vector<Object> objects;
   // Kept from run to run: fresh image-sized buffers cost more in page faults than the work.
+  Pages labelPages, maskPages;
   cv::Mat mask, scratch;
   // Per class during one run: pixels of objects its filters dropped, which go to later classes.
   std::vector<cv::Mat> released;
   bool releasedMore = false;
+
+  // Samples of picture row y (0 = top).
+  template <typename T>
+  const T* Row(int y) const {
+    return reinterpret_cast<const T*>(pristine.data() + size_t(height - 1 - y) * stride);
+  }
+  float Top() const { return float(maxValue); }
 };
+
+// Calls f with a null pointer of the handle's sample type (8-bit at 24 bits, else 16-bit).
+template <typename F>
+void WithSamples(const Handle& h, F&& f) {
+  if (h.bits == 24) f(static_cast<const uint8_t*>(nullptr));
+  else f(static_cast<const uint16_t*>(nullptr));
+}
 
 std::mutex& TableLock() {
   static std::mutex lock;
@@ -99,24 +224,6 @@ Handle* Matching(int handle, const BITMAPINFOHEADER* image) {
   if (!h || !image) return nullptr;
   if (image->biWidth != h->width || image->biHeight != h->height || image->biBitCount != h->bits) return nullptr;
   return h;
-}
-
-cv::Mat ReadImage(const BITMAPINFOHEADER* image) {
-  const int w = image->biWidth, hgt = image->biHeight;
-  cv::Mat out(hgt, w, CV_16UC3);
-  const bool deep = image->biBitCount != 24;
-  cv::parallel_for_(cv::Range(0, hgt), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      const uint8_t* row = florix::DibRow(image, y);
-      uint16_t* dst = out.ptr<uint16_t>(y);
-      if (deep) {
-        std::memcpy(dst, row, size_t(w) * 6);
-      } else {
-        for (int i = 0; i < w * 3; ++i) dst[i] = row[i];
-      }
-    }
-  });
-  return out;
 }
 
 // Value, saturation and hue of one pixel, each on 0..max.
@@ -157,22 +264,44 @@ int OtsuOf(const std::vector<double>& hist) {
 
 cv::Rect Area(const Handle& h) { return h.roi.empty() ? cv::Rect(0, 0, h.width, h.height) : h.roi; }
 
-// Otsu's threshold of the grey levels inside the area.
-OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
-  for (const OtsuLevel& o : h.otsu)
-    if (o.area == area) return o;
-  // Row bands counted on every core, their counts added up.
+// Counts of the grey levels inside the area, made on every core in row bands; `before(y)` runs
+// for each picture row of a band ahead of its counting (the set-up makes the row there).
+template <typename Before>
+std::vector<int64_t> CountLevels(const Handle& h, const cv::Rect& area, Before&& before) {
   std::vector<int64_t> counts(size_t(h.maxValue) + 1, 0);
   std::mutex adding;
+  // A few bands per core: enough to even out a loaded machine, few enough to add up.
   cv::parallel_for_(cv::Range(area.y, area.br().y), [&](const cv::Range& rows) {
-    std::vector<int64_t> band(counts.size(), 0);
+    // Small histograms are counted four ways: neighbouring pixels of one level would otherwise
+    // wait on each other's increment.
+    const size_t bins = counts.size(), ways = bins <= 4096 ? 4 : 1;
+    std::vector<uint32_t> band(bins * ways, 0);
+    const auto count = [&](const auto* levels) {
+      const size_t n = size_t(area.width);
+      size_t x = 0;
+      if (ways == 4)
+        for (; x + 4 <= n; x += 4) {
+          ++band[levels[x]];
+          ++band[bins + levels[x + 1]];
+          ++band[2 * bins + levels[x + 2]];
+          ++band[3 * bins + levels[x + 3]];
+        }
+      for (; x < n; ++x) ++band[levels[x]];
+    };
     for (int y = rows.start; y < rows.end; ++y) {
-      const uint16_t* g = h.level.ptr<uint16_t>(y);
-      for (int x = area.x; x < area.br().x; ++x) ++band[g[x]];
+      before(y);
+      if (h.bits == 24) count(h.level.ptr<uint8_t>(y) + area.x);
+      else count(h.level.ptr<uint16_t>(y) + area.x);
     }
     std::lock_guard<std::mutex> guard(adding);
-    for (size_t i = 0; i < counts.size(); ++i) counts[i] += band[i];
-  }, cv::getNumThreads());
+    for (size_t i = 0; i < bins; ++i)
+      for (size_t w = 0; w < ways; ++w) counts[i] += band[w * bins + i];
+  }, 2 * cv::getNumThreads());
+  return counts;
+}
+
+// Otsu's threshold of level counts, kept for the area.
+OtsuLevel KeepOtsu(Handle& h, const cv::Rect& area, const std::vector<int64_t>& counts) {
   const std::vector<double> hist(counts.begin(), counts.end());
   OtsuLevel o;
   o.area = area;
@@ -188,6 +317,13 @@ OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
   if (h.otsu.size() >= 4) h.otsu.erase(h.otsu.begin());
   h.otsu.push_back(o);
   return o;
+}
+
+// Otsu's threshold of the grey levels inside the area.
+OtsuLevel GreyOtsu(Handle& h, const cv::Rect& area) {
+  for (const OtsuLevel& o : h.otsu)
+    if (o.area == area) return o;
+  return KeepOtsu(h, area, CountLevels(h, area, [](int) {}));
 }
 
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
@@ -294,7 +430,7 @@ cv::Mat ClassMask(Handle& h, const Class& c) {
   const cv::Rect area = Area(h);
   const SegmClassParams& p = c.params;
   const int method = p.method;
-  h.mask.create(h.height, h.width, CV_8U);
+  OnPages(h.maskPages, h.mask, h.height, h.width, CV_8U);
   // Every method writes each pixel of the area.
   if (area != cv::Rect(0, 0, h.width, h.height) || method < 0 || method > 5) h.mask.setTo(0);
   cv::Mat mask = h.mask;
@@ -322,17 +458,20 @@ cv::Mat ClassMask(Handle& h, const Class& c) {
     return mask;
   }
   if (method == 1) {
-    for (int y = area.y; y < area.br().y; ++y) {
-      const uint16_t* s = h.original.ptr<uint16_t>(y);
-      uint8_t* m = mask.ptr<uint8_t>(y);
-      for (int x = area.x; x < area.br().x; ++x) {
-        int hsv[3];
-        ToHsv(s[3 * x + 2], s[3 * x + 1], s[3 * x], h.maxValue, hsv);
-        m[x] = InRange(hsv[0], p.rmin, p.rmax) && InRange(hsv[1], p.gmin, p.gmax) && InRange(hsv[2], p.bmin, p.bmax)
-                   ? 255
-                   : 0;
+    WithSamples(h, [&](auto tag) {
+      using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
+      for (int y = area.y; y < area.br().y; ++y) {
+        const T* s = h.Row<T>(y);
+        uint8_t* m = mask.ptr<uint8_t>(y);
+        for (int x = area.x; x < area.br().x; ++x) {
+          int hsv[3];
+          ToHsv(s[3 * x + 2], s[3 * x + 1], s[3 * x], h.maxValue, hsv);
+          m[x] = InRange(hsv[0], p.rmin, p.rmax) && InRange(hsv[1], p.gmin, p.gmax) && InRange(hsv[2], p.bmin, p.bmax)
+                     ? 255
+                     : 0;
+        }
       }
-    }
+    });
     return mask;
   }
   if (method < 3 || method > 5) return mask;
@@ -376,20 +515,92 @@ void FillObjectHoles(cv::Mat& labels, Object& o) {
   }
 }
 
+// The first pixel of an object in raster order.
+cv::Point FirstPixel(const cv::Mat& labels, const Object& o) {
+  for (int y = o.box.y; y < o.box.br().y; ++y) {
+    const int* l = labels.ptr<int>(y);
+    for (int x = o.box.x; x < o.box.br().x; ++x)
+      if (l[x] == o.label) return {x, y};
+  }
+  return {o.box.x, o.box.y};
+}
+
+// The length of the outer boundary of the 8-connected region of `label` whose first pixel in
+// raster order is `start`: the border is followed from there, each step looking round the
+// current pixel counterclockwise from the one after the pixel it came from, until it steps from
+// the second border pixel back onto the first. Straight steps count 1, diagonal ones the square
+// root of 2 in single precision, summed exactly; a lone pixel has none. kClipped: the region
+// touches the image's edge, so neighbours may lie outside.
+template <bool kClipped>
+double WalkBoundary(const cv::Mat& labels, int label, cv::Point start) {
+  // Counterclockwise on the screen from east; rows grow downwards.
+  static const int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+  static const int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+  const ptrdiff_t step = ptrdiff_t(labels.step1());
+  ptrdiff_t offset[8];
+  for (int k = 0; k < 8; ++k) offset[k] = kDy[k] * step + kDx[k];
+  const int cols = labels.cols, rows = labels.rows;
+  int x = start.x, y = start.y;
+  // Which of the eight neighbours belong to the region, one bit each in direction order.
+  const auto neighbours = [&](const int* at) {
+    uint32_t m = 0;
+    for (int k = 0; k < 8; ++k) {
+      if constexpr (kClipped) {
+        const int nx = x + kDx[k], ny = y + kDy[k];
+        if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
+      }
+      m |= uint32_t(at[offset[k]] == label) << k;
+    }
+    return m;
+  };
+  const int* at = labels.ptr<int>(start.y) + start.x;
+  uint32_t around = neighbours(at);
+  // The first neighbour clockwise from the west one, which is outside.
+  int s = 4;
+  do {
+    s = (s + 7) & 7;
+  } while (s != 4 && !(around >> s & 1));
+  if (s == 4) return 0;
+  const int* const first = at;
+  const int* const second = at + offset[s];
+  int64_t straight = 0, diagonal = 0;
+  for (;;) {
+    // Counterclockwise from the one after s: the pixel it came from (bit s) ends the look round
+    // at the latest.
+    const uint32_t twice = around | around << 8;
+    const int k = (s + 1 + __builtin_ctz(twice >> (s + 1))) & 7;
+    ++(k & 1 ? diagonal : straight);
+    const int* next = at + offset[k];
+    if (next == first && at == second) break;
+    at = next, x += kDx[k], y += kDy[k];
+    s = (k + 4) & 7;
+    around = neighbours(at);
+  }
+  return double(straight) + double(diagonal) * double(std::sqrt(2.0f));
+}
+
+double OuterPerimeter(const cv::Mat& labels, const Object& o, cv::Point start) {
+  const bool clear = o.box.x > 0 && o.box.y > 0 && o.box.br().x < labels.cols && o.box.br().y < labels.rows;
+  return clear ? WalkBoundary<false>(labels, o.label, start) : WalkBoundary<true>(labels, o.label, start);
+}
+
 bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
   const cv::Mat sub = labels(o.box);
   double area = 0, sx = 0, sy = 0, sg = 0;
   cv::Mat own(sub.rows + 2, sub.cols + 2, CV_8U, cv::Scalar(0));
-  for (int y = 0; y < sub.rows; ++y) {
-    const int* l = sub.ptr<int>(y);
-    const uint16_t* s = h.original.ptr<uint16_t>(o.box.y + y);
-    uint8_t* m = own.ptr<uint8_t>(y + 1);
-    for (int x = 0; x < sub.cols; ++x)
-      if (l[x] == o.label) {
-        area += 1, sx += o.box.x + x, sy += o.box.y + y, sg += GreyOf(s + 3 * (o.box.x + x), float(h.maxValue));
-        m[x + 1] = 255;
-      }
-  }
+  WithSamples(h, [&](auto tag) {
+    using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
+    for (int y = 0; y < sub.rows; ++y) {
+      const int* l = sub.ptr<int>(y);
+      const T* s = h.Row<T>(o.box.y + y);
+      uint8_t* m = own.ptr<uint8_t>(y + 1);
+      for (int x = 0; x < sub.cols; ++x)
+        if (l[x] == o.label) {
+          area += 1, sx += o.box.x + x, sy += o.box.y + y, sg += GreyOf(s + 3 * (o.box.x + x), h.Top());
+          m[x + 1] = 255;
+        }
+    }
+  });
   if (area == 0) return false;
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(own, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
@@ -406,25 +617,26 @@ bool Measure(const Handle& h, const cv::Mat& labels, Object& o) {
   return true;
 }
 
-// The first pixel of an object in raster order.
-cv::Point FirstPixel(const cv::Mat& labels, const Object& o) {
-  for (int y = o.box.y; y < o.box.br().y; ++y) {
-    const int* l = labels.ptr<int>(y);
-    for (int x = o.box.x; x < o.box.br().x; ++x)
-      if (l[x] == o.label) return {x, y};
-  }
-  return {o.box.x, o.box.y};
-}
-
 void Number(Handle& h) {
-  std::vector<std::pair<cv::Point, size_t>> first;
-  for (size_t i = 0; i < h.objects.size(); ++i) first.push_back({FirstPixel(h.labels, h.objects[i]), i});
-  std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) {
-    return a.first.y != b.first.y ? a.first.y < b.first.y : a.first.x < b.first.x;
-  });
+  // Each object's first pixel, found side by side.
+  const size_t n = h.objects.size();
+  std::vector<cv::Point> first(n);
+  cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) first[size_t(i)] = FirstPixel(h.labels, h.objects[size_t(i)]);
+  }, 8 * cv::getNumThreads());
+  // Counted into their rows, then each row's few by column.
+  std::vector<size_t> rowStart(size_t(h.height) + 1, 0);
+  for (const cv::Point& p : first) ++rowStart[size_t(p.y) + 1];
+  for (size_t y = 0; y < size_t(h.height); ++y) rowStart[y + 1] += rowStart[y];
+  std::vector<size_t> order(n);
+  std::vector<size_t> next(rowStart.begin(), rowStart.end() - 1);
+  for (size_t i = 0; i < n; ++i) order[next[size_t(first[i].y)]++] = i;
+  for (size_t y = 0; y < size_t(h.height); ++y)
+    std::sort(order.begin() + ptrdiff_t(rowStart[y]), order.begin() + ptrdiff_t(rowStart[y + 1]),
+              [&](size_t a, size_t b) { return first[a].x < first[b].x; });
   std::vector<Object> sorted;
-  sorted.reserve(h.objects.size());
-  for (const auto& f : first) sorted.push_back(h.objects[f.second]);
+  sorted.reserve(n);
+  for (const size_t i : order) sorted.push_back(h.objects[i]);
   for (size_t i = 0; i < sorted.size(); ++i) sorted[i].record.number = int32_t(i + 1);
   h.objects = std::move(sorted);
 }
@@ -445,7 +657,7 @@ void Release(Handle& h, const Object& o) {
 // Scenarios 1 and 2, watershed classes and hole filling: objects that may touch each other or
 // take pixels that were background, so each is measured on a mask of its own.
 void SegmentEach(Handle& h) {
-  h.labels = cv::Mat::zeros(h.height, h.width, CV_32S);
+  OnPages(h.labelPages, h.labels, h.height, h.width, CV_32S).setTo(0);
   h.objects.clear();
   cv::Mat claimed = cv::Mat::zeros(h.height, h.width, CV_8U);
   int next = 1;
@@ -545,21 +757,12 @@ void SegmentComponents(Handle& h) {
       else claimed |= mask;
     }
     CutSplits(h, mask);
+    if (!labelled) OnPages(h.labelPages, h.labels, h.height, h.width, CV_32S);
     cv::Mat& comp = labelled ? h.scratch : h.labels;
     cv::Mat stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, comp, stats, centroids, 8, CV_32S);
-    std::vector<double> perimeters(size_t(std::max(n, 1)), 0.0);
-    if (n > 1) {
-      std::vector<std::vector<cv::Point>> contours;
-      std::vector<cv::Vec4i> hierarchy;
-      cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
-      for (size_t i = 0; i < contours.size(); ++i) {
-        if (hierarchy[i][3] >= 0 || contours[i].empty()) continue;  // a hole
-        const int k = comp.at<int>(contours[i][0]);
-        if (k > 0 && k < n) perimeters[size_t(k)] = contours[i].size() > 1 ? cv::arcLength(contours[i], true) : 0.0;
-      }
-    }
     const size_t first = h.objects.size();
+    h.objects.reserve(first + size_t(std::max(n - 1, 0)));
     for (int k = 1; k < n; ++k) {
       Object o;
       o.label = k;
@@ -571,22 +774,26 @@ void SegmentComponents(Handle& h) {
       r.x = float(centroids.at<double>(k, 0));
       r.y = float(centroids.at<double>(k, 1));
       r.area = double(stats.at<int>(k, cv::CC_STAT_AREA));
-      r.perimeter = perimeters[size_t(k)];
       h.objects.push_back(o);
     }
+    // Each object's boundary walked and its grey summed in raster order, side by side.
     cv::parallel_for_(cv::Range(int(first), int(h.objects.size())), [&](const cv::Range& range) {
-      for (int i = range.start; i < range.end; ++i) {
-        Object& o = h.objects[size_t(i)];
-        double sum = 0;
-        for (int y = o.box.y; y < o.box.br().y; ++y) {
-          const int* l = comp.ptr<int>(y);
-          const uint16_t* s = h.original.ptr<uint16_t>(y);
-          for (int x = o.box.x; x < o.box.br().x; ++x)
-            if (l[x] == o.label) sum += GreyOf(s + 3 * x, float(h.maxValue));
+      WithSamples(h, [&](auto tag) {
+        using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
+        for (int i = range.start; i < range.end; ++i) {
+          Object& o = h.objects[size_t(i)];
+          o.record.perimeter = OuterPerimeter(comp, o, FirstPixel(comp, o));
+          double sum = 0;
+          for (int y = o.box.y; y < o.box.br().y; ++y) {
+            const int* l = comp.ptr<int>(y);
+            const T* s = h.Row<T>(y);
+            for (int x = o.box.x; x < o.box.br().x; ++x)
+              if (l[x] == o.label) sum += GreyOf(s + 3 * x, h.Top());
+          }
+          o.record.meanIntensity = sum / o.record.area;
         }
-        o.record.meanIntensity = sum / o.record.area;
-      }
-    });
+      });
+    }, 8 * cv::getNumThreads());
     // Later classes' labels follow the earlier ones' in one map.
     const int offset = next - 1;
     if (labelled) {
@@ -601,12 +808,9 @@ void SegmentComponents(Handle& h) {
     labelled = true;
     next += n - 1;
   }
-  if (!labelled) {
-    h.labels.create(h.height, h.width, CV_32S);
-    h.labels.setTo(0);
-  }
-  std::vector<Object> kept;
-  kept.reserve(h.objects.size());
+  if (!labelled) OnPages(h.labelPages, h.labels, h.height, h.width, CV_32S).setTo(0);
+  // The kept ones move up in place.
+  size_t kept = 0;
   for (Object& o : h.objects) {
     const CountResultObject& r = o.record;
     const SegmClassOptions& f = h.classes[size_t(o.classIndex)].options;
@@ -619,9 +823,9 @@ void SegmentComponents(Handle& h) {
       Erase(h.labels, o);
       continue;
     }
-    kept.push_back(o);
+    h.objects[kept++] = o;
   }
-  h.objects = std::move(kept);
+  h.objects.resize(kept);
   Number(h);
 }
 
@@ -658,8 +862,13 @@ void Put(uint8_t* row, int x, bool deep, const Colour& c) {
   }
 }
 
+// Row bands on every core: one core alone does not reach the memory's speed.
 void Restore(const Handle& h, BITMAPINFOHEADER* image) {
-  std::memcpy(florix::DibBits(image), h.pristine.data(), h.pristine.size());
+  uint8_t* bits = florix::DibBits(image);
+  cv::parallel_for_(cv::Range(0, h.height), [&](const cv::Range& rows) {
+    const size_t from = size_t(rows.start) * h.stride;
+    std::memcpy(bits + from, h.pristine.data() + from, size_t(rows.size()) * h.stride);
+  });
 }
 
 // One object in its class colour: all its pixels, or (style 0) those with a 4-neighbour outside
@@ -723,18 +932,21 @@ void Histograms(const Handle& h, bool hsv, float* histograms[3], int proposal[3]
   std::vector<double> counts[3];
   for (auto& c : counts) c.assign(bins, 0.0);
   const cv::Rect area = Area(h);
-  for (int y = area.y; y < area.br().y; ++y) {
-    const uint16_t* s = h.original.ptr<uint16_t>(y);
-    for (int x = area.x; x < area.br().x; ++x) {
-      int v[3] = {s[3 * x + 2], s[3 * x + 1], s[3 * x]};
-      if (hsv) {
-        int t[3];
-        ToHsv(v[0], v[1], v[2], h.maxValue, t);
-        std::copy(t, t + 3, v);
+  WithSamples(h, [&](auto tag) {
+    using T = std::remove_const_t<std::remove_pointer_t<decltype(tag)>>;
+    for (int y = area.y; y < area.br().y; ++y) {
+      const T* s = h.Row<T>(y);
+      for (int x = area.x; x < area.br().x; ++x) {
+        int v[3] = {s[3 * x + 2], s[3 * x + 1], s[3 * x]};
+        if (hsv) {
+          int t[3];
+          ToHsv(v[0], v[1], v[2], h.maxValue, t);
+          std::copy(t, t + 3, v);
+        }
+        for (int c = 0; c < 3; ++c) counts[c][size_t(std::min(v[c], h.maxValue))] += 1;
       }
-      for (int c = 0; c < 3; ++c) counts[c][size_t(std::min(v[c], h.maxValue))] += 1;
     }
-  }
+  });
   for (int c = 0; c < 3; ++c) {
     if (histograms && histograms[c])
       for (size_t i = 0; i < bins; ++i) histograms[c][i] = float(counts[c][i]);
@@ -757,27 +969,20 @@ int tarsk_segm_init(const BITMAPINFOHEADER* image, int scenario, int outline, in
     h->height = image->biHeight;
     h->bits = image->biBitCount;
     h->maxValue = segm::MaxOfBits(h->bits);
-    h->original = segm::ReadImage(image);
-    // The rounded grey levels in one pass over the rows, on every core: the set-up of the first
-    // count is paid while the user waits.
-    h->level.create(h->height, h->width, CV_16U);
-    const float top = float(h->maxValue);
-    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
-        const uint16_t* s = h->original.ptr<uint16_t>(y);
-        uint16_t* l = h->level.ptr<uint16_t>(y);
-        // Half away from zero as lround, exactly: the grey is never negative and a float plus a
-        // half is exact in double.
-        for (int x = 0; x < h->width; ++x) l[x] = uint16_t(double(segm::GreyOf(s + 3 * x, top)) + 0.5);
-      }
-    });
     h->stride = florix::DibStride(image);
+    // The set-up is one pass on every core, paid while the user waits: each row is copied, its
+    // grey levels made and counted while it is at hand (the Otsu classes of the whole picture).
     const uint8_t* bits = florix::DibBits(image);
-    h->pristine.resize(h->stride * size_t(h->height));
-    cv::parallel_for_(cv::Range(0, h->height), [&](const cv::Range& rows) {
-      const size_t from = size_t(rows.start) * h->stride, bytes = size_t(rows.size()) * h->stride;
-      std::memcpy(h->pristine.data() + from, bits + from, bytes);
+    uint8_t* copy = h->pristine.Get(h->stride * size_t(h->height));
+    const cv::Rect whole(0, 0, h->width, h->height);
+    segm::OnPages(h->levelPages, h->level, h->height, h->width, h->bits == 24 ? CV_8U : CV_16U);
+    const std::vector<int64_t> counts = segm::CountLevels(*h, whole, [&](int y) {
+      const size_t at = size_t(h->height - 1 - y) * h->stride;
+      std::memcpy(copy + at, bits + at, h->stride);
+      if (h->bits == 24) segm::LevelsOf(h->Row<uint8_t>(y), h->width, h->Top(), h->level.ptr<uint8_t>(y));
+      else segm::LevelsOf(h->Row<uint16_t>(y), h->width, h->Top(), h->level.ptr<uint16_t>(y));
     });
+    segm::KeepOtsu(*h, whole, counts);
     h->scenario = scenario, h->outline = outline, h->fillHoles = fillHoles, h->cleanBorders = cleanBorders;
     // The label map is made by the first run, which writes all of it.
     return segm::Store(std::move(h));
@@ -914,7 +1119,11 @@ int tarsk_segm_pos(int handle, int mode, int x, int y, int size, int out[3]) {
   if ((mode != 1 && mode != 2) || size < 0 || size > 2) return 0;
   if (x < 0 || y < 0 || x >= h->width || y >= h->height) return 0;
   const cv::Rect win = cv::Rect(x - size, y - size, 2 * size + 1, 2 * size + 1) & cv::Rect(0, 0, h->width, h->height);
-  const cv::Scalar mean = cv::mean(h->original(win));
+  // The window's stored rows (bottom-up: the order changes no sum).
+  const size_t pixel = h->bits == 24 ? 3 : 6;
+  const cv::Mat stored(win.height, win.width, h->bits == 24 ? CV_8UC3 : CV_16UC3,
+                       h->pristine.data() + size_t(h->height - win.br().y) * h->stride + size_t(win.x) * pixel, h->stride);
+  const cv::Scalar mean = cv::mean(stored);
   int rgb[3] = {int(std::lround(mean[2])), int(std::lround(mean[1])), int(std::lround(mean[0]))};
   if (mode == 2) {
     int hsv[3];

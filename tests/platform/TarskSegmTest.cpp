@@ -788,3 +788,69 @@ TEST(Segm, PixelsOfFilteredObjectsGoToLaterClasses) {
 }
 
 }  // namespace segm_test
+
+namespace segm_test {
+
+// Ragged blobs with holes, one-pixel threads and blobs inside holes, at both depths and widths
+// that leave partial blocks of pixels: every object's perimeter is exactly the closed length of
+// its outer contour as OpenCV traces it, its mean the grey summed in single precision.
+TEST(Segm, PerimetersAndMeansOfRaggedBlobsAreExact) {
+  cv::RNG rng(4711);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const unsigned bits = round % 2 ? 48u : 24u;
+    const int max = MaxOf(bits), w = rng.uniform(40, 301), h = rng.uniform(30, 201);
+    // Smoothed noise cut at a level: blobs of every shape.
+    cv::Mat noise(h, w, CV_32F);
+    rng.fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1.0 + round % 3);
+    cv::Mat blobs = noise > cv::mean(noise)[0] + 0.01;
+    for (int t = 0; t < 10; ++t)
+      cv::line(blobs, cv::Point(rng.uniform(0, w), rng.uniform(0, h)), cv::Point(rng.uniform(0, w), rng.uniform(0, h)),
+               cv::Scalar(255), 1, cv::LINE_8);
+    // Inside the blobs the samples vary, so means are not the class level.
+    cv::Mat pic(h, w, CV_16UC3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool in = blobs.at<uint8_t>(y, x) != 0;
+        const int lo = in ? max / 2 + 1 : 0, hi = in ? max : max / 2;
+        pic.at<cv::Vec3w>(y, x) = cv::Vec3w(uint16_t(rng.uniform(lo, hi + 1)), uint16_t(rng.uniform(lo, hi + 1)),
+                                            uint16_t(rng.uniform(lo, hi + 1)));
+      }
+    SegmRun run(pic, bits, 0, 2);
+    ASSERT_NE(0, run.handle);
+    run.Pro({RangeClass(max / 2 + 1, max)});
+    const auto got = run.Result();
+    cv::Mat comp;
+    const int n = cv::connectedComponents(blobs, comp, 8, CV_32S);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(blobs, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+    std::vector<double> perimeter(size_t(n), -1), grey(size_t(n), 0), area(size_t(n), 0);
+    for (size_t i = 0; i < contours.size(); ++i)
+      if (hierarchy[i][3] < 0)
+        perimeter[size_t(comp.at<int>(contours[i][0]))] = contours[i].size() > 1 ? cv::arcLength(contours[i], true) : 0.0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (const int k = comp.at<int>(y, x)) {
+          const cv::Vec3w v = pic.at<cv::Vec3w>(y, x);
+          grey[size_t(k)] += std::min(0.114f * float(v[0]) + 0.587f * float(v[1]) + 0.299f * float(v[2]), float(max));
+          area[size_t(k)] += 1;
+        }
+    // Objects are numbered in raster order of their first pixels.
+    std::vector<int> order;
+    std::vector<bool> seen(size_t(n), false);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (const int k = comp.at<int>(y, x); k && !seen[size_t(k)]) seen[size_t(k)] = true, order.push_back(k);
+    ASSERT_EQ(order.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const size_t k = size_t(order[i]);
+      EXPECT_EQ(area[k], got[i].area) << i;
+      EXPECT_EQ(perimeter[k], got[i].perimeter) << i;
+      EXPECT_EQ(grey[k] / area[k], got[i].meanIntensity) << i;
+    }
+  }
+}
+
+}  // namespace segm_test

@@ -3,6 +3,7 @@
 // the dialog moving between views with each view's own marks, the clipboard and image exports,
 // presets applied from the menu and the remembered categories of a new dialog.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/FileSizeLimit.h"
+#include "tests/app/BurntText.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/MenuEntries.h"
 #include "tests/app/ScreenshotUtil.h"
@@ -355,6 +357,54 @@ TEST_F(ManualCountDialogTest, OpenedFromTheToolsMenuTheToolbarAndTheKey) {
   ASSERT_TRUE(Dialog());
   EXPECT_EQ(&v->Document(), Dialog()->Document());
   closeDialog();
+}
+
+// The manual count's marks with their numbers (the dialog's check box), exported as an image:
+// the seventh mark's number reads the right way up beside it.
+TEST_F(ManualCountDialogTest, ManualCountMarkNumbersInTheExportedImage) {
+  CScopeView* v = ImageWindow(burnt_text::Textured(480, 1024), 1, 4);
+  ASSERT_TRUE(v);
+  const PackedDib* original = v->Image();
+  Command(cmd::kManualCount);
+  count::CCountManualDlg* d = Dialog();
+  ASSERT_TRUE(d);
+  DeleteAll(d);
+  AddCategory(d, "Cells", 2, 0);  // the new category is the current one
+  auto* numbers = d->findChild<QCheckBox*>("1059");
+  ASSERT_TRUE(numbers);
+  numbers->setChecked(true);
+  // The marks' size follows the picture's height: at 1024 rows, the size the dialog lists.
+  const QPoint seventh(60, 600);
+  for (const QPoint& p : {QPoint(40, 100), QPoint(200, 100), QPoint(360, 100), QPoint(40, 300), QPoint(200, 300),
+                          QPoint(360, 300), seventh})
+    Click(v, p);
+  ASSERT_EQ(d->State().categories[0].marks.size(), 7u);
+  OnModal([](QDialog* options) { options->findChild<QPushButton*>("1")->click(); });
+  const std::vector<CScopeView*> before = OpenImageViews();
+  d->OnExportMenu(31589);
+  PumpEvents();
+  CScopeView* burned = nullptr;
+  for (CScopeView* o : OpenImageViews())
+    if (std::find(before.begin(), before.end(), o) == before.end()) burned = o;
+  ASSERT_TRUE(burned && burned->Image());
+  const PackedDib* out = burned->Image();
+  // Right of the mark: past the mark's own square and the gap after it, the number.
+  const auto changed = [&](int x, int y) { return burnt_text::Differs(florix::DibRow(out, y) + 3 * x, florix::DibRow(original, y) + 3 * x); };
+  int x = seventh.x();
+  while (x < out->biWidth && changed(x, seventh.y())) ++x;  // the square
+  const auto column = [&](int cx) {
+    for (int y = seventh.y() - 80; y < seventh.y() + 80; ++y)
+      if (changed(cx, y)) return true;
+    return false;
+  };
+  while (x < out->biWidth && column(x)) ++x;
+  while (x < out->biWidth && !column(x)) ++x;  // the gap
+  ASSERT_LT(x, out->biWidth - 4);
+  const QRect area(x, seventh.y() - 80, 120, 160);
+  const burnt_text::Ink burnt = burnt_text::BurntInk(out, area, [&](const uint8_t*, int px, int py) { return changed(px, py); });
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(1, burnt.h));
+  burnt_text::ExpectReadsUpright(burnt, "7", font, false);
 }
 
 }  // namespace

@@ -32,10 +32,12 @@
 #include "app/measure/list/MeasureLog.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/objects/Formatting.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/measure/shapes/CircleObject.h"
 #include "app/measure/shapes/PolyObject.h"
 #include "app/measure/shapes/RectObject.h"
+#include "app/measure/shapes/ScalebarObject.h"
 #include "app/measure/shapes/TextObject.h"
 #include "app/measure/tools/MeasureTools.h"
 #include "app/frame/MainFrame.h"
@@ -44,7 +46,9 @@
 #include "app/view/PropertyList.h"
 #include "app/view/PropertyPane.h"
 #include "platform/lokyra/Lokyra.h"
+#include "app/view/OpenImageViews.h"
 #include "tests/app/BeepCounter.h"
+#include "tests/app/BurntText.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/MenuEntries.h"
 #include "tests/app/ScreenshotUtil.h"
@@ -83,6 +87,16 @@ class MeasureToolsWindowTest : public MainWindowTest {
     for (int i = 0; i < s.LayerCount(); ++i)
       for (const auto& o : s.GetLayer(i)->Objects()) out.push_back(o.get());
     return out;
+  }
+  // Layer > Merge to Image with the export options as they stand: the new window.
+  static CScopeView* MergedWindow() {
+    const std::vector<CScopeView*> before = OpenImageViews();
+    EXPECT_TRUE(State(cmd::kLayerMergeToImage).enabled);
+    OnModal([](QDialog* d) { d->accept(); });
+    Command(cmd::kLayerMergeToImage);
+    for (CScopeView* o : OpenImageViews())
+      if (std::find(before.begin(), before.end(), o) == before.end()) return o;
+    return nullptr;
   }
   // Mouse input on the view with keys held.
   static void Send(CScopeView* v, QEvent::Type type, QPoint pixel, Qt::MouseButton b, Qt::KeyboardModifiers mods = {}) {
@@ -1035,6 +1049,84 @@ TEST(MeasureToolsShots, EveryClassDrawnWithHandlesAndADropDownOpen) {
   ASSERT_FALSE(shot.isNull());
   EXPECT_GE(shot.width(), 1000);
   EXPECT_GE(DistinctColours(shot), 16u) << "blank";
+}
+
+using namespace burnt_text;
+
+// A text object typed through the text tool's dialog, merged into a new image: its letters
+// read the right way up inside the box the user drew.
+TEST_F(MeasureToolsWindowTest, TextObjectMergedIntoTheImage) {
+  // The text defaults the program starts with (the font twice the menu's height).
+  struct FactoryDefaults {
+    MeasureDefaults saved = measureDefaults;
+    FactoryDefaults() { SetFactoryMeasureDefaults(); }
+    ~FactoryDefaults() { measureDefaults = saved; }
+  } factory;
+  CScopeView* v = ImageWindow(Textured(240, 120), 1, 1);
+  ASSERT_TRUE(v);
+  const PackedDib* original = v->Image();
+  Command(30858);  // Measurements > Text
+  OnModal([](QDialog* d) {
+    d->findChild<QPlainTextEdit*>("1048")->setPlainText("F7LJ4");
+    d->accept();
+  });
+  Click(v, {20, 20});
+  Click(v, {220, 100});
+  PumpEvents();
+  const std::vector<Mobj*> all = Objects(v);
+  ASSERT_EQ(all.size(), 1u);
+  auto* text = dynamic_cast<TextShape*>(all[0]);
+  ASSERT_TRUE(text);
+  const QFont font = text->ZoomedFont();
+  const uint32_t fill = text->bBrush ? text->logbrush.lbColor : 0xFFFFFFFFu;
+  CScopeView* merged = MergedWindow();
+  ASSERT_TRUE(merged && merged->Image());
+  // Inside the frame: the text's pixels differ from the picture and from the box's fill.
+  const QRect inner(26, 26, 188, 68);
+  const Ink burnt = BurntInk(merged->Image(), inner, [&](const uint8_t* p, int x, int y) {
+    const uint8_t fillBgr[3] = {uint8_t(fill >> 16), uint8_t(fill >> 8), uint8_t(fill)};
+    return Differs(p, florix::DibRow(original, y) + 3 * x) && (fill == 0xFFFFFFFFu || Differs(p, fillBgr));
+  });
+  ExpectReadsUpright(burnt, "F7LJ4", font, true);
+}
+
+// A scale bar added by Scale Bar with its pixel length, merged into a new image: the length
+// text above the bar reads the right way up.
+TEST_F(MeasureToolsWindowTest, ScaleBarTextMergedIntoTheImage) {
+  CScopeView* v = ImageWindow(Textured(400, 300), 1, 1);
+  ASSERT_TRUE(v);
+  const PackedDib* original = v->Image();
+  OnModal([](QDialog* d) {
+    if (auto* edit = d->findChild<QLineEdit*>("1039")) edit->setText("240");
+    d->accept();
+  });
+  Command(cmd::kScaleBar);
+  PumpEvents();
+  std::vector<Mobj*> all = Objects(v);
+  ASSERT_EQ(all.size(), 1u);
+  auto* bar = dynamic_cast<Scalebar*>(all[0]);
+  ASSERT_TRUE(bar);
+  QString label;
+  ASSERT_TRUE(bar->FormatText(label));
+  QFont font;
+  ASSERT_TRUE(bar->MakeFont(font));
+  const QFontMetrics fm(font);
+  const QPoint anchor = bar->Anchor();
+  CScopeView* merged = MergedWindow();
+  ASSERT_TRUE(merged && merged->Image());
+  // Above the bar, no wider than the text: the text's pixels differ from the picture and from
+  // the background box.
+  const int half = fm.horizontalAdvance(label) / 2 + 1;
+  const QRect above(anchor.x() - half, anchor.y() - fm.height() - 2 * bar->PenWidth() - 4, 2 * half + 1,
+                    fm.height() + 2 * bar->PenWidth() + 3);
+  const uint8_t back[3] = {uint8_t(bar->backColour >> 16), uint8_t(bar->backColour >> 8), uint8_t(bar->backColour)};
+  const bool boxed = !(bar->style & kBarTransparent);
+  const int barRow = anchor.y();
+  const Ink burnt = BurntInk(merged->Image(), above, [&](const uint8_t* p, int x, int y) {
+    if (y >= barRow - bar->PenWidth()) return false;  // the bar and its ticks
+    return Differs(p, florix::DibRow(original, y) + 3 * x) && (!boxed || Differs(p, back));
+  });
+  ExpectReadsUpright(burnt, label, font, true);
 }
 
 }  // namespace

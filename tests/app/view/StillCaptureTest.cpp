@@ -37,6 +37,9 @@
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
+#include "tests/app/BurntText.h"
+#include "app/frame/OverlayPages.h"
+#include "app/engine/Overlay.h"
 #include "app/shell/KeepAwake.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "sdk/base/DeviceModel.h"
@@ -525,6 +528,51 @@ TEST_F(StillCaptureTest, LibraryStillsCrossThreadsByPostingAndOnlyKnownEncodings
   EXPECT_FALSE(f->StillPending());
   PumpEvents();
   EXPECT_EQ(Stills().size(), before + 1);
+}
+
+
+// The date stamp the text overlay page switches on is burnt into the live frames right way up:
+// the grabbed frame's corner holds the date as Qt draws it in the overlay's font.
+TEST_F(StillCaptureTest, DateStampBurntIntoTheLiveFrameReadsUpright) {
+  engine_.reset();
+  trelvo::FakeEngine::Options o;
+  o.width = 640, o.height = 480;
+  o.camera = static_cast<ICam*>(&engineCamera_);
+  engine_ = std::make_unique<trelvo::FakeEngine>(o);
+  CScopeFrame* f = OpenLive();
+  {
+    CMarkerTxtPage page(false);
+    page.DateCombo()->setCurrentIndex(page.DateCombo()->findData(4));  // the short date
+    ASSERT_TRUE(page.OnApply());
+  }
+  PumpEvents();
+  trelvo::MarkerTxt txt{};
+  ASSERT_GE(marker_get_txt(&txt), 0);
+  ASSERT_EQ(txt.dateType, 4);
+  ASSERT_EQ(txt.position, 1) << "the stamp is looked for at the top left";
+  const win::WallTime now = win::LocalWallTime();
+  engine_->PushPattern(false);
+  PumpEvents();
+  CaptureMetadata md{};
+  PackedDib* dib = f->GrabCurrentFrame(false, kCaptureRgb24, &md, false);
+  ASSERT_NE(dib, nullptr);
+  const QString date = QString::asprintf("%02d/%02d/%04d", now.month, now.day, now.year);
+  // The overlay's font and margin on a 640 x 480 frame.
+  QFont font;
+  font.setPixelSize(std::max(8, 480 * (10 + 3 * txt.fontSize) / 480));
+  font.setWeight(txt.weight == 2 ? QFont::Black : txt.weight == 1 ? QFont::Bold : QFont::Normal);
+  const QFontMetrics fm(font);
+  const int margin = std::max(4, 480 / 50);
+  const uint8_t fill = txt.background == 1 ? 0 : 255;
+  const burnt_text::Ink burnt = burnt_text::BurntInk(
+      dib, QRect(margin, margin, fm.horizontalAdvance(date), fm.height()), [&](const uint8_t* p, int x, int y) {
+        uint8_t pattern[3];
+        trelvo::FakeEngine::PatternPixel(x, y, pattern);
+        const uint8_t back[3] = {fill, fill, fill};
+        return burnt_text::Differs(p, txt.background == 0 ? pattern : back);
+      });
+  PackedDib::Free(dib);
+  burnt_text::ExpectReadsUpright(burnt, date, font, true);
 }
 
 }  // namespace
