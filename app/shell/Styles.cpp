@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QSvgRenderer>
+#include <QTabBar>
 #include <QToolBar>
 
 #include <algorithm>
@@ -142,6 +143,7 @@ const QImage& BlackTabs(bool flipped) {
       const QRect frame(0, f * kTabFrame.height(), kTabFrame.width(), kTabFrame.height());
       painter.drawImage(frame.topLeft(), upright.copy(frame).mirrored(false, true));
     }
+    painter.end();
     return std::pair<QImage, QImage>(upright, turned);
   }();
   return flipped ? images.second : images.first;
