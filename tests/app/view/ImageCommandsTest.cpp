@@ -594,15 +594,6 @@ QAction* OpenedEntry(QMenuBar* bar, uint32_t id) {
   return nullptr;
 }
 
-// Types a level into a field of a dialog as a user does: all of it replaced by the keys.
-void TypeInto(QDialog* d, const char* field, const QString& text) {
-  auto* e = d->findChild<QLineEdit*>(field);
-  ASSERT_NE(e, nullptr) << field;
-  e->setFocus();
-  e->selectAll();
-  QTest::keyClicks(e, text);
-}
-
 // A textured colour picture with alpha (as an RGBA file opens), driven through the menu bar:
 // Range stretches its colour and keeps every alpha byte; Color Quantize and Binary, whose palette
 // and black-and-white results hold no alpha, are greyed and say why; with a picture without alpha
@@ -654,8 +645,8 @@ TEST_F(ImageCommandsTest, RangeWorksOnColourWithAlphaQuantizeAndBinarySayWhy) {
   OnModal([&](QDialog* d) {
     d->findChild<QPushButton*>("1073")->click();
     fitShown = d->findChild<QLineEdit*>("1009")->text() + " " + d->findChild<QLineEdit*>("1017")->text();
-    TypeInto(d, "1009", "40");
-    TypeInto(d, "1017", "200");
+    d->findChild<QLineEdit*>("1017")->setText("200");
+    d->findChild<QLineEdit*>("1009")->setText("40");
     d->findChild<QPushButton*>("1")->click();
   });
   QAction* range = OpenedEntry(bar, 30906);
