@@ -4,71 +4,33 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/shell/Styles.h"
-
 namespace {
 
-// The pane behind its groups, or a group's task area, in the style's task-pane colours.
+// The widget style draws the parts of a task pane by their "taskPanePart" property: "pane" behind
+// the groups, "group" behind a group's tasks, "caption" a group's header. This area asks it for
+// its background as a style-drawn widget does.
 class TaskArea : public QWidget {
  public:
-  TaskArea(bool group, QWidget* parent) : QWidget(parent), group_(group) {}
+  TaskArea(const char* part, QWidget* parent) : QWidget(parent) { setProperty("taskPanePart", part); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const TaskPaneColours c = TaskPaneStyle();
-    QPainter(this).fillRect(rect(), group_ ? c.groupArea : c.background);
-  }
-
- private:
-  bool group_;
-};
-
-// A group's caption: the style's caption gradient (another one under the mouse), the group's
-// icon and its text in the caption text colour.
-class CaptionButton : public QToolButton {
- public:
-  using QToolButton::QToolButton;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const TaskPaneColours c = TaskPaneStyle();
-    const bool hot = underMouse() && isEnabled();
+    QStyleOption o;
+    o.initFrom(this);
     QPainter p(this);
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, hot ? c.hotTop : c.captionTop);
-    fill.setColorAt(1, hot ? c.hotBottom : c.captionBottom);
-    p.fillRect(rect(), fill);
-    const int side = iconSize().height(), margin = 4;
-    int x = margin;
-    if (!icon().isNull()) {
-      icon().paint(&p, QRect(x, (height() - side) / 2, iconSize().width(), side), Qt::AlignCenter,
-                   isEnabled() ? QIcon::Normal : QIcon::Disabled);
-      x += iconSize().width() + margin;
-    }
-    p.setPen(isEnabled() ? c.captionText : palette().color(QPalette::Disabled, QPalette::WindowText));
-    const QRect textArea(x, 0, width() - x - margin, height());
-    p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic,
-               fontMetrics().elidedText(text(), Qt::ElideRight, textArea.width(), Qt::TextShowMnemonic));
-    if (hasFocus()) {
-      QStyleOptionFocusRect focus;
-      focus.initFrom(this);
-      focus.rect = rect().adjusted(1, 1, -1, -1);
-      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
-    }
+    style()->drawPrimitive(QStyle::PE_Widget, &o, &p, this);
   }
 };
 
 }  // namespace
 
-CTaskGroupPane::CTaskGroupPane(QWidget* parent) : QScrollArea(parent), content_(new TaskArea(false, nullptr)) {
+CTaskGroupPane::CTaskGroupPane(QWidget* parent) : QScrollArea(parent), content_(new TaskArea("pane", nullptr)) {
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout_ = new QVBoxLayout(content_);
@@ -87,7 +49,8 @@ int CTaskGroupPane::AddGroup(const QString& caption, const QIcon& icon) {
   auto* v = new QVBoxLayout(g.box);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  g.header = new CaptionButton(g.box);
+  g.header = new QToolButton(g.box);
+  g.header->setProperty("taskPanePart", "caption");
   // Captions are shown as they stand: "Capture & Resolution" has no keyboard mnemonic.
   g.header->setText(QString(caption).replace('&', "&&"));
   g.header->setIcon(icon);
@@ -96,7 +59,7 @@ int CTaskGroupPane::AddGroup(const QString& caption, const QIcon& icon) {
   g.header->setAutoRaise(true);
   g.header->setObjectName(QString("group_%1").arg(groups_.size()));
   v->addWidget(g.header);
-  g.body = new TaskArea(true, g.box);
+  g.body = new TaskArea("group", g.box);
   g.bodyLayout = new QVBoxLayout(g.body);
   g.bodyLayout->setContentsMargins(0, 0, 0, 0);
   g.bodyLayout->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QPainter>
@@ -197,6 +198,34 @@ QIcon DarkToolbarIcon(const QIcon& icon, const QSize& size) {
   return cache[key] = out;
 }
 
+// The task panes' colours in the present style: the pane behind its groups, a group's task area,
+// a caption's gradient from top to bottom, normal and under the mouse, and its text.
+struct TaskPaneColours {
+  QColor background, groupArea;
+  QColor captionTop, captionBottom, hotTop, hotBottom;
+  QColor captionText;
+};
+
+TaskPaneColours TaskPaneStyle() {
+  const QPalette p = QApplication::palette();
+  TaskPaneColours c;
+  // The office 2007 schemes give the pane and its group areas the face colour.
+  const bool office = g_style >= 3 && g_style <= 6;
+  c.background = c.groupArea = office ? FromColorRef(GetStyleFaceColor()) : p.color(QPalette::Window);
+  if (IsDarkStyle()) {
+    c.captionTop = c.captionBottom = QColor::fromRgb(kDarkCaption);
+    c.hotTop = c.hotBottom = QColor::fromRgb(kDarkCaptionHot);
+    c.captionText = FromColorRef(GetStyleTextColor());
+    return c;
+  }
+  c.captionTop = p.color(QPalette::Button).lighter(106);
+  c.captionBottom = p.color(QPalette::Window).darker(106);
+  c.hotTop = Mix(c.captionTop, p.color(QPalette::Highlight), 0.2);
+  c.hotBottom = Mix(c.captionBottom, p.color(QPalette::Highlight), 0.3);
+  c.captionText = p.color(QPalette::Active, QPalette::WindowText);
+  return c;
+}
+
 // The drawing changes of the styles over the common widget style: flat bars, and in the dark
 // style hidden toolbar separators, dark header highlights, the black tab image, flat tabs in the
 // face colour and toolbar images for the dark bar.
@@ -205,6 +234,14 @@ class UiStyle : public QProxyStyle {
   UiStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
   void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    if (pe == PE_Widget && w) {
+      const QByteArray part = w->property("taskPanePart").toByteArray();
+      if (part == "pane" || part == "group") {
+        const TaskPaneColours c = TaskPaneStyle();
+        p->fillRect(o->rect, part == "pane" ? c.background : c.groupArea);
+        return;
+      }
+    }
     // Separators take the bar's colour and vanish into it.
     if (pe == PE_IndicatorToolBarSeparator && IsDarkStyle()) return;
     if ((pe == PE_IndicatorCheckBox || pe == PE_IndicatorRadioButton) && IsDarkStyle())
@@ -244,6 +281,43 @@ class UiStyle : public QProxyStyle {
       }
     }
     p->restore();
+  }
+
+  void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* o, QPainter* p, const QWidget* w) const override {
+    if (cc == CC_ToolButton && w && w->property("taskPanePart").toByteArray() == "caption")
+      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(o)) return DrawTaskCaption(*tool, p, w);
+    QProxyStyle::drawComplexControl(cc, o, p, w);
+  }
+
+  // A group's caption: the gradient (another one under the mouse), the group's icon and its text
+  // in the caption text colour.
+  void DrawTaskCaption(const QStyleOptionToolButton& o, QPainter* p, const QWidget* w) const {
+    const TaskPaneColours c = TaskPaneStyle();
+    const bool enabled = o.state & State_Enabled, hot = enabled && ((o.state & State_MouseOver) || w->underMouse());
+    QLinearGradient fill(o.rect.topLeft(), o.rect.bottomLeft());
+    fill.setColorAt(0, hot ? c.hotTop : c.captionTop);
+    fill.setColorAt(1, hot ? c.hotBottom : c.captionBottom);
+    p->fillRect(o.rect, fill);
+    constexpr int margin = 4;
+    int x = o.rect.left() + margin;
+    if (!o.icon.isNull()) {
+      const QPixmap image = o.icon.pixmap(o.iconSize, enabled ? QIcon::Normal : QIcon::Disabled);
+      proxy()->drawItemPixmap(p, QRect(x, o.rect.top(), o.iconSize.width(), o.rect.height()), Qt::AlignCenter, image);
+      x += o.iconSize.width() + margin;
+    }
+    QPalette palette = o.palette;
+    palette.setColor(QPalette::WindowText, enabled ? c.captionText : o.palette.color(QPalette::Disabled, QPalette::WindowText));
+    const QRect text(x, o.rect.top(), o.rect.right() + 1 - margin - x, o.rect.height());
+    const int flags = Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic;
+    proxy()->drawItemText(p, text, flags, palette, true,
+                          o.fontMetrics.elidedText(o.text, Qt::ElideRight, text.width(), Qt::TextShowMnemonic),
+                          QPalette::WindowText);
+    if (o.state & State_HasFocus) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(w);
+      focus.rect = o.rect.adjusted(1, 1, -1, -1);
+      proxy()->drawPrimitive(PE_FrameFocusRect, &focus, p, nullptr);
+    }
   }
 
   void drawControl(ControlElement ce, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
@@ -312,26 +386,6 @@ bool IsDarkStyle() { return g_style == kStyleObsidianBlack; }
 
 COLORREF GetStyleFaceColor() { return ToColorRef(QApplication::palette().color(QPalette::Base)); }
 COLORREF GetStyleTextColor() { return ToColorRef(QApplication::palette().color(QPalette::Text)); }
-
-TaskPaneColours TaskPaneStyle() {
-  const QPalette p = QApplication::palette();
-  TaskPaneColours c;
-  // The office 2007 schemes give the pane and its group areas the face colour.
-  const bool office = g_style >= 3 && g_style <= 6;
-  c.background = c.groupArea = office ? FromColorRef(GetStyleFaceColor()) : p.color(QPalette::Window);
-  if (IsDarkStyle()) {
-    c.captionTop = c.captionBottom = QColor::fromRgb(kDarkCaption);
-    c.hotTop = c.hotBottom = QColor::fromRgb(kDarkCaptionHot);
-    c.captionText = FromColorRef(GetStyleTextColor());
-    return c;
-  }
-  c.captionTop = p.color(QPalette::Button).lighter(106);
-  c.captionBottom = p.color(QPalette::Window).darker(106);
-  c.hotTop = Mix(c.captionTop, p.color(QPalette::Highlight), 0.2);
-  c.hotBottom = Mix(c.captionBottom, p.color(QPalette::Highlight), 0.3);
-  c.captionText = p.color(QPalette::Active, QPalette::WindowText);
-  return c;
-}
 
 QColor StatusProgressColor(const QPalette& palette) {
   return IsDarkStyle() ? QColor::fromRgb(kDarkProgress) : palette.color(QPalette::Highlight);
