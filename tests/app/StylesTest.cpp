@@ -439,6 +439,33 @@ TEST_F(StylesTest, DocumentTabsOfTheDarkStyleComeFromTheBlackTabImage) {
       if (style != 4) EXPECT_GT(qGray(At(shot, frame_.get(), tabs, QPoint(r.left() + 4, r.bottom() - 4))), 150);
     }
   }
+  // Two panes docked as tabs below them: the tabs take the image upside down, the current one's
+  // open side at the top.
+  QDockWidget* histogram = frame_->Pane(cmd::kHistogramPane);
+  QDockWidget* undo = frame_->Pane(cmd::kUndoPane);
+  ASSERT_TRUE(histogram && undo);
+  for (QDockWidget* d : {histogram, undo}) {
+    frame_->addDockWidget(Qt::BottomDockWidgetArea, d);
+    d->setFloating(false);
+    d->show();
+  }
+  frame_->tabifyDockWidget(histogram, undo);
+  ApplyAppUiStyle(4);
+  PumpEvents();
+  QTabBar* paneTabs = nullptr;
+  for (QTabBar* bar : frame_->findChildren<QTabBar*>())
+    if (bar->parentWidget() == frame_.get() && bar->isVisible() && bar->count() == 2) paneTabs = bar;
+  ASSERT_NE(paneTabs, nullptr);
+  ASSERT_EQ(paneTabs->shape(), QTabBar::RoundedSouth);
+  const QImage shot = WindowShot(frame_.get());
+  for (int i = 0; i < paneTabs->count(); ++i) {
+    SCOPED_TRACE(i);
+    const QRect r = paneTabs->tabRect(i);
+    const int frame = i == paneTabs->currentIndex() ? 24 : 0;
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.bottom())), image.pixel(28, frame) & 0xFFFFFF);
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.top())), image.pixel(28, frame + 23) & 0xFFFFFF);
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.left() + 1, r.bottom() - 1)), image.pixel(1, frame + 1) & 0xFFFFFF);
+  }
 }
 
 TEST_F(StylesTest, FolderTreeFollowsAStyleChangeAndWindowsHaveTheProgramIcon) {
