@@ -123,11 +123,15 @@ void DrawStretched(QPainter* p, const QRect& target, const QImage& image, const 
   const int sy[4] = {source.top(), source.top() + m.top(), source.bottom() + 1 - m.bottom(), source.bottom() + 1};
   const int tx[4] = {target.left(), target.left() + m.left(), target.right() + 1 - m.right(), target.right() + 1};
   const int ty[4] = {target.top(), target.top() + m.top(), target.bottom() + 1 - m.bottom(), target.bottom() + 1};
+  // Stretched pixels are repeated, not filtered: edges stay the image's colours.
+  p->save();
+  p->setRenderHint(QPainter::SmoothPixmapTransform, false);
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i)
       if (tx[i + 1] > tx[i] && ty[j + 1] > ty[j] && sx[i + 1] > sx[i] && sy[j + 1] > sy[j])
         p->drawImage(QRect(tx[i], ty[j], tx[i + 1] - tx[i], ty[j + 1] - ty[j]), image,
                      QRect(sx[i], sy[j], sx[i + 1] - sx[i], sy[j + 1] - sy[j]));
+  p->restore();
 }
 
 // The black tab image, upright or with each frame turned upside down; null when the resource is

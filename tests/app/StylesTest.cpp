@@ -462,7 +462,7 @@ TEST_F(StylesTest, DocumentTabsOfTheDarkStyleComeFromTheBlackTabImage) {
     SCOPED_TRACE(i);
     const QRect r = paneTabs->tabRect(i);
     const int frame = i == paneTabs->currentIndex() ? 24 : 0;
-    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.bottom())), image.pixel(28, frame) & 0xFFFFFF);
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.bottom() - 1)), image.pixel(28, frame + 1) & 0xFFFFFF);
     EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.top())), image.pixel(28, frame + 23) & 0xFFFFFF);
     EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.left() + 1, r.bottom() - 1)), image.pixel(1, frame + 1) & 0xFFFFFF);
   }

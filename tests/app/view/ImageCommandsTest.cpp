@@ -599,6 +599,7 @@ QAction* OpenedEntry(QMenuBar* bar, uint32_t id) {
 // and black-and-white results hold no alpha, are greyed and say why; with a picture without alpha
 // active again both are offered under their plain captions.
 TEST_F(ImageCommandsTest, RangeWorksOnColourWithAlphaQuantizeAndBinarySayWhy) {
+  InstallCommandStateUpdates(frame_.get());  // as start-up does: popups ask their entries' states
   constexpr int w = 40, h = 24;
   PackedDib* picture = PackedDib::Create(w, h, 32);
   ASSERT_NE(picture, nullptr);
