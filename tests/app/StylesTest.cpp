@@ -46,6 +46,14 @@ class StylesTest : public MainWindowTest {
     ApplyAppUiStyle(0);
     MainWindowTest::TearDown();
   }
+  // The main window's picture in a style, kept in the build folder under the name.
+  QImage ShotInStyle(int style, const char* name) {
+    ApplyAppUiStyle(style);
+    PumpEvents();
+    const QImage shot = frame_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shot.save(QString(QUARVEL_BUILD_DIR) + QString("/style-%1-%2.png").arg(style).arg(name));
+    return shot;
+  }
   // The colours down one column of a widget's picture.
   static QSet<QRgb> Column(QWidget* w, int x) {
     const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -322,10 +330,7 @@ TEST_F(StylesTest, PaneToolbarImagesShowOnTheDarkBarAndDisabledOnesTakeTheDisabl
   };
   for (const int style : {4, 1}) {
     SCOPED_TRACE(style);
-    ApplyAppUiStyle(style);
-    PumpEvents();
-    const QImage shot = WindowShot(frame_.get());
-    shot.save(QString(QUARVEL_BUILD_DIR) + QString("/style-%1-pane-toolbar.png").arg(style));
+    const QImage shot = ShotInStyle(style, "pane-toolbar");
     const auto area = [&](QAction* a) {
       QWidget* b = bar->widgetForAction(a);
       return QRect(b->mapTo(frame_.get(), QPoint(0, 0)), b->size());
@@ -414,10 +419,7 @@ TEST_F(StylesTest, DocumentTabsOfTheDarkStyleComeFromTheBlackTabImage) {
   ASSERT_EQ(image.size(), QSize(57, 48));
   for (const int style : {4, 1}) {
     SCOPED_TRACE(style);
-    ApplyAppUiStyle(style);
-    PumpEvents();
-    const QImage shot = WindowShot(frame_.get());
-    shot.save(QString(QUARVEL_BUILD_DIR) + QString("/style-%1-document-tabs.png").arg(style));
+    const QImage shot = ShotInStyle(style, "document-tabs");
     for (int i = 0; i < tabs->count(); ++i) {
       SCOPED_TRACE(i);
       const QRect r = tabs->tabRect(i);

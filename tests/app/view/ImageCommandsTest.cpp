@@ -579,21 +579,6 @@ TEST_F(ImageCommandsTest, ImageWindowsShowTheImageMenu) {
   EXPECT_EQ(FindInMenus(bar->actions(), 30889), nullptr);
 }
 
-// The entry of a command as a user finds it: each popup of the bar opened in turn (the entries'
-// states are asked then) and searched with its submenus.
-QAction* OpenedEntry(QMenuBar* bar, uint32_t id) {
-  for (QAction* top : bar->actions()) {
-    QMenu* menu = top->menu();
-    if (!menu) continue;
-    menu->hide();
-    menu->popup(QPoint(10, 10));
-    PumpEvents();
-    if (QAction* hit = ShowMenuEntry(menu, id)) return hit;
-    menu->hide();
-  }
-  return nullptr;
-}
-
 // A textured colour picture with alpha (as an RGBA file opens), driven through the menu bar:
 // Range stretches its colour and keeps every alpha byte; Color Quantize and Binary, whose palette
 // and black-and-white results hold no alpha, are greyed and say why; with a picture without alpha
@@ -616,7 +601,7 @@ TEST_F(ImageCommandsTest, RangeWorksOnColourWithAlphaQuantizeAndBinarySayWhy) {
   const QString why = LoText("ids_noalphaadjust");
   for (uint32_t id : {30882u, 30908u}) {
     SCOPED_TRACE(id);
-    QAction* entry = OpenedEntry(bar, id);
+    QAction* entry = ShowBarEntry(bar, id);
     ASSERT_NE(entry, nullptr);
     EXPECT_FALSE(entry->isEnabled());
     EXPECT_EQ(entry->text(), LoText(("idm_" + std::to_string(id)).c_str()) + " (" + why + ")");
@@ -650,7 +635,7 @@ TEST_F(ImageCommandsTest, RangeWorksOnColourWithAlphaQuantizeAndBinarySayWhy) {
     d->findChild<QLineEdit*>("1009")->setText("40");
     d->findChild<QPushButton*>("1")->click();
   });
-  QAction* range = OpenedEntry(bar, 30906);
+  QAction* range = ShowBarEntry(bar, 30906);
   ASSERT_NE(range, nullptr);
   ASSERT_TRUE(range->isEnabled());
   HideBarPopups(bar);
@@ -676,7 +661,7 @@ TEST_F(ImageCommandsTest, RangeWorksOnColourWithAlphaQuantizeAndBinarySayWhy) {
   Window(Patterned(24));
   for (uint32_t id : {30882u, 30908u}) {
     SCOPED_TRACE(id);
-    QAction* entry = OpenedEntry(bar, id);
+    QAction* entry = ShowBarEntry(bar, id);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->isEnabled());
     EXPECT_EQ(entry->text(), LoText(("idm_" + std::to_string(id)).c_str()));
