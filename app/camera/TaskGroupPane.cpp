@@ -4,11 +4,33 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-CTaskGroupPane::CTaskGroupPane(QWidget* parent) : QScrollArea(parent), content_(new QWidget) {
+namespace {
+
+// The widget style draws the parts of a task pane by their "taskPanePart" property: "pane" behind
+// the groups, "group" behind a group's tasks, "caption" a group's header. This area asks it for
+// its background as a style-drawn widget does.
+class TaskArea : public QWidget {
+ public:
+  TaskArea(const char* part, QWidget* parent) : QWidget(parent) { setProperty("taskPanePart", part); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStyleOption o;
+    o.initFrom(this);
+    QPainter p(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &o, &p, this);
+  }
+};
+
+}  // namespace
+
+CTaskGroupPane::CTaskGroupPane(QWidget* parent) : QScrollArea(parent), content_(new TaskArea("pane", nullptr)) {
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout_ = new QVBoxLayout(content_);
@@ -28,6 +50,7 @@ int CTaskGroupPane::AddGroup(const QString& caption, const QIcon& icon) {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
   g.header = new QToolButton(g.box);
+  g.header->setProperty("taskPanePart", "caption");
   // Captions are shown as they stand: "Capture & Resolution" has no keyboard mnemonic.
   g.header->setText(QString(caption).replace('&', "&&"));
   g.header->setIcon(icon);
@@ -36,7 +59,7 @@ int CTaskGroupPane::AddGroup(const QString& caption, const QIcon& icon) {
   g.header->setAutoRaise(true);
   g.header->setObjectName(QString("group_%1").arg(groups_.size()));
   v->addWidget(g.header);
-  g.body = new QWidget(g.box);
+  g.body = new TaskArea("group", g.box);
   g.bodyLayout = new QVBoxLayout(g.body);
   g.bodyLayout->setContentsMargins(0, 0, 0, 0);
   g.bodyLayout->setSpacing(0);

@@ -22,6 +22,8 @@ bool IsTone(const PackedDib* image) {
   unsigned b = image->biBitCount;
   return b == 1 || b == 4 || b == 8 || b == 24;
 }
+// The range stretch also takes colour with alpha: its colour bytes are mapped, the alpha stays.
+bool IsRangeTone(const PackedDib* image) { return IsTone(image) || (image && image->biWidth > 0 && image->biHeight > 0 && image->biBitCount == 32); }
 bool IsEqualizeDepth(const PackedDib* image) {
   return image && image->biWidth > 0 && image->biHeight > 0 && (image->biBitCount == 8 || image->biBitCount == 24);
 }
@@ -247,11 +249,12 @@ void ClipPoints(const uint64_t hist[256], uint64_t tl, uint64_t th, bool strict,
 // Per-channel histograms (blue, green, red) of the pixels, palette images through their entries.
 bool ChannelHistograms(const PackedDib* image, uint64_t hist[3][256]) {
   for (int c = 0; c < 3; ++c) std::fill(hist[c], hist[c] + 256, 0);
-  if (image->biBitCount == 24) {
+  if (image->biBitCount == 24 || image->biBitCount == 32) {
+    const size_t step = image->biBitCount / 8;
     for (int64_t y = 0; y < image->biHeight; ++y) {
       const uint8_t* row = imaging::StoredRow(image, size_t(y));
-      for (int64_t x = 0; x < image->biWidth; ++x)
-        for (int c = 0; c < 3; ++c) ++hist[c][row[3 * x + c]];
+      for (size_t x = 0; x < size_t(image->biWidth); ++x)
+        for (size_t c = 0; c < 3; ++c) ++hist[c][row[step * x + c]];
     }
     return true;
   }
@@ -284,41 +287,45 @@ void MapTable(PackedDib* image, const uint8_t* maps[3]) {
   }
 }
 
+// 24 bits, or 32 with the fourth byte (alpha) left as it is.
 void Map24(PackedDib* image, const uint8_t* maps[3]) {
-  const size_t W = size_t(image->biWidth), stride = image->Stride();
+  const size_t W = size_t(image->biWidth), stride = image->Stride(), step = image->biBitCount == 32 ? 4 : 3;
   uint8_t* bits = image->Bits();
   imaging::ForEachRowBand(size_t(image->biHeight), imaging::kTableRowBand, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
       uint8_t* row = bits + y * stride;
       for (size_t x = 0; x < W; ++x)
-        for (int c = 0; c < 3; ++c) row[3 * x + c] = maps[c][row[3 * x + c]];
+        for (size_t c = 0; c < 3; ++c) row[step * x + c] = maps[c][row[step * x + c]];
     }
   });
 }
 
+bool TrueColour(const PackedDib* image) { return image->biBitCount == 24 || image->biBitCount == 32; }
+
 }  // namespace
 
 bool DibHistogram(PackedDib* image, uint32_t counts[256], int channel) {
-  if (!IsTone(image) || !counts) return false;
+  if (!IsRangeTone(image) || !counts) return false;
   std::fill(counts, counts + 256, 0u);
   const unsigned bits = image->biBitCount;
   if (channel < 1 || channel > 4) return bits != 1;
-  if (bits == 24 && channel != 4) {
+  const size_t step = bits / 8;  // 24 and 32 bits: the alpha byte is neither counted nor changed
+  if (TrueColour(image) && channel != 4) {
     const size_t W = size_t(image->biWidth), c = size_t(3 - channel);  // blue first in memory
     uint64_t hist[256];
     CountInBands(size_t(image->biHeight), hist, [&](size_t y, uint32_t h[4][256]) {
-      CountBytes(imaging::StoredRow(image, y) + c, 3 * W, 3, h);
+      CountBytes(imaging::StoredRow(image, y) + c, step * W, step, h);
       return W;
     });
     for (int v = 0; v < 256; ++v) counts[v] = uint32_t(hist[v]);
     return true;
   }
-  if (bits == 24) {
+  if (TrueColour(image)) {
     const size_t W = size_t(image->biWidth);
     for (int64_t y = 0; y < image->biHeight; ++y) {
       uint8_t* row = imaging::StoredRow(image, size_t(y));
       for (size_t x = 0; x < W; ++x) {
-        uint8_t* p = row + 3 * x;
+        uint8_t* p = row + step * x;
         int l = Luminance(p[2], p[1], p[0]);
         ++counts[l];
         p[0] = p[1] = p[2] = uint8_t(l);
@@ -364,25 +371,25 @@ bool DibLocalEqualizeExp(PackedDib* image, int s) { return LocalWorker(image, s,
 bool DibLocalBestFit(PackedDib* image, int s) { return LocalWorker(image, s, 3); }
 
 bool DibRangeStretch(PackedDib* image, int* low, int* high) {
-  if (!IsTone(image) || !low || !high) return false;
+  if (!IsRangeTone(image) || !low || !high) return false;
   if (*high == *low) *high = *low + 1;
   uint8_t map[256];
   StretchTable(*low, *high, map);
   const uint8_t* maps[3] = {map, map, map};
-  if (image->biBitCount == 24) Map24(image, maps);
+  if (TrueColour(image)) Map24(image, maps);
   else MapTable(image, maps);
   return true;
 }
 
 bool DibAutoRangeStretch(PackedDib* image, int* low, int* high) {
-  if (!IsTone(image) || !low || !high) return false;
+  if (!IsRangeTone(image) || !low || !high) return false;
   const uint64_t N = PixelCount(image);
   int lows[3], highs[3];
   ChannelPoints(image, uint64_t(double(N) * 0.5 / 100), uint64_t(double(N) * 99.5 / 100), false, lows, highs);
   int lo = std::min({lows[0], lows[1], lows[2]}), hi = std::min({highs[0], highs[1], highs[2]});
   if (hi == lo) hi = lo + 1;
   uint8_t map[256];
-  if (image->biBitCount == 24) {
+  if (TrueColour(image)) {
     StretchTable(lo, hi, map);
     const uint8_t* maps[3] = {map, map, map};
     Map24(image, maps);

@@ -1,7 +1,10 @@
 // User-interface styles: the eleven style numbers map onto the Fusion style, each with its own
 // light palette or, for the black scheme, a dark one, and a few drawing changes (flat bars; in the
-// dark style hidden toolbar separators, dark header highlights, tabs in the face colour). The face
-// and text colours that dialogs, panes and lists paint with are palette look-ups.
+// dark style hidden toolbar separators, dark header highlights, flat tabs in the face colour,
+// document and pane tabs from the black tab image, toolbar images turned light and disabled ones
+// in the toolbar-disabled colour, task-pane captions in black). Task panes mark their parts with
+// the "taskPanePart" property ("pane", "group", "caption") for the style to draw. The face and
+// text colours that dialogs, panes and lists paint with are palette look-ups.
 #pragma once
 
 #include <QColor>

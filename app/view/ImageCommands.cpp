@@ -62,7 +62,8 @@ int PddllInt(const char* subkey, const char* name, int def, int low, int high) {
 // ---- enable rules -----------------------------------------------------------------------------
 
 // kNoAlpha, kNotDeepNoAlpha: the tone and colour adjustments, whose workers take no colour with
-// alpha (the tone tables take deep colour, the colour adjustments do not).
+// alpha (the tone tables take deep colour, the colour adjustments do not), and the commands whose
+// results have no alpha (a palette from Color Quantize, black and white from Binary).
 enum Rule { kEditable, kEditableNotDeep, kGreyable, kPseudo, kCropRule, kFilterRule, kNoAlpha, kNotDeepNoAlpha };
 
 bool OrdinaryOrDeep(const PackedDib* image) {
@@ -270,12 +271,14 @@ void OnFilter(CScopeView* v) {
 template <Rule rule>
 bool UpdateImageRow(CScopeView& view, uint32_t id, core::CommandState& state) {
   state.enabled = RuleHolds(&view, rule);
-  // Greyed only by the picture's transparency: the entry says so.
-  if ((rule == kNoAlpha || rule == kNotDeepNoAlpha) && !state.enabled && CanEditViewImage(&view) &&
-      view.Image()->biBitCount == 32) {
-    const QString caption = LoText(("idm_" + std::to_string(id)).c_str());
+  if (rule != kNoAlpha && rule != kNotDeepNoAlpha) return true;
+  // Greyed only by the picture's transparency: the entry says so. Otherwise the plain caption, so
+  // that the entry loses the reason again once a picture without alpha is active.
+  const QString caption = LoText(("idm_" + std::to_string(id)).c_str());
+  if (!state.enabled && CanEditViewImage(&view) && view.Image()->biBitCount == 32)
     state.text = QStringLiteral("%1 (%2)").arg(caption, LoText("ids_noalphaadjust"));
-  }
+  else
+    state.text = caption;
   return true;
 }
 
@@ -298,7 +301,7 @@ constexpr core::CommandRow<CScopeView> ImageRow(uint32_t id, const char* caption
 }
 
 constexpr core::CommandRow<CScopeView> kImageCommands[] = {
-    ImageRow<kEditable, OnColorQuantize>(cmd::kImageColorQuantize, "Color &Quantize..."),
+    ImageRow<kNoAlpha, OnColorQuantize>(cmd::kImageColorQuantize, "Color &Quantize..."),
     ImageRow<kGreyable, OnGrayScale>(cmd::kImageGrayScale, "&Gray Scale"),
     ImageRow<kNotDeepNoAlpha, OnCurve>(cmd::kImageCurve, "C&urve..."),
     ImageRow<kEditableNotDeep, OnAutoLevel>(cmd::kImageAutoLevel, "Auto &Level"),
@@ -320,7 +323,7 @@ constexpr core::CommandRow<CScopeView> kImageCommands[] = {
     ImageRow<kEditable, OnImageSize>(cmd::kImageSize, "&Image Size..."),
     ImageRow<kFilterRule, OnFilter>(cmd::kImageFilter, "F&ilter..."),
     ImageRow<kEditableNotDeep, OnRange>(cmd::kImageRange, "&Range..."),
-    ImageRow<kEditableNotDeep, OnBinary>(cmd::kImageBinary, "&Binary..."),
+    ImageRow<kNotDeepNoAlpha, OnBinary>(cmd::kImageBinary, "&Binary..."),
     ImageRow<kPseudo, OnPseudoColor>(cmd::kImagePseudoColor, "&Pseudo Color..."),
 };
 

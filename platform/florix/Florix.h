@@ -60,7 +60,7 @@ struct FlorixOptions {
   uint8_t hasBackground;     // open: `background` is given (else white)
   int32_t quality;           // JPEG quality 1..100; 0 = 90
   int32_t compression;       // TIFF: 0 none, 1 LZW, 2 deflate; PNG: 1..9 zlib level, 0 = default
-  uint32_t background;       // open: colour 0x00BBGGRR under transparent pixels that keep no alpha
+  uint32_t background;       // open: colour 0x00BBGGRR under transparency a reader cannot keep (none at present)
   double calibration;        // image pixels per metre, 0 = none
   uint8_t* measurement;      // out of open (free with Florix_Free); in to save
   uint32_t measurementSize;

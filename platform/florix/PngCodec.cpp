@@ -2,6 +2,8 @@
 // only plain pointers between setjmp and the end.
 #include <png.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -52,24 +54,53 @@ struct PngReadJob {
   FlorixOptions* o;
   BITMAPINFOHEADER* dib;
   png_bytep* rows;
+  uint8_t* wide;  // 16-bit samples with alpha, before they find their image form
   char err[200];
 };
 
-// Transparent pixels are laid over the caller's background (white without one), in the sample
-// scale of the output rows; grey images take the background's luminance.
-void LayOverBackground(png_structp png, int depth, int colour, const FlorixOptions& o) {
-  const uint32_t c = o.hasBackground ? o.background : 0xFFFFFFu;
-  const unsigned r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
-  const unsigned grey = (299 * r + 587 * g + 114 * b + 500) / 1000;
-  const png_uint_16 scale = depth == 16 ? 257 : 1;
-  png_color_16 back{};
-  back.red = png_uint_16(r * scale);
-  back.green = png_uint_16(g * scale);
-  back.blue = png_uint_16(b * scale);
-  back.gray = png_uint_16(grey * scale);
-  // Grey below 8 bits is expanded first (its key with it): the colour is in the 8-bit scale.
-  const int expanded = depth < 8 && colour == PNG_COLOR_TYPE_GRAY ? 1 : 0;
-  png_set_background_fixed(png, &back, PNG_BACKGROUND_GAMMA_SCREEN, expanded, PNG_FP_1);
+// The bit count of opaque 16-bit samples: grey of 9 to 16 significant bits, or deep colour whose
+// three channels have 10, 11, 12, 14 or 16.
+unsigned SixteenBitForm(bool grey, png_color_8p sig) {
+  if (grey) return sig && sig->gray >= 9 && sig->gray < 16 ? sig->gray : 16;
+  if (sig && sig->red == sig->green && sig->green == sig->blue &&
+      (sig->red == 10 || sig->red == 11 || sig->red == 12 || sig->red == 14))
+    return 3u * sig->red;
+  return 48;
+}
+
+// 16-bit samples with transparency: no image form keeps both their depth and their alpha. A
+// picture whose every pixel is opaque loses nothing at its full depth (grey or deep colour, with
+// the significant bits of sBIT); any other keeps its transparency in a 32-bit image, every sample
+// and alpha rounded to 8 bits. Laying it over a background would bake that colour into the data.
+// `wide` holds the rows as 16-bit grey+alpha or red, green, blue, alpha samples in host order.
+unsigned WideTransparentForm(const uint16_t* wide, uint64_t samples, int channels, png_color_8p sig) {
+  for (uint64_t i = uint64_t(channels) - 1; i < samples; i += uint64_t(channels))
+    if (wide[i] != 0xFFFF) return 32;
+  return SixteenBitForm(channels == 2, sig);
+}
+
+void FillFromWide(BITMAPINFOHEADER* dib, const uint8_t* wide, size_t wideStride, int channels) {
+  const unsigned bits = dib->biBitCount;
+  const int64_t w = dib->biWidth, h = dib->biHeight;
+  const unsigned shift = bits == 32 ? 0 : 16 - (IsGrey16Bits(bits) ? bits : bits / 3);
+  const auto byte = [](uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32767) / 65535); };
+  for (int64_t y = 0; y < h; ++y) {
+    const auto* in = reinterpret_cast<const uint16_t*>(wide + size_t(y) * wideStride);
+    uint8_t* row = DibRow(dib, y);
+    auto* out16 = reinterpret_cast<uint16_t*>(row);
+    for (int64_t x = 0; x < w; ++x) {
+      const uint16_t* p = in + x * channels;
+      const uint16_t r = p[0], g = channels == 2 ? p[0] : p[1], b = channels == 2 ? p[0] : p[2];
+      if (bits == 32) {
+        uint8_t* q = row + 4 * x;
+        q[0] = byte(b), q[1] = byte(g), q[2] = byte(r), q[3] = byte(p[channels - 1]);
+      } else if (channels == 2) {
+        out16[x] = uint16_t(r >> shift);
+      } else {
+        out16[3 * x] = uint16_t(b >> shift), out16[3 * x + 1] = uint16_t(g >> shift), out16[3 * x + 2] = uint16_t(r >> shift);
+      }
+    }
+  }
 }
 
 // Refuses, before libpng allocates its rows, an image above the pixel limit or one whose
@@ -88,6 +119,53 @@ void CheckSize(png_structp png, png_infop info, const Source& src, png_uint_32 w
   if (raw / kMaxDeflateRatio > uint64_t(src.size - src.pos) + 64) png_error(png, "The PNG file is truncated.");
 }
 
+// The resolution and, unless a quick look, the program's own block after the rows.
+void FinishRead(png_structp png, png_infop info, PngReadJob& job) {
+  png_uint_32 rx, ry;
+  int unit;
+  if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx <= 0x7FFFFFFF && ry <= 0x7FFFFFFF) {
+    job.dib->biXPelsPerMeter = int32_t(rx);
+    job.dib->biYPelsPerMeter = int32_t(ry);
+  }
+  if (!job.o->quick) {
+    png_read_end(png, info);
+    png_unknown_chunkp chunks = nullptr;
+    int n = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < n; ++i)
+      if (std::memcmp(chunks[i].name, kAppChunk, 4) == 0) UnpackAppBlock(chunks[i].data, chunks[i].size, *job.o);
+  }
+}
+
+// 16-bit samples with an alpha channel or a colour key: decoded whole with their alpha, then put
+// in the form WideTransparentForm chooses.
+void ReadWideTransparent(png_structp png, png_infop info, PngReadJob& job, png_uint_32 w, png_uint_32 h, int colour,
+                         png_color_8p sig) {
+  const bool grey = !(colour & PNG_COLOR_MASK_COLOR);
+  if (!(colour & PNG_COLOR_MASK_ALPHA)) png_set_tRNS_to_alpha(png);
+  png_set_swap(png);
+  // The largest form it may take: deep colour, or a 32-bit image of a grey one.
+  CheckSize(png, info, job.src, w, h, grey ? 32 : 48);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = grey ? 2 : 4;
+  const uint64_t stride = uint64_t(w) * uint64_t(channels) * 2;
+  if (png_get_rowbytes(png, info) != stride) png_error(png, "The PNG image layout is not supported.");
+  if (stride * h > SIZE_MAX / 2) png_error(png, "The PNG image is too large.");
+  job.wide = static_cast<uint8_t*>(std::malloc(size_t(stride * h)));
+  job.rows = static_cast<png_bytep*>(std::calloc(h, sizeof(png_bytep)));
+  if (!job.wide || !job.rows) png_error(png, "Out of memory.");
+  for (png_uint_32 y = 0; y < h; ++y) job.rows[y] = job.wide + size_t(y) * size_t(stride);
+  png_read_image(png, job.rows);
+  const unsigned bits =
+      WideTransparentForm(reinterpret_cast<const uint16_t*>(job.wide), stride / 2 * h, channels, sig);
+  job.dib = NewDib(int32_t(w), int32_t(h), bits);
+  if (!job.dib) png_error(png, "The PNG image is too large.");
+  FillFromWide(job.dib, job.wide, size_t(stride), channels);
+  std::free(job.wide);
+  job.wide = nullptr;
+  FinishRead(png, info, job);
+}
+
 void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
   png_set_read_fn(png, &job.src, ReadFn);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -102,6 +180,7 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
   png_get_sBIT(png, info, &sig);
   unsigned bits = 24;
   const bool transparent = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+  if (transparent && depth == 16) return ReadWideTransparent(png, info, job, w, h, colour, sig);
   if (transparent && depth <= 8) {
     // Transparency of 8 bits or fewer a sample (palette entries, a grey or colour key, grey with
     // alpha) becomes the alpha of a 32-bit image, exactly as the file has it.
@@ -113,35 +192,18 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
   } else if (colour == PNG_COLOR_TYPE_PALETTE) {
     bits = 8;
     if (depth < 8) png_set_packing(png);
-  } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    // A transparent grey key is expanded with the samples, so that it still marks them.
-    if (depth < 8 && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
-    else if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  } else if (colour == PNG_COLOR_TYPE_GRAY) {
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     bits = 8;
-    if (depth == 16) {
-      bits = 16;
-      png_set_swap(png);
-      if (sig && sig->gray >= 9 && sig->gray < 16) {
-        bits = sig->gray;
-        png_set_shift(png, sig);
-      }
-    }
   } else {
     png_set_bgr(png);
-    // 8-bit alpha is kept in a 32-bit image; other transparency is laid over the background below.
-    if (colour == PNG_COLOR_TYPE_RGB_ALPHA && depth == 8) bits = 32;
-    if (depth == 16) {
-      bits = 48;
-      png_set_swap(png);
-      if (sig && sig->red == sig->green && sig->green == sig->blue &&
-          (sig->red == 10 || sig->red == 11 || sig->red == 12 || sig->red == 14)) {
-        bits = 3u * sig->red;
-        png_set_shift(png, sig);
-      }
-    }
   }
-  // 16-bit transparency has no image form of its own: it is laid over the background.
-  if (bits != 32 && transparent) LayOverBackground(png, depth, colour, *job.o);
+  if (depth == 16) {
+    // Opaque 16-bit samples at their depth, narrowed to the significant bits the file names.
+    png_set_swap(png);
+    bits = SixteenBitForm(colour == PNG_COLOR_TYPE_GRAY, sig);
+    if (bits != 16 && bits != 48) png_set_shift(png, sig);
+  }
   CheckSize(png, info, job.src, w, h, bits);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -158,23 +220,11 @@ void ReadPngUnderJmp(png_structp png, png_infop info, PngReadJob& job) {
     for (int i = 0; i < count && i < 256; ++i) t[i] = RGBQUAD{pal[i].blue, pal[i].green, pal[i].red, 0};
     job.dib->biClrUsed = 256;
   }
-  png_uint_32 rx, ry;
-  int unit;
-  if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx <= 0x7FFFFFFF && ry <= 0x7FFFFFFF) {
-    job.dib->biXPelsPerMeter = int32_t(rx);
-    job.dib->biYPelsPerMeter = int32_t(ry);
-  }
   job.rows = static_cast<png_bytep*>(std::calloc(h, sizeof(png_bytep)));
   if (!job.rows) png_error(png, "Out of memory.");
   for (png_uint_32 y = 0; y < h; ++y) job.rows[y] = DibRow(job.dib, y);
   png_read_image(png, job.rows);
-  if (!job.o->quick) {
-    png_read_end(png, info);
-    png_unknown_chunkp chunks = nullptr;
-    int n = png_get_unknown_chunks(png, info, &chunks);
-    for (int i = 0; i < n; ++i)
-      if (std::memcmp(chunks[i].name, kAppChunk, 4) == 0) UnpackAppBlock(chunks[i].data, chunks[i].size, *job.o);
-  }
+  FinishRead(png, info, job);
 }
 
 }  // namespace
@@ -187,10 +237,11 @@ BITMAPINFOHEADER* ReadPng(const uint8_t* data, size_t size, FlorixOptions& o, st
     return nullptr;
   }
   png_infop info = png_create_info_struct(png);
-  PngReadJob job{{data, size, 0}, &o, nullptr, nullptr, {}};
+  PngReadJob job{{data, size, 0}, &o, nullptr, nullptr, nullptr, {}};
   PngReadJob* volatile pj = &job;
   if (!info || setjmp(png_jmpbuf(png))) {
     std::free(pj->rows);
+    std::free(pj->wide);
     FreeBlock(pj->dib);
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     err = sink.text[0] ? sink.text : "The PNG file cannot be read.";

@@ -46,6 +46,21 @@ inline QAction* ShowMenuEntry(QMenu* menu, uint32_t id, QStringList* path = null
   return nullptr;
 }
 
+// The entry of `id` wherever it is on the bar: each popup opened in turn and searched with its
+// submenus; the popups on the way stay open. Null when none carries it.
+inline QAction* ShowBarEntry(QMenuBar* bar, uint32_t id) {
+  for (QAction* top : bar->actions()) {
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    menu->hide();
+    menu->popup(QPoint(10, 10));
+    PumpEvents();
+    if (QAction* hit = ShowMenuEntry(menu, id)) return hit;
+    menu->hide();
+  }
+  return nullptr;
+}
+
 // Closes every open popup of the bar, as a click elsewhere does.
 inline void HideBarPopups(QMenuBar* bar) {
   for (QMenu* m : bar->findChildren<QMenu*>()) m->hide();

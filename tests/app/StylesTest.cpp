@@ -2,6 +2,8 @@
 // has its own colours, the bar styles are flat, the dark style's details, the folder tree
 // following a change, and the window icon.
 #include "TestPaths.h"
+#include "app/camera/CameraPane.h"
+#include "app/camera/TaskGroupPane.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MiscPage.h"
@@ -18,11 +20,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QToolButton>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSet>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <QTest>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -38,6 +45,14 @@ class StylesTest : public MainWindowTest {
   void TearDown() override {
     ApplyAppUiStyle(0);
     MainWindowTest::TearDown();
+  }
+  // The main window's picture in a style, kept in the build folder under the name.
+  QImage ShotInStyle(int style, const char* name) {
+    ApplyAppUiStyle(style);
+    PumpEvents();
+    const QImage shot = frame_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shot.save(QString(QUARVEL_BUILD_DIR) + QString("/style-%1-%2.png").arg(style).arg(name));
+    return shot;
   }
   // The colours down one column of a widget's picture.
   static QSet<QRgb> Column(QWidget* w, int x) {
@@ -246,6 +261,212 @@ TEST_F(StylesTest, UncheckedIndicatorsAndDisabledButtonsShowInTheStylesColours) 
         << "disabled text " << drawn.name().toStdString();
     if (style == 4)
       EXPECT_GT(distance(drawn, palette.color(QPalette::Active, QPalette::ButtonText)), 150) << "not the enabled text";
+  }
+}
+
+// Colour distance: the largest difference of one channel.
+int ChannelDistance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The main window's picture, and a point of a widget in it.
+QImage WindowShot(QWidget* window) { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QRgb At(const QImage& shot, QWidget* window, QWidget* w, QPoint p) { return shot.pixel(w->mapTo(window, p)) & 0xFFFFFF; }
+
+// The histogram pane's toolbar as a user sees it docked in the main window: its images are line
+// drawings in dark grey. In the dark style an enabled button shows its drawing with the lightness
+// turned over (hue and saturation kept), so that it stands out from the dark bar, and a disabled
+// one its shape in the toolbar-disabled colour, black; a light style shows the drawing as it is
+// and greys the disabled one. Each image is found where the test's own rendering of the drawing
+// matches the window's picture best.
+TEST_F(StylesTest, PaneToolbarImagesShowOnTheDarkBarAndDisabledOnesTakeTheDisabledColour) {
+  QDockWidget* dock = frame_->Pane(cmd::kHistogramPane);
+  ASSERT_NE(dock, nullptr);
+  frame_->addDockWidget(Qt::BottomDockWidgetArea, dock);
+  dock->setFloating(false);
+  dock->show();
+  frame_->resize(1200, 800);
+  PumpEvents();
+  auto* bar = dock->widget()->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  const auto action = [&](uint32_t id) -> QAction* {
+    for (QAction* a : bar->actions())
+      if (a->data().toUInt() == id) return a;
+    return nullptr;
+  };
+  QAction* options = action(31469);  // always enabled
+  QAction* zoomIn = action(31459);   // disabled without a histogram
+  ASSERT_TRUE(options && zoomIn);
+  ASSERT_TRUE(options->isEnabled());
+  ASSERT_FALSE(zoomIn->isEnabled());
+  // The drawings as the resource holds them.
+  const auto drawing = [](uint32_t id) {
+    QSvgRenderer svg(QString(":/svg/%1.svg").arg(id));
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    svg.render(&painter, QRectF(0, 0, 16, 16));
+    painter.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+  };
+  const auto lightnessTurned = [](QRgb c) {
+    const QColor colour = QColor::fromRgb(c);
+    return QColor::fromHsl(colour.hslHue(), colour.hslSaturation(), 255 - colour.lightness()).rgb();
+  };
+  // The smallest of the largest differences at the drawing's opaque pixels, over the places the
+  // drawing may have in the button.
+  const auto bestMatch = [](const QImage& shot, QRect button, const QImage& picture, const std::function<QRgb(QRgb)>& expect) {
+    int best = 256;
+    for (int oy = button.top(); oy + 16 <= button.bottom() + 1; ++oy)
+      for (int ox = button.left(); ox + 16 <= button.right() + 1; ++ox) {
+        int worst = 0;
+        for (int y = 0; y < 16 && worst < best; ++y)
+          for (int x = 0; x < 16 && worst < best; ++x)
+            if (qAlpha(picture.pixel(x, y)) == 255)
+              worst = std::max(worst, ChannelDistance(shot.pixel(ox + x, oy + y), expect(picture.pixel(x, y))));
+        best = std::min(best, worst);
+      }
+    return best;
+  };
+  for (const int style : {4, 1}) {
+    SCOPED_TRACE(style);
+    const QImage shot = ShotInStyle(style, "pane-toolbar");
+    const auto area = [&](QAction* a) {
+      QWidget* b = bar->widgetForAction(a);
+      return QRect(b->mapTo(frame_.get(), QPoint(0, 0)), b->size());
+    };
+    const QImage optionsDrawing = drawing(31469), zoomDrawing = drawing(31459);
+    const QRgb barColour = At(shot, frame_.get(), bar, QPoint(bar->width() / 2, bar->height() - 3));
+    if (style == 4) {
+      EXPECT_LE(bestMatch(shot, area(options), optionsDrawing, lightnessTurned), 6) << "enabled image, turned light";
+      EXPECT_LE(bestMatch(shot, area(zoomIn), zoomDrawing, [](QRgb) { return QRgb(0); }), 2) << "disabled image in black";
+      // The turned drawing stands out from the bar.
+      EXPECT_LT(qGray(barColour), 80);
+      EXPECT_GT(qGray(lightnessTurned(qRgb(0x33, 0x33, 0x33))), 150);
+    } else {
+      EXPECT_LE(bestMatch(shot, area(options), optionsDrawing, [](QRgb c) { return c; }), 6) << "enabled image as drawn";
+      EXPECT_GT(bestMatch(shot, area(zoomIn), zoomDrawing, [](QRgb) { return QRgb(0); }), 40) << "disabled image not black";
+    }
+  }
+}
+
+// The camera pane's groups as a user sees them: in the dark style a caption is black, near-black
+// (0x101010) under the mouse, and its text takes the text colour; the office 2007 schemes fill the
+// pane behind the groups with the face colour; a light scheme's caption is light.
+TEST_F(StylesTest, TaskPaneCaptionsTakeTheStylesColours) {
+  QDockWidget* dock = frame_->Pane(cmd::kCameraPane);
+  ASSERT_NE(dock, nullptr);
+  frame_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+  dock->setFloating(false);
+  dock->show();
+  frame_->resize(1200, 800);
+  PumpEvents();
+  auto* pane = dynamic_cast<CCameraPane*>(dock->widget());
+  ASSERT_NE(pane, nullptr);
+  CTaskGroupPane* tasks = pane->Tasks();
+  ASSERT_TRUE(tasks && tasks->GroupCount() > 0);
+  QToolButton* caption = tasks->GroupHeader(0);
+  ASSERT_TRUE(caption && caption->isVisible());
+  QWidget* viewport = tasks->viewport();
+  for (const int style : {4, 3}) {
+    SCOPED_TRACE(style);
+    ApplyAppUiStyle(style);
+    QTest::mouseMove(viewport, QPoint(viewport->width() - 2, viewport->height() - 2));
+    PumpEvents();
+    const QRgb face = FromColorRef(GetStyleFaceColor()).rgb() & 0xFFFFFF;
+    QImage shot = WindowShot(frame_.get());
+    shot.save(QString(QUARVEL_BUILD_DIR) + QString("/style-%1-task-pane.png").arg(style));
+    const QPoint captionEnd(caption->width() - 3, caption->height() / 2);
+    const QRgb normal = At(shot, frame_.get(), caption, captionEnd);
+    // Below the last group only the pane itself is drawn.
+    EXPECT_EQ(At(shot, frame_.get(), viewport, QPoint(viewport->width() - 3, viewport->height() - 3)), face);
+    if (style == 4) {
+      EXPECT_EQ(normal, 0x000000u);
+      // The text: the pixel of the caption furthest from black is the text colour (within the
+      // smoothing of the letters).
+      const QRgb text = FromColorRef(GetStyleTextColor()).rgb();
+      int nearest = 256;
+      for (int y = 2; y < caption->height() - 2; ++y)
+        for (int x = 24; x < caption->width() / 2; ++x)
+          nearest = std::min(nearest, ChannelDistance(At(shot, frame_.get(), caption, QPoint(x, y)), text));
+      EXPECT_LT(nearest, 40) << "caption text in the text colour";
+    } else {
+      EXPECT_GT(qGray(normal), 150);
+    }
+    QTest::mouseMove(caption, captionEnd);
+    PumpEvents();
+    ASSERT_TRUE(caption->underMouse());
+    shot = WindowShot(frame_.get());
+    const QRgb hot = At(shot, frame_.get(), caption, captionEnd);
+    if (style == 4) EXPECT_EQ(hot, 0x101010u);
+    else EXPECT_NE(hot, normal);
+  }
+}
+
+// Image windows' tabs as a user sees them: in the dark style each is drawn from the black tab
+// image (frames of 57 x 24, the tab behind the current one first, kept corners of 5, 5, 5 and 2
+// pixels and the edges stretched between them), the current tab from the second frame; a light
+// style draws light tabs.
+TEST_F(StylesTest, DocumentTabsOfTheDarkStyleComeFromTheBlackTabImage) {
+  ImageWindow(PackedDib::Create(40, 30, 24));
+  ImageWindow(PackedDib::Create(40, 30, 24));
+  frame_->resize(1200, 800);
+  PumpEvents();
+  QTabBar* tabs = frame_->MdiArea()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  const QImage image = QImage(":/styles/blacktab.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(57, 48));
+  for (const int style : {4, 1}) {
+    SCOPED_TRACE(style);
+    const QImage shot = ShotInStyle(style, "document-tabs");
+    for (int i = 0; i < tabs->count(); ++i) {
+      SCOPED_TRACE(i);
+      const QRect r = tabs->tabRect(i);
+      const int frame = i == tabs->currentIndex() ? 24 : 0;
+      const struct {
+        QPoint target, source;
+      } points[] = {
+          {{r.left() + 1, r.top() + 1}, {1, 1}},                       // in the kept top-left corner
+          {{r.right() - 1, r.bottom()}, {55, 23}},                     // in the kept bottom-right corner
+          {{r.center().x(), r.top()}, {28, 0}},                        // the top edge
+          {{r.left(), r.center().y()}, {0, 12}},                       // the left edge
+          {{r.center().x(), r.bottom()}, {28, 23}},                    // the bottom edge
+      };
+      for (const auto& pt : points) {
+        const QRgb shown = At(shot, frame_.get(), tabs, pt.target);
+        const QRgb want = image.pixel(pt.source + QPoint(0, frame)) & 0xFFFFFF;
+        if (style == 4) EXPECT_EQ(shown, want) << pt.target.x() << "," << pt.target.y();
+      }
+      if (style != 4) EXPECT_GT(qGray(At(shot, frame_.get(), tabs, QPoint(r.left() + 4, r.bottom() - 4))), 150);
+    }
+  }
+  // Two panes docked as tabs below them: the tabs take the image upside down, the current one's
+  // open side at the top.
+  QDockWidget* histogram = frame_->Pane(cmd::kHistogramPane);
+  QDockWidget* undo = frame_->Pane(cmd::kUndoPane);
+  ASSERT_TRUE(histogram && undo);
+  for (QDockWidget* d : {histogram, undo}) {
+    frame_->addDockWidget(Qt::BottomDockWidgetArea, d);
+    d->setFloating(false);
+    d->show();
+  }
+  frame_->tabifyDockWidget(histogram, undo);
+  ApplyAppUiStyle(4);
+  PumpEvents();
+  QTabBar* paneTabs = nullptr;
+  for (QTabBar* bar : frame_->findChildren<QTabBar*>())
+    if (bar->parentWidget() == frame_.get() && bar->isVisible() && bar->count() == 2) paneTabs = bar;
+  ASSERT_NE(paneTabs, nullptr);
+  ASSERT_EQ(paneTabs->shape(), QTabBar::RoundedSouth);
+  const QImage shot = WindowShot(frame_.get());
+  for (int i = 0; i < paneTabs->count(); ++i) {
+    SCOPED_TRACE(i);
+    const QRect r = paneTabs->tabRect(i);
+    const int frame = i == paneTabs->currentIndex() ? 24 : 0;
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.bottom() - 1)), image.pixel(28, frame + 1) & 0xFFFFFF);
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.center().x(), r.top())), image.pixel(28, frame + 23) & 0xFFFFFF);
+    EXPECT_EQ(At(shot, frame_.get(), paneTabs, QPoint(r.left() + 1, r.bottom() - 1)), image.pixel(1, frame + 1) & 0xFFFFFF);
   }
 }
 

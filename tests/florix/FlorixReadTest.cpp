@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -855,7 +856,7 @@ TEST(FlorixBitmap, FilesOnDiskReadAsTheirBytesInMemory) {
 
 // ---- transparency ----
 
-TEST(FlorixTransparency, TransparencyUpToEightBitsIsKeptAsAlphaAndSixteenBitsIsLaidOverWhite) {
+TEST(FlorixTransparency, TransparencyIsKeptAsAlphaAndOpaqueSixteenBitsKeepTheirDepth) {
   const struct Case {
     const char* name;
     PngSpec png;
@@ -875,11 +876,27 @@ TEST(FlorixTransparency, TransparencyUpToEightBitsIsKeptAsAlphaAndSixteenBitsIsL
        {{50, 50, 50}, {60, 60, 60}, {0, 0, 0}}, {0, 255, 255}},
       {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}}, 32,
        {{200, 100, 0}, {200, 100, 1}}, {0, 255}},
-      // 16-bit samples with transparency have no image form that keeps both: laid over white.
+      // 16-bit samples with transparency have no image form that keeps both their depth and
+      // their alpha: the alpha is kept in a 32-bit image, samples and alpha rounded to 8 bits
+      // (0x1234 / 257 = 18.1, 0x5678 / 257 = 86.1, 0x8000 / 257 = 127.5).
       {"rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF})},
-       48, {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0, 0}}, {}},
-      {"grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0x12, 0x34, 0xFF, 0xFF})}, 16,
-       {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1234, 0x1234, 0x1234}}, {}},
+       32, {{18, 0, 0}, {18, 0, 0}}, {0, 255}},
+      {"grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0x56, 0x78, 0x80, 0x00})}, 32,
+       {{18, 18, 18}, {86, 86, 86}}, {0, 128}},
+      {"grey key 16", {2, PNG_COLOR_TYPE_GRAY, 16, Bytes({0x12, 0x34, 0x56, 0x78}), {}, {}, true, {0, 0, 0, 0, 0x1234}}, 32,
+       {{18, 18, 18}, {86, 86, 86}}, {0, 255}},
+      {"rgb key 16", {2, PNG_COLOR_TYPE_RGB, 16, Bytes({0, 1, 0, 2, 0, 3, 0x56, 0x78, 0, 2, 0, 3}), {}, {}, true,
+                      {0, 1, 2, 3, 0}},
+       32, {{0, 0, 0}, {86, 0, 0}}, {0, 255}},
+      // Every pixel opaque: nothing to keep but the samples, at their full depth.
+      {"opaque rgba 16", {2, PNG_COLOR_TYPE_RGB_ALPHA, 16,
+                          Bytes({0x12, 0x34, 0xAB, 0xCD, 0, 1, 0xFF, 0xFF, 0xFE, 0xDC, 0, 0, 0x80, 0x01, 0xFF, 0xFF})},
+       48, {{0x1234, 0xABCD, 0x0001}, {0xFEDC, 0, 0x8001}}, {}},
+      {"opaque grey+alpha 16", {2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, Bytes({0x12, 0x34, 0xFF, 0xFF, 0xFE, 0xDC, 0xFF, 0xFF})},
+       16, {{0x1234, 0x1234, 0x1234}, {0xFEDC, 0xFEDC, 0xFEDC}}, {}},
+      {"grey key 16 that no pixel has", {2, PNG_COLOR_TYPE_GRAY, 16, Bytes({0x12, 0x34, 0x56, 0x78}), {}, {}, true,
+                                         {0, 0, 0, 0, 0x1235}},
+       16, {{0x1234, 0x1234, 0x1234}, {0x5678, 0x5678, 0x5678}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -890,8 +907,7 @@ TEST(FlorixTransparency, TransparencyUpToEightBitsIsKeptAsAlphaAndSixteenBitsIsL
     EXPECT_EQ(d->biBitCount, c.bits);
     for (size_t x = 0; x < c.want.size(); ++x) {
       const auto got = Rgb(d.p, int(x), 0);
-      const unsigned slack = c.bits == 48 || c.bits == 16 ? 0x101 : 0;
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], c.want[x][k]) << "pixel " << x;
       if (!c.alpha.empty()) {
         EXPECT_EQ(Alpha(d.p, int(x), 0), c.alpha[x]) << "pixel " << x;
       }
@@ -899,9 +915,9 @@ TEST(FlorixTransparency, TransparencyUpToEightBitsIsKeptAsAlphaAndSixteenBitsIsL
   }
 }
 
-TEST(FlorixTransparency, OnlySixteenBitTransparencyIsLaidOverTheGivenBackground) {
+TEST(FlorixTransparency, NoTransparencyIsLaidOverTheGivenBackground) {
   // Background red 30, green 60, blue 90: kept alpha is the caller's to draw, the colour stays
-  // as stored; 16-bit transparency is laid over the background.
+  // as stored, at 16 bits too.
   const struct Case {
     const char* name;
     PngSpec png;
@@ -910,7 +926,7 @@ TEST(FlorixTransparency, OnlySixteenBitTransparencyIsLaidOverTheGivenBackground)
       {"rgba", {2, PNG_COLOR_TYPE_RGB_ALPHA, 8, Bytes({200, 100, 0, 0, 0, 0, 0, 128})}, {{200, 100, 0}, {0, 0, 0}}},
       {"grey+alpha", {3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes({50, 0, 50, 255, 0, 128})},
        {{50, 50, 50}, {50, 50, 50}, {0, 0, 0}}},
-      {"rgba 16", {1, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0})}, {{30 * 257, 60 * 257, 90 * 257}}},
+      {"rgba 16", {1, PNG_COLOR_TYPE_RGB_ALPHA, 16, Bytes({0x12, 0x34, 0, 0, 0, 0, 0, 0})}, {{18, 0, 0}}},
       {"palette", {2, PNG_COLOR_TYPE_PALETTE, 8, Bytes({0, 1}), {{200, 100, 0}, {0, 0, 0}}, {0, 128}},
        {{200, 100, 0}, {0, 0, 0}}},
       {"rgb key", {2, PNG_COLOR_TYPE_RGB, 8, Bytes({200, 100, 0, 200, 100, 1}), {}, {}, true, {0, 200, 100, 0, 0}},
@@ -928,8 +944,7 @@ TEST(FlorixTransparency, OnlySixteenBitTransparencyIsLaidOverTheGivenBackground)
     ASSERT_TRUE(d) << ErrorOf(o);
     for (size_t x = 0; x < c.want.size(); ++x) {
       const auto got = Rgb(d.p, int(x), 0);
-      const unsigned slack = d->biBitCount == 48 ? 0x101 : 0;
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got[k]), double(c.want[x][k]), slack) << "pixel " << x;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], c.want[x][k]) << "pixel " << x;
     }
   }
 }
@@ -991,6 +1006,50 @@ TEST(FlorixTransparency, TransparentPngsSavedAgainKeepTheirAlphaExactly) {
       EXPECT_EQ(differ, 0u);
     }
   }
+}
+
+// A textured 16-bit RGBA PNG, interlaced as many writers store it, opened as the view opens it
+// and saved again as PNG: every pixel's colour and alpha come back as the file's samples rounded
+// to 8 bits, transparent pixels keep their own colour.
+TEST(FlorixTransparency, SixteenBitAlphaSavedAgainKeepsEveryPixelRoundedToEightBits) {
+  constexpr int w = 29, h = 13;
+  std::string file;
+  std::vector<uint16_t> samples;  // red, green, blue, alpha a pixel
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k : {x * 2311 + y * 97, y * 4099 + x * 13 + 1, (x * y * 977) ^ 0x5A5A, (x + 2 * y) % 7 == 0 ? 0 : x * 1733 + y * 5003})
+        samples.push_back(uint16_t(k));
+  {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+    png_set_write_fn(png, &file, PngWrite, nullptr);
+    png_set_IHDR(png, info, w, h, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> big(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i) big[2 * i] = uint8_t(samples[i] >> 8), big[2 * i + 1] = uint8_t(samples[i]);
+    std::vector<png_bytep> rows(h);
+    for (int y = 0; y < h; ++y) rows[size_t(y)] = big.data() + size_t(y) * w * 8;
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+  }
+  FlorixOptions open{};
+  open.hasBackground = 1;
+  open.background = 171u | 171u << 8 | 171u << 16;
+  DibPtr d(Florix_OpenMemory(file.data(), file.size(), &open));
+  ASSERT_TRUE(d) << ErrorOf(open);
+  ASSERT_EQ(d->biBitCount, 32u);
+  const std::vector<uint8_t> got = PngAsRgba(Encode(d.p, FLORIX_PNG));
+  ASSERT_EQ(got.size(), samples.size());
+  size_t differ = 0, transparent = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    differ += got[i] != uint8_t(std::lround(samples[i] * 255.0 / 65535.0));
+    transparent += i % 4 == 3 && samples[i] == 0;
+  }
+  EXPECT_GT(transparent, 10u);
+  EXPECT_EQ(differ, 0u);
 }
 
 // A 32-bit image with alpha written as a bitmap: the header says so as other readers look for

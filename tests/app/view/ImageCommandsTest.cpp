@@ -23,6 +23,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/multi/SurfacePlotDlg.h"
 #include "app/view/ScopeViewAnalysis.h"
+#include "tests/app/MenuEntries.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 #include "tests/app/view/ModuleFakes.h"
 
@@ -71,7 +72,8 @@ TEST_F(ImageCommandsTest, EnableRulesFollowTheImageKind) {
       {24, false, AllBut({30902})},
       // Colour with alpha: no tone or colour adjustment (curve, brightness and contrast, colour,
       // HMS, gamma, extract colour).
-      {32, false, AllBut({30902, 30905, 30884, 30889, 30890, 30891, 30892, 30894})},
+      // Nor Color Quantize or Binary, whose palette and black-and-white results hold no alpha.
+      {32, false, AllBut({30902, 30905, 30884, 30889, 30890, 30891, 30892, 30894, 30882, 30908})},
       {16, false, AllBut({30902, 30905, 30883, 30910})},  // 16-bit grey: neither grey nor pseudo colour
       {30, false, deep},
       {36, false, deep},
@@ -415,7 +417,7 @@ TEST_F(ImageCommandsTest, FailingWorkersRecordNothingAndSendNoNotice) {
          d->findChild<QLineEdit*>("1547")->setText("360");
          d->accept();
        }},
-      {"quantize 32 bits to its own count", 32, 30882, [](QDialog* d) { d->accept(); }},
+      {"quantize 8 bits to its own count", 8, 30882, [](QDialog* d) { d->accept(); }},
       {"cancelled", 24, 30894, [](QDialog* d) { d->reject(); }},
   };
   for (const auto& row : rows) {
@@ -575,6 +577,96 @@ TEST_F(ImageCommandsTest, ImageWindowsShowTheImageMenu) {
   CloseAllFrames(frame_.get());
   PumpEvents();
   EXPECT_EQ(FindInMenus(bar->actions(), 30889), nullptr);
+}
+
+// A textured colour picture with alpha (as an RGBA file opens), driven through the menu bar:
+// Range stretches its colour and keeps every alpha byte; Color Quantize and Binary, whose palette
+// and black-and-white results hold no alpha, are greyed and say why; with a picture without alpha
+// active again both are offered under their plain captions.
+TEST_F(ImageCommandsTest, RangeWorksOnColourWithAlphaQuantizeAndBinarySayWhy) {
+  InstallCommandStateUpdates(frame_.get());  // as start-up does: popups ask their entries' states
+  constexpr int w = 40, h = 24;
+  PackedDib* picture = PackedDib::Create(w, h, 32);
+  ASSERT_NE(picture, nullptr);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = picture->Row(y) + 4 * x;
+      p[0] = uint8_t(x * 6 + y), p[1] = uint8_t(y * 10 + (x & 3) * 5), p[2] = uint8_t((x * y * 7) % 256);
+      p[3] = uint8_t((x * 7 + y * 13) % 256);
+    }
+  PackedDib* before = PackedDib::Copy(picture);
+  CScopeView* v = Window(picture);
+  ASSERT_NE(v, nullptr);
+  QMenuBar* bar = frame_->menuBar();
+  const QString why = LoText("ids_noalphaadjust");
+  for (uint32_t id : {30882u, 30908u}) {
+    SCOPED_TRACE(id);
+    QAction* entry = ShowBarEntry(bar, id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_EQ(entry->text(), LoText(("idm_" + std::to_string(id)).c_str()) + " (" + why + ")");
+    HideBarPopups(bar);
+  }
+
+  // The Best Fit points by the rule of the automatic range, counted here over the colour bytes:
+  // per channel the first level whose running count exceeds 0.5 % of the pixels and the last one
+  // whose count stays within 99.5 %; the smaller of each.
+  int fitLow = 255, fitHigh = 255;
+  for (int c = 0; c < 3; ++c) {
+    uint64_t hist[256] = {};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ++hist[before->Row(y)[4 * x + c]];
+    const uint64_t n = uint64_t(w) * h, tl = n * 5 / 1000, th = n * 995 / 1000;
+    uint64_t cum = 0;
+    int low = -1, high = -1;
+    for (int level = 0; level < 256; ++level) {
+      cum += hist[level];
+      if (low < 0 && cum > tl) low = level;
+      if (cum <= th) high = level;
+    }
+    fitLow = std::min(fitLow, low < 0 ? 0 : low);
+    fitHigh = std::min(fitHigh, high < 0 ? 255 : high);
+  }
+  QString fitShown;
+  OnModal([&](QDialog* d) {
+    d->findChild<QPushButton*>("1073")->click();
+    fitShown = d->findChild<QLineEdit*>("1009")->text() + " " + d->findChild<QLineEdit*>("1017")->text();
+    d->findChild<QLineEdit*>("1017")->setText("200");
+    d->findChild<QLineEdit*>("1009")->setText("40");
+    d->findChild<QPushButton*>("1")->click();
+  });
+  QAction* range = ShowBarEntry(bar, 30906);
+  ASSERT_NE(range, nullptr);
+  ASSERT_TRUE(range->isEnabled());
+  HideBarPopups(bar);
+  range->trigger();
+  PumpEvents();
+  EXPECT_EQ(fitShown, QString("%1 %2").arg(fitLow).arg(fitHigh));
+  ASSERT_EQ(Steps(v), 2u);
+  EXPECT_EQ(LastCaption(v), LoText("ids_pdrange") + ": 40 200");
+  const PackedDib* after = v->Image();
+  ASSERT_EQ(after->biBitCount, 32u);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* was = before->Row(y) + 4 * x;
+      const uint8_t* is = after->Row(y) + 4 * x;
+      for (int c = 0; c < 3; ++c) {
+        const int value = was[c], want = value < 40 ? 0 : value > 200 ? 255 : (value - 40) * 255 / 160;
+        ASSERT_EQ(is[c], want) << x << "," << y << " channel " << c;
+      }
+      ASSERT_EQ(is[3], was[3]) << "alpha at " << x << "," << y;
+    }
+  PackedDib::Free(before);
+
+  Window(Patterned(24));
+  for (uint32_t id : {30882u, 30908u}) {
+    SCOPED_TRACE(id);
+    QAction* entry = ShowBarEntry(bar, id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(entry->text(), LoText(("idm_" + std::to_string(id)).c_str()));
+    HideBarPopups(bar);
+  }
 }
 
 }  // namespace
