@@ -7,6 +7,24 @@
 
 #include "platform/lokyra/Lokyra.h"
 
+namespace {
+// The characters a file name may not hold.
+const QString kFileNameForbidden = QStringLiteral("<>:\"/\\|?*");
+}  // namespace
+
+QString StripFileNameChars(const QString& s) {
+  QString out;
+  for (QChar c : s)
+    if (!kFileNameForbidden.contains(c)) out += c;
+  return out;
+}
+
+bool IsValidFileName(const QString& s) {
+  for (QChar c : s)
+    if (kFileNameForbidden.contains(c)) return false;
+  return true;
+}
+
 QString TrimWide(const QString& text) {
   qsizetype end = text.size();
   while (end > 0 && text[end - 1].isSpace()) --end;

@@ -40,3 +40,7 @@ class CNameDlg : public QDialog {
 
 // White space (as the wide-character space class has it) removed at the end, then at the start.
 QString TrimWide(const QString& text);
+// Removes the characters a file name cannot hold: < > : " / \ | ? *
+QString StripFileNameChars(const QString& s);
+// True when the text holds none of the characters < > : " / backslash | ? *
+bool IsValidFileName(const QString& s);

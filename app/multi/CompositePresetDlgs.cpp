@@ -15,7 +15,7 @@
 #include "app/core/FileDialogs.h"
 #include "app/core/PresetError.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/Settings.h"
+#include "app/core/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

@@ -12,7 +12,6 @@
 
 #include "app/core/Dpi.h"
 #include "app/core/NameDlg.h"
-#include "app/shell/Settings.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

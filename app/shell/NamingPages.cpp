@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/core/NameDlg.h"
 #include "app/shell/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/ControlId.h"

@@ -24,7 +24,6 @@
 #include "app/core/NameDlg.h"
 #include "app/shell/NumEdit.h"
 #include "app/core/Profile.h"
-#include "app/shell/Settings.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -8,7 +8,6 @@
 #include "app/shell/ListUtils.h"
 #include "app/core/NameDlg.h"
 #include "app/shell/NumEdit.h"
-#include "app/shell/Settings.h"
 #include "app/shell/TextHelpers.h"
 #include "app/view/DragImage.h"
 #include "platform/florix/Florix.h"

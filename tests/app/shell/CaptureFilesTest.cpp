@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "app/core/NameDlg.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/RawLayout.h"
