@@ -26,7 +26,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/StatusBar.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/Styles.h"
 #include "app/view/DibFunctions.h"

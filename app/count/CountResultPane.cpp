@@ -31,7 +31,7 @@
 #include "app/count/CountGlobalDlg.h"
 #include "app/count/CountWindowsImpl.h"
 #include "app/count/SegmentationEngine.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"

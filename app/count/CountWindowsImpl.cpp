@@ -3,7 +3,7 @@
 #include "app/count/CountResultPane.h"
 #include "app/core/ExportOptionsDlg.h"
 #include "app/count/SegmentationEngine.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 #include <QWidget>
 

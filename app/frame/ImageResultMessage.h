@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/ui/Message.h"
 
 class CMainFrame;

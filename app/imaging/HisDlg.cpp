@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 #include "app/core/Dpi.h"
 #include "app/shell/EditBrowse.h"

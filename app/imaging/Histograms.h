@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // channel: 1 red, 2 green, 3 blue, 4 luminance (which is also written back: the image turns grey).
 bool DibHistogram(PackedDib* image, uint32_t counts[256], int channel);

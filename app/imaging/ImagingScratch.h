@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace imaging {

@@ -1,4 +1,4 @@
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 #include <QGuiApplication>
 #include <QPixmap>

@@ -24,7 +24,7 @@
 #include "app/core/CommandIds.h"
 #include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/ChannelDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/ColorButton.h"
 #include "app/shell/EditBrowse.h"
 #include "app/view/DibFunctions.h"

@@ -29,7 +29,7 @@
 #include "app/core/PresetError.h"
 #include "app/core/Profile.h"
 #include "app/engine/Trelvo.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompositePresetDlgs.h"
 #include "app/multi/DyeTable.h"
 #include "app/multi/DyeTint.h"

@@ -26,7 +26,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/AppHooks.h"
 #include "app/shell/Cursors.h"
 #include "app/view/DibFunctions.h"

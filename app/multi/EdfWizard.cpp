@@ -1,7 +1,7 @@
 #include "app/multi/EdfWizard.h"
 
 #include "app/core/Profile.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/edf/EdfService.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"

@@ -22,7 +22,7 @@
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/LibraryCalls.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/Settings.h"

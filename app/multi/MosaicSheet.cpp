@@ -23,7 +23,7 @@
 #include <cstring>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ListUtils.h"
 #include "app/view/DibFunctions.h"
 #include "platform/lokyra/Lokyra.h"

@@ -3,7 +3,7 @@
 #include "app/core/AppContext.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MultiImageWindows.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/ImageLists.h"
 #include "app/multi/LiveEdfView.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/StaticObjects.h"
 
 namespace {

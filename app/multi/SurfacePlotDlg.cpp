@@ -20,7 +20,7 @@
 
 #include "app/core/AppContext.h"
 #include "app/core/Dpi.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/ScopeViewAnalysis.h"

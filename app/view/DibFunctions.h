@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 class QColor;
 class QPainter;

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/core/DragImageHelper.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 QMimeData* MakeImageMimeData(const PackedDib* image) {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/imaging/HugePages.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
 #include "app/shell/ListUtils.h"
 #include "app/view/ScopeView.h"

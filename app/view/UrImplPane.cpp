@@ -11,7 +11,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
 #include "app/shell/Styles.h"

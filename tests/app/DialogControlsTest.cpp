@@ -1,5 +1,5 @@
 // The shared dialog controls through real widgets on the offscreen platform.
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/Styles.h"
 #include "app/shell/CheckCombo.h"
 #include "app/core/ColorButton.h"

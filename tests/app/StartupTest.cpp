@@ -5,7 +5,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/LibraryCalls.h"
 #include "app/shell/App.h"
 #include "app/shell/PddllKey.h"

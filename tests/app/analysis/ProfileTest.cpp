@@ -19,7 +19,7 @@
 #include "app/browse/Graph.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"

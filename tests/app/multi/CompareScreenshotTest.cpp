@@ -9,7 +9,7 @@
 #include "app/core/CompareWindow.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompareView.h"
 #include "app/multi/MosaicSheet.h"
 #include "app/shell/ImageOpening.h"

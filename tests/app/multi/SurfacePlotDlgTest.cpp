@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "app/core/Profile.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
 #include "app/multi/SurfacePlotDlg.h"
 #include "app/shell/PddllKey.h"

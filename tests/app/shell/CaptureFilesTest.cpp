@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/core/NameDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/RawLayout.h"
 #include "app/shell/Settings.h"

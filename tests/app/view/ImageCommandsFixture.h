@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/OpenImageViews.h"

@@ -15,7 +15,7 @@
 
 #include "app/core/LengthUnits.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/AppCommands.h"
 #include "app/core/ColorButton.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "tests/app/view/DibHelpers.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/StatusBar.h"
 #include "app/imaging/DivideDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureModule.h"
 #include "app/shell/AppCommands.h"

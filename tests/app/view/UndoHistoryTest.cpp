@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ListUtils.h"
 #include "app/view/ScopeFrame.h"
