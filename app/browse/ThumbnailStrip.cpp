@@ -28,7 +28,7 @@
 #include "app/frame/StatusBar.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/AppHooks.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"

@@ -21,7 +21,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/core/DocumentActivation.h"
 #include "app/core/Profile.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/shell/AppHooks.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -17,7 +17,7 @@
 #include "app/shell/Cursors.h"
 #include "app/core/Dpi.h"
 #include "app/shell/EditBrowse.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

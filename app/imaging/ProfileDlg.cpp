@@ -29,7 +29,7 @@
 #include "app/shell/EditBrowse.h"
 #include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

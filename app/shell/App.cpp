@@ -45,7 +45,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/view/GridPresets.h"
 #include "app/view/FileCommands.h"
 #include "app/view/SourceLifeCycle.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 
 namespace {
 HWND g_mosaicTarget = nullptr;

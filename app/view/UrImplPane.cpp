@@ -14,7 +14,7 @@
 #include "app/core/PackedDib.h"
 #include "app/core/Dpi.h"
 #include "app/shell/ListUtils.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/view/DragImage.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"

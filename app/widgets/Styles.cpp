@@ -1,4 +1,4 @@
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,6 +1,6 @@
 // The shared dialog controls through real widgets on the offscreen platform.
 #include "app/core/PackedDib.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/shell/CheckCombo.h"
 #include "app/core/ColorButton.h"
 #include "app/shell/EditBrowse.h"

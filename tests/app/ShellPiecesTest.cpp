@@ -3,7 +3,7 @@
 #include "app/shell/MessageFilter.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/shell/ThemedDialog.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
