@@ -15,7 +15,7 @@
 #include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 #include "app/core/Dpi.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "app/core/MulDiv.h"
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 #include "app/core/Dpi.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/widgets/Styles.h"
 #include "platform/lokyra/Lokyra.h"
 

@@ -23,7 +23,7 @@
 #include "app/imaging/PddllGradient.h"
 #include "app/imaging/ToneTables.h"
 #include "app/core/ColorButton.h"
-#include "app/shell/NumEdit.h"
+#include "app/widgets/NumEdit.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"

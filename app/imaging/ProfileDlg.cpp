@@ -26,7 +26,7 @@
 #include "app/imaging/ChannelDlg.h"
 #include "app/core/PackedDib.h"
 #include "app/core/ColorButton.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"
 #include "app/widgets/Styles.h"

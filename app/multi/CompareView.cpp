@@ -28,7 +28,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/AppHooks.h"
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

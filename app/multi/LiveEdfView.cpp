@@ -23,7 +23,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/LibraryCalls.h"
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 #include "app/shell/Magnification.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/SourceLifeCycle.h"

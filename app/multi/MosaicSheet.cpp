@@ -24,7 +24,7 @@
 
 #include "app/browse/FileNameUtils.h"
 #include "app/core/PackedDib.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/view/DibFunctions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"

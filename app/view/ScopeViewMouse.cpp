@@ -16,7 +16,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/frame/Globals.h"
 #include "app/core/MulDiv.h"
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 #include "app/core/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/core/CaptureSizes.h"

@@ -6,7 +6,7 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/settings/MeasureTypeNames.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/view/DefinitionDialogs.h"
 #include "app/view/MeasureListPage.h"
 #include "platform/lokyra/Lokyra.h"

@@ -8,7 +8,7 @@
 #include "app/imaging/HugePages.h"
 #include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/view/ScopeView.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/core/PackedDib.h"
 #include "app/core/Dpi.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/widgets/Styles.h"
 #include "app/view/DragImage.h"
 #include "app/view/ScopeView.h"

@@ -13,7 +13,7 @@
 #include "app/multi/CompareView.h"
 #include "app/multi/MosaicSheet.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -15,7 +15,7 @@
 #include <map>
 #include <utility>
 
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/imaging/KerStructDlg.h"
 #include "app/imaging/KernelLists.h"
 #include "app/shell/PddllKey.h"

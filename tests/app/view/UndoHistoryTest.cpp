@@ -10,7 +10,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"

@@ -1,4 +1,4 @@
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -6,7 +6,7 @@
 #include <array>
 
 #include "app/core/Dpi.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 
 namespace {
 

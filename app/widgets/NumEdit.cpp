@@ -1,4 +1,4 @@
-#include "app/shell/NumEdit.h"
+#include "app/widgets/NumEdit.h"
 
 #include <QHBoxLayout>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
