@@ -19,7 +19,7 @@
 #include "app/core/CaptureSizes.h"
 #include "app/core/ColorRef.h"
 #include "app/core/CommandIds.h"
-#include "app/core/DocumentActivation.h"
+#include "app/widgets/DocumentActivation.h"
 #include "app/core/Dpi.h"
 #include "app/core/ThumbnailStrip.h"
 #include "app/engine/Trelvo.h"

@@ -4,7 +4,7 @@
 #include "app/camera/ExposureText.h"
 #include "app/widgets/ControlId.h"
 #include "app/core/Dpi.h"
-#include "app/core/EditWithReturn.h"
+#include "app/widgets/EditWithReturn.h"
 #include "app/widgets/NumEdit.h"
 #include "app/core/Profile.h"
 #include "app/widgets/UpDownField.h"

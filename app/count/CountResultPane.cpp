@@ -22,7 +22,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/CountWindows.h"
 #include "app/core/Dpi.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/ModuleRegistry.h"

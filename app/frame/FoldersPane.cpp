@@ -19,7 +19,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/core/DocumentActivation.h"
+#include "app/widgets/DocumentActivation.h"
 #include "app/core/Profile.h"
 #include "app/widgets/Styles.h"
 #include "app/shell/AppHooks.h"

@@ -19,7 +19,7 @@
 
 #include "app/core/Dpi.h"
 #include "app/widgets/ListUtils.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/widgets/NumEdit.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -1,5 +1,5 @@
 #include "app/imaging/HistogramCtrl.h"
-#include "app/core/HistogramScaleFont.h"
+#include "app/widgets/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>

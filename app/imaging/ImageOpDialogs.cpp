@@ -22,7 +22,7 @@
 #include "app/imaging/ColourAdjust.h"
 #include "app/imaging/PddllGradient.h"
 #include "app/imaging/ToneTables.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/widgets/NumEdit.h"
 #include "app/shell/PddllKey.h"
 #include "app/view/ScopeView.h"

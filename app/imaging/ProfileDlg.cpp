@@ -25,7 +25,7 @@
 #include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/ChannelDlg.h"
 #include "app/core/PackedDib.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/widgets/EditBrowse.h"
 #include "app/view/DibFunctions.h"
 #include "app/shell/PddllKey.h"

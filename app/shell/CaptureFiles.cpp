@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "app/core/ErrorReport.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/shell/CaptureFileSettings.h"
 
 class Profile;

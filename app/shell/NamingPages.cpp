@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/widgets/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/widgets/ControlId.h"

@@ -1,6 +1,6 @@
 #include "app/shell/Settings.h"
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/core/Profile.h"
 
 #include <QLocale>

@@ -21,7 +21,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/widgets/NumEdit.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeView.h"

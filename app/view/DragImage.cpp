@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <QWidget>
 
-#include "app/core/DragImageHelper.h"
+#include "app/widgets/DragImageHelper.h"
 #include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/MeasurementServices.h"
-#include "app/core/ReportMenu.h"
+#include "app/widgets/ReportMenu.h"
 #include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 

@@ -1,6 +1,6 @@
 #include "app/view/ScriptDialogs.h"
 
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/measure/list/LuaSandbox.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/settings/MeasureDefaults.h"

@@ -11,7 +11,7 @@
 #include <QToolTip>
 
 #include "app/core/Dpi.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

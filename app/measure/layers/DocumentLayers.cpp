@@ -1,7 +1,7 @@
 #include "app/measure/layers/DocumentLayers.h"
 
 #include "app/core/ErrorReport.h"
-#include "app/core/ExportOptionsDlg.h"
+#include "app/widgets/ExportOptionsDlg.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/core/HistogramGraph.h"
+#include "app/widgets/HistogramGraph.h"
 #include "app/core/Dpi.h"
 #include "app/widgets/Styles.h"
 

@@ -6,7 +6,7 @@
 #include "app/camera/TriggerOutputPage.h"
 #include "app/camera/TriggerSheet.h"
 #include "app/widgets/EditBrowse.h"
-#include "app/core/EditWithReturn.h"
+#include "app/widgets/EditWithReturn.h"
 #include "app/shell/NamingPages.h"
 #include "app/widgets/UpDownField.h"
 #include "app/camera/ExposureText.h"

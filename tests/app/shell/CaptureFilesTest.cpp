@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/RawLayout.h"

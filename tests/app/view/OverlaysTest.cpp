@@ -18,7 +18,7 @@
 #include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/AppCommands.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/shell/GridManDlg.h"
 #include "app/shell/GridPage.h"
 #include "app/view/GridPresets.h"

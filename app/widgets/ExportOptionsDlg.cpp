@@ -1,4 +1,4 @@
-#include "app/core/ExportOptionsDlg.h"
+#include "app/widgets/ExportOptionsDlg.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "app/core/EditWithReturn.h"
+#include "app/widgets/EditWithReturn.h"
 
 #include <QKeyEvent>
 

@@ -1,5 +1,5 @@
-#include "app/core/HistogramGraph.h"
-#include "app/core/HistogramScaleFont.h"
+#include "app/widgets/HistogramGraph.h"
+#include "app/widgets/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "app/core/ReportMenu.h"
+#include "app/widgets/ReportMenu.h"
 
 #include <QAction>
 #include <QDir>

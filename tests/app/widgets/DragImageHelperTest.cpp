@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/DragImageHelper.h"
+#include "app/widgets/DragImageHelper.h"
 
 namespace {
 

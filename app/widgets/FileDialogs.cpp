@@ -1,4 +1,4 @@
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 
 #include <QFileDialog>
 

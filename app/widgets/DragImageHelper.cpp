@@ -1,4 +1,4 @@
-#include "app/core/DragImageHelper.h"
+#include "app/widgets/DragImageHelper.h"
 
 #include <QDrag>
 #include <QPixmap>
