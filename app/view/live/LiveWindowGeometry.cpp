@@ -1,4 +1,4 @@
-#include "app/multi/LiveWindowGeometry.h"
+#include "app/view/live/LiveWindowGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/multi/LiveHandOver.h"
-#include "app/multi/LiveWindowGeometry.h"
+#include "app/view/live/LiveHandOver.h"
+#include "app/view/live/LiveWindowGeometry.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 

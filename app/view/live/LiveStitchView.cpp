@@ -1,4 +1,4 @@
-#include "app/multi/LiveStitchView.h"
+#include "app/view/live/LiveStitchView.h"
 
 #include <QApplication>
 #include <QCloseEvent>

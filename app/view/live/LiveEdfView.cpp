@@ -1,4 +1,4 @@
-#include "app/multi/LiveEdfView.h"
+#include "app/view/live/LiveEdfView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
