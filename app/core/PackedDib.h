@@ -14,8 +14,6 @@
 #include "platform/florix/DibBlock.h"
 #include "platform/win/WinTypes.h"
 
-class QWidget;
-
 struct PackedDib : BITMAPINFOHEADER {
   // A zeroed block of exactly `bytes` bytes (header, table and rows are the caller's to fill).
   static PackedDib* Allocate(size_t bytes);
@@ -56,6 +54,12 @@ struct PackedDib : BITMAPINFOHEADER {
 // The owner's image pointer: workers that replace the block store the new one here.
 using PackedDibSlot = PackedDib**;
 
+namespace imaging {
+// A new block for a worker that writes every byte of it (header, table, rows and their padding),
+// so a heap block is not zeroed first; the same failure switch as PackedDib::Allocate.
+PackedDib* AllocateUncleared(size_t bytes);
+}  // namespace imaging
+
 // False for null and for palette images whose entries all have red = green = blue.
 bool DibIsColor(const PackedDib* image);
 // 24 bits, or 8 bits with the identity grey table.
@@ -69,8 +73,6 @@ PackedDib* DibCopyRect(const PackedDib* source, int left, int top, int width, in
 PackedDib* DibFromBitmap(const QImage& bitmap);
 // The screen area (clipped to the primary screen), 24 bits; null when empty.
 PackedDib* DibFromScreenRect(const QRect& screenRect);
-// The client area of a window as shown on the screen, or null.
-PackedDib* DibFromWindowClient(QWidget* window);
 // A byte copy of the whole block, as the clipboard takes it; empty for null.
 QByteArray DibToGlobalMemory(const PackedDib* image);
 

@@ -12,10 +12,6 @@
 
 namespace imaging {
 
-// A new block for a worker that writes every byte of it (header, table, rows and their padding),
-// so a heap block is not zeroed first; the same failure switch as PackedDib::Allocate.
-PackedDib* AllocateUncleared(size_t bytes);
-
 class Scratch {
  public:
   Scratch() = default;

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QWidget>
 
 #include <atomic>
 #include <cstring>
@@ -217,11 +216,6 @@ PackedDib* DibFromScreenRect(const QRect& rect) {
     img.fill(Qt::black);
   }
   return DibFromBitmap(img.convertToFormat(QImage::Format_RGB32));
-}
-
-PackedDib* DibFromWindowClient(QWidget* window) {
-  if (!window) return nullptr;
-  return DibFromBitmap(window->grab().toImage());
 }
 
 QByteArray DibToGlobalMemory(const PackedDib* image) {

@@ -32,6 +32,7 @@
 #include "app/widgets/Styles.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
+#include "app/widgets/WindowPicture.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "platform/office/Workbook.h"

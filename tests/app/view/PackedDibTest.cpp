@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/core/PackedDib.h"
+#include "app/widgets/WindowPicture.h"
 #include "tests/app/view/DibHelpers.h"
 
 namespace {
