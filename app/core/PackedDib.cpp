@@ -4,10 +4,10 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "app/imaging/ImagingScratch.h"
 #include "platform/florix/DibBlockUncleared.h"
 
 namespace {
