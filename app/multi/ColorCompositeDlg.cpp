@@ -34,7 +34,7 @@
 #include "app/multi/DyeTable.h"
 #include "app/multi/DyeTint.h"
 #include "app/multi/SelectColorDlg.h"
-#include "app/view/DragImage.h"
+#include "app/widgets/DragImage.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 

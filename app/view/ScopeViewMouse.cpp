@@ -21,7 +21,7 @@
 #include "app/shell/FileKinds.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/CountHooks.h"
-#include "app/view/DragImage.h"
+#include "app/widgets/DragImage.h"
 #include "app/view/ViewModules.h"
 #include "app/view/LiveOverlays.h"
 #include "app/view/ScopeFrame.h"

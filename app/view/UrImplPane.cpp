@@ -15,7 +15,7 @@
 #include "app/core/Dpi.h"
 #include "app/widgets/ListUtils.h"
 #include "app/widgets/Styles.h"
-#include "app/view/DragImage.h"
+#include "app/widgets/DragImage.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "platform/lokyra/Lokyra.h"

@@ -9,7 +9,7 @@
 #include "app/widgets/NameDlg.h"
 #include "app/widgets/NumEdit.h"
 #include "app/shell/TextHelpers.h"
-#include "app/view/DragImage.h"
+#include "app/widgets/DragImage.h"
 #include "platform/florix/Florix.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -1,4 +1,4 @@
-#include "app/view/DragImage.h"
+#include "app/widgets/DragImage.h"
 
 #include <QCursor>
 #include <QDrag>
