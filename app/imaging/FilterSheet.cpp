@@ -26,7 +26,7 @@
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "app/widgets/Cursors.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"

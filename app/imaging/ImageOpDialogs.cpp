@@ -24,7 +24,7 @@
 #include "app/imaging/ToneTables.h"
 #include "app/widgets/ColorButton.h"
 #include "app/widgets/NumEdit.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"
 #include "app/view/ViewEnv.h"

@@ -28,7 +28,7 @@
 #include "app/widgets/ColorButton.h"
 #include "app/widgets/EditBrowse.h"
 #include "app/view/DibFunctions.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/widgets/Styles.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -37,7 +37,7 @@
 #include "app/report/ReportTemplates.h"
 #include "app/report/ui/ReportModule.h"
 #include "app/shell/Modules.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/shell/PelUpdate.h"
 #include "app/shell/RawLayout.h"
 #include "app/shell/ShellDialogs.h"

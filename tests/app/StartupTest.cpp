@@ -8,7 +8,7 @@
 #include "app/core/PackedDib.h"
 #include "app/multi/LibraryCalls.h"
 #include "app/shell/App.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SingleInstance.h"

@@ -23,7 +23,7 @@
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/view/OpenImageViews.h"
 #include "tests/app/view/ModuleFakes.h"
 #include "app/view/ProfileSamples.h"

@@ -1,4 +1,4 @@
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 
 #include <memory>
 
