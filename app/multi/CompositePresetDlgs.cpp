@@ -14,7 +14,6 @@
 
 #include "app/widgets/FileDialogs.h"
 #include "app/core/PresetError.h"
-#include "app/shell/CaptureFiles.h"
 #include "app/widgets/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/widgets/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/widgets/ControlId.h"

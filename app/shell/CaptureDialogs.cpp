@@ -20,6 +20,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/widgets/ControlId.h"
 #include "app/core/Dpi.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/widgets/UpDownField.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"

@@ -333,7 +333,3 @@ void ApplyCaptureFileSettings(uint32_t formatId, int nameFormat, const QString& 
   }
 }
 
-QString BuildFileDialogFilter(const QString& typeList) {
-  return QString("%1|%2|*.*||").arg(typeList, LoText("ids_allfiles"));
-}
-

@@ -4,6 +4,10 @@
 
 #include "platform/lokyra/Lokyra.h"
 
+QString BuildFileDialogFilter(const QString& typeList) {
+  return QString("%1|%2|*.*||").arg(typeList, LoText("ids_allfiles"));
+}
+
 QString BuildPresetFileFilter(const QString& extension) {
   return QString("Preset Files|*%1|%2|*.*||").arg(extension, LoText("ids_allfiles"));
 }

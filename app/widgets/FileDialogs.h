@@ -7,6 +7,8 @@
 
 class QWidget;
 
+// "<type list>|All Files|*.*||".
+QString BuildFileDialogFilter(const QString& typeList);
 // "Preset Files|*<extension>|All Files|*.*||".
 QString BuildPresetFileFilter(const QString& extension);
 // The same filter as QFileDialog name filters ("caption (patterns)").

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "app/widgets/FileDialogs.h"
 #include "app/widgets/NameDlg.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
