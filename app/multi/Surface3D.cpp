@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/core/PackedDib.h"
-#include "app/shell/StaticObjects.h"
+#include "app/multi/AxisGlyphs.h"
 
 namespace {
 

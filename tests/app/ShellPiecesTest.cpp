@@ -1,5 +1,6 @@
 #include "app/frame/Globals.h"
 #include "app/core/Md5Digest.h"
+#include "app/multi/AxisGlyphs.h"
 #include "app/shell/MessageFilter.h"
 #include "app/shell/Splash.h"
 #include "app/shell/StaticObjects.h"

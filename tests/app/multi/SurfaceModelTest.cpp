@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/core/PackedDib.h"
+#include "app/multi/AxisGlyphs.h"
 #include "app/multi/Surface3D.h"
 #include "app/multi/SurfaceModel.h"
-#include "app/shell/StaticObjects.h"
 
 namespace {
 
