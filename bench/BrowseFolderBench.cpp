@@ -25,7 +25,7 @@
 
 #include "app/browse/BrowseModule.h"
 #include "app/browse/ThumbnailMaking.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageFiles.h"
 #include "platform/florix/Florix.h"
 

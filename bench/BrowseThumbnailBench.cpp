@@ -16,7 +16,7 @@
 
 #include "app/browse/ThumbnailCacheFormat.h"
 #include "app/browse/ThumbnailMaking.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 namespace {

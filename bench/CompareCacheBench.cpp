@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompareView.h"
 #include "bench/BenchRatio.h"
 

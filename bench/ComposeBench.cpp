@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/imaging/ImagingThreads.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "bench/BenchRatio.h"
 

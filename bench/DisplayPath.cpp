@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/DisplayCache.h"
 
 namespace {

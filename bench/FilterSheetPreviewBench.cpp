@@ -18,7 +18,7 @@
 
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/DibFunctions.h"
 #include "bench/BenchRatio.h"
 

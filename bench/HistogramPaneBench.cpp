@@ -12,7 +12,7 @@
 #include <random>
 
 #include "app/imaging/HistogramCtrl.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/ScopeView.h"
 #include "bench/BenchCommon.h"
 #include "bench/QtBenchMain.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/imaging/ImagingThreads.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/ToneTables.h"
 #include "bench/BenchRatio.h"
 #include "app/view/DisplayCache.h"

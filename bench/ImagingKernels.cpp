@@ -21,7 +21,7 @@
 #include "app/imaging/ImagingThreads.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/Quantize.h"
 #include "app/imaging/ToneTables.h"
 

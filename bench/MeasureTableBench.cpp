@@ -33,7 +33,7 @@
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/shapes/RectObject.h"
 #include "app/view/MeasureList.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/list/ScriptBridge.h"
 #include "app/measure/settings/MeasureTypeNames.h"
 #include "bench/BenchRatio.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/shapes/ShapeIntensity.h"
 
 namespace {

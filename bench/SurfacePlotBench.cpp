@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
 #include "app/multi/SurfaceModel.h"
 #include "bench/QtBenchMain.h"

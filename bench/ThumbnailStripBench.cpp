@@ -32,7 +32,7 @@
 #include "app/browse/ThumbnailStrip.h"
 #include "app/core/CommandIds.h"
 #include "app/core/ThumbnailStrip.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeView.h"

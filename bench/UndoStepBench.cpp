@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"

@@ -22,7 +22,7 @@
 #include "app/browse/ThumbnailCache.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/CommandIds.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompositeSource.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"

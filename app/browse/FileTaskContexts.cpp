@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"
 

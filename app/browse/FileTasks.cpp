@@ -15,7 +15,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompositeSource.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

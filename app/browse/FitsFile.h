@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/LibraryBinding.h"
 
 class MetadataTable;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 struct GraphSample {
   uint16_t red, green, blue;

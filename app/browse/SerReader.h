@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/imaging/ImagingScratch.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/engine/SerFormat.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/browse/FitsFile.h"
 #include "app/browse/SerReader.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/DibFunctions.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/florix/Florix.h"

@@ -27,7 +27,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompositeSource.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"

@@ -4,7 +4,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
-#include "app/core/EditWithReturn.h"
+#include "app/widgets/EditWithReturn.h"
 #include "app/view/CaptureEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -6,7 +6,7 @@
 #include "app/core/ErrorReport.h"
 #include "app/core/Dpi.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/core/Profile.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"

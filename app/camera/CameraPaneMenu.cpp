@@ -6,7 +6,7 @@
 #include "app/camera/TaskGroupPane.h"
 #include "app/core/ErrorReport.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"

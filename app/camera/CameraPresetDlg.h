@@ -7,7 +7,7 @@
 #include "app/camera/CameraPresetFile.h"
 #include "app/camera/CameraSections.h"
 #include "app/camera/EnginePresets.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 
 #include <QDialog>
 

@@ -5,7 +5,7 @@
 
 #include "app/camera/CameraSections.h"
 #include "app/camera/RoiPresets.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -15,7 +15,7 @@
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/core/CameraOptions.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"

@@ -4,7 +4,7 @@
 #include "app/camera/CameraPane.h"
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/ExposureButton.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/camera/ExposureDialogs.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"

@@ -6,6 +6,7 @@
 #include "app/camera/SectionIds.h"
 #include "app/core/Profile.h"
 #include "app/core/CameraOptions.h"
+#include "app/widgets/FileDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"

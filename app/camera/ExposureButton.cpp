@@ -1,6 +1,6 @@
 #include "app/camera/ExposureButton.h"
 
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 
 #include <QEnterEvent>
 #include <QPainter>

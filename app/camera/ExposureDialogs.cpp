@@ -1,9 +1,9 @@
 #include "app/camera/ExposureDialogs.h"
 
 #include "app/camera/ExposureText.h"
-#include "app/shell/NumEdit.h"
+#include "app/widgets/NumEdit.h"
 #include "app/core/Profile.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"

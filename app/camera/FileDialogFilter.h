@@ -2,5 +2,5 @@
 // ("caption|pattern|...||", app/shell/CaptureFiles.h).
 #pragma once
 
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/shell/CaptureFiles.h"

@@ -1,6 +1,6 @@
 #include "app/camera/FocusControls.h"
 
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/camera/SectionControls.h"
 #include "app/shell/ThemedDialog.h"
 #include "platform/lokyra/Lokyra.h"

@@ -5,7 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/camera/SectionIds.h"
 #include "app/camera/TaskGroupPane.h"
-#include "app/core/EditWithReturn.h"
+#include "app/widgets/EditWithReturn.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"

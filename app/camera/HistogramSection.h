@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/camera/CameraSections.h"
-#include "app/core/HistogramGraph.h"
+#include "app/widgets/HistogramGraph.h"
 
 struct ICam;
 

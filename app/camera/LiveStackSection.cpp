@@ -5,7 +5,7 @@
 #include "app/camera/SectionControls.h"
 #include "app/shell/CheckCombo.h"
 #include "app/core/Profile.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"

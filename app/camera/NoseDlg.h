@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/camera/NosepieceInfo.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 
 #include <QDialog>
 

@@ -6,6 +6,7 @@
 #include "app/core/PresetError.h"
 #include "app/camera/SectionIds.h"
 #include "app/core/Dpi.h"
+#include "app/widgets/FileDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 #include "sdk/include/ICam.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/camera/TriggerSheet.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "platform/ui/Message.h"
 
 #include <QDialog>

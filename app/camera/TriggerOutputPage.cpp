@@ -1,13 +1,13 @@
 #include "app/camera/TriggerOutputPage.h"
 
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/ControlId.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/ControlId.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/NamingPages.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Dpi.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
@@ -10,7 +10,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"

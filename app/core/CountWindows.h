@@ -4,7 +4,6 @@
 // window is open, an export carries no count marks, and every call answers "no window".
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <QPoint>
 #include <QRect>
@@ -15,6 +14,7 @@
 #include "app/core/CountRun.h"
 #include "app/core/MeasurementServices.h"
 
+class QDialog;
 class QPainter;
 class QWidget;
 
@@ -129,7 +129,7 @@ class CountViewHost {
     (void)document, (void)cls;
   }
   // Runs a modal dialog of a count window with the view's count windows kept open meanwhile.
-  virtual int RunModal(ImageDocument& document, QDialog* dialog) { return (void)document, dialog->exec(); }
+  virtual int RunModal(ImageDocument& document, QDialog* dialog) = 0;
   // Holds the view's count windows open (a modal window of theirs runs) or lets them go again.
   virtual void HoldCountWindows(ImageDocument& document, bool hold) { (void)document, (void)hold; }
 };

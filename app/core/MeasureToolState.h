@@ -4,10 +4,11 @@
 #pragma once
 
 #include <QPointer>
-#include <QWidget>
 
 #include <cstdint>
 #include <string>
+
+class QWidget;
 
 // The current measurement type of the tools: 0 none, 1 Object Select, 2..44 the creation types.
 extern int g_currentToolKind;

@@ -81,4 +81,18 @@ class MultiImageWindows {
   virtual void EdfSizeChanged() {}
 };
 
+// The live focus-stacking and stitching windows, image windows over the camera: provided by the
+// views, to which the multi-image module hands its live commands; each window is the current
+// one until it stops.
+class LiveMultiImageWindows {
+ public:
+  virtual ~LiveMultiImageWindows() = default;
+  virtual void OpenLiveEdf() = 0;
+  virtual void StopLiveEdf() = 0;
+  virtual void OpenLiveStitch() = 0;
+  virtual void StopLiveStitch() = 0;
+  // An open focus-stacking window re-reads the size setting.
+  virtual void EdfSizeChanged() = 0;
+};
+
 }  // namespace core

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/count/CountMethodSaves.h"
 #include "app/count/CountPresetDlg.h"
 #include "app/count/CountWindowsImpl.h"

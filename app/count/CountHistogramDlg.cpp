@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/core/Dpi.h"
-#include "app/core/EditWithReturn.h"
+#include "app/widgets/EditWithReturn.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/Profile.h"
 #include "app/count/CountAutoDlg.h"

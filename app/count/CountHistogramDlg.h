@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/HistogramGraph.h"
+#include "app/widgets/HistogramGraph.h"
 #include "app/count/CountClass.h"
 #include "app/count/CountMethodSaves.h"
 #include "app/count/CountPresetDlg.h"

@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/core/CountRun.h"
 #include "app/count/CountPresetDlg.h"
 #include "app/count/ManualCount.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"

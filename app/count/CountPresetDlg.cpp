@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "app/core/Dpi.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/core/PresetError.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

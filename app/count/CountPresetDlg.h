@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/count/CountPresets.h"
 
 class Profile;

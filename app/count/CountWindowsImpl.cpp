@@ -1,9 +1,9 @@
 #include "app/count/CountWindowsImpl.h"
 
 #include "app/count/CountResultPane.h"
-#include "app/core/ExportOptionsDlg.h"
+#include "app/widgets/ExportOptionsDlg.h"
 #include "app/count/SegmentationEngine.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/graventa/TarskSegm.h"
 
 namespace count {

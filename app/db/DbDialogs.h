@@ -3,7 +3,7 @@
 // dialog. Object names are the dialog names; tests drive them by those names.
 #pragma once
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/db/Db.h"
 #include "app/db/DbProfile.h"
 

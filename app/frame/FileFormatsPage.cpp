@@ -8,7 +8,7 @@
 
 #include "app/core/Dpi.h"
 #include "app/shell/ImageFiles.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "platform/florix/Fopsa.h"
 #include "platform/lokyra/Lokyra.h"
 

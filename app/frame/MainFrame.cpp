@@ -18,7 +18,7 @@
 #include "app/core/Dpi.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/core/Profile.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/shell/ToolbarExt.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/view/ViewEnv.h"

@@ -33,7 +33,7 @@
 #include "app/frame/PreferencesSheet.h"
 #include "app/frame/WindowsDlg.h"
 #include "app/imaging/ImageOpDialogs.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/GridManDlg.h"

@@ -18,9 +18,9 @@
 #include <cstdlib>
 
 #include "app/core/Dpi.h"
-#include "app/shell/ListUtils.h"
-#include "app/core/NameDlg.h"
-#include "app/shell/NumEdit.h"
+#include "app/widgets/ListUtils.h"
+#include "app/widgets/NameDlg.h"
+#include "app/widgets/NumEdit.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

@@ -18,7 +18,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/shell/AutoCaptureNames.h"
 #include "app/shell/RecentFiles.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"

@@ -17,7 +17,7 @@
 
 #include "app/browse/FitsFile.h"
 #include "app/browse/SerReader.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/DibFunctions.h"

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "app/frame/Globals.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/core/Dpi.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/core/CommandIds.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "platform/ui/Message.h"
 
 #include <QLabel>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 
 struct AnalysisButton {
   uint32_t id;

@@ -1,7 +1,7 @@
 // Colour adjustments, grey, negative and channel workers.
 #pragma once
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // mode 0 RGB, 1 CMYK, 2 HSI, 3 HLS; values in the order of the dialog's sliders. Palette and
 // 24-bit images; false for others (32 bits and deep colour included).

@@ -19,14 +19,14 @@
 #include <cstdlib>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/imaging/FilterPages.h"
 #include "app/imaging/ImageOpDialogs.h"
 #include "app/imaging/KerPage.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
-#include "app/shell/Cursors.h"
-#include "app/shell/PddllKey.h"
+#include "app/widgets/Cursors.h"
+#include "app/core/PddllKey.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"

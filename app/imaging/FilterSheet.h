@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // The settings section the filter pages share (passes and strength).
 inline constexpr const char* kFilterShareSection = "Share_Data";

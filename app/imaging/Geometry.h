@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 int DibFlipHorizontal(PackedDib* image);
 int DibFlipVertical(PackedDib* image);

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 #include "app/core/Dpi.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "app/imaging/HistogramCtrl.h"
-#include "app/core/HistogramScaleFont.h"
+#include "app/widgets/HistogramScaleFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -14,10 +14,10 @@
 #include <cstring>
 
 #include "app/core/MulDiv.h"
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 #include "app/core/Dpi.h"
-#include "app/shell/EditBrowse.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/EditBrowse.h"
+#include "app/widgets/Styles.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "app/imaging/AnalysisToolbar.h"
 #include "app/imaging/HistogramCtrl.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // channel: 1 red, 2 green, 3 blue, 4 luminance (which is also written back: the image turns grey).
 // Also 32-bit colour with alpha, whose alpha is neither counted nor changed.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 class CScopeView;
 class CColorButton;

@@ -7,14 +7,10 @@
 #include <climits>
 #include <cstring>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace imaging {
-
-// A new block for a worker that writes every byte of it (header, table, rows and their padding),
-// so a heap block is not zeroed first; the same failure switch as PackedDib::Allocate.
-PackedDib* AllocateUncleared(size_t bytes);
 
 class Scratch {
  public:

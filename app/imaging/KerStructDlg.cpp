@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/imaging/KernelLists.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

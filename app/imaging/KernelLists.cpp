@@ -7,7 +7,7 @@
 
 #include "app/imaging/KerStructDlg.h"
 #include "app/core/UserDataPath.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/imaging/ConvolutionKernel.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // Minimum (erosion) or maximum (dilation) over the taps, passes times. Erosion writes a channel
 // only where its minimum is not 255, dilation only where its maximum is not 0; the element is not

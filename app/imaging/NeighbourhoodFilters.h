@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/imaging/ConvolutionKernel.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // Convolves passes times; strength 0..10 blends the result with the pixel (10 = full result).
 // Pixels closer to the border than the kernel's reach keep their values. False for a null image

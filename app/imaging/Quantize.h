@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // The quantiser's state; colours are scaled by 16 while learning.
 struct NeuQuantState {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 class QLineEdit;
 class QPushButton;

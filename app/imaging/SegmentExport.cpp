@@ -1,7 +1,7 @@
 #include "app/imaging/SegmentExport.h"
 
 #include "app/core/ErrorReport.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/Mobj.h"
 #include "app/shell/CaptureFiles.h"

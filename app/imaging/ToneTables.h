@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // Table sizes: 256 for palette and 24-bit images, 2^(bits / 3) for deep colour.
 int ToneTableSize(unsigned bitCount);

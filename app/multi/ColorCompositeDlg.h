@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/core/ColourComposites.h"
-#include "app/frame/ImageResultMessage.h"
+#include "app/core/ImageResultRecord.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "app/multi/CompositePreset.h"
 #include "platform/ui/Message.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "app/core/DocumentActivation.h"
+#include "app/widgets/DocumentActivation.h"
 #include "app/core/CommandIds.h"
 #include "app/core/CompareWindow.h"
 #include "app/core/EditGuard.h"

@@ -10,7 +10,7 @@
 
 #include "app/imaging/ByteTable.h"
 #include "app/imaging/ImagingThreads.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace {

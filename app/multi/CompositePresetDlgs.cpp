@@ -12,10 +12,9 @@
 
 #include <algorithm>
 
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/core/PresetError.h"
-#include "app/shell/CaptureFiles.h"
-#include "app/shell/Settings.h"
+#include "app/widgets/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "app/multi/CompositePreset.h"
 

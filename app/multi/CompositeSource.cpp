@@ -1,6 +1,6 @@
 #include "app/multi/CompositeSource.h"
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 bool CheckCompositeSource(const PackedDib* image, int* bitCount) {
   if (bitCount) *bitCount = image ? int(image->biBitCount) : 0;

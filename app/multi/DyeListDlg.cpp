@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/multi/HslColor.h"
 #include "app/multi/SelectColorDlg.h"
 #include "platform/lokyra/Lokyra.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/core/CompanionFile.h"
 #include "app/core/UserDataPath.h"
-#include "app/shell/OemConfig.h"
 #include "platform/win/AtomicFile.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "app/multi/EdfWizard.h"
 
+#include "app/core/DibMessage.h"
 #include "app/core/Profile.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/edf/EdfService.h"
-#include "app/view/DibFunctions.h"
 #include "app/view/ViewEnv.h"
 #include "app/core/AppContext.h"
 #include "app/core/ErrorReport.h"

@@ -1,7 +1,7 @@
 #include "app/multi/ImageLists.h"
 
 #include "app/core/Profile.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 namespace multi {
 

@@ -23,9 +23,9 @@
 #include <cstring>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/imaging/PackedDib.h"
-#include "app/shell/ListUtils.h"
-#include "app/view/DibFunctions.h"
+#include "app/core/DibMessage.h"
+#include "app/core/PackedDib.h"
+#include "app/widgets/ListUtils.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"

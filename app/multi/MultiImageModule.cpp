@@ -3,19 +3,14 @@
 #include "app/core/AppContext.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MultiImageWindows.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/ImageLists.h"
-#include "app/multi/LiveEdfView.h"
-#include "app/multi/LiveStitchView.h"
 #include "app/multi/LibraryCalls.h"
 #include "app/multi/MosaicSheet.h"
 #include "app/multi/edf/EdfService.h"
-#include "app/core/CommandIds.h"
-#include "app/frame/ChildFrames.h"
 #include "app/view/ViewEnv.h"
 
-#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -23,39 +18,30 @@ namespace {
 class MultiImageModule : public core::MultiImageWindows {
  public:
   // The service starts with the module (program start-up) and stops with it (exit).
-  MultiImageModule() { service_.Start(); }
+  explicit MultiImageModule(core::ModuleRegistry& registry) : registry_(registry) { service_.Start(); }
   ~MultiImageModule() override { service_.Stop(); }
 
   bool Offers(Operation operation) const override {
+    if (operation == Operation::kLiveEdf || operation == Operation::kLiveStitch) return Live() != nullptr;
     return operation == Operation::kEdf || operation == Operation::kStitch || operation == Operation::kHdr ||
-           operation == Operation::kMosaic || operation == Operation::kLiveEdf || operation == Operation::kLiveStitch;
+           operation == Operation::kMosaic;
   }
 
-  // The live windows over the active camera; each is the current one until it stops.
+  // The live windows over the active camera, which the views provide.
   void OpenLiveEdf() override {
-    if (liveEdf_ && liveEdf_->EdfView() && liveEdf_->EdfView()->IsLive()) return;
-    auto* frame = new CEdfFrame;
-    if (!CreateChildFrame(frame, true, true)) return;
-    liveEdf_ = frame;
-    frame->EdfView()->OnInitialUpdate();
+    if (auto* live = Live()) live->OpenLiveEdf();
   }
   void StopLiveEdf() override {
-    if (liveEdf_ && liveEdf_->EdfView()) liveEdf_->EdfView()->StopLiveEdf(true);
-    liveEdf_ = nullptr;
+    if (auto* live = Live()) live->StopLiveEdf();
   }
   void OpenLiveStitch() override {
-    if (liveStitch_ && liveStitch_->StitchView() && liveStitch_->StitchView()->IsLive()) return;
-    auto* frame = new CStitchFrame;
-    if (!CreateChildFrame(frame, true, true)) return;
-    liveStitch_ = frame;
-    frame->StitchView()->OnInitialUpdate();
+    if (auto* live = Live()) live->OpenLiveStitch();
   }
   void StopLiveStitch() override {
-    if (liveStitch_ && liveStitch_->StitchView()) liveStitch_->StitchView()->StopLiveStitch(true);
-    liveStitch_ = nullptr;
+    if (auto* live = Live()) live->StopLiveStitch();
   }
   void EdfSizeChanged() override {
-    if (liveEdf_ && liveEdf_->EdfView()) ui::Post(liveEdf_->EdfView(), CEdfView::kSizeMessage);
+    if (auto* live = Live()) live->EdfSizeChanged();
   }
 
   PackedDib* Stitch(const core::StitchChoice& choice, const std::vector<PackedDib*>& images,
@@ -118,31 +104,14 @@ class MultiImageModule : public core::MultiImageWindows {
     return offered;
   }
 
+  core::LiveMultiImageWindows* Live() const { return registry_.Service<core::LiveMultiImageWindows>(); }
+
+  core::ModuleRegistry& registry_;
   edf::EdfService service_;
-  QPointer<CEdfFrame> liveEdf_;
-  QPointer<CStitchFrame> liveStitch_;
-};
-
-// Freeze (31246) in the live windows; other views decline it to their frames.
-bool UpdateLiveFreeze(CScopeView& view, uint32_t, core::CommandState& state) {
-  if (auto* edf = dynamic_cast<CEdfView*>(&view)) return edf->FreezeState(state.enabled, state.checked), true;
-  if (auto* stitch = dynamic_cast<CStitchView*>(&view)) return stitch->FreezeState(state.enabled, state.checked), true;
-  return false;
-}
-
-bool RunLiveFreeze(CScopeView& view, uint32_t) {
-  if (auto* edf = dynamic_cast<CEdfView*>(&view)) return edf->ToggleFreeze(), true;
-  if (auto* stitch = dynamic_cast<CStitchView*>(&view)) return stitch->ToggleFreeze(), true;
-  return false;
-}
-
-constexpr core::CommandRow<CScopeView> kLiveWindowCommands[] = {
-    {cmd::kFreeze, nullptr, UpdateLiveFreeze, RunLiveFreeze},
 };
 
 }  // namespace
 
 void RegisterMultiImage(core::ModuleRegistry& registry) {
-  registry.Provide<core::MultiImageWindows>(std::make_shared<MultiImageModule>());
-  registry.AddCommands(kLiveWindowCommands);
+  registry.Provide<core::MultiImageWindows>(std::make_shared<MultiImageModule>(registry));
 }

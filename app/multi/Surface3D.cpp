@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/imaging/PackedDib.h"
-#include "app/shell/StaticObjects.h"
+#include "app/core/PackedDib.h"
+#include "app/multi/AxisGlyphs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <emmintrin.h>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 namespace {
 

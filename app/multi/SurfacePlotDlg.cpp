@@ -20,9 +20,9 @@
 
 #include "app/core/AppContext.h"
 #include "app/core/Dpi.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

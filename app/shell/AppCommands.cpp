@@ -31,7 +31,7 @@
 #include "app/core/CountWindows.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/MulDiv.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/CompareSetup.h"

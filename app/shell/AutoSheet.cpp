@@ -13,10 +13,11 @@
 #include <algorithm>
 
 #include "app/browse/FileNameUtils.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/FileDialogs.h"
+#include "app/widgets/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/ControlId.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/ControlId.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/NamingPages.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"

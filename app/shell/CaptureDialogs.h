@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/frame/PropertyPage.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 
 class CUpDownCtrl;
 class QCheckBox;

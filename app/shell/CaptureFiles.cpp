@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/core/ErrorReport.h"
+#include "app/widgets/NameDlg.h"
 #include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
@@ -330,9 +331,5 @@ void ApplyCaptureFileSettings(uint32_t formatId, int nameFormat, const QString& 
   } else if (IsSavableExtension(fileType)) {
     s.fileType = fileType;
   }
-}
-
-QString BuildFileDialogFilter(const QString& typeList) {
-  return QString("%1|%2|*.*||").arg(typeList, LoText("ids_allfiles"));
 }
 

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/shell/CaptureFileSettings.h"
 
 class Profile;
@@ -80,9 +80,7 @@ bool ValidateAndCreateFolder(QLineEdit* field, QString& path, QWidget* dialog);
 // format (raw types for formats 17 and 66).
 void ApplyCaptureFileSettings(uint32_t formatId, int nameFormat, const QString& fileType, const QString* prefix);
 
-// File dialog filters in the framework's "caption|pattern|...||" form.
-QString BuildFileDialogFilter(const QString& typeList);
-// Type lists of the callers of BuildFileDialogFilter.
+// Type lists of the callers of BuildFileDialogFilter (app/widgets/FileDialogs.h).
 namespace filetypes {
 inline constexpr const char* kLua = "Lua Files|*.lua";
 inline constexpr const char* kChartImage = "PNG Files|*.png|Bitmap Files|*.bmp";

@@ -7,7 +7,7 @@
 #include <QStyledItemDelegate>
 
 #include "app/core/Dpi.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "app/frame/FileFormatsPage.h"
-#include "app/shell/ControlId.h"
+#include "app/widgets/ControlId.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
 #include "app/view/ViewEnv.h"

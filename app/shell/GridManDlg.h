@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/view/GridPresets.h"
 
 class QPushButton;

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/shell/GridManDlg.h"
 #include "app/core/Profile.h"
 #include "platform/lokyra/Lokyra.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 class Profile;

@@ -1,7 +1,7 @@
 #include "app/shell/MagDlg.h"
 
 #include "app/core/ErrorReport.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/ui/DialogButtons.h"

@@ -38,6 +38,7 @@
 #include "app/view/UrImplPane.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
+#include "app/view/live/LiveWindows.h"
 
 void RegisterModules(core::ModuleRegistry& registry) {
   // The image window: the view's rows in the order the window asks them, then the frame's.
@@ -89,6 +90,8 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterCount(registry);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
+  // Its live windows over the camera, which are image views.
+  RegisterLiveMultiImageWindows(registry);
   // The image view's 3-D surface plot.
   RegisterSurfacePlot(registry);
   // Colour composites, the dye dialog and the dye list editor.

@@ -11,10 +11,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/shell/UpDownField.h"
+#include "app/widgets/NameDlg.h"
+#include "app/widgets/UpDownField.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/ControlId.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/ControlId.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"

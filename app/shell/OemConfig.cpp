@@ -264,15 +264,6 @@ OemError LoadOemFile(const std::filesystem::path& file, const std::filesystem::p
   return ParseOemXml(xml, cfg);
 }
 
-std::filesystem::path CompanionFile(const std::filesystem::path& exe, const std::string& extension) {
-  const std::filesystem::path name = exe.stem().string() + extension;
-  const std::filesystem::path dir = exe.parent_path();
-  std::error_code ec;
-  const std::filesystem::path above = dir.parent_path() / name;
-  if (std::filesystem::exists(above, ec)) return above;
-  return dir / name;
-}
-
 Identity MakeIdentity(const OemConfig& cfg) {
   Identity id;
   id.product = cfg.app.value_or(cfg.astronomy ? QString("QuarvelSky") : QString("Quarvel"));

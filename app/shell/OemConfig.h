@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/CompanionFile.h"
+
 constexpr size_t kOemKeyRecordSize = 260;
 constexpr int kRsaLengthError = 1030;
 constexpr int kRsaDataError = 1025;
@@ -81,8 +83,6 @@ QString OemErrorText(OemError e);
 OemError ParseOemXml(const std::vector<uint8_t>& xml, OemConfig& cfg);
 // Reads, decrypts and parses the file with the key record of keyFile.
 OemError LoadOemFile(const std::filesystem::path& file, const std::filesystem::path& keyFile, OemConfig& cfg);
-// The file beside the program: <parent of exeDir>/<name>.exml when it exists, else <exeDir>/<name>.exml.
-std::filesystem::path CompanionFile(const std::filesystem::path& exe, const std::string& extension);
 
 Identity MakeIdentity(const OemConfig& cfg);
 // Camera library file name: ".so" added when the name has no extension.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/Md5Digest.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"

@@ -1,5 +1,6 @@
 #include "app/shell/Settings.h"
 
+#include "app/widgets/NameDlg.h"
 #include "app/core/Profile.h"
 
 #include <QLocale>
@@ -9,24 +10,6 @@ int ClampFlag(int v) { return v != 0 ? 1 : 0; }
 int ClampUnsigned(int v, int lo, int hi) {
   if (v < 0) return hi;
   return ClampRange(v, lo, hi);
-}
-
-namespace {
-// The characters a file name may not hold.
-const QString kFileNameForbidden = QStringLiteral("<>:\"/\\|?*");
-}  // namespace
-
-QString StripFileNameChars(const QString& s) {
-  QString out;
-  for (QChar c : s)
-    if (!kFileNameForbidden.contains(c)) out += c;
-  return out;
-}
-
-bool IsValidFileName(const QString& s) {
-  for (QChar c : s)
-    if (kFileNameForbidden.contains(c)) return false;
-  return true;
 }
 
 bool DefaultEndPoint() { return QLocale::system().territory() == QLocale::China; }

@@ -95,10 +95,6 @@ int ClampRange(int v, int lo, int hi);
 int ClampFlag(int v);
 // lo..hi where a negative value counts as very large (becomes hi).
 int ClampUnsigned(int v, int lo, int hi);
-// Removes the characters a file name cannot hold: < > : " / \ | ? *
-QString StripFileNameChars(const QString& s);
-// True when the text holds none of the characters < > : " / backslash | ? *
-bool IsValidFileName(const QString& s);
 
 // Whether this user's locale is the one whose calibration texts use end points by default.
 bool DefaultEndPoint();

@@ -15,16 +15,15 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/SavePrompts.h"
 #include "app/shell/Magnification.h"
-#include "app/core/NameDlg.h"
-#include "app/shell/NumEdit.h"
+#include "app/widgets/NameDlg.h"
+#include "app/widgets/NumEdit.h"
 #include "app/core/Profile.h"
-#include "app/shell/Settings.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 
 QFont CreateDWriteTextFormat(const QString& family, int weight, float size) {
   QFont font(family);

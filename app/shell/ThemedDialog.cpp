@@ -1,6 +1,6 @@
 #include "app/shell/ThemedDialog.h"
 
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

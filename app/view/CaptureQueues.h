@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/CaptureMetadata.h"
 #include "platform/ui/Message.h"
 

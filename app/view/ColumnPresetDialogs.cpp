@@ -1,7 +1,7 @@
 #include "app/view/ColumnPresetDialogs.h"
 
 #include "app/core/Dpi.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/measure/ui/DialogButtons.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"

@@ -4,7 +4,7 @@
 // types made of several object kinds, which makes itself live on OK.
 #pragma once
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/measure/settings/Definitions.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 // Plain functions on packed DIBs used by the view, the capture code, the open dialog and the
-// clipboard commands, and the message payload that carries a DIB to the main frame. Every function that returns an image returns a new block owned by the
-// caller, or null.
+// clipboard commands (the message payload that carries a DIB to the main frame comes with them).
+// Every function that returns an image returns a new block owned by the caller, or null.
 #pragma once
 
 #include <QFont>
@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/DibMessage.h"
+#include "app/core/PackedDib.h"
 
 class QColor;
 class QPainter;
@@ -43,19 +44,6 @@ PackedDib* DibFromClipboardBlock(const void* data, size_t size);
 PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* image, size_t bytes);
 // A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.
 void FixColourCount(PackedDib* image);
-// A packed DIB posted to the main frame (1141, 2028): freed with the message unless taken.
-struct DibMessage {
-  explicit DibMessage(PackedDib* i, double c = 0, bool f = false) : image(i), calibration(c), calibrationInFile(f) {}
-  DibMessage(DibMessage&& o) noexcept
-      : image(o.image), calibration(o.calibration), calibrationInFile(o.calibrationInFile) {
-    o.image = nullptr;
-  }
-  DibMessage(const DibMessage&) = delete;
-  ~DibMessage() { PackedDib::Free(image); }
-  PackedDib* image;
-  double calibration;
-  bool calibrationInFile;
-};
 // Takes over an image of the image file library: a copy in our heap; the library's image is
 // freed in every case.
 PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* libraryImage);

@@ -4,7 +4,7 @@
 
 #include <QRect>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 // Region of a deep colour (to 24 bits) or 9..16-bit grey image (to 8 bits, grey table) with
 // each sample shifted down to its top 8 bits; null for other images.

@@ -13,8 +13,8 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/MeasurementServices.h"
-#include "app/core/ReportMenu.h"
-#include "app/imaging/PackedDib.h"
+#include "app/widgets/ReportMenu.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 class CScopeView;

@@ -13,7 +13,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/ImageDatabase.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/core/TempPaths.h"
 
 class CScopeView;

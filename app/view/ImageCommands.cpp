@@ -16,7 +16,7 @@
 #include "app/imaging/Quantize.h"
 #include "app/imaging/RangeDlg.h"
 #include "app/imaging/ToneTables.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -18,7 +18,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/Resources.h"
 #include "app/measure/ui/LayerDialogs.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/shell/ToolbarExt.h"
 #include "app/view/PaneCommands.h"
 #include "app/view/ViewEnv.h"

@@ -1,7 +1,7 @@
 #include "app/view/LiveFrameSink.h"
 
 #include "app/engine/Trelvo.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/Profile.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureQueues.h"

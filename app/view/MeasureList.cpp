@@ -4,7 +4,7 @@
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
 #include "app/core/MeasureToolState.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/measure/list/MeasureTable.h"
 #include "app/measure/list/ScriptCells.h"
 #include "app/measure/settings/ListLayout.h"

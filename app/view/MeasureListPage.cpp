@@ -1,7 +1,7 @@
 #include "app/view/MeasureListPage.h"
 
 #include "app/core/CommandIds.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/measure/layers/GroupTypeLinks.h"
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/settings/ListConfig.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/CommandIds.h"
 #include "app/core/Dpi.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/measure/list/MeasureExports.h"

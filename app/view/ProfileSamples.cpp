@@ -7,7 +7,7 @@
 
 #include "app/core/ImageDocument.h"
 #include "app/core/LayerSet.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/engine/Trelvo.h"

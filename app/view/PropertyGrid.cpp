@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/core/Dpi.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/shell/CheckCombo.h"

@@ -20,7 +20,7 @@
 #include "app/shell/AppCommands.h"
 #include "app/view/RulerSteps.h"
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/LiveRulerScale.h"
 #include "app/view/RulerGuides.h"

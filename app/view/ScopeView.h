@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/CaptureSizes.h"
 #include "app/core/ImageDocument.h"
 #include "platform/florix/Florix.h"

@@ -3,7 +3,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/HisDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/core/CountWindows.h"
 #include "app/view/CountHooks.h"

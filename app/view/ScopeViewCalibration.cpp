@@ -14,7 +14,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/view/CountHooks.h"
 #include "app/core/MulDiv.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/objects/ArrowsAndGuides.h"
 #include "app/core/Dpi.h"
 #include "app/core/Profile.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "app/core/MulDiv.h"
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 #include "app/core/Dpi.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/CountHooks.h"

@@ -15,7 +15,7 @@
 #include "app/shell/AutoCaptureNames.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/Profile.h"
-#include "app/shell/Settings.h"
+#include "app/widgets/NameDlg.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ExportRendering.h"

@@ -12,7 +12,7 @@
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"
 #include "app/shell/Settings.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/GridPresets.h"

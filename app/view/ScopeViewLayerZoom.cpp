@@ -27,6 +27,7 @@
 #include "app/view/ViewLayers.h"
 #include "app/view/ViewModules.h"
 #include "app/engine/Trelvo.h"
+#include "app/widgets/FileDialogs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/core/MulDiv.h"
 #include "app/core/Dpi.h"
 #include "app/core/Profile.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

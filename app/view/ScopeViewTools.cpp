@@ -12,7 +12,7 @@
 #include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/imaging/DivideDlg.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
 #include "app/measure/tools/MeasureTools.h"

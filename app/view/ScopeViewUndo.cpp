@@ -2,7 +2,7 @@
 #include <QTreeWidget>
 
 #include "app/core/ViewExtension.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/CaptureEnv.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 enum TftLayout : int { kTftPlain = 0, kTftCompressed = 1, kTftMarked = 2 };
 

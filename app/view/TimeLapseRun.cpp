@@ -1,6 +1,6 @@
 #include "app/view/TimeLapseRun.h"
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/CaptureQueues.h"
 #include "app/engine/Trelvo.h"
 

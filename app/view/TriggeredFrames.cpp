@@ -1,7 +1,7 @@
 #include "app/view/TriggeredFrames.h"
 
 #include "app/camera/TriggerState.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureMetadata.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "app/imaging/HugePages.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/view/ScopeView.h"
 
 namespace {

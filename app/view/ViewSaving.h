@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 class CScopeView;

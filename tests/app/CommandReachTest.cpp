@@ -41,7 +41,7 @@
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
 #include "app/frame/Shortcuts.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/Magnification.h"

@@ -1,7 +1,7 @@
 // Screenshots of the metadata page (astronomy edition, one custom key) and of the colour popup,
 // drawn by the program's X11 platform on a virtual screen.
 #include "app/frame/MetadataPage.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "ScreenshotUtil.h"
 #include "TestUtil.h"
 

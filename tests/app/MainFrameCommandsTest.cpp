@@ -41,7 +41,7 @@ extern "C" {
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/WindowsDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/OpenImageViews.h"
 #include "app/core/AppContext.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/frame/Globals.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"

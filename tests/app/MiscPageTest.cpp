@@ -15,7 +15,7 @@
 #include "app/frame/OptionsTree.h"
 #include "app/frame/PreferencesSheet.h"
 #include "app/shell/RecentFiles.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

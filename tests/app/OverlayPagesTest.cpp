@@ -13,7 +13,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/PreferencesSheet.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

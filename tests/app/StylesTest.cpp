@@ -8,7 +8,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MiscPage.h"
 #include "app/frame/StatusBar.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScreenshotUtil.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/browse/FileTaskContexts.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ProgressDialogs.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "app/browse/FileTaskContexts.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ProgressDialogs.h"
 #include "platform/ui/Message.h"
 #include "tests/app/TestUtil.h"

@@ -1,11 +1,11 @@
 #include "app/measure/layers/DocumentLayers.h"
 
 #include "app/core/ErrorReport.h"
-#include "app/core/ExportOptionsDlg.h"
+#include "app/widgets/ExportOptionsDlg.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/list/MeasureLog.h"
 #include "app/measure/list/MeasureTable.h"

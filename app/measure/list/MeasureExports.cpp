@@ -2,7 +2,7 @@
 
 #include "app/core/CsvFields.h"
 #include "app/core/ErrorReport.h"
-#include "app/core/FileDialogs.h"
+#include "app/widgets/FileDialogs.h"
 #include "app/core/LengthUnits.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/measure/layers/Layers.h"

@@ -1,7 +1,7 @@
 #include "app/measure/shapes/PolyObject.h"
 
 #include "app/core/MulDiv.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/LabelValues.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/Dpi.h"
 #include "app/core/MulDiv.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/objects/LabelValues.h"

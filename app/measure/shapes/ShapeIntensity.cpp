@@ -1,6 +1,6 @@
 #include "app/measure/shapes/ShapeIntensity.h"
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // The user-defined measurement types' tool: it hands each input to the tool of the shape being
 // drawn and binds the finished shapes into one group of the layer.
+#include <QWidget>
+
 #include "app/core/MeasureToolState.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/settings/Definitions.h"

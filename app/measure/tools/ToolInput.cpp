@@ -4,6 +4,7 @@
 #include "app/measure/tools/MeasureTools.h"
 
 #include <Qt>
+#include <QWidget>
 
 namespace {
 

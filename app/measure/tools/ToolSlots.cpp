@@ -1,5 +1,7 @@
 #include "app/measure/tools/ToolSlots.h"
 
+#include <QWidget>
+
 #include "app/core/MeasureToolState.h"
 
 #include <algorithm>

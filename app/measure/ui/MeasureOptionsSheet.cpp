@@ -1,6 +1,6 @@
 #include "app/measure/ui/MeasureOptionsSheet.h"
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/layers/Layers.h"
 #include "app/measure/settings/MeasureDefaults.h"

@@ -10,7 +10,7 @@
 #include "app/core/ReportGenerator.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/frame/PreferencesSheet.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/settings/ListLayout.h"
 #include "app/report/ReportRun.h"
 #include "app/report/ReportTemplates.h"

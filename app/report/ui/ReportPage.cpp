@@ -18,7 +18,7 @@
 #include "app/core/Profile.h"
 #include "app/report/ReportTemplates.h"
 #include "app/report/ui/ReportModule.h"
-#include "app/shell/Settings.h"
+#include "app/widgets/NameDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 

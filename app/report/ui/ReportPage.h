@@ -2,7 +2,7 @@
 // and editing, cloning, deleting and resetting them.
 #pragma once
 
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "app/frame/PropertyPage.h"
 
 class Profile;

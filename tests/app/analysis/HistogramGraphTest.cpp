@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "app/core/HistogramGraph.h"
+#include "app/widgets/HistogramGraph.h"
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/imaging/HistogramPane.h"
 #include "app/core/MulDiv.h"
 #include "app/core/Dpi.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/analysis/HistogramCam.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browse/Graph.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ProfileSamples.h"

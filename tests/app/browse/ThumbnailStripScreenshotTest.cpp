@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "app/browse/ThumbnailStrip.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "tests/ChildProcess.h"
 #include "tests/app/ScreenshotUtil.h"

@@ -3,7 +3,7 @@
 
 #include "app/camera/CameraDialogs.h"
 #include "app/shell/LibraryBinding.h"
-#include "app/core/NameDlg.h"
+#include "app/widgets/NameDlg.h"
 #include "platform/ui/Prompter.h"
 #include "tests/sim/ProbeCam.h"
 

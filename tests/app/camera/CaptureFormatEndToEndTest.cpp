@@ -4,7 +4,7 @@
 #include "app/camera/BitDepthSections.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/SectionControls.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"

@@ -2,7 +2,7 @@
 // the entry dialogs, the mouse wheel and slider release, zoom changes, Reset, repeat timing.
 #include "app/camera/CameraAfDlg.h"
 #include "app/camera/CameraMotorDlg.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/camera/PaneHarness.h"

@@ -1,6 +1,6 @@
 // The trigger sheet's I/O control and advanced pages on the camera object over the simulated
 // camera and its simulated I/O channel, which records every request with its line and value.
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/camera/IoPages.h"
 #include "app/camera/TriggerState.h"
 #include "app/core/Profile.h"

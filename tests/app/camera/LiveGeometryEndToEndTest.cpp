@@ -7,7 +7,7 @@
 #include "app/camera/CameraPreviewDlg.h"
 #include "app/camera/CameraRoiDlg.h"
 #include "app/camera/SectionIds.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

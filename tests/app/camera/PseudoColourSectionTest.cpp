@@ -4,7 +4,7 @@
 
 #include "app/camera/PseudoColourSection.h"
 #include "app/imaging/PddllGradient.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "tests/sim/ProbeCam.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/core/AppContext.h"
 #include "app/camera/StackingDlg.h"
 #include "app/frame/MainFrameCommands.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/view/ScopeView.h"

@@ -4,7 +4,7 @@
 #include "tests/app/camera/PaneHarness.h"
 
 #include "app/camera/CameraTriggerDlg.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/camera/TriggerSequence.h"
 #include "app/camera/TriggerState.h"
 #include "app/frame/EngineCallbacks.h"

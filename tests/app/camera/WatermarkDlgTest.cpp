@@ -1,7 +1,7 @@
 // The video watermark dialog: bitmap files written byte by byte, its checks and messages, and
 // the watermark in the frames of a real engine source over the fake reader.
 #include "app/camera/WatermarkDlg.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -15,7 +15,7 @@
 #include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace image_document_test {

@@ -19,7 +19,7 @@
 #include "app/core/Profile.h"
 #include "app/count/CountManualDlg.h"
 #include "app/count/CountPresets.h"
-#include "app/core/ExportOptionsDlg.h"
+#include "app/widgets/ExportOptionsDlg.h"
 #include "app/count/ManualCount.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/registry/Registry.h"

@@ -7,7 +7,7 @@
 
 #include "app/count/CountClass.h"
 #include "app/count/SegmentationEngine.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace engine_test {

@@ -3,7 +3,7 @@
 // reaches the window only as a posted message, and the window's thread starts and stops runs
 // while frames flow. The program here has no widget application: code that touched a window
 // would abort.
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/CaptureQueues.h"
 #include "app/view/FrameUseLatch.h"
 #include "app/view/TimeLapseRun.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/imaging/ImagingThreads.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 namespace imaging_test {
 

@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 namespace imaging_test {
 

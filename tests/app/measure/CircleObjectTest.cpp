@@ -2,7 +2,7 @@
 // quantities, intensities, records of every version and damaged ones, drawing, labels and rows.
 #include "LayerFixture.h"
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/shapes/CircleObject.h"
 #include "app/measure/shapes/ShapeIntensity.h"

@@ -3,7 +3,7 @@
 #include "tests/app/measure/MeasureFixture.h"
 #include "tests/app/TestUtil.h"
 
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/measure/layers/Layers.h"
 #include "app/view/MeasureSheet.h"
 #include "app/measure/ui/UnitPage.h"

@@ -6,7 +6,7 @@
 #include "app/core/Dpi.h"
 #include "app/measure/settings/MeasureModule.h"
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/shapes/PolyObject.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/SegmentExport.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/measure/settings/Definitions.h"

@@ -3,7 +3,7 @@
 // drawing probes.
 #include "LayerFixture.h"
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/layers/MeasureBlock.h"
 #include "app/measure/shapes/RectObject.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/measure/settings/ListLayout.h"
 #include "app/measure/settings/MeasureTypeNames.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/view/ScriptDialogs.h"
 #include "platform/lokyra/Lokyra.h"
 

@@ -1,6 +1,6 @@
 // Brightness statistics inside shapes on real image blocks of every bit count, and the row
 // spans of polygons against the per-pixel winding test.
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/measure/shapes/ShapeIntensity.h"
 
 #include <gtest/gtest.h>

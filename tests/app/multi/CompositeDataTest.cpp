@@ -13,7 +13,7 @@
 
 #include "app/core/Md5Digest.h"
 #include "app/imaging/ImagingThreads.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "app/multi/CompositePreset.h"
 #include "app/multi/DyeTable.h"

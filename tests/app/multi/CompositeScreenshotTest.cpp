@@ -24,7 +24,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
 #include "app/multi/ColorCompositeDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -1,6 +1,6 @@
 // Screenshots of the focus-stacking wizard on its alignment page and of the run dialog during a
 // job, drawn by the program's X11 platform on a virtual screen.
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/edf/EdfService.h"
 #include "tests/app/ScreenshotUtil.h"

@@ -26,7 +26,7 @@
 #include "app/frame/MainFrameMessages.h"
 #include "app/shell/MessageFilter.h"
 #include "platform/lokyra/Lokyra.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/ColorCompositeDlg.h"
 #include "app/view/ViewColour.h"
 #include "tests/app/MainWindowFixture.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "app/multi/MosaicSheet.h"
-#include "app/shell/ListUtils.h"
+#include "app/widgets/ListUtils.h"
 #include "app/view/OpenImageViews.h"
 #include "platform/ui/Message.h"
 #include "tests/app/MainWindowFixture.h"

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
+#include "app/multi/AxisGlyphs.h"
 #include "app/multi/Surface3D.h"
 #include "app/multi/SurfaceModel.h"
-#include "app/shell/StaticObjects.h"
 
 namespace {
 

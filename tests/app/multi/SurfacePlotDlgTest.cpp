@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "app/core/Profile.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
 #include "app/multi/SurfacePlotDlg.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/TestUtil.h"
 

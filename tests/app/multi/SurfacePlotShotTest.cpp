@@ -25,7 +25,7 @@
 #include <GL/gl.h>
 
 #include "app/core/CommandIds.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
 #include "app/multi/SurfaceModel.h"
 #include "app/multi/SurfacePlotDlg.h"

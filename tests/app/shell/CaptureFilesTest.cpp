@@ -9,7 +9,9 @@
 
 #include <cstring>
 
-#include "app/imaging/PackedDib.h"
+#include "app/widgets/FileDialogs.h"
+#include "app/widgets/NameDlg.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/RawLayout.h"
 #include "app/shell/Settings.h"

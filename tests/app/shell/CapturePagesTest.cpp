@@ -17,12 +17,12 @@
 
 #include <cstring>
 
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/shell/ToolbarLists.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureDialogs.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/FormatOptionDlgs.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/NamingPages.h"

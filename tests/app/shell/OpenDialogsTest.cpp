@@ -16,7 +16,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/browse/SerReader.h"
 #include "app/frame/OpenDialogs.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "tests/app/TestUtil.h"

@@ -17,7 +17,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 
 namespace {
 

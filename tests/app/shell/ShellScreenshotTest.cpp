@@ -11,7 +11,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/OpenDialogs.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/AboutBox.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"

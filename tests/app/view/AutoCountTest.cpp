@@ -37,7 +37,7 @@
 #include "app/core/Profile.h"
 #include "app/count/CountAutoDlg.h"
 #include "app/count/CountColorCubeDlg.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/DibBlock.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/frame/Globals.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

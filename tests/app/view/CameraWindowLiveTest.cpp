@@ -39,7 +39,7 @@
 #include "app/shell/Magnification.h"
 #include "app/shell/SaveDlg.h"
 #include "app/core/CommandIds.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"

@@ -4,7 +4,7 @@
 
 #include <QCursor>
 
-#include "app/shell/Cursors.h"
+#include "app/widgets/Cursors.h"
 
 inline int CursorId(const QCursor& c) {
   for (int id : {kCursorTrack, kCursorTrackScroll, kCursorLineBody, kCursorCountAdd, kCursorCountDelete,

@@ -1,7 +1,7 @@
 // Images for the view tests: one that frees itself and a flat one of any bit count.
 #pragma once
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 #include "app/imaging/FilterPages.h"
 #include "app/imaging/FilterSheet.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 

@@ -17,7 +17,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/Resources.h"
 #include "app/core/MulDiv.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/UserDataPath.h"
 #include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"

@@ -20,7 +20,7 @@
 #include <array>
 
 #include "app/core/CountRun.h"
-#include "app/core/HistogramGraph.h"
+#include "app/widgets/HistogramGraph.h"
 #include "app/core/Profile.h"
 #include "app/count/CountAutoDlg.h"
 #include "app/count/CountColorCubeDlg.h"

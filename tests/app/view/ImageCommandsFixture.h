@@ -12,11 +12,11 @@
 #include <functional>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/OpenImageViews.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ScopeView.h"
 #include "app/view/UndoHistory.h"

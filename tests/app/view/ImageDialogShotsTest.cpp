@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "app/imaging/CurveDlg.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/imaging/RangeDlg.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"

@@ -17,8 +17,8 @@
 #include "app/imaging/RangeDlg.h"
 #include "app/imaging/ToneTables.h"
 #include "app/shell/MessageFilter.h"
-#include "app/core/ColorButton.h"
-#include "app/shell/NumEdit.h"
+#include "app/widgets/ColorButton.h"
+#include "app/widgets/NumEdit.h"
 #include "sdk/pipeline/ColorMaps.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 

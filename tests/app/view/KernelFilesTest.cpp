@@ -15,10 +15,10 @@
 #include <map>
 #include <utility>
 
-#include "app/shell/UpDownField.h"
+#include "app/widgets/UpDownField.h"
 #include "app/imaging/KerStructDlg.h"
 #include "app/imaging/KernelLists.h"
-#include "app/shell/PddllKey.h"
+#include "app/core/PddllKey.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 #include "tests/app/TestUtil.h"

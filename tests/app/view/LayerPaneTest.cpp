@@ -32,7 +32,7 @@
 #include "app/view/OpenImageViews.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MiscPage.h"
-#include "app/shell/Styles.h"
+#include "app/widgets/Styles.h"
 #include "app/measure/layers/DocumentLayers.h"
 #include "app/measure/objects/Point.h"
 #include "app/measure/settings/MeasureModule.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/imaging/LibraryFilterDlgs.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "tests/app/ScreenshotUtil.h"
 #include "tests/app/TestUtil.h"
 

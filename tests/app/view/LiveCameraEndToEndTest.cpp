@@ -28,7 +28,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/imaging/HistogramCtrl.h"
 #include "app/imaging/HistogramPane.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
 #include "app/core/CaptureSizes.h"
 #include "app/view/ScopeFrame.h"

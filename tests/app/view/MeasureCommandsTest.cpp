@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/frame/Globals.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/AppCommands.h"
 #include "tests/app/view/ModuleFakes.h"
 #include "app/view/ScopeFrame.h"

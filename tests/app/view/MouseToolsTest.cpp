@@ -18,7 +18,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
 #include "platform/ui/Message.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/core/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/shell/ImageOpening.h"

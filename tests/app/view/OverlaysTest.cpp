@@ -15,10 +15,10 @@
 
 #include "app/core/LengthUnits.h"
 #include "app/frame/MainFrame.h"
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/AppCommands.h"
-#include "app/core/ColorButton.h"
+#include "app/widgets/ColorButton.h"
 #include "app/shell/GridManDlg.h"
 #include "app/shell/GridPage.h"
 #include "app/view/GridPresets.h"

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
+#include "app/widgets/WindowPicture.h"
 #include "tests/app/view/DibHelpers.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "app/shell/AutoSheet.h"
 #include "app/shell/CaptureDialogs.h"
 #include "app/shell/CaptureFiles.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/Magnification.h"
 #include "app/frame/MetadataTable.h"
 #include "app/shell/NamingPages.h"
