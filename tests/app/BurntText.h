@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/imaging/PackedDib.h"
+#include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 
 namespace burnt_text {
