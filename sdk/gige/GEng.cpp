@@ -569,6 +569,7 @@ void GEng::store(Basket& b, Pkt* p) {
   if (pno > b.top) b.top = pno;
   b.slots[pno] = p;
   ++b.num;
+  place(b, p, pno);
   if (b.num < b.total) {
     if (pno >= 2 && !b.slots[pno - 1]) {
       uint32_t first = pno - 1;
@@ -591,6 +592,18 @@ void GEng::store(Basket& b, Pkt* p) {
     deliver_ordered();
   }
   StartTimerIfIdle();
+}
+
+// The payload goes into the frame buffer on arrival, while it is still in cache, at the place
+// the assembly would give it when every packet before the last is full; the assembly copies
+// again only when one is not.
+void GEng::place(Basket& b, const Pkt* p, uint32_t pno) {
+  const uint32_t n = p->len - link_.hsize;
+  if (!b.buf || (pno + 1 < b.total && n != link_.dsize)) return;
+  const uint64_t at = uint64_t(pno) * link_.dsize;
+  if (at + n > b.buf->capacity) return;
+  std::memcpy(b.buf->data + at, p->dgram + link_.hsize, n);
+  ++b.placed;
 }
 
 // Older frames that lost their last packets have had nothing asked for them yet: a complete
@@ -678,7 +691,7 @@ void GEng::ReleaseBasket(Basket& b) {
       Release(b.slots[i]);
       b.slots[i] = nullptr;
     }
-  b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = 0;
+  b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = b.placed = 0;
   b.askedAt = 0;
   b.buf = nullptr;
 }
@@ -724,13 +737,15 @@ void GEng::fix_extrabytes(Basket& b) {
     sink_->FrameDone(buf, 0, false);
     return;
   }
-  uint8_t* dst = buf->data;
-  uint64_t at = 0;
-  for (uint32_t i = 0; i < b.total; ++i) {
-    const Pkt* p = b.slots[i];
-    uint32_t n = p->len - link_.hsize;
-    std::memcpy(dst + at, p->dgram + link_.hsize, n);
-    at += n;
+  if (b.placed != b.total) {
+    uint8_t* dst = buf->data;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < b.total; ++i) {
+      const Pkt* p = b.slots[i];
+      uint32_t n = p->len - link_.hsize;
+      std::memcpy(dst + at, p->dgram + link_.hsize, n);
+      at += n;
+    }
   }
   buf->fno = b.fno;
   sink_->FrameDone(buf, uint32_t(recv), false);

@@ -77,6 +77,7 @@ class GEng {
     uint64_t askedAt = 0;  // tick of the latest resend request, 0 before any
     uint32_t top = 0;      // highest packet number received
     uint32_t rounds = 0;   // requests repeated while a newer frame waited
+    uint32_t placed = 0;   // payloads already at their place in buf
     std::vector<Pkt*> slots;
     GFrameBuf* buf = nullptr;
   };
@@ -96,6 +97,7 @@ class GEng {
   bool check_packet(Pkt* p);
   void ackpkt(Pkt* p);
   void store(Basket& b, Pkt* p);
+  void place(Basket& b, const Pkt* p, uint32_t pno);
   bool check_frame(const Basket& b);
   void ask_older(const Basket& b);
   void ask_again();
