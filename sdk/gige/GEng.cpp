@@ -174,6 +174,12 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
     }
     socklen_t sl = sizeof rcvbuf_;
     getsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, &sl);
+    // The receive itself waits for the next datagram, at most as long as the loop's idle
+    // wake-up: one system call per wait instead of a failed receive and a poll.
+    const timeval wake{0, kIdleWakeMs * 1000};
+    const int fl = fcntl(sock_, F_GETFL);
+    waits_ = fl >= 0 && setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake) == 0 &&
+             fcntl(sock_, F_SETFL, fl & ~O_NONBLOCK) == 0;
   }
 
   const uint64_t count = uint64_t(maxnum_) * 4, memBytes = count * gsize_;
@@ -336,7 +342,10 @@ void GEng::loopsock() {
   std::vector<Pkt*> taken;
   taken.reserve(batch_);
   while (state_.load() != kStop) {
-    if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
+    // Plain loads first: a locked exchange or compare on every pass costs more than the rest of
+    // the pass's bookkeeping.
+    if (priority_.load(std::memory_order_relaxed) >= 0)
+      if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
     // A frame held for an older one goes once that one's resends had their time.
     if (held()) {
       ask_again();
@@ -352,8 +361,7 @@ void GEng::loopsock() {
       socksend(send_, ackPkt_, sizeof ackPkt_);
       flush_ = false;
     }
-    int s = kInterrupting;
-    state_.compare_exchange_strong(s, kInterrupted);
+    if (int s = kInterrupting; state_.load() == kInterrupting) state_.compare_exchange_strong(s, kInterrupted);
     if (state_.load() == kInterrupted) {
       win::SystemClock().SleepMs(2);
       continue;
@@ -367,15 +375,18 @@ void GEng::loopsock() {
       continue;
     }
     const size_t cap = link_.hsize + link_.dsize;
+    // A frame held for an older one needs the loop back within a millisecond: then the receive
+    // does not wait and a short poll does.
+    const bool wait = waits_ && !held();
     if (batch_ == 1) {
       Pkt* p = free_.back();
       free_.pop_back();
-      ssize_t n = ::recv(sock_, p->dgram, cap, MSG_TRUNC);
+      ssize_t n = ::recv(sock_, p->dgram, cap, MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
       ++recvnum_;
       int err = n < 0 ? errno : (size_t(n) > cap ? EMSGSIZE : 0);
       if (err) {
         Release(p);
-        nopkt(err);
+        nopkt(err, wait);
         continue;
       }
       p->len = uint32_t(n);
@@ -393,20 +404,20 @@ void GEng::loopsock() {
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
-    int got = ::recvmmsg(sock_, msgs.data(), want, MSG_DONTWAIT, nullptr);
+    int got = ::recvmmsg(sock_, msgs.data(), want, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     // Counted per datagram, as one receive each, so the oversize rule sees the same numbers
     // whichever way the datagrams arrive.
     recvnum_ += got > 0 ? uint64_t(got) : 1;
     if (got <= 0) {
       int err = got < 0 ? errno : EAGAIN;
       for (Pkt* p : taken) Release(p);
-      nopkt(err);
+      nopkt(err, wait);
       continue;
     }
     for (int i = 0; i < got; ++i) {
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
         Release(taken[i]);
-        nopkt(EMSGSIZE);
+        nopkt(EMSGSIZE, false);
         continue;
       }
       taken[i]->len = msgs[i].msg_len;
@@ -423,7 +434,8 @@ void GEng::loopsock() {
 }
 
 void GEng::handle(Pkt* p) {
-  ++recv_;
+  // Only this thread counts: a plain add, not a locked one per datagram.
+  recv_.store(recv_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (Draw()) {
     ++discard_;
     Release(p);
@@ -438,10 +450,13 @@ void GEng::handle(Pkt* p) {
   Release(p);
 }
 
-void GEng::nopkt(int err) {
-  if (err == EAGAIN || err == EWOULDBLOCK) {
-    pollfd pf{sock_, POLLIN, 0};
-    int r = ::poll(&pf, 1, held() ? 1 : 5);
+void GEng::nopkt(int err, bool waited) {
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+    int r = 0;
+    if (!waited) {
+      pollfd pf{sock_, POLLIN, 0};
+      r = ::poll(&pf, 1, held() ? 1 : kIdleWakeMs);
+    }
     if (r <= 0 && recv_.load() == 0) {
       GLog(kOptLogInfo, "%s: send start pkt", "nopkt");
       socksend(sock_, startPkt_.data(), startPkt_.size());

@@ -84,6 +84,8 @@ class GEng {
 
   // Times an unanswered resend request is repeated before a newer frame stops waiting.
   static constexpr uint32_t kResendRounds = 3;
+  // Longest wait of the idle loop for a datagram before it looks at its state again.
+  static constexpr int kIdleWakeMs = 5;
   uint64_t Tick() { return Clk().NowUs() / 100; }
   // null: the default clock in force at each use.
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
@@ -91,7 +93,8 @@ class GEng {
   uint64_t Stamp() { return Tick() + 1; }
   void Run();
   void loopsock();
-  void nopkt(int err);
+  // err of a receive that found no datagram or failed; waited: the receive itself waited.
+  void nopkt(int err, bool waited);
   void fatal(uint32_t code);
   void handle(Pkt* p);
   bool check_packet(Pkt* p);
@@ -157,6 +160,7 @@ class GEng {
   bool fatalDone_ = false;
   int drv_ = -1;
   int rcvbuf_ = 0;
+  bool waits_ = false;  // receives block up to kIdleWakeMs
   std::mt19937 rng_;
   std::thread thread_;
 };
