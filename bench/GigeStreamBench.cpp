@@ -397,7 +397,7 @@ void BM_GigeRxPaired(benchmark::State& state) {
   bareRound();
   oursLost = bareLost = frameCount = 0;
   for (auto _ : state)
-    if (bench::PairedRounds(state, 15, double(frames) * oursSender.total(), oursRound, bareRound))
+    if (bench::PairedRounds(state, 21, double(frames) * oursSender.total(), oursRound, bareRound))
       state.counters["ours_per_bare"] = 1 / double(state.counters["ratio_median"]);
   state.counters["lost_ours"] = double(oursLost);
   state.counters["lost_bare"] = double(bareLost);
