@@ -60,6 +60,7 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
     : link_(link), args_(args), sink_(sink), event_(std::move(event)), clock_(clock),
       batch_(std::clamp(recvBatch, 1u, 64u)) {
   gsize_ = link_.hsize + link_.dsize + 64;
+  placed_.len = link_.hsize + link_.dsize;
   pixelBytes_ = PixelBytes(args.width, args.height, args.format);
   // A camera started with a region sends only the region's pixels: frames are settled against
   // those, while the buffers keep the full frame's size.
@@ -511,7 +512,7 @@ bool GEng::check_packet(Pkt* p) {
   }
   for (auto& b : baskets_) {
     if (b.fno != fno) continue;
-    if (g_cfg.GvspCheckPacket && b.slots[0] && pno != 0) {
+    if (g_cfg.GvspCheckPacket && b.slots[0] && b.slots[0] != &placed_ && pno != 0) {
       // Diagnostic: a payload byte-identical to packet 0 hints at a stale sender buffer.
       const Pkt* f = b.slots[0];
       size_t n = std::min(p->len, f->len) - hs;
@@ -584,7 +585,13 @@ void GEng::store(Basket& b, Pkt* p) {
   if (pno > b.top) b.top = pno;
   b.slots[pno] = p;
   ++b.num;
-  place(b, p, pno);
+  // A payload in place needs its buffer no longer: it goes back at once, so the next receives
+  // reuse a few buffers still in cache. The first packet (its payload is compared with others')
+  // and the last (its length is its own) keep theirs.
+  if (place(b, p, pno) && pno > 0 && pno + 1 < b.total) {
+    Release(p);
+    b.slots[pno] = &placed_;
+  }
   if (b.num < b.total) {
     if (pno >= 2 && !b.slots[pno - 1]) {
       uint32_t first = pno - 1;
@@ -612,13 +619,14 @@ void GEng::store(Basket& b, Pkt* p) {
 // The payload goes into the frame buffer on arrival, while it is still in cache, at the place
 // the assembly would give it when every packet before the last is full; the assembly copies
 // again only when one is not.
-void GEng::place(Basket& b, const Pkt* p, uint32_t pno) {
+bool GEng::place(Basket& b, const Pkt* p, uint32_t pno) {
   const uint32_t n = p->len - link_.hsize;
-  if (!b.buf || (pno + 1 < b.total && n != link_.dsize)) return;
+  if (!b.buf || (pno + 1 < b.total && n != link_.dsize)) return false;
   const uint64_t at = uint64_t(pno) * link_.dsize;
-  if (at + n > b.buf->capacity) return;
+  if (at + n > b.buf->capacity) return false;
   std::memcpy(b.buf->data + at, p->dgram + link_.hsize, n);
   ++b.placed;
+  return true;
 }
 
 // Older frames that lost their last packets have had nothing asked for them yet: a complete
@@ -703,7 +711,7 @@ void GEng::deliver_ordered() {
 void GEng::ReleaseBasket(Basket& b) {
   for (uint32_t i = 0; i < b.total && i < maxnum_; ++i)
     if (b.slots[i]) {
-      Release(b.slots[i]);
+      if (b.slots[i] != &placed_) Release(b.slots[i]);
       b.slots[i] = nullptr;
     }
   b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = b.placed = 0;
@@ -755,10 +763,15 @@ void GEng::fix_extrabytes(Basket& b) {
   if (b.placed != b.total) {
     uint8_t* dst = buf->data;
     uint64_t at = 0;
+    // A payload already in place moves down to where the shorter packets before it end: every
+    // packet before the last is at most dsize long, so nothing not yet moved is overwritten.
     for (uint32_t i = 0; i < b.total; ++i) {
       const Pkt* p = b.slots[i];
       uint32_t n = p->len - link_.hsize;
-      std::memcpy(dst + at, p->dgram + link_.hsize, n);
+      if (p == &placed_)
+        std::memmove(dst + at, dst + uint64_t(i) * link_.dsize, n);
+      else
+        std::memcpy(dst + at, p->dgram + link_.hsize, n);
       at += n;
     }
   }

@@ -100,7 +100,8 @@ class GEng {
   bool check_packet(Pkt* p);
   void ackpkt(Pkt* p);
   void store(Basket& b, Pkt* p);
-  void place(Basket& b, const Pkt* p, uint32_t pno);
+  // Copies the payload to its place in the frame buffer when it has one; true when it did.
+  bool place(Basket& b, const Pkt* p, uint32_t pno);
   bool check_frame(const Basket& b);
   void ask_older(const Basket& b);
   void ask_again();
@@ -152,6 +153,9 @@ class GEng {
   Basket baskets_[4];
   std::vector<uint8_t> mem_;
   std::vector<Pkt> pkts_;
+  // Stands in a basket's slot for a full packet whose payload is already in the frame buffer and
+  // whose own buffer went back to the free list.
+  Pkt placed_{nullptr, nullptr, 0};
   uint8_t ackPkt_[30] = {}, lostPkt_[16] = {}, lostList_[72] = {};
   std::vector<uint8_t> startPkt_;
   std::atomic<uint32_t> lost_{0}, lostThreshold_{0};
