@@ -1,6 +1,7 @@
 // Unsharp mask of a 5472 x 3648 three-sample photograph at radius 6: the library's own blur and
 // combine, and the pipeline's sharpening step with the library's start-up switches (image
-// primitives on), beside OpenCV's GaussianBlur and addWeighted on one thread and on 8.
+// primitives on), beside OpenCV's GaussianBlur and addWeighted on one thread and on 8; and ours
+// beside OpenCV at one thread in alternating rounds at radius 5 and 6 (Usm8/paired).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -79,9 +80,10 @@ void OpenCv(benchmark::State& state) {
   cv::setNumThreads(threads);
 }
 
-// Ours and OpenCV at one thread in alternating rounds: on a loaded machine the minima of two
-// separate runs swing by more than the gap between the sides.
+// Ours and OpenCV at one thread in alternating rounds, at the radius given: on a loaded machine
+// the minima of two separate runs swing by more than the gap between the sides.
 void Paired(benchmark::State& state) {
+  const int radius = int(state.range(0));
   const size_t n = RowStride<uint8_t>(size_t(kW) * 3) * kH;
   std::vector<uint8_t> src(n), dst(n, 0), blurred(n, 0), work(n, 0);
   for (int y = 0; y < kH; ++y) std::memcpy(&src[size_t(y) * kW * 3], Photo().ptr(y), size_t(kW) * 3);
@@ -103,12 +105,12 @@ void Paired(benchmark::State& state) {
   };
   auto ours = [&] {
     return seconds([&] {
-      PlUsmApply<uint8_t>(src.data(), dst.data(), blurred.data(), work.data(), 3, 8, kW, kH, 128, kRadius, 0, true);
+      PlUsmApply<uint8_t>(src.data(), dst.data(), blurred.data(), work.data(), 3, 8, kW, kH, 128, radius, 0, true);
     });
   };
   auto peer = [&] {
     return seconds([&] {
-      cv::GaussianBlur(photo, cvBlurred, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), 0);
+      cv::GaussianBlur(photo, cvBlurred, cv::Size(2 * radius + 1, 2 * radius + 1), 0);
       cv::addWeighted(photo, 2.0, cvBlurred, -1.0, 0, cvDst);
     });
   };
@@ -126,6 +128,7 @@ int kRatios[] = {bench::Ratio("Usm8/own", "Usm8/opencv/1"), bench::Ratio("Usm8/o
 BENCHMARK(Own)->Name("Usm8/own")->Apply(bench::Steady);
 BENCHMARK(Step)->Name("Usm8/step")->Apply(bench::Steady);
 BENCHMARK(OpenCv)->Name("Usm8/opencv")->Arg(1)->Arg(8)->Apply(bench::Steady);
-BENCHMARK(Paired)->Name("Usm8/paired/1")->Iterations(1)->Unit(benchmark::kMillisecond);
+// At one thread, radius 5 and 6.
+BENCHMARK(Paired)->Name("Usm8/paired/1")->ArgName("radius")->Arg(5)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 NEMBRA_BENCH_MAIN()

@@ -60,6 +60,7 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
     : link_(link), args_(args), sink_(sink), event_(std::move(event)), clock_(clock),
       batch_(std::clamp(recvBatch, 1u, 64u)) {
   gsize_ = link_.hsize + link_.dsize + 64;
+  placed_.len = link_.hsize + link_.dsize;
   pixelBytes_ = PixelBytes(args.width, args.height, args.format);
   // A camera started with a region sends only the region's pixels: frames are settled against
   // those, while the buffers keep the full frame's size.
@@ -174,6 +175,12 @@ GEng::GEng(const GStreamLink& link, const GStartArgs& args, GStreamSink* sink, s
     }
     socklen_t sl = sizeof rcvbuf_;
     getsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, &sl);
+    // The receive itself waits for the next datagram, at most as long as the loop's idle
+    // wake-up: one system call per wait instead of a failed receive and a poll.
+    const timeval wake{0, kIdleWakeMs * 1000};
+    const int fl = fcntl(sock_, F_GETFL);
+    waits_ = fl >= 0 && setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake) == 0 &&
+             fcntl(sock_, F_SETFL, fl & ~O_NONBLOCK) == 0;
   }
 
   const uint64_t count = uint64_t(maxnum_) * 4, memBytes = count * gsize_;
@@ -336,7 +343,10 @@ void GEng::loopsock() {
   std::vector<Pkt*> taken;
   taken.reserve(batch_);
   while (state_.load() != kStop) {
-    if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
+    // Plain loads first: a locked exchange or compare on every pass costs more than the rest of
+    // the pass's bookkeeping.
+    if (priority_.load(std::memory_order_relaxed) >= 0)
+      if (const int level = priority_.exchange(-1); level >= 0) SetThreadPriorityLevel(level);
     // A frame held for an older one goes once that one's resends had their time.
     if (held()) {
       ask_again();
@@ -352,8 +362,7 @@ void GEng::loopsock() {
       socksend(send_, ackPkt_, sizeof ackPkt_);
       flush_ = false;
     }
-    int s = kInterrupting;
-    state_.compare_exchange_strong(s, kInterrupted);
+    if (int s = kInterrupting; state_.load() == kInterrupting) state_.compare_exchange_strong(s, kInterrupted);
     if (state_.load() == kInterrupted) {
       win::SystemClock().SleepMs(2);
       continue;
@@ -367,15 +376,18 @@ void GEng::loopsock() {
       continue;
     }
     const size_t cap = link_.hsize + link_.dsize;
+    // A frame held for an older one needs the loop back within a millisecond: then the receive
+    // does not wait and a short poll does.
+    const bool wait = waits_ && !held();
     if (batch_ == 1) {
       Pkt* p = free_.back();
       free_.pop_back();
-      ssize_t n = ::recv(sock_, p->dgram, cap, MSG_TRUNC);
+      ssize_t n = ::recv(sock_, p->dgram, cap, MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
       ++recvnum_;
       int err = n < 0 ? errno : (size_t(n) > cap ? EMSGSIZE : 0);
       if (err) {
         Release(p);
-        nopkt(err);
+        nopkt(err, wait);
         continue;
       }
       p->len = uint32_t(n);
@@ -393,20 +405,20 @@ void GEng::loopsock() {
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
-    int got = ::recvmmsg(sock_, msgs.data(), want, MSG_DONTWAIT, nullptr);
+    int got = ::recvmmsg(sock_, msgs.data(), want, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     // Counted per datagram, as one receive each, so the oversize rule sees the same numbers
     // whichever way the datagrams arrive.
     recvnum_ += got > 0 ? uint64_t(got) : 1;
     if (got <= 0) {
       int err = got < 0 ? errno : EAGAIN;
       for (Pkt* p : taken) Release(p);
-      nopkt(err);
+      nopkt(err, wait);
       continue;
     }
     for (int i = 0; i < got; ++i) {
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
         Release(taken[i]);
-        nopkt(EMSGSIZE);
+        nopkt(EMSGSIZE, false);
         continue;
       }
       taken[i]->len = msgs[i].msg_len;
@@ -423,7 +435,8 @@ void GEng::loopsock() {
 }
 
 void GEng::handle(Pkt* p) {
-  ++recv_;
+  // Only this thread counts: a plain add, not a locked one per datagram.
+  recv_.store(recv_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (Draw()) {
     ++discard_;
     Release(p);
@@ -438,10 +451,13 @@ void GEng::handle(Pkt* p) {
   Release(p);
 }
 
-void GEng::nopkt(int err) {
-  if (err == EAGAIN || err == EWOULDBLOCK) {
-    pollfd pf{sock_, POLLIN, 0};
-    int r = ::poll(&pf, 1, held() ? 1 : 5);
+void GEng::nopkt(int err, bool waited) {
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+    int r = 0;
+    if (!waited) {
+      pollfd pf{sock_, POLLIN, 0};
+      r = ::poll(&pf, 1, held() ? 1 : kIdleWakeMs);
+    }
     if (r <= 0 && recv_.load() == 0) {
       GLog(kOptLogInfo, "%s: send start pkt", "nopkt");
       socksend(sock_, startPkt_.data(), startPkt_.size());
@@ -496,7 +512,7 @@ bool GEng::check_packet(Pkt* p) {
   }
   for (auto& b : baskets_) {
     if (b.fno != fno) continue;
-    if (g_cfg.GvspCheckPacket && b.slots[0] && pno != 0) {
+    if (g_cfg.GvspCheckPacket && b.slots[0] && b.slots[0] != &placed_ && pno != 0) {
       // Diagnostic: a payload byte-identical to packet 0 hints at a stale sender buffer.
       const Pkt* f = b.slots[0];
       size_t n = std::min(p->len, f->len) - hs;
@@ -569,6 +585,13 @@ void GEng::store(Basket& b, Pkt* p) {
   if (pno > b.top) b.top = pno;
   b.slots[pno] = p;
   ++b.num;
+  // A payload in place needs its buffer no longer: it goes back at once, so the next receives
+  // reuse a few buffers still in cache. The first packet (its payload is compared with others')
+  // and the last (its length is its own) keep theirs.
+  if (place(b, p, pno) && pno > 0 && pno + 1 < b.total) {
+    Release(p);
+    b.slots[pno] = &placed_;
+  }
   if (b.num < b.total) {
     if (pno >= 2 && !b.slots[pno - 1]) {
       uint32_t first = pno - 1;
@@ -591,6 +614,19 @@ void GEng::store(Basket& b, Pkt* p) {
     deliver_ordered();
   }
   StartTimerIfIdle();
+}
+
+// The payload goes into the frame buffer on arrival, while it is still in cache, at the place
+// the assembly would give it when every packet before the last is full; the assembly copies
+// again only when one is not.
+bool GEng::place(Basket& b, const Pkt* p, uint32_t pno) {
+  const uint32_t n = p->len - link_.hsize;
+  if (!b.buf || (pno + 1 < b.total && n != link_.dsize)) return false;
+  const uint64_t at = uint64_t(pno) * link_.dsize;
+  if (at + n > b.buf->capacity) return false;
+  std::memcpy(b.buf->data + at, p->dgram + link_.hsize, n);
+  ++b.placed;
+  return true;
 }
 
 // Older frames that lost their last packets have had nothing asked for them yet: a complete
@@ -675,10 +711,10 @@ void GEng::deliver_ordered() {
 void GEng::ReleaseBasket(Basket& b) {
   for (uint32_t i = 0; i < b.total && i < maxnum_; ++i)
     if (b.slots[i]) {
-      Release(b.slots[i]);
+      if (b.slots[i] != &placed_) Release(b.slots[i]);
       b.slots[i] = nullptr;
     }
-  b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = 0;
+  b.fno = b.num = b.total = b.backwardlost = b.top = b.rounds = b.placed = 0;
   b.askedAt = 0;
   b.buf = nullptr;
 }
@@ -724,13 +760,20 @@ void GEng::fix_extrabytes(Basket& b) {
     sink_->FrameDone(buf, 0, false);
     return;
   }
-  uint8_t* dst = buf->data;
-  uint64_t at = 0;
-  for (uint32_t i = 0; i < b.total; ++i) {
-    const Pkt* p = b.slots[i];
-    uint32_t n = p->len - link_.hsize;
-    std::memcpy(dst + at, p->dgram + link_.hsize, n);
-    at += n;
+  if (b.placed != b.total) {
+    uint8_t* dst = buf->data;
+    uint64_t at = 0;
+    // A payload already in place moves down to where the shorter packets before it end: every
+    // packet before the last is at most dsize long, so nothing not yet moved is overwritten.
+    for (uint32_t i = 0; i < b.total; ++i) {
+      const Pkt* p = b.slots[i];
+      uint32_t n = p->len - link_.hsize;
+      if (p == &placed_)
+        std::memmove(dst + at, dst + uint64_t(i) * link_.dsize, n);
+      else
+        std::memcpy(dst + at, p->dgram + link_.hsize, n);
+      at += n;
+    }
   }
   buf->fno = b.fno;
   sink_->FrameDone(buf, uint32_t(recv), false);

@@ -77,12 +77,15 @@ class GEng {
     uint64_t askedAt = 0;  // tick of the latest resend request, 0 before any
     uint32_t top = 0;      // highest packet number received
     uint32_t rounds = 0;   // requests repeated while a newer frame waited
+    uint32_t placed = 0;   // payloads already at their place in buf
     std::vector<Pkt*> slots;
     GFrameBuf* buf = nullptr;
   };
 
   // Times an unanswered resend request is repeated before a newer frame stops waiting.
   static constexpr uint32_t kResendRounds = 3;
+  // Longest wait of the idle loop for a datagram before it looks at its state again.
+  static constexpr int kIdleWakeMs = 5;
   uint64_t Tick() { return Clk().NowUs() / 100; }
   // null: the default clock in force at each use.
   win::Clock& Clk() const { return clock_ ? *clock_ : win::DefaultClock(); }
@@ -90,12 +93,15 @@ class GEng {
   uint64_t Stamp() { return Tick() + 1; }
   void Run();
   void loopsock();
-  void nopkt(int err);
+  // err of a receive that found no datagram or failed; waited: the receive itself waited.
+  void nopkt(int err, bool waited);
   void fatal(uint32_t code);
   void handle(Pkt* p);
   bool check_packet(Pkt* p);
   void ackpkt(Pkt* p);
   void store(Basket& b, Pkt* p);
+  // Copies the payload to its place in the frame buffer when it has one; true when it did.
+  bool place(Basket& b, const Pkt* p, uint32_t pno);
   bool check_frame(const Basket& b);
   void ask_older(const Basket& b);
   void ask_again();
@@ -147,6 +153,9 @@ class GEng {
   Basket baskets_[4];
   std::vector<uint8_t> mem_;
   std::vector<Pkt> pkts_;
+  // Stands in a basket's slot for a full packet whose payload is already in the frame buffer and
+  // whose own buffer went back to the free list.
+  Pkt placed_{nullptr, nullptr, 0};
   uint8_t ackPkt_[30] = {}, lostPkt_[16] = {}, lostList_[72] = {};
   std::vector<uint8_t> startPkt_;
   std::atomic<uint32_t> lost_{0}, lostThreshold_{0};
@@ -155,6 +164,7 @@ class GEng {
   bool fatalDone_ = false;
   int drv_ = -1;
   int rcvbuf_ = 0;
+  bool waits_ = false;  // receives block up to kIdleWakeMs
   std::mt19937 rng_;
   std::thread thread_;
 };

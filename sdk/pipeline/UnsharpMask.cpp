@@ -248,10 +248,11 @@ struct UsmFuse {
 };
 
 // Both passes over column strips: within a strip, each row's horizontal results go as floats into
-// a ring of 2e+1 strip rows, from which the vertical pass makes row y - e as soon as row y is done.
-// Each ring row is written twice, to its slot and to the slot 2e+1 further on, so that the 2e+1
-// rows of every vertical step lie at fixed distances from the first: one pointer serves all taps
-// instead of 2e+1 pointers that spill out of the registers.
+// a ring of 2e+2 strip rows, from which the vertical pass makes rows y - e - 1 and y - e together
+// once row y is done: the two share 2e of their 2e+2 rows, each loaded once for both.
+// Each ring row is written twice, to its slot and to the slot 2e+2 further on, so that the rows
+// of every vertical step lie at fixed distances from the first: one pointer serves all taps
+// instead of a pointer per row that spill out of the registers.
 // One copy of the ring of a strip takes about half of a second-level cache (measured best against narrower
 // and whole-row strips). The intermediate image keeps only the rows that the top and bottom rows'
 // cut kernels read.
@@ -259,11 +260,11 @@ template <int E, int CH>
 NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_t* mid, int width, int height,
                                     const double* w, int samples, double full, const SingleTaps& f,
                                     const UsmFuse* fuse) {
-  constexpr int e = E, k = 2 * e + 1, channels = CH;
+  constexpr int e = E, k = 2 * e + 1, slots = k + 1, channels = CH;
   const size_t stride = PlOutStride<uint8_t>(width, channels), n = size_t(width) * channels;
   const size_t halo = size_t(e) * channels;
   // Strips of whole 32-sample steps of the combine.
-  constexpr size_t strip = std::max<size_t>(64, 524288 / (4 * k) / 32 * 32);
+  constexpr size_t strip = std::max<size_t>(64, 524288 / (4 * slots) / 32 * 32);
   constexpr int kFetchAhead = 3;
   // Row buffers padded by a vector or more, so that whole vectors may be read and written past
   // the strip's end; lanes past it are never stored in the output.
@@ -274,7 +275,7 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
   const size_t rowLen = (lead + strip + 2 * halo + 128 + 15) / 16 * 16;
   constexpr size_t ringLen = strip + 16;
   thread_local std::vector<float> buffer;
-  if (buffer.size() < rowLen + ringLen * 2 * k + 16) buffer.resize(rowLen + ringLen * 2 * k + 16);
+  if (buffer.size() < rowLen + ringLen * 2 * slots + 16) buffer.resize(rowLen + ringLen * 2 * slots + 16);
   float* base = reinterpret_cast<float*>((uintptr_t(buffer.data()) + 63) & ~uintptr_t(63));
   float* rowf = base + lead;
   auto ring = [&](int slot) { return base + rowLen + ringLen * size_t(slot); };
@@ -299,8 +300,8 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
       const uint8_t* in = src + y * stride;
       uint8_t* out = mid + y * stride;
       const bool keepMid = y < 2 * e || y >= height - 2 * e;
-      float* r = ring(y % k);
-      float* r2 = ring(y % k + k);  // the last slot's copy lands in a slot never read
+      float* r = ring(y % slots);
+      float* r2 = ring(y % slots + slots);  // the last slot's copy lands in a slot never read
       // The source segment as floats, 64 samples a step, while a later row's segment is fetched.
       const uint8_t* ahead = y + kFetchAhead < height ? in + kFetchAhead * stride : nullptr;
       for (size_t i = r0; i < r1; i += 64) {
@@ -354,32 +355,58 @@ NEMBRA_AVX512 void BlurPassesSingle(const uint8_t* src, uint8_t* blurred, uint8_
       };
       edge(s0, std::min(s1, from));
       edge(std::max(s0, to), s1);
-      const int j = y - e;  // the vertical pass's row whose whole kernel is now done
+      // Interior rows go in pairs (j - 1, j); the last one alone when their count is odd.
+      const int j = y - e;
       if (j < e) continue;
-      const float* rows = ring((j - e) % k);  // row t of the step at rows + t * ringLen
-      uint8_t* o = blurred + size_t(j) * stride;
-      for (size_t i = s0; i < s1; i += 16) {
-        const __mmask16 lm = mask(s1 - i);
-        const size_t at0 = i - s0;
-        const float* at = rows + at0;
-        const __m512 a = TapSum<E>(_mm512_loadu_ps(at + e * ringLen), wv, [&](int t) NEMBRA_AVX512_INLINE {
-          return _mm512_add_ps(_mm512_loadu_ps(at + size_t(e - t) * ringLen), _mm512_loadu_ps(at + size_t(e + t) * ringLen));
-        });
+      const bool pair = ((j - e) & 1) != 0;
+      if (!pair && j != height - e - 1) continue;
+      const int first = pair ? j - 1 : j;
+      const float* rows = ring((first - e) % slots);  // row t of the step at rows + t * ringLen
+      uint8_t* o = blurred + size_t(first) * stride;
+      // Rounds one output vector of row `at` (0: first, 1: the next) and stores it.
+      auto finish = [&](__m512 a, int at, size_t i, __mmask16 lm) NEMBRA_AVX512_INLINE {
         __mmask16 unsure;
         __m512 v;
         __m512i bits;
         RoundSure(a, limit, &v, &bits, &unsure);
-        _mm512_mask_cvtepi32_storeu_epi8(o + i, lm & keep, bits);
-        for (unsigned m = unsure & lm & keep; m; m &= m - 1) {
-          const size_t at = at0 + size_t(__builtin_ctz(m));
-          o[s0 + at] = ExactSample([&](int t) { return double(rows[size_t(t) * ringLen + at]); }, w, e, full);
+        uint8_t* row = o + size_t(at) * stride;
+        _mm512_mask_cvtepi32_storeu_epi8(row + i, lm, bits);
+        const float* taps = rows + size_t(at) * ringLen;
+        for (unsigned m = unsure & lm; m; m &= m - 1) {
+          const size_t c = i - s0 + size_t(__builtin_ctz(m));
+          row[s0 + c] = ExactSample([&](int t) { return double(taps[size_t(t) * ringLen + c]); }, w, e, full);
+        }
+      };
+      if (pair) {
+        for (size_t i = s0; i < s1; i += 16) {
+          const float* at = rows + (i - s0);
+          __m512 x[k + 1];
+          for (int t = 0; t <= k; ++t) x[t] = _mm512_loadu_ps(at + size_t(t) * ringLen);
+          const __m512 a = TapSum<E>(x[e], wv, [&](int t) NEMBRA_AVX512_INLINE { return _mm512_add_ps(x[e - t], x[e + t]); });
+          const __m512 b =
+              TapSum<E>(x[e + 1], wv, [&](int t) NEMBRA_AVX512_INLINE { return _mm512_add_ps(x[e + 1 - t], x[e + 1 + t]); });
+          const __mmask16 lm = mask(s1 - i) & keep;
+          finish(a, 0, i, lm);
+          finish(b, 1, i, lm);
+        }
+      } else {
+        for (size_t i = s0; i < s1; i += 16) {
+          const float* at = rows + (i - s0);
+          const __m512 a = TapSum<E>(_mm512_loadu_ps(at + e * ringLen), wv, [&](int t) NEMBRA_AVX512_INLINE {
+            return _mm512_add_ps(_mm512_loadu_ps(at + size_t(e - t) * ringLen), _mm512_loadu_ps(at + size_t(e + t) * ringLen));
+          });
+          finish(a, 0, i, mask(s1 - i) & keep);
         }
       }
       if (fuse) {
-        // The blurred segment and its source are still in cache. A segment starts at a multiple of
-        // 16 samples; without a fourth sample the combine treats every sample alike.
-        const size_t at = size_t(j) * stride + s0, seg = channels == 4 ? 4 : 1;
-        SimdUsm8(src + at, o + s0, fuse->dst + at, int((s1 - s0) / seg), 1, int(seg), fuse->amount, fuse->threshold);
+        // The blurred segments and their source are still in cache. A segment starts at a multiple
+        // of 16 samples; without a fourth sample the combine treats every sample alike.
+        const size_t seg = channels == 4 ? 4 : 1;
+        for (int r = first; r <= j; ++r) {
+          const size_t at = size_t(r) * stride + s0;
+          SimdUsm8(src + at, blurred + at, fuse->dst + at, int((s1 - s0) / seg), 1, int(seg), fuse->amount,
+                   fuse->threshold);
+        }
       }
     }
   }

@@ -352,6 +352,40 @@ TEST(GigeStream, FrameLengthRules) {
   }
 }
 
+// A frame's bytes are its packets' payloads in packet order, whatever order they arrive in and
+// whether or not every packet before the last is full.
+TEST(GigeStream, FrameBytesFollowPacketOrder) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> sizes;  // payload of each packet, in packet order
+    std::vector<uint32_t> order;  // order of sending
+  } cases[] = {
+      {"full packets, reversed", {1408, 1408, 1408, 1408, 1408}, {4, 3, 2, 1, 0}},
+      {"full packets, shuffled", {1408, 1408, 1408, 1408, 1408}, {2, 0, 4, 1, 3}},
+      {"a short first packet", {1000, 1408, 1408, 1408, 1408, 408}, {0, 1, 2, 3, 4, 5}},
+      {"a short middle packet, last first", {1408, 1408, 700, 1408, 1408, 708}, {5, 1, 0, 3, 2, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngRig r(5, 0);
+    const uint32_t total = uint32_t(c.sizes.size());
+    std::vector<uint8_t> want;
+    for (uint32_t p = 0; p < total; ++p) want.insert(want.end(), c.sizes[p], uint8_t(p + 1));
+    ASSERT_EQ(want.size(), 7040u);
+    for (uint32_t p : c.order) {
+      std::vector<uint8_t> d(16 + c.sizes[p], uint8_t(p + 1));
+      WrHeader(d.data(), 1, 'D');
+      Wr32(&d[4], 1);
+      Wr32(&d[8], p);
+      Wr32(&d[12], total);
+      ::sendto(r.cam.s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&r.cam.host), sizeof r.cam.host);
+    }
+    ASSERT_TRUE(WaitFor([&] { return r.sink.count() == 1; }));
+    std::lock_guard<std::mutex> lk(r.sink.mu);
+    EXPECT_EQ(r.sink.frames[1], want);
+  }
+}
+
 TEST(GigeStream, WaitPercentHoldsANewerFrame) {
   // Over 20 packets: wait percent 10 holds a complete newer frame behind an older one missing
   // up to 2 packets; any non-zero percentage holds it behind one missing a single packet (the

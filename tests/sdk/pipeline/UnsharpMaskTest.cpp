@@ -270,3 +270,40 @@ TEST(UnsharpMask, SharpeningEqualsTheCombineOfTheBlurredImage) {
         SetCpuFeaturesForTest(std::nullopt);
       }
 }
+
+// Sharpening at radius 5 and 6 gives, byte for byte, the definition's blur pushed away by the
+// combine's own formula, on a textured frame (smooth ramps, edges and noise) two strips wide:
+// grey, three and four samples, with and without a threshold. The fourth sample and the row
+// padding keep what the destination held.
+TEST(UnsharpMask, RadiusFiveAndSixGiveTheDefinitionsBytes) {
+  std::mt19937 rng(5);
+  const int w = 4000, h = 29;
+  for (int ch : {1, 3, 4})
+    for (int radius : {5, 6})
+      for (auto [threshold, amount] : {std::pair{0, 128}, {7, 200}}) {
+        SCOPED_TRACE(testing::Message() << ch << " samples, r" << radius << " t" << threshold << " a" << amount);
+        const size_t stride = RowStride<uint8_t>(size_t(w) * ch);
+        std::vector<uint8_t> src(stride * h), before(stride * h);
+        for (int y = 0; y < h; ++y)
+          for (size_t i = 0; i < stride; ++i) {
+            const int x = int(i / size_t(ch));
+            const int ramp = (x * 3 + y * 5) % 256, edge = (x / 37 + y / 7) % 2 ? 60 : -60;
+            src[y * stride + i] = uint8_t(std::clamp(ramp / 2 + 64 + edge + int(rng() % 9) - 4, 0, 255));
+            before[y * stride + i] = uint8_t(rng());
+          }
+        const std::vector<uint8_t> blur = BlurByDefinition(src, ch, w, h, 2 * radius + 1, ch == 1 ? 1 : 3);
+        std::vector<uint8_t> want = before;
+        for (int y = 0; y < h; ++y)
+          for (size_t i = 0; i < size_t(w) * ch; ++i) {
+            if (ch == 4 && i % 4 == 3) continue;
+            const size_t at = y * stride + i;
+            const int s = src[at], d = s - blur[at];
+            const int r = threshold == 0 || std::abs(d) > threshold ? s + ((d * amount) >> 7) : s;
+            want[at] = uint8_t(std::clamp(r, 0, 255));
+          }
+        std::vector<uint8_t> dst = before, b(src.size()), work(src.size());
+        PlUsmApply<uint8_t>(src.data(), dst.data(), b.data(), work.data(), ch, 8, w, h, amount, radius, threshold,
+                            true);
+        EXPECT_EQ(dst, want);
+      }
+}
