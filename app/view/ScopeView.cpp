@@ -643,13 +643,17 @@ void CScopeView::ShowZoom() {
 
 void CScopeView::keyPressEvent(QKeyEvent* e) {
   TrackModifierSide(e, true);
-  if (CalibrationArrowKey(e) || MeasureModifierKey(e) || LiveOverlayArrowKey(e)) return;
-  // Measurement mode: Delete, Ctrl+A and the arrows go to the tool before the arrows scroll.
+  if (CalibrationArrowKey(e) || ExtensionKey(e) || MeasureModifierKey(e)) return;
+  // Measurement mode: Delete, Ctrl+A and the arrows go to the tool before the live overlays and
+  // before the arrows scroll; the profile window follows what the tool moved.
   if (core::LayerSet* layers = modules::Layers(this);
       toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer() &&
       (SyncLayerToolMapping(this, layers), layers->ToolKey(e->key(), std::max(1, int(e->count())),
-                      int(e->modifiers()))))
+                      int(e->modifiers())))) {
+    RefreshProfileDialog(this);
     return;
+  }
+  if (LiveOverlayArrowKey(e)) return;
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool keypad = e->modifiers() & Qt::KeypadModifier;
   QScrollBar* v = verticalScrollBar();
@@ -890,6 +894,7 @@ QImage CScopeView::Render() {
     p.translate(-ScrollPosition());
     NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
     if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
+    PaintExtensions(p);
   }
   return out;
 }
@@ -902,6 +907,7 @@ void CScopeView::paintEvent(QPaintEvent*) {
   p.translate(-ScrollPosition());
   NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
   if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
+  PaintExtensions(p);
   // The thumbnail strip's live cells follow the live picture.
   if (IsLiveKind(kind_))
     if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->LiveFrameDrawn();

@@ -34,6 +34,10 @@ struct ExportOptions;
 class Profile;
 class SerReader;
 class QPainter;
+class QTransform;
+namespace core {
+enum class MouseAction;
+}
 
 // View and frame kinds.
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
@@ -337,6 +341,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // After a change of the segmentation: labels redrawn, caches dropped, result pane reloaded;
   // `truncate` empties the selected count objects.
   void RedrawCountState(bool truncate);
+  // The length unit changed (1230, kind 18): a run's output and labels are drawn again in the new
+  // unit (unless only selected numbers are labelled) and the count result pane reloads.
+  void RecountForLengthUnit();
   bool CanCountObjects() const;
   // Object-split mode of the count result pane: a drag over the image cuts objects apart.
   void SetObjectSplitMode(bool on);
@@ -505,8 +512,16 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
+  // The registered view extensions: image pixels to the viewport; they draw after the view's own
+  // overlays and are asked for the mouse and keys before the view's tools (true: taken).
+  QTransform ImageToView() const;
+  void PaintExtensions(QPainter& p);
+  bool ExtensionMouse(core::MouseAction action, const QMouseEvent* e);
+  bool ExtensionKey(const QKeyEvent* e);
+  void ViewMousePress(const QMouseEvent* e);
   void ClearImageState();
   void StepZoom(bool up);
   void SetScrollSizes(int w, int h);

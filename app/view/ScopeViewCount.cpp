@@ -71,6 +71,19 @@ void CScopeView::RedrawCountState(bool truncate) {
   if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy) windows->ReloadResultPane();
 }
 
+void CScopeView::RecountForLengthUnit() {
+  core::CountRun* run = document_.Count();
+  if (!run) return;
+  const core::CountEngine* engine = EnvService<core::CountEngine>();
+  // Labels of selected numbers only carry no unit.
+  if ((!engine || engine->LabelSettings()[0] != 2) && document_.Image()) {
+    run->OutImage(document_.Image());
+    RedrawCountState(true);
+    return;
+  }
+  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy) windows->ReloadResultPane();
+}
+
 bool CScopeView::CanCountObjects() const {
   if (document_.Count()) return true;
   if (modules::ManualDialog(this) || !document_.Image()) return false;

@@ -20,6 +20,7 @@
 #include "app/core/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/ViewExtension.h"
 #include "app/view/CountHooks.h"
 #include "app/view/DragImage.h"
 #include "app/view/ViewModules.h"
@@ -127,15 +128,27 @@ void SyncLayerToolMapping(const CScopeView* view, core::LayerSet* layers) {
 
 // ---- Qt events --------------------------------------------------------------------------------
 
-void CScopeView::mousePressEvent(QMouseEvent* e) {
+void CScopeView::ViewMousePress(const QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
   if (e->button() == Qt::LeftButton) OnLButtonDown(e->modifiers(), p);
   else if (e->button() == Qt::RightButton) OnRButtonDown(p, e->modifiers());
 }
 
-void CScopeView::mouseMoveEvent(QMouseEvent* e) { HandleMouseMove(true, e->modifiers(), e->position().toPoint()); }
+void CScopeView::mousePressEvent(QMouseEvent* e) {
+  if (!ExtensionMouse(core::MouseAction::Press, e)) ViewMousePress(e);
+}
+
+// Declined, a double click is the view's second press.
+void CScopeView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (!ExtensionMouse(core::MouseAction::DoubleClick, e)) ViewMousePress(e);
+}
+
+void CScopeView::mouseMoveEvent(QMouseEvent* e) {
+  if (!ExtensionMouse(core::MouseAction::Move, e)) HandleMouseMove(true, e->modifiers(), e->position().toPoint());
+}
 
 void CScopeView::mouseReleaseEvent(QMouseEvent* e) {
+  if (ExtensionMouse(core::MouseAction::Release, e)) return;
   const QPoint p = e->position().toPoint();
   if (e->button() == Qt::LeftButton) EndMouseDrag(true, p, e->modifiers());
   else if (e->button() == Qt::RightButton) OnRButtonUp(p, e->modifiers());
