@@ -376,7 +376,6 @@ int CScopeView::GetLiveRegion(QRect& r) const {
 bool CScopeView::NeedsBufferedPaint() const {
   if (flags_ & (kHasSelection | kRubberBand)) return true;
   if (greyCalibration_ || modules::CalibrationDialogOpen(this)) return true;
-  if (const ManualCountState* m = modules::ManualDialog(this); m && !m->categories.empty()) return true;
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
   if (kind_ == kLive && reticleStyle_ != 0) return true;
@@ -831,19 +830,12 @@ void CScopeView::PaintBuffered(QPainter& p) {
     for (const QRect& r : uncovered) m.fillRect(r, Qt::black);
     if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
-    // The measurement layers over the image, under the count marks and the overlays.
+    // The measurement layers over the image, under the overlays.
     if (core::LayerSet* layers = modules::Layers(this); layers && !Env().astronomy && zoomNum_ > 0 && zoomDen_ > 0) {
       // The set draws from the image's corner; its view coordinates are the viewport's.
       m.save();
       m.translate(imageRect.topLeft());
       layers->Paint(m, zoomNum_, zoomDen_, imageRect.topLeft() - s);
-      m.restore();
-    }
-    if (modules::ManualDialog(this)) {
-      // The dialog draws its marks from the image's corner at the view's zoom.
-      m.save();
-      m.translate(imageRect.topLeft());
-      modules::Counting()->DrawManualMarks(document_, m, zoomNum_, zoomDen_, 400, 100);
       m.restore();
     }
     DrawGridOverlay(m, imageRect);

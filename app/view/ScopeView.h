@@ -34,7 +34,6 @@ struct ExportOptions;
 class Profile;
 class SerReader;
 class QPainter;
-class QTransform;
 namespace core {
 enum class MouseAction;
 }
@@ -515,11 +514,12 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
-  // The registered view extensions: image pixels to the viewport; they draw after the view's own
-  // overlays and are asked for the mouse and keys before the view's tools (true: taken).
-  QTransform ImageToView() const;
+  // The registered view extensions: they draw after the view's own overlays and are asked for
+  // the mouse and keys before the view's tools (true: taken).
+  class ExtensionSide;
   void PaintExtensions(QPainter& p);
-  bool ExtensionMouse(core::MouseAction action, const QMouseEvent* e);
+  bool ExtensionMouse(core::MouseAction action, QPoint client, Qt::MouseButton button, Qt::MouseButtons held,
+                      Qt::KeyboardModifiers mods, bool real = true);
   bool ExtensionKey(const QKeyEvent* e);
   void ViewMousePress(const QMouseEvent* e);
   void ClearImageState();
@@ -596,9 +596,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   std::vector<QPoint> splitPoints_;
   std::vector<int> countObjects_;
   QPoint SplitPoint(QPoint doc) const;
-  // Count branches of the mouse tools; true when the event is taken.
-  bool CountButtonDown(QPoint client, QPoint doc);
-  bool CountMouseMove(bool onImage, QPoint client);
+  // A press in object-split mode starts a split line; true when the press is taken.
+  bool SplitButtonDown(QPoint doc);
   void AppendSplitPoint(QPoint doc);
   void SetSplitCursor();
   // The segmentation follows a changed selection rectangle.
@@ -618,6 +617,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The zoom the line and the grey region are drawn at (the live zoom for live views).
   std::pair<double, double> OverlayZoom() const;
   void SetHandleCursor(int handle);
+  // One of the program's own cursors (by resource id).
+  void SetAppCursor(int cursorId);
   bool PickFocusCell(QPoint doc);
   bool capture_ = false;
   int selHandle_ = -1;
