@@ -80,6 +80,14 @@ class PlaybackTest : public ::testing::Test {
     ui::Send(frame_.get(), msg::kCommand, id);
     PumpEvents();
   }
+  // A 4 x 4 watermark at (32, 24); the engine's answer.
+  static int SetWatermark(TrelvoSource* s) {
+    std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
+    std::memcpy(mark.data(), &h, 40);
+    return trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0);
+  }
   static QTimer* SliderTimer(CScopeFrame* f) {
     for (QTimer* t : f->findChildren<QTimer*>())
       if (t->interval() == 500) return t;
@@ -162,11 +170,7 @@ TEST_F(PlaybackTest, MoveToZeroOnlyWhileTheWatermarkIsOffItsOrigin) {
   CScopeFrame* f = Open();
   ASSERT_TRUE(f);
   TrelvoSource* s = f->engineSource;
-  std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
-  BITMAPINFOHEADER h{};
-  h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
-  std::memcpy(mark.data(), &h, 40);
-  ASSERT_EQ(trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0), 0);
+  ASSERT_EQ(SetWatermark(s), 0);
   EXPECT_FALSE(Enabled(f, kMoveZero));
   int dx = 6, dy = -2;
   trelvo_water_move(s, &dx, &dy);
@@ -204,11 +208,7 @@ TEST_F(PlaybackTest, ModifiedArrowsMoveTheWatermarkAndTheMarkerThroughTheEngine)
   key(Qt::Key_Left, Qt::ShiftModifier);
   EXPECT_EQ(trelvo_water_can(s), 0);
 
-  std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
-  BITMAPINFOHEADER h{};
-  h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
-  std::memcpy(mark.data(), &h, 40);
-  ASSERT_EQ(trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0), 0);
+  ASSERT_EQ(SetWatermark(s), 0);
   key(Qt::Key_Left, Qt::ShiftModifier);
   key(Qt::Key_Left, Qt::ShiftModifier);
   key(Qt::Key_Down, Qt::ShiftModifier);
@@ -237,11 +237,7 @@ TEST_F(PlaybackTest, TheMeasurementToolTakesArrowsBeforeTheWatermarkAndTheProfil
   CScopeView* v = f->View();
   ASSERT_TRUE(v);
   TrelvoSource* s = f->engineSource;
-  std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
-  BITMAPINFOHEADER h{};
-  h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
-  std::memcpy(mark.data(), &h, 40);
-  ASSERT_EQ(trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0), 0);
+  ASSERT_EQ(SetWatermark(s), 0);
   auto watermark = [&] {
     int dx = 0, dy = 0;
     trelvo_water_move(s, &dx, &dy);
