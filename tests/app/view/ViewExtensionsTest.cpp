@@ -18,6 +18,7 @@
 #include "app/core/ViewExtension.h"
 #include "tests/app/MainWindowFixture.h"
 
+namespace view_extensions_test {
 namespace {
 
 constexpr uint32_t kImageSelect = 30774;
@@ -193,3 +194,4 @@ TEST_F(ViewExtensionsTest, KeysComeToItBeforeTheViewScrolls) {
 }
 
 }  // namespace
+}  // namespace view_extensions_test
