@@ -574,15 +574,21 @@ TEST_F(CountResultPaneTest, AreaShareWorkbookEndsWithTheRemainderRow) {
 }
 
 // A length unit chosen from the ruler's menu: the counted objects' sizes in the pane follow it at
-// once (areas of the squares 36, 64 and 100 pixels at ten pixels a millimetre), and back.
+// once (areas of the squares 36, 64 and 100 pixels at ten pixels a millimetre), and so do the
+// area labels drawn into the image; back in pixels, the image is as it was.
 TEST_F(CountResultPaneTest, ALengthUnitChosenFromTheRulerRecountsThePane) {
   SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
+  auto* engine = dynamic_cast<count::SegmentationEngine*>(Env().app->registry.Service<core::CountEngine>());
+  ASSERT_TRUE(engine);
   struct Restore {
+    count::SegmentationEngine* engine;
+    count::CountGlobalSettings settings;
     ~Restore() {
+      engine->SetSettings(settings);
       SetMeasureChangeHook(nullptr);
       ResetLengthUnitsForTest();
     }
-  } restore;
+  } restore{engine, engine->Settings()};
   CScopeView* v = ImageWindow(PaneSquaresPicture(3));
   ASSERT_TRUE(v);
   v->SetCalibration(1e4);  // pixels per metre
@@ -591,6 +597,24 @@ TEST_F(CountResultPaneTest, ALengthUnitChosenFromTheRulerRecountsThePane) {
   CountDark();
   ASSERT_EQ(5, pane->List()->model()->rowCount());
   EXPECT_EQ("200.00", CellText(pane, 3, 4));
+  // The labels show each object's area (the pane's settings button, label type "area").
+  OnModal([](QDialog* d) {
+    auto* type = d->findChild<QComboBox*>("1072");
+    ASSERT_TRUE(type);
+    type->setCurrentIndex(1);
+    d->accept();
+  });
+  Button(pane, 31670)->trigger();
+  PumpEvents();
+  ASSERT_EQ(1, engine->Settings().labeltype);
+  const auto pixels = [v] {
+    const PackedDib* image = v->Image();
+    QByteArray all;
+    for (int y = 0; y < image->biHeight; ++y)
+      all.append(reinterpret_cast<const char*>(florix::DibRow(image, y)), 3 * image->biWidth);
+    return all;
+  };
+  const QByteArray inPixels = pixels();
   // The ruler's context menu, its unit list, the entry of a unit.
   auto choose = [&](int unit) {
     QTimer::singleShot(0, [unit] {
@@ -617,9 +641,11 @@ TEST_F(CountResultPaneTest, ALengthUnitChosenFromTheRulerRecountsThePane) {
   choose(kMm);
   ASSERT_EQ(kMm, currentLengthUnit);
   EXPECT_EQ(areas(), std::make_tuple(std::set<QString>{"0.36", "0.64", "1.00"}, QString("2.00"), QString("0.67")));
+  EXPECT_NE(pixels(), inPixels);
   choose(0);
   ASSERT_EQ(0, currentLengthUnit);
   EXPECT_EQ(areas(), std::make_tuple(std::set<QString>{"36.00", "64.00", "100.00"}, QString("200.00"), QString("66.67")));
+  EXPECT_EQ(pixels(), inPixels);
 }
 
 // The region button without a selection keeps the whole image counted and hands the user the
