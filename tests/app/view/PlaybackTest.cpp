@@ -282,6 +282,7 @@ TEST_F(PlaybackTest, TheMeasurementToolTakesArrowsBeforeTheWatermarkAndTheProfil
   ASSERT_EQ(CProfileDlg::Instance()->BoundView(), v);
   refreshes = 0;
 
+  v->window()->activateWindow();
   v->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([v] { return v->hasFocus(); }));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ShiftModifier);

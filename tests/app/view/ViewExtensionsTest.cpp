@@ -177,6 +177,7 @@ TEST_F(ViewExtensionsTest, KeysComeToItBeforeTheViewScrolls) {
   ASSERT_GT(v->horizontalScrollBar()->maximum(), 0);
   rec_->view = v;
   rec_->on = true;
+  v->window()->activateWindow();
   v->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([v] { return v->hasFocus(); }));
   QScrollBar* h = v->horizontalScrollBar();
