@@ -261,12 +261,9 @@ TEST_F(PlaybackTest, TheMeasurementToolTakesArrowsBeforeTheWatermarkAndTheProfil
   core::LayerSet* layers = v->Document().Layers();
   ASSERT_TRUE(layers);
   ASSERT_EQ(layers->ObjectCount(), 1);
-  Command(30864);  // Object Select
-  layers->SelectAllObjects();
-  core::MobjDescriptor line;
-  ASSERT_GE(layers->GetSelectedDescriptor(line), 0);
-  ASSERT_EQ(line.points.size(), 2u);
-  const std::vector<QPointF> drawn = line.points;
+  Command(30864);  // Object Select, a click on the line
+  click({12, 12});
+  ASSERT_EQ(layers->SelectedCount(), 1);
 
   int refreshes = 0;
   CProfileDlg::SetProvider([&](CScopeView*, std::vector<COLORREF16>& samples, uint64_t&) {
@@ -280,6 +277,11 @@ TEST_F(PlaybackTest, TheMeasurementToolTakesArrowsBeforeTheWatermarkAndTheProfil
   Command(cmd::kProfileDialog);
   ASSERT_TRUE(CProfileDlg::Instance());
   ASSERT_EQ(CProfileDlg::Instance()->BoundView(), v);
+  core::MobjDescriptor line;
+  layers->SetDescriptorIndex(0);
+  ASSERT_GE(layers->GetSelectedDescriptor(line), 0);
+  ASSERT_EQ(line.points.size(), 2u);
+  const std::vector<QPointF> drawn = line.points;
   refreshes = 0;
 
   v->window()->activateWindow();
@@ -287,6 +289,7 @@ TEST_F(PlaybackTest, TheMeasurementToolTakesArrowsBeforeTheWatermarkAndTheProfil
   ASSERT_TRUE(QTest::qWaitFor([v] { return v->hasFocus(); }));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ShiftModifier);
   EXPECT_EQ(watermark(), origin);
+  layers->SetDescriptorIndex(0);
   ASSERT_GE(layers->GetSelectedDescriptor(line), 0);
   ASSERT_EQ(line.points.size(), 2u);
   EXPECT_EQ(line.points[0], drawn[0] - QPointF(1, 0));

@@ -182,11 +182,13 @@ TEST_F(ViewExtensionsTest, KeysComeToItBeforeTheViewScrolls) {
   ASSERT_TRUE(QTest::qWaitFor([v] { return v->hasFocus(); }));
   QScrollBar* h = v->horizontalScrollBar();
   // Declined: the arrow scrolls after the extension saw it.
+  const int before = h->value();
+  ASSERT_LT(before, h->maximum());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
   const int scrolled = h->value();
-  EXPECT_GT(scrolled, 0);
+  EXPECT_GT(scrolled, before);
   EXPECT_EQ(rec_->keys, std::vector<int>{Qt::Key_Right});
-  EXPECT_EQ(rec_->scrollAtKey, std::vector<int>{0});
+  EXPECT_EQ(rec_->scrollAtKey, std::vector<int>{before});
   // Taken: the view does not scroll.
   rec_->takeKeys = true;
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
