@@ -38,7 +38,7 @@ PackedDib* Textured(int w, int h) {
 // extensions for the program's life).
 struct Recorder : core::ViewExtension {
   bool on = false;
-  bool takeMouse = false, takeKeys = false;
+  bool takePresses = false, takeKeys = false;
   QColor fill;  // painted over the whole image when valid
   QPoint mark{-1, -1};  // one image pixel painted black
   std::vector<core::ViewMouse> mice;
@@ -59,7 +59,7 @@ struct Recorder : core::ViewExtension {
     if (!on || !view || &d != &view->Document() || !m.real) return false;
     mice.push_back(m);
     if (m.action == core::MouseAction::Release) selectionAtRelease.push_back(view->Flags() & CScopeView::kHasSelection);
-    return takeMouse;
+    return takePresses && m.action == core::MouseAction::Press;
   }
   bool Key(core::ImageDocument& d, core::ExtensionView&, int key, int) override {
     if (!on || !view || &d != &view->Document()) return false;
@@ -155,17 +155,18 @@ TEST_F(ViewExtensionsTest, MouseComesToItBeforeTheViewsTool) {
   EXPECT_EQ(rec_->mice[3].button, int(Qt::LeftButton));
   // The release reached the extension while the view had no selection yet.
   EXPECT_EQ(rec_->selectionAtRelease, std::vector<bool>{false});
-  // Taken: the tool sees none of it, the selection stays as it was.
-  rec_->takeMouse = true;
+  // A press taken: the tool starts nothing, so the moves and the release that follow leave the
+  // selection as it was.
+  rec_->takePresses = true;
   rec_->mice.clear();
   Band(v, {20, 2}, {30, 20});
   EXPECT_EQ(rec_->mice.size(), 4u);
   EXPECT_EQ(v->GetSelectionRect(), QRect(4, 6, 8, 4));
-  // A right click taken leaves Image Select's selection too (the view would remove it).
+  // A right press taken leaves Image Select's selection too (the view would remove it).
   Press(v, ClientOf(v, {5, 5}), Qt::RightButton);
   Release(v, ClientOf(v, {5, 5}), Qt::RightButton);
   EXPECT_TRUE(v->Flags() & CScopeView::kHasSelection);
-  rec_->takeMouse = false;
+  rec_->takePresses = false;
   Press(v, ClientOf(v, {5, 5}), Qt::RightButton);
   Release(v, ClientOf(v, {5, 5}), Qt::RightButton);
   EXPECT_FALSE(v->Flags() & CScopeView::kHasSelection);
