@@ -3,11 +3,15 @@
 // nothing and declines, so an extension overrides only what it uses.
 #pragma once
 
+#include <QPoint>
+#include <QPointF>
+
 #include <cstdint>
 
 class QPainter;
-class QPointF;
+class QSize;
 class QTransform;
+class QWidget;
 
 namespace core {
 
@@ -27,22 +31,52 @@ enum DocumentChange : uint32_t {
 
 enum class MouseAction { Press, Move, Release, DoubleClick };
 
+// A mouse event in a view as extensions get it (Qt's button and modifier values).
+struct ViewMouse {
+  MouseAction action = MouseAction::Move;
+  QPointF imagePoint;  // image pixels, rows from the top; off the image too
+  QPoint viewPoint;    // widget points
+  bool overImage = false;  // the point lies on the shown image
+  int button = 0;      // pressed or released; 0 for a move
+  int buttons = 0;     // held
+  int modifiers = 0;
+  bool real = true;    // false: a move that only asks for the cursor
+};
+
+// The view an extension is called from, as far as an extension may use it.
+class ExtensionView {
+ public:
+  virtual ~ExtensionView() = default;
+  // The view's widget (the parent of an extension's dialogs), drawn again on Repaint.
+  virtual QWidget* Widget() = 0;
+  virtual void Repaint() = 0;
+  // A live view (its image is the live source's picture).
+  virtual bool Live() const = 0;
+  // The shown image: its zoom as a ratio, its size in image pixels and its top-left corner in
+  // widget points.
+  virtual int ZoomNum() const = 0;
+  virtual int ZoomDen() const = 0;
+  virtual QSize ImageSize() const = 0;
+  virtual QPoint ImageOrigin() const = 0;
+  // One of the program's own cursors (by its resource id) over the view.
+  virtual void SetCursor(int cursorId) = 0;
+};
+
 class ViewExtension {
  public:
   virtual ~ViewExtension() = default;
   // After the image and the view's own overlays; `toView` maps image pixels to the widget.
-  virtual void PaintOverlay(ImageDocument& document, QPainter& painter, const QTransform& toView) {
-    (void)document, (void)painter, (void)toView;
+  virtual void PaintOverlay(ImageDocument& document, ExtensionView& view, QPainter& painter, const QTransform& toView) {
+    (void)document, (void)view, (void)painter, (void)toView;
   }
-  // A mouse event at `imagePoint` (image pixels); true takes it (the view's tool does not see it).
-  virtual bool Mouse(ImageDocument& document, MouseAction action, const QPointF& imagePoint, int buttons,
-                     int modifiers) {
-    (void)document, (void)action, (void)imagePoint, (void)buttons, (void)modifiers;
+  // A mouse event; true takes it: the view's tools do not see it.
+  virtual bool Mouse(ImageDocument& document, ExtensionView& view, const ViewMouse& event) {
+    (void)document, (void)view, (void)event;
     return false;
   }
   // A key pressed in the view (Qt key code and modifiers); true takes it.
-  virtual bool Key(ImageDocument& document, int key, int modifiers) {
-    (void)document, (void)key, (void)modifiers;
+  virtual bool Key(ImageDocument& document, ExtensionView& view, int key, int modifiers) {
+    (void)document, (void)view, (void)key, (void)modifiers;
     return false;
   }
   virtual void DocumentChanged(ImageDocument& document, uint32_t what) { (void)document, (void)what; }

@@ -6,6 +6,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/count/CountResultPane.h"
+#include "app/count/CountViewExtension.h"
 #include "app/count/CountWindowsImpl.h"
 #include "app/count/SegmentationEngine.h"
 
@@ -14,6 +15,7 @@ void RegisterCount(core::ModuleRegistry& registry) {
   auto windows = std::make_shared<count::CountWindowsImpl>(registry);
   registry.Provide<core::CountWindows>(windows);
   registry.AddViewExtension(windows);
+  registry.AddViewExtension(std::make_shared<count::CountViewExtension>(registry));
   registry.AddPane({cmd::kCountResultPane, "ids_objcount", [](core::AppContext& context, QWidget* parent) -> QWidget* {
                       auto* windows = dynamic_cast<count::CountWindowsImpl*>(context.registry.Service<core::CountWindows>());
                       if (!windows) return nullptr;

@@ -1,5 +1,5 @@
-// The counting module's registration: the segmentation engine as the views' count engine and
-// the count windows.
+// The counting module's registration: the segmentation engine as the views' count engine, the
+// count windows, and its part in every image view (the count windows' clicks and marks).
 #pragma once
 
 class Profile;

@@ -1,6 +1,6 @@
 // The image view's side of counting: the Manual and Automatic count commands, the count windows
-// of every view, what a run draws into the view's image, the colour under the mouse while a count
-// dialog picks, measurement notifications and the count clean-up of a view that goes away.
+// of every view, what a run draws into the view's image, measurement notifications and the count
+// clean-up of a view that goes away.
 #pragma once
 
 #include <QPoint>
@@ -35,8 +35,6 @@ void ShowSelectedCountObjects(CScopeView* view);
 void DrawCountLabels(CScopeView* view);
 // Shows one class of the run (the unsegmented picture for a colour cube without boxes).
 void RenderSegmentation(CScopeView* view, const CountRenderClass& cls);
-// The colour or class under a client point while a count dialog picks; red -1: none.
-CountPixel GetCountPixelAt(CScopeView* view, QPoint client);
 
 // The count tool's selection of a view: index (-1 none) and two counters.
 struct CountToolSelection {

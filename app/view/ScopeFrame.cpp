@@ -36,6 +36,8 @@ int CScopeFrame::SliderHeight() { return ScaleDpi(20); }
 namespace {
 // Sent to every window below the main frame when the measurement settings change.
 constexpr UINT kMeasureSettingsChanged = 1230;
+// Its change kind when the length unit was chosen.
+constexpr WPARAM kLengthUnitChange = 18;
 }  // namespace
 
 CScopeFrame::CScopeFrame(int kind, QWidget* parent)
@@ -82,8 +84,9 @@ CScopeFrame::CScopeFrame(int kind, QWidget* parent)
   });
   // Measurement settings changed (a length unit chosen or the unit table applied): the rulers
   // and the view show the new unit, and a live source's engine takes the new scale.
-  OnMessage(kMeasureSettingsChanged, [this](ui::MessageEvent&) -> LRESULT {
+  OnMessage(kMeasureSettingsChanged, [this](ui::MessageEvent& e) -> LRESULT {
     RepaintScale(IsLiveKind(kind_));
+    if (e.wParam == kLengthUnitChange && view_) view_->RecountForLengthUnit();
     return 0;
   });
   OnMessage(msg::kSettingsRepaint, [this](ui::MessageEvent&) -> LRESULT {

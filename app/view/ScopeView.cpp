@@ -376,7 +376,6 @@ int CScopeView::GetLiveRegion(QRect& r) const {
 bool CScopeView::NeedsBufferedPaint() const {
   if (flags_ & (kHasSelection | kRubberBand)) return true;
   if (greyCalibration_ || modules::CalibrationDialogOpen(this)) return true;
-  if (const ManualCountState* m = modules::ManualDialog(this); m && !m->categories.empty()) return true;
   if (toolMode_ == 6) return true;
   if (gridMode_ == 1) return true;
   if (kind_ == kLive && reticleStyle_ != 0) return true;
@@ -643,13 +642,17 @@ void CScopeView::ShowZoom() {
 
 void CScopeView::keyPressEvent(QKeyEvent* e) {
   TrackModifierSide(e, true);
-  if (CalibrationArrowKey(e) || MeasureModifierKey(e) || LiveOverlayArrowKey(e)) return;
-  // Measurement mode: Delete, Ctrl+A and the arrows go to the tool before the arrows scroll.
+  if (CalibrationArrowKey(e) || ExtensionKey(e) || MeasureModifierKey(e)) return;
+  // Measurement mode: Delete, Ctrl+A and the arrows go to the tool before the live overlays and
+  // before the arrows scroll; the profile window follows what the tool moved.
   if (core::LayerSet* layers = modules::Layers(this);
       toolMode_ == 2 && !Env().astronomy && layers && layers->HasCurrentLayer() &&
       (SyncLayerToolMapping(this, layers), layers->ToolKey(e->key(), std::max(1, int(e->count())),
-                      int(e->modifiers()))))
+                      int(e->modifiers())))) {
+    RefreshProfileDialog(this);
     return;
+  }
+  if (LiveOverlayArrowKey(e)) return;
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool keypad = e->modifiers() & Qt::KeypadModifier;
   QScrollBar* v = verticalScrollBar();
@@ -827,19 +830,12 @@ void CScopeView::PaintBuffered(QPainter& p) {
     for (const QRect& r : uncovered) m.fillRect(r, Qt::black);
     if (!HasDrawableImage()) m.fillRect(paint, Qt::black);
     if (HasDrawableImage()) PaintDirect(m);
-    // The measurement layers over the image, under the count marks and the overlays.
+    // The measurement layers over the image, under the overlays.
     if (core::LayerSet* layers = modules::Layers(this); layers && !Env().astronomy && zoomNum_ > 0 && zoomDen_ > 0) {
       // The set draws from the image's corner; its view coordinates are the viewport's.
       m.save();
       m.translate(imageRect.topLeft());
       layers->Paint(m, zoomNum_, zoomDen_, imageRect.topLeft() - s);
-      m.restore();
-    }
-    if (modules::ManualDialog(this)) {
-      // The dialog draws its marks from the image's corner at the view's zoom.
-      m.save();
-      m.translate(imageRect.topLeft());
-      modules::Counting()->DrawManualMarks(document_, m, zoomNum_, zoomDen_, 400, 100);
       m.restore();
     }
     DrawGridOverlay(m, imageRect);
@@ -890,6 +886,7 @@ QImage CScopeView::Render() {
     p.translate(-ScrollPosition());
     NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
     if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
+    PaintExtensions(p);
   }
   return out;
 }
@@ -902,6 +899,7 @@ void CScopeView::paintEvent(QPaintEvent*) {
   p.translate(-ScrollPosition());
   NeedsBufferedPaint() ? PaintBuffered(p) : PaintDirect(p);
   if (toolMode_ == 2) DrawMouseMarker(p, mousePoint_, viewport()->rect(), Env().mouseMarker);
+  PaintExtensions(p);
   // The thumbnail strip's live cells follow the live picture.
   if (IsLiveKind(kind_))
     if (core::ThumbnailStrip* strip = EnvService<core::ThumbnailStrip>()) strip->LiveFrameDrawn();

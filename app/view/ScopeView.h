@@ -34,6 +34,9 @@ struct ExportOptions;
 class Profile;
 class SerReader;
 class QPainter;
+namespace core {
+enum class MouseAction;
+}
 
 // View and frame kinds.
 enum ViewKind : int32_t { kStill = 0, kLive = 1, kPlayback = 2, kSer = 3, kStitchResult = 4, kEdfResult = 5 };
@@ -337,6 +340,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // After a change of the segmentation: labels redrawn, caches dropped, result pane reloaded;
   // `truncate` empties the selected count objects.
   void RedrawCountState(bool truncate);
+  // The length unit changed (1230, kind 18): a run's output and labels are drawn again in the new
+  // unit (unless only selected numbers are labelled) and the count result pane reloads.
+  void RecountForLengthUnit();
   bool CanCountObjects() const;
   // Object-split mode of the count result pane: a drag over the image cuts objects apart.
   void SetObjectSplitMode(bool on);
@@ -505,8 +511,17 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
+  // The registered view extensions: they draw after the view's own overlays and are asked for
+  // the mouse and keys before the view's tools (true: taken).
+  class ExtensionSide;
+  void PaintExtensions(QPainter& p);
+  bool ExtensionMouse(core::MouseAction action, QPoint client, Qt::MouseButton button, Qt::MouseButtons held,
+                      Qt::KeyboardModifiers mods, bool real = true);
+  bool ExtensionKey(const QKeyEvent* e);
+  void ViewMousePress(const QMouseEvent* e);
   void ClearImageState();
   void StepZoom(bool up);
   void SetScrollSizes(int w, int h);
@@ -581,9 +596,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   std::vector<QPoint> splitPoints_;
   std::vector<int> countObjects_;
   QPoint SplitPoint(QPoint doc) const;
-  // Count branches of the mouse tools; true when the event is taken.
-  bool CountButtonDown(QPoint client, QPoint doc);
-  bool CountMouseMove(bool onImage, QPoint client);
+  // A press in object-split mode starts a split line; true when the press is taken.
+  bool SplitButtonDown(QPoint doc);
   void AppendSplitPoint(QPoint doc);
   void SetSplitCursor();
   // The segmentation follows a changed selection rectangle.
@@ -603,6 +617,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The zoom the line and the grey region are drawn at (the live zoom for live views).
   std::pair<double, double> OverlayZoom() const;
   void SetHandleCursor(int handle);
+  // One of the program's own cursors (by resource id).
+  void SetAppCursor(int cursorId);
   bool PickFocusCell(QPoint doc);
   bool capture_ = false;
   int selHandle_ = -1;

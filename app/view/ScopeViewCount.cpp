@@ -1,15 +1,12 @@
 // Object counting on the view's image: the segmentation run with its undo steps, the split
-// drags of object-split mode, and the clicks and cursors of the count windows.
+// drags of object-split mode. The count windows' clicks, cursors and marks are the counting
+// module's view extension.
 #include <QCursor>
 
 #include <algorithm>
 #include <new>
 
-#include "app/core/MulDiv.h"
 #include "app/widgets/Cursors.h"
-#include "app/core/Dpi.h"
-#include "app/core/CaptureSizes.h"
-#include "app/view/CountHooks.h"
 #include "app/view/CountHooks.h"
 #include "app/view/ImageCommands.h"
 #include "app/view/ViewModules.h"
@@ -18,12 +15,6 @@
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
-
-namespace {
-
-bool HasCurrentCategory(const ManualCountState& m) { return m.current >= 0 && m.current < int(m.categories.size()); }
-
-}  // namespace
 
 void CScopeView::BeginObjectCount() {
   if (document_.Count() || !document_.Image()) return;
@@ -71,6 +62,19 @@ void CScopeView::RedrawCountState(bool truncate) {
   if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy) windows->ReloadResultPane();
 }
 
+void CScopeView::RecountForLengthUnit() {
+  core::CountRun* run = document_.Count();
+  if (!run) return;
+  const core::CountEngine* engine = EnvService<core::CountEngine>();
+  // Labels of selected numbers only carry no unit.
+  if ((!engine || engine->LabelSettings()[0] != 2) && document_.Image()) {
+    run->OutImage(document_.Image());
+    RedrawCountState(true);
+    return;
+  }
+  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy) windows->ReloadResultPane();
+}
+
 bool CScopeView::CanCountObjects() const {
   if (document_.Count()) return true;
   if (modules::ManualDialog(this) || !document_.Image()) return false;
@@ -90,83 +94,12 @@ QPoint CScopeView::SplitPoint(QPoint doc) const {
   return QPoint(x, (document_.Image() ? document_.Image()->biHeight : 0) - y - 1);
 }
 
-bool CScopeView::CountButtonDown(QPoint client, QPoint doc) {
-  core::CountWindows* windows = modules::Counting();
-  if (modules::AutoPicking(this)) {
-    const CountPixel c = GetCountPixelAt(this, client);
-    if (c.red >= 0) {
-      QPoint pt = client;
-      if (ClientToImage(pt)) windows->PickColour(document_, pt);
-      return true;
-    }
-  }
-  if (ManualCountState* m = modules::ManualDialog(this)) {
-    if (m->deleteMode) {
-      // At most one mark per category: the first one under the point.
-      const QPoint origin = GetImageRect().topLeft() - ScrollPosition();
-      for (CountManualCategory& c : m->categories) {
-        const int r = MulDiv(std::clamp(c.size, 2, 7), ScreenDpi(), 96);
-        const auto hit = std::find_if(c.marks.begin(), c.marks.end(), [&](QPoint mark) {
-          const QPoint at = origin + QPoint(MulDiv(mark.x(), zoomNum_, zoomDen_), MulDiv(mark.y(), zoomNum_, zoomDen_));
-          const QPoint d = at - client;
-          return int64_t(d.x()) * d.x() + int64_t(d.y()) * d.y() <= int64_t(r) * r;
-        });
-        if (hit != c.marks.end()) c.marks.erase(hit);
-      }
-      windows->ManualMarksChanged(document_);
-      viewport()->update();
-      return true;
-    }
-    QPoint pt = client;
-    bool onImage = false;
-    if (IsLiveKind(kind_) && zoomNum_ > 0) {
-      // Marks of a live view are live image pixels.
-      const QRect ir = GetImageRect();
-      const QPoint d = client + ScrollPosition() - ir.topLeft();
-      pt = QPoint(int(int64_t(d.x()) * zoomDen_ / zoomNum_), int(int64_t(d.y()) * zoomDen_ / zoomNum_));
-      onImage = d.x() >= 0 && d.y() >= 0 && pt.x() < GetLiveImageWidth() && pt.y() < GetLiveImageHeight();
-    } else if (!IsLiveKind(kind_)) {
-      onImage = ClientToImage(pt);
-    }
-    if (HasCurrentCategory(*m) && onImage) {
-      m->categories[size_t(m->current)].marks.push_back(pt);
-      windows->ManualMarksChanged(document_);
-      viewport()->update();
-      return true;
-    }
-  }
-  if (objectSplit_) {
-    splitPoints_.clear();
-    if (document_.Image() && GetImageRect().contains(doc)) splitPoints_.push_back(SplitPoint(doc));
-    capture_ = true;
-    return true;
-  }
-  return false;
-}
-
-bool CScopeView::CountMouseMove(bool onImage, QPoint client) {
-  core::CountWindows* windows = modules::Counting();
-  if (!onImage) {
-    if (windows) windows->ShowPixelColour(document_, nullptr);
-    return false;
-  }
-  if (modules::AutoPicking(this)) {
-    viewport()->setCursor(AppCursor(kCursorPipette));
-    const CountPixel c = GetCountPixelAt(this, client);
-    windows->ShowPixelColour(document_, &c);
-    return true;
-  }
-  // The histogram-count dialog reads the pixel under the mouse in its colour model; clicks stay
-  // the view's.
-  if (windows && windows->HistogramPicking(document_)) {
-    const CountPixel c = GetCountPixelAt(this, client);
-    windows->ShowPixelColour(document_, &c);
-  }
-  if (const ManualCountState* m = modules::ManualDialog(this); m && (m->deleteMode || HasCurrentCategory(*m))) {
-    viewport()->setCursor(AppCursor(m->deleteMode ? kCursorCountDelete : kCursorCountAdd));
-    return true;
-  }
-  return false;
+bool CScopeView::SplitButtonDown(QPoint doc) {
+  if (!objectSplit_) return false;
+  splitPoints_.clear();
+  if (document_.Image() && GetImageRect().contains(doc)) splitPoints_.push_back(SplitPoint(doc));
+  capture_ = true;
+  return true;
 }
 
 void CScopeView::ReapplyCountRoi() {

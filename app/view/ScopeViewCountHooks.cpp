@@ -1,6 +1,6 @@
 // The view's side of counting: opening the manual and automatic count windows, closing every
-// count window, drawing a run's output and labels into the image, the colour under the mouse
-// while a count dialog picks, measurement notifications and the clean-up when the view goes.
+// count window, drawing a run's output and labels into the image, measurement notifications and
+// the clean-up when the view goes.
 #include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -208,24 +208,6 @@ void RenderSegmentation(CScopeView* v, const CountRenderClass& cls) {
   else run->InImage(*v->ImageSlot());
   InvalidateImageCaches(v);
   v->viewport()->update();
-}
-
-CountPixel GetCountPixelAt(CScopeView* v, QPoint client) {
-  CountPixel out;
-  if (!HasWindow(v, CountWindow::automatic)) return out;
-  // The pixel the point lies in (a zoomed pixel's right half is still that pixel).
-  const QPoint s = v->ScrollPosition(), origin = v->GetImageRect().topLeft();
-  const int x = int(int64_t(client.x() + s.x() - origin.x()) * v->ZoomDen() / v->ZoomNum());
-  const int y = int(int64_t(client.y() + s.y() - origin.y()) * v->ZoomDen() / v->ZoomNum());
-  v->BeginObjectCount();
-  // An open automatic count window implies the count windows are there.
-  core::CountWindows* windows = modules::Counting();
-  int mode = 1, size = 0;
-  if (windows->AutoPicking(v->Document())) size = windows->PickSampleSize(v->Document());
-  else if (windows->HistogramPicking(v->Document())) mode = windows->HistogramPickMode(v->Document());
-  else return out;
-  if (core::CountRun* run = modules::CountRunOf(v)) run->Position(mode, x, y, size, out);
-  return out;
 }
 
 // ---- measurement notifications ------------------------------------------------------------------

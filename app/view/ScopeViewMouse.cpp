@@ -20,6 +20,7 @@
 #include "app/core/Dpi.h"
 #include "app/shell/FileKinds.h"
 #include "app/core/CaptureSizes.h"
+#include "app/core/ViewExtension.h"
 #include "app/view/CountHooks.h"
 #include "app/widgets/DragImage.h"
 #include "app/view/ViewModules.h"
@@ -102,6 +103,8 @@ QRect CScopeView::LiveRegionDocRect(int type) const {
 
 void CScopeView::SetHandleCursor(int handle) { viewport()->setCursor(HandleCursor(handle)); }
 
+void CScopeView::SetAppCursor(int cursorId) { viewport()->setCursor(AppCursor(cursorId)); }
+
 // ---- tool mode --------------------------------------------------------------------------------
 
 void CScopeView::SetToolMode(int mode) {
@@ -127,10 +130,23 @@ void SyncLayerToolMapping(const CScopeView* view, core::LayerSet* layers) {
 
 // ---- Qt events --------------------------------------------------------------------------------
 
-void CScopeView::mousePressEvent(QMouseEvent* e) {
+void CScopeView::ViewMousePress(const QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
-  if (e->button() == Qt::LeftButton) OnLButtonDown(e->modifiers(), p);
-  else if (e->button() == Qt::RightButton) OnRButtonDown(p, e->modifiers());
+  if (e->button() == Qt::LeftButton) {
+    OnLButtonDown(e->modifiers(), p);
+  } else if (e->button() == Qt::RightButton) {
+    if (!ExtensionMouse(core::MouseAction::Press, p, Qt::RightButton, e->buttons(), e->modifiers()))
+      OnRButtonDown(p, e->modifiers());
+  }
+}
+
+void CScopeView::mousePressEvent(QMouseEvent* e) { ViewMousePress(e); }
+
+// Declined, a double click is the view's second press.
+void CScopeView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (!ExtensionMouse(core::MouseAction::DoubleClick, e->position().toPoint(), e->button(), e->buttons(),
+                      e->modifiers()))
+    ViewMousePress(e);
 }
 
 void CScopeView::mouseMoveEvent(QMouseEvent* e) { HandleMouseMove(true, e->modifiers(), e->position().toPoint()); }
@@ -138,7 +154,9 @@ void CScopeView::mouseMoveEvent(QMouseEvent* e) { HandleMouseMove(true, e->modif
 void CScopeView::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
   if (e->button() == Qt::LeftButton) EndMouseDrag(true, p, e->modifiers());
-  else if (e->button() == Qt::RightButton) OnRButtonUp(p, e->modifiers());
+  else if (e->button() == Qt::RightButton &&
+           !ExtensionMouse(core::MouseAction::Release, p, Qt::RightButton, e->buttons(), e->modifiers()))
+    OnRButtonUp(p, e->modifiers());
 }
 
 // ---- button down ------------------------------------------------------------------------------
@@ -147,7 +165,10 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   if (!HasSource() || toolMode_ == 6) return;
   const QPoint doc = p + ScrollPosition();
   const bool live = IsLiveKind(kind_);
-  if (CountButtonDown(p, doc)) return;
+  // The modules' tools (counting's windows) come first.
+  if (ExtensionMouse(core::MouseAction::Press, p, Qt::LeftButton, QGuiApplication::mouseButtons() | Qt::LeftButton, mods))
+    return;
+  if (SplitButtonDown(doc)) return;
   if (toolMode_ != 2 && PickFocusCell(doc)) return;
   if (toolMode_ != 2 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     // Drag and drop of the image, or of a grabbed frame or still of a live source.
@@ -310,10 +331,10 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       const QPoint screen = viewport()->mapToGlobal(p);
       ui::Send(frame_, kMsgRulerPreview, WPARAM(screen.x()), LPARAM(screen.y()));
     }
-    if (CountMouseMove(true, p)) return;
+    if (ExtensionMouse(core::MouseAction::Move, p, Qt::NoButton, QGuiApplication::mouseButtons(), mods, real)) return;
   } else {
     if (frame_) ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
-    CountMouseMove(false, p);
+    if (ExtensionMouse(core::MouseAction::Move, p, Qt::NoButton, QGuiApplication::mouseButtons(), mods, real)) return;
   }
   if (capture_ && objectSplit_) {
     if (real) AppendSplitPoint(doc);
@@ -597,7 +618,7 @@ void CScopeView::PushLiveRegion(int type, bool) {
 
 void CScopeView::EndMouseDrag(bool real, QPoint p, Qt::KeyboardModifiers mods) {
   const QPoint doc = p + ScrollPosition();
-  if (modules::ManualDialog(this) || modules::AutoPicking(this)) return;
+  if (ExtensionMouse(core::MouseAction::Release, p, Qt::LeftButton, QGuiApplication::mouseButtons(), mods, real)) return;
   if (objectSplit_) {
     EndSplitDrag(real);
     return;

@@ -340,22 +340,41 @@ TEST_F(CountHooksTest, ColourUnderTheMouseWhileADialogPicks) {
   l.currentClass = [](const CScopeView*) { return 4; };
   l.pickSampleSize = [](const CScopeView*) { return 2; };
   l.histogramPickMode = [](const CScopeView*) { return 2; };
+  // What the automatic count dialog's readout shows while the mouse rests on a point (none:
+  // nothing shown; red -1: cleared).
+  std::vector<CountPixel> shown;
+  l.showPixelColour = [&](CScopeView* view, const CountPixel* c) {
+    EXPECT_EQ(view, v);
+    shown.push_back(c ? *c : CountPixel{});
+  };
+  auto hover = [&](QPoint client) {
+    shown.clear();
+    MainWindowTest::Move(v, client, false);
+    return shown;
+  };
   const QPoint at = MainWindowTest::ClientOf(v, {7, 9}) + QPoint(1, 1);
 
-  EXPECT_EQ(GetCountPixelAt(v, at).red, -1);  // no automatic count dialog
+  colourCube = true;
+  ASSERT_EQ(hover(at).size(), 1u);
+  EXPECT_EQ(shown[0].red, -1);  // no automatic count dialog
   EXPECT_EQ(inits_, 0);
   Open(v, {Win::automatic});
-  EXPECT_EQ(GetCountPixelAt(v, at).red, -1);  // nothing picks
-  EXPECT_EQ(inits_, 1);
-  EXPECT_TRUE(asked.empty());
+  colourCube = false;
+  EXPECT_TRUE(hover(at).empty());  // nothing picks
+  EXPECT_EQ(inits_, 0);
   // The colour cube reads RGB with its sample size; the histogram dialog its own mode, 1 x 1.
   colourCube = true;
-  CountPixel p = GetCountPixelAt(v, at);
-  EXPECT_EQ((std::array<int, 3>{p.red, p.green, p.blue}), (std::array<int, 3>{7, 9, 12}));
+  ASSERT_EQ(hover(at).size(), 1u);
+  EXPECT_EQ((std::array<int, 3>{shown[0].red, shown[0].green, shown[0].blue}), (std::array<int, 3>{7, 9, 12}));
+  EXPECT_EQ(inits_, 1);  // reading started the run
   colourCube = false, histogram = true;
-  p = GetCountPixelAt(v, at);
-  EXPECT_EQ(p.blue, 20);
+  ASSERT_EQ(hover(at).size(), 1u);
+  EXPECT_EQ(shown[0].blue, 20);
   ASSERT_EQ(asked.size(), 2u);
+  // Off the image the readout is cleared.
+  ASSERT_EQ(hover(MainWindowTest::ClientOf(v, {-3, 9})).size(), 1u);
+  EXPECT_EQ(shown[0].red, -1);
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(CountHooksTest, MeasurementNotificationsResetToolsAndRefreshTheProfile) {

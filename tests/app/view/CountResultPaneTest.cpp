@@ -17,11 +17,14 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "app/core/AppContext.h"
 #include "app/core/CountRun.h"
@@ -30,7 +33,9 @@
 #include "app/count/CountResultPane.h"
 #include "app/count/SegmentationEngine.h"
 #include "app/frame/MainFrame.h"
+#include "app/core/LengthUnits.h"
 #include "app/measure/settings/MeasureDefaults.h"
+#include "app/measure/settings/MeasureModule.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeView.h"
 #include "platform/florix/DibBlock.h"
@@ -38,6 +43,7 @@
 #include "tests/FileSizeLimit.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/MenuEntries.h"
+#include "tests/app/view/UnitIndices.h"
 
 namespace {
 
@@ -565,6 +571,81 @@ TEST_F(CountResultPaneTest, AreaShareWorkbookEndsWithTheRemainderRow) {
   EXPECT_FALSE(sheet.contains("<v>"));
   const QByteArray drawing = PaneBookPart(paneBookOpened, "xl/drawings/drawing1.xml");
   EXPECT_TRUE(drawing.contains("<xdr:row>" + QByteArray::number(n + 2) + "</xdr:row>")) << drawing.toStdString();
+}
+
+// A length unit chosen from the ruler's menu: the counted objects' sizes in the pane follow it at
+// once (areas of the squares 36, 64 and 100 pixels at ten pixels a millimetre), and so do the
+// area labels drawn into the image; back in pixels, the image is as it was.
+TEST_F(CountResultPaneTest, ALengthUnitChosenFromTheRulerRecountsThePane) {
+  SetMeasureChangeHook([](int code, QWidget* view, void*) { RouteMeasureChange(code, view); });
+  auto* engine = dynamic_cast<count::SegmentationEngine*>(Env().app->registry.Service<core::CountEngine>());
+  ASSERT_TRUE(engine);
+  struct Restore {
+    count::SegmentationEngine* engine;
+    count::CountGlobalSettings settings;
+    ~Restore() {
+      engine->SetSettings(settings);
+      SetMeasureChangeHook(nullptr);
+      ResetLengthUnitsForTest();
+    }
+  } restore{engine, engine->Settings()};
+  CScopeView* v = ImageWindow(PaneSquaresPicture(3));
+  ASSERT_TRUE(v);
+  v->SetCalibration(1e4);  // pixels per metre
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  CountDark();
+  ASSERT_EQ(5, pane->List()->model()->rowCount());
+  EXPECT_EQ("200.00", CellText(pane, 3, 4));
+  // The labels show each object's area (the pane's settings button, label type "area").
+  OnModal([](QDialog* d) {
+    auto* type = d->findChild<QComboBox*>("1072");
+    ASSERT_TRUE(type);
+    type->setCurrentIndex(1);
+    d->accept();
+  });
+  Button(pane, 31670)->trigger();
+  PumpEvents();
+  ASSERT_EQ(1, engine->Settings().labeltype);
+  const auto pixels = [v] {
+    const PackedDib* image = v->Image();
+    QByteArray all;
+    for (int y = 0; y < image->biHeight; ++y)
+      all.append(reinterpret_cast<const char*>(florix::DibRow(image, y)), 3 * image->biWidth);
+    return all;
+  };
+  const QByteArray inPixels = pixels();
+  // The ruler's context menu, its unit list, the entry of a unit.
+  auto choose = [&](int unit) {
+    QTimer::singleShot(0, [unit] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || !menu->actions().front()->menu()) return;
+      menu->setActiveAction(menu->actions().front());
+      QTest::keyClick(menu, Qt::Key_Right);
+      QTimer::singleShot(0, [unit] {
+        auto* units = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!units) return;
+        for (QAction* a : units->actions())
+          if (a->data().toUInt() == cmd::kFirstLengthUnit + uint32_t(unit)) units->setActiveAction(a);
+        QTest::keyClick(units, Qt::Key_Return);
+      });
+    });
+    QTest::mousePress(v->Frame()->Ruler(1), Qt::RightButton, {}, QPoint(5, 40));
+    PumpEvents();
+  };
+  auto areas = [&] {
+    std::set<QString> objects;
+    for (int r = 0; r < 3; ++r) objects.insert(CellText(pane, r, 4));
+    return std::make_tuple(objects, CellText(pane, 3, 4), CellText(pane, 4, 4));
+  };
+  choose(kMm);
+  ASSERT_EQ(kMm, currentLengthUnit);
+  EXPECT_EQ(areas(), std::make_tuple(std::set<QString>{"0.36", "0.64", "1.00"}, QString("2.00"), QString("0.67")));
+  EXPECT_NE(pixels(), inPixels);
+  choose(0);
+  ASSERT_EQ(0, currentLengthUnit);
+  EXPECT_EQ(areas(), std::make_tuple(std::set<QString>{"36.00", "64.00", "100.00"}, QString("200.00"), QString("66.67")));
+  EXPECT_EQ(pixels(), inPixels);
 }
 
 // The region button without a selection keeps the whole image counted and hands the user the

@@ -1,6 +1,8 @@
 // Playback windows over a video file the test writes: freeze, speed limits, the slider that
 // seeks only when its thumb is released, the watermark's way back to zero and the time pane.
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -11,7 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "app/core/LayerSet.h"
+#include "app/core/MobjDescriptor.h"
 #include "app/frame/Globals.h"
+#include "app/imaging/ProfileDlg.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
@@ -74,6 +79,14 @@ class PlaybackTest : public ::testing::Test {
   void Command(uint32_t id) {
     ui::Send(frame_.get(), msg::kCommand, id);
     PumpEvents();
+  }
+  // A 4 x 4 watermark at (32, 24); the engine's answer.
+  static int SetWatermark(TrelvoSource* s) {
+    std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
+    std::memcpy(mark.data(), &h, 40);
+    return trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0);
   }
   static QTimer* SliderTimer(CScopeFrame* f) {
     for (QTimer* t : f->findChildren<QTimer*>())
@@ -157,11 +170,7 @@ TEST_F(PlaybackTest, MoveToZeroOnlyWhileTheWatermarkIsOffItsOrigin) {
   CScopeFrame* f = Open();
   ASSERT_TRUE(f);
   TrelvoSource* s = f->engineSource;
-  std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
-  BITMAPINFOHEADER h{};
-  h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
-  std::memcpy(mark.data(), &h, 40);
-  ASSERT_EQ(trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0), 0);
+  ASSERT_EQ(SetWatermark(s), 0);
   EXPECT_FALSE(Enabled(f, kMoveZero));
   int dx = 6, dy = -2;
   trelvo_water_move(s, &dx, &dy);
@@ -199,11 +208,7 @@ TEST_F(PlaybackTest, ModifiedArrowsMoveTheWatermarkAndTheMarkerThroughTheEngine)
   key(Qt::Key_Left, Qt::ShiftModifier);
   EXPECT_EQ(trelvo_water_can(s), 0);
 
-  std::vector<uint8_t> mark(40 + 4 * 4 * 4, 200);
-  BITMAPINFOHEADER h{};
-  h.biSize = 40, h.biWidth = 4, h.biHeight = 4, h.biPlanes = 1, h.biBitCount = 32;
-  std::memcpy(mark.data(), &h, 40);
-  ASSERT_EQ(trelvo_set_water(s, nullptr, mark.data(), 32, 24, 0), 0);
+  ASSERT_EQ(SetWatermark(s), 0);
   key(Qt::Key_Left, Qt::ShiftModifier);
   key(Qt::Key_Left, Qt::ShiftModifier);
   key(Qt::Key_Down, Qt::ShiftModifier);
@@ -221,6 +226,83 @@ TEST_F(PlaybackTest, ModifiedArrowsMoveTheWatermarkAndTheMarkerThroughTheEngine)
   key(Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(marker(), std::make_pair(1, -1));
   EXPECT_EQ(watermark(), std::make_pair(-2, 1));
+}
+
+// On a live source the measurement tool takes an arrow key before the watermark does: Shift +
+// Left moves the selected line, not the watermark, and the profile window bound to the view
+// follows the moved line; with nothing selected the key moves the watermark again.
+TEST_F(PlaybackTest, TheMeasurementToolTakesArrowsBeforeTheWatermarkAndTheProfileFollows) {
+  CScopeFrame* f = Open();
+  ASSERT_TRUE(f);
+  CScopeView* v = f->View();
+  ASSERT_TRUE(v);
+  TrelvoSource* s = f->engineSource;
+  ASSERT_EQ(SetWatermark(s), 0);
+  auto watermark = [&] {
+    int dx = 0, dy = 0;
+    trelvo_water_move(s, &dx, &dy);
+    return std::make_pair(dx, dy);
+  };
+  const std::pair<int, int> origin = watermark();
+  // The line tool: two clicks on the live picture.
+  auto click = [v](QPoint pixel) {
+    QWidget* w = v->viewport();
+    const QPoint p = v->GetImageRect().topLeft() - v->ScrollPosition() +
+                     QPoint(pixel.x() * v->ZoomNum() / v->ZoomDen(), pixel.y() * v->ZoomNum() / v->ZoomDen());
+    for (QEvent::Type t : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButton b = t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+      QMouseEvent e(t, QPointF(p), QPointF(w->mapToGlobal(p)), b, t == QEvent::MouseButtonPress ? b : Qt::NoButton, {});
+      QApplication::sendEvent(w, &e);
+    }
+  };
+  Command(31017);
+  click({4, 12});
+  click({20, 12});
+  core::LayerSet* layers = v->Document().Layers();
+  ASSERT_TRUE(layers);
+  ASSERT_EQ(layers->ObjectCount(), 1);
+  Command(30864);  // Object Select, a click on the line
+  click({12, 12});
+  ASSERT_EQ(layers->SelectedCount(), 1);
+
+  int refreshes = 0;
+  CProfileDlg::SetProvider([&](CScopeView*, std::vector<COLORREF16>& samples, uint64_t&) {
+    ++refreshes;
+    samples = {{1, 2, 3}, {4, 5, 6}};
+    return 255;
+  });
+  struct Unhook {
+    ~Unhook() { CProfileDlg::SetProvider(nullptr); }
+  } unhook;
+  Command(cmd::kProfileDialog);
+  ASSERT_TRUE(CProfileDlg::Instance());
+  ASSERT_EQ(CProfileDlg::Instance()->BoundView(), v);
+  core::MobjDescriptor line;
+  layers->SetDescriptorIndex(0);
+  ASSERT_GE(layers->GetSelectedDescriptor(line), 0);
+  ASSERT_EQ(line.points.size(), 2u);
+  const std::vector<QPointF> drawn = line.points;
+  refreshes = 0;
+
+  v->window()->activateWindow();
+  v->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([v] { return v->hasFocus(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(watermark(), origin);
+  layers->SetDescriptorIndex(0);
+  ASSERT_GE(layers->GetSelectedDescriptor(line), 0);
+  ASSERT_EQ(line.points.size(), 2u);
+  EXPECT_EQ(line.points[0], drawn[0] - QPointF(1, 0));
+  EXPECT_EQ(line.points[1], drawn[1] - QPointF(1, 0));
+  EXPECT_EQ(refreshes, 1);
+
+  // Nothing selected: the tool lets the key go on to the watermark; no profile refresh.
+  layers->DeselectObjects();
+  refreshes = 0;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(watermark(), std::make_pair(origin.first - 1, origin.second));
+  EXPECT_EQ(refreshes, 0);
+  delete CProfileDlg::Instance();
 }
 
 }  // namespace
