@@ -4,21 +4,23 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include <memory>
 #include <utility>
 
 #include "app/browse/BrowseView.h"
+#include "app/core/AppContext.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/ColourComposites.h"
+#include "app/core/DocumentWindows.h"
+#include "app/core/ImageDocument.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
 #include "app/imaging/PackedDib.h"
 #include "app/multi/CompositeSource.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/ProgressDialogs.h"
 #include "app/view/ViewEnv.h"
@@ -132,27 +134,30 @@ void HdrFiles(const QStringList& sources) {
 
 namespace {
 
-void CompositeOfFiles(const QStringList& files) {
-  core::ColourComposites* composites = EnvService<core::ColourComposites>();
+void CompositeOfFiles(const core::AppContext& context, const QStringList& files) {
+  core::ColourComposites* composites = context.registry.Service<core::ColourComposites>();
   if (!composites) {
     ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
     return;
   }
+  core::DocumentWindows* documents = context.Documents();
+  if (!documents) return;
   // Each file's window (an open one is brought to the front); one that cannot open ends it.
-  std::vector<CScopeView*> views;
+  std::vector<QPointer<QWidget>> views;
   for (const QString& path : files) {
-    CScopeFrame* frame = OpenImageFile(path);
-    if (!frame || !frame->View()) return;
-    views.push_back(frame->View());
+    QWidget* view = documents->OpenFile(path);
+    if (!view) return;
+    views.push_back(view);
   }
   std::vector<core::CompositeImageEntry> list;
   int width = 0, height = 0;
-  for (CScopeView* v : views) {
-    const PackedDib* image = v->Image();
+  for (QWidget* v : views) {
+    const core::ImageDocument* d = v ? documents->Document(v) : nullptr;
+    const PackedDib* image = d ? d->Image() : nullptr;
     if (!image || !CheckCompositeSource(image)) continue;
     if (!width) width = image->biWidth, height = image->biHeight;
     if (image->biWidth != width || image->biHeight != height) continue;
-    list.push_back({v->Path(), image, v->Calibration()});
+    list.push_back({d->Path(), image, d->Calibration()});
   }
   if (list.empty() || composites->StillCompositeOpen() || composites->LiveCompositeOpen()) return;
   list.push_back({});
@@ -161,31 +166,36 @@ void CompositeOfFiles(const QStringList& files) {
 
 class FileTaskService : public core::BrowseFileTasks {
  public:
+  explicit FileTaskService(core::AppContext& context) : context_(context) {}
   void Stitch(const QStringList& files) override { StitchFiles(files); }
   void Hdr(const QStringList& files) override { HdrFiles(files); }
   void Edf(const QStringList& files) override {
-    core::MultiImageWindows* m = EnvService<core::MultiImageWindows>();
+    core::MultiImageWindows* m = context_.registry.Service<core::MultiImageWindows>();
     if (m && m->Offers(core::MultiImageWindows::Operation::kEdf)) m->RunEdfFiles(files);
     else ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
   }
-  void Composite(const QStringList& files) override { CompositeOfFiles(files); }
+  void Composite(const QStringList& files) override { CompositeOfFiles(context_, files); }
+
+ private:
+  core::AppContext& context_;
 };
 
-// The main menus reach the browser's commands while it is the active window.
-CBrowseView* ActiveBrowser() {
+// The main menus reach the browser's commands while it is the active window of the frame that
+// asks.
+CBrowseView* ActiveBrowser(const MainFrameCommands& target) {
   CBrowseFrame* frame = TheBrowseFrame();
-  if (!frame || !g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  QMdiSubWindow* active = g_mainFrame->MdiArea()->activeSubWindow();
+  QMdiArea* area = frame ? target.frame.MdiArea() : nullptr;
+  QMdiSubWindow* active = area ? area->activeSubWindow() : nullptr;
   return active && active->widget() == frame ? frame->View() : nullptr;
 }
 
-bool UpdateBrowseTaskRow(MainFrameCommands&, uint32_t id, core::CommandState& s) {
-  CBrowseView* view = ActiveBrowser();
+bool UpdateBrowseTaskRow(MainFrameCommands& target, uint32_t id, core::CommandState& s) {
+  CBrowseView* view = ActiveBrowser(target);
   return view && view->UpdateCommand(id, s);
 }
 
-bool RunBrowseTaskRow(MainFrameCommands&, uint32_t id) {
-  CBrowseView* view = ActiveBrowser();
+bool RunBrowseTaskRow(MainFrameCommands& target, uint32_t id) {
+  CBrowseView* view = ActiveBrowser(target);
   return view && view->RunCommand(id);
 }
 
@@ -198,7 +208,7 @@ constexpr core::CommandRow<MainFrameCommands> kBrowseTaskRows[] = {
 
 }  // namespace
 
-void RegisterBrowseTaskCommands(core::ModuleRegistry& registry) {
-  registry.Provide<core::BrowseFileTasks>(std::make_shared<FileTaskService>());
-  registry.AddCommands(kBrowseTaskRows);
+void RegisterBrowseTaskCommands(core::AppContext& context) {
+  context.registry.Provide<core::BrowseFileTasks>(std::make_shared<FileTaskService>(context));
+  context.registry.AddCommands(kBrowseTaskRows);
 }

@@ -10,7 +10,7 @@
 
 class CMainFrame;
 namespace core {
-class ModuleRegistry;
+struct AppContext;
 }
 namespace ui {
 class MessageEvent;
@@ -30,4 +30,4 @@ void StitchFiles(const QStringList& sources);
 void HdrFiles(const QStringList& sources);
 // The browser's file tasks (core::BrowseFileTasks) and its multi-image commands from the main
 // menus while the browser is the active window.
-void RegisterBrowseTaskCommands(core::ModuleRegistry& registry);
+void RegisterBrowseTaskCommands(core::AppContext& context);
