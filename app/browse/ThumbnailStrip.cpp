@@ -455,7 +455,9 @@ class StripService : public core::ThumbnailStrip {
     return frame;
   }
   void RefreshItem(QWidget* view) override {
-    if (CThumbnailView* strip = g_stripView) strip->RefreshItem(view);
+    // Only image windows have cells.
+    const core::DocumentWindows* documents = context_.Documents();
+    if (CThumbnailView* strip = g_stripView; strip && documents && documents->Document(view)) strip->RefreshItem(view);
   }
   void RemoveItem(QWidget* view) override {
     if (CThumbnailView* strip = g_stripView) strip->RemoveItem(view);

@@ -216,7 +216,7 @@ void RunStripComposite(const StripContext& c, const CThumbnailView& strip) {
     if (const ThumbnailHandle* one = FirstSelected(entries); one && c.Live(**one)) {
       int kind = 0;
       TrelvoSource* source = c.documents->LiveSource((*one)->view, kind);
-      composites->StartLiveComposite(source, source ? kind : 0, GetLiveImageWidth(), GetLiveImageHeight());
+      composites->StartLiveComposite(source, kind, GetLiveImageWidth(), GetLiveImageHeight());
       return;
     }
   std::vector<core::CompositeImageEntry> list;

@@ -22,6 +22,7 @@ class QWidget;
 namespace core {
 
 class CountRun;
+class DocumentFiles;
 class LayerSet;
 class MeasurementLayers;
 class ModuleRegistry;
@@ -98,6 +99,17 @@ class ImageDocument {
   // ---- guide lines ----
   const std::vector<GuideLine>& Guides() const { return guides_; }
   void SetGuides(std::vector<GuideLine> guides);
+
+  // ---- saving ----
+  // Save: back to the image database it came from while that is connected, else to its file
+  // (Save As without one, or when the file's format cannot hold the measurements); true when
+  // something was written or nothing needed writing.
+  bool Save(DocumentFiles& files);
+  // Save As: asks for the file, writes, and asks again when the user wants another format; a
+  // document without a file takes the chosen one. False when cancelled or failed.
+  bool SaveAs(DocumentFiles& files);
+  // The record carries the block for one write; the block stays the caller's.
+  static void AttachBlock(FlorixOptions& record, const QByteArray& block);
 
   // ---- undo history ----
   UndoHistory& History() { return history_; }

@@ -62,10 +62,7 @@ void ShowSaveFailure(const QString& path, bool automatic, const FlorixOptions* r
 }
 
 // The record carries the block for one write; the block stays the caller's.
-void AttachBlock(FlorixOptions& record, const QByteArray& block) {
-  record.measurement = block.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(block.constData()));
-  record.measurementSize = uint32_t(block.size());
-}
+void AttachBlock(FlorixOptions& record, const QByteArray& block) { core::ImageDocument::AttachBlock(record, block); }
 
 int DefaultFormatReminder(uint64_t blockSize, bool& dontRemind) {
   CSftDlg dlg(blockSize, QApplication::activeWindow());
@@ -317,37 +314,50 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
   return 0;
 }
 
-bool CScopeView::Save() {
-  if (!document_.Image()) return true;
-  // An image stored in the image database goes back there while it is connected.
-  if (!dbRecordId_.isEmpty()) {
+// The view's side of its document's Save and Save As.
+class ViewDocumentFiles : public core::DocumentFiles {
+ public:
+  explicit ViewDocumentFiles(CScopeView& view) : view_(view) {}
+
+  DatabaseAnswer UpdateInDatabase(core::ImageDocument&) override {
+    if (view_.dbRecordId_.isEmpty()) return kNotStored;
     core::ImageDatabase* database = EnvService<core::ImageDatabase>();
-    if (database && database->Connected()) {
-      DbBlob blob;
-      if (!InsertImageIntoDatabase(blob)) return false;
-      blob.identifier = dbRecordId_;
-      if (!database->UpdateImage(blob)) return false;
-      SetModified(false);
-      SetMeasurementsModified(false);
-      return true;
-    }
+    if (!database || !database->Connected()) return kNotStored;
+    DbBlob blob;
+    if (!view_.InsertImageIntoDatabase(blob)) return kDatabaseFailed;
+    blob.identifier = view_.dbRecordId_;
+    if (!database->UpdateImage(blob)) return kDatabaseFailed;
+    view_.SetModified(false);
+    view_.SetMeasurementsModified(false);
+    return kDatabaseUpdated;
   }
-  if (document_.Path().isEmpty() || !document_.HasFile() || document_.IsUrl()) return SaveAs();
-  bool failed = false;
-  const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);
-  if (failed) {
-    ShowSaveFailure(document_.Path(), false, nullptr);
-    return false;
+  QByteArray SaveBlock(core::ImageDocument&, bool withMeasurements, double calibration, bool* failed) override {
+    return view_.SaveBlock(withMeasurements, calibration, failed);
   }
-  if (!block.isEmpty() && !IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return SaveAs();
-  FlorixOptions record = document_.FileOptions();
-  record.format = 0;  // by the file's extension
-  if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
-  AttachBlock(record, block);
-  const int bits = WriteImageFile(document_.Image(), document_.Path(), record, document_.CalibrationInFile(),
-                                  document_.HasFile(), false, false);
-  ApplySaveResult(bits);
-  return (bits & (kWroteImage | kWroteMeasurements)) != 0;
+  bool HoldsBlock(const QString& path, uint64_t blockSize) const override {
+    return IsSavableImageFileName(path, blockSize);
+  }
+  int WriteImage(core::ImageDocument& document, const QString& path, FlorixOptions& record, bool calibration,
+                 bool hasExtension) override {
+    return view_.WriteImageFile(document.Image(), path, record, calibration, hasExtension, false, false);
+  }
+  bool AskSavePath(core::ImageDocument& document, QString& path, FlorixOptions& record) override {
+    return RunSaveAsDialog(&view_, document.Image(), path, record);
+  }
+  void ShowSaveFailure(const QString& path) override { ::ShowSaveFailure(path, false, nullptr); }
+  void Saved(core::ImageDocument&, int bits) override { view_.ApplySaveResult(bits); }
+  void PathChanged(core::ImageDocument&) override { view_.UpdateFrameTitle(); }
+  void AddRecentFile(const QString& path) override {
+    if (RecentFiles()) RecentFiles()->Add(path);
+  }
+
+ private:
+  CScopeView& view_;
+};
+
+bool CScopeView::Save() {
+  ViewDocumentFiles files(*this);
+  return document_.Save(files);
 }
 
 bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* options) {
@@ -404,36 +414,8 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
 }
 
 bool CScopeView::SaveAs() {
-  if (!document_.Image()) return false;
-  for (;;) {
-    FlorixOptions record = document_.FileOptions();
-    record.format = 0;
-    if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
-    bool failed = false;
-    const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);
-    if (failed) {
-      ShowSaveFailure(document_.Path(), false, nullptr);
-      return false;
-    }
-    AttachBlock(record, block);
-    // The dialog starts with the file's folder, name and format (a FITS file stays FITS).
-    QString path = document_.Path();
-    if (!RunSaveAsDialog(this, document_.Image(), path, record)) return false;
-    AttachBlock(record, block);
-    const int bits = WriteImageFile(document_.Image(), path, record, document_.CalibrationInFile(), document_.HasFile(),
-                                    false, false);
-    if (bits == kWriteCancelled) return false;
-    if (bits == kWriteReselect) continue;
-    if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
-    ApplySaveResult(bits);
-    if (!document_.Path().isEmpty() && !document_.HasFile()) {
-      document_.SetPath(path);
-      document_.SetHasFile(true);
-      UpdateFrameTitle();
-    }
-    if (RecentFiles()) RecentFiles()->Add(path);
-    return true;
-  }
+  ViewDocumentFiles files(*this);
+  return document_.SaveAs(files);
 }
 
 bool CScopeView::CanQuickSave() const {
