@@ -5,6 +5,7 @@
 // extensions (DocumentChanged). User-interface thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QPoint>
 #include <QString>
