@@ -38,8 +38,6 @@ class DocumentWindows {
   virtual QWidget* LiveView() const = 0;
   // The widget of the current document window; null while there is none.
   virtual QWidget* ActiveWindow() const = 0;
-  // The widgets of every document window, in the area's order.
-  virtual std::vector<QWidget*> Windows() const = 0;
   // Shows a module's window among the document windows, maximised and active; `systemMenu`
   // false leaves its holder without the window menu. False when there is no document area.
   virtual bool AddWindow(QWidget* window, bool systemMenu) = 0;

@@ -12,7 +12,6 @@
 #include "app/engine/Trelvo.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/frame/MdiTabGroups.h"
 #include "app/imaging/PackedDib.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
@@ -56,18 +55,6 @@ class FrameDocuments : public core::DocumentWindows {
     QMdiArea* area = g_mainFrame ? g_mainFrame->MdiArea() : nullptr;
     QMdiSubWindow* active = area ? area->activeSubWindow() : nullptr;
     return active ? active->widget() : nullptr;
-  }
-  std::vector<QWidget*> Windows() const override {
-    std::vector<QWidget*> all;
-    if (!g_mainFrame) return all;
-    if (g_mainFrame->TabGroups()) {
-      for (QMdiSubWindow* s : g_mainFrame->TabGroups()->AllSubWindows())
-        if (s->widget()) all.push_back(s->widget());
-    } else if (QMdiArea* area = g_mainFrame->MdiArea()) {
-      for (QMdiSubWindow* s : area->subWindowList())
-        if (s->widget()) all.push_back(s->widget());
-    }
-    return all;
   }
   bool AddWindow(QWidget* window, bool systemMenu) override {
     QMdiArea* area = g_mainFrame ? g_mainFrame->MdiArea() : nullptr;
