@@ -1,8 +1,8 @@
 // The document windows of the main window as modules see them: the image windows with their
 // documents, the live source's window and the module windows (strip, browser, comparison). It
 // lists, activates, adds and closes them and runs on an image window what modules ask of it.
-// Implemented by the main frame and reached through the application context
-// (AppContext::Documents); user-interface thread only.
+// A service of the registry over the main frame, reached through the application context
+// (AppContext::Documents) while there is a main window; user-interface thread only.
 //
 // An image window is named by its view widget; a module window by its own widget. A widget the
 // main frame does not know answers "none" (false, null, empty).
