@@ -98,6 +98,38 @@ void ImageDocument::AttachBlock(FlorixOptions& record, const QByteArray& block) 
   record.measurementSize = uint32_t(block.size());
 }
 
+bool ImageDocument::Open(const QString& path, bool url, DocumentFiles& files) {
+  hasFile_ = true;
+  isUrl_ = url;
+  SetPath(path);
+  files.PathChanged(*this);
+  SetFileOptions(FlorixOptions{});
+  files.PrepareRecord(*this, options_);
+  if (const std::optional<bool> own = files.OpenOwnWay(*this, path)) return *own;
+  PackedDib* image = nullptr;
+  if (!files.ReadImage(*this, path, image)) return false;
+  if (image) files.TakeImage(*this, image);
+  if (options_.calibration > kSavingNoCalibration) SetCalibration(options_.calibration);
+  if (options_.measurement) {
+    // The block goes to the layer set (a damaged one is told and the image opens without
+    // measurements); the block is the library's.
+    if (LayerSet* layers = Layers(); layers && image_ && files.WantsMeasurements())
+      layers->Deserialize(options_.measurement, options_.measurementSize);
+    Florix_Free(options_.measurement);
+    options_.measurement = nullptr;
+    options_.measurementSize = 0;
+  }
+  files.ImageRead(*this);
+  if (!image_) {
+    files.ShowOpenFailure(*this, path);
+    return false;
+  }
+  SetFlags(kLoadedFromFile, true);
+  files.AddRecentFile(path);
+  files.Opened(*this);
+  return true;
+}
+
 bool ImageDocument::Save(DocumentFiles& files) {
   if (!image_) return true;
   switch (files.UpdateInDatabase(*this)) {

@@ -101,7 +101,10 @@ class ImageDocument {
   const std::vector<GuideLine>& Guides() const { return guides_; }
   void SetGuides(std::vector<GuideLine> guides);
 
-  // ---- saving ----
+  // ---- opening and saving ----
+  // Opens a file (or a web address, `url`) into the document: its path, record, image,
+  // calibration and measurements; false when no image could be read.
+  bool Open(const QString& path, bool url, DocumentFiles& files);
   // Save: back to the image database it came from while that is connected, else to its file
   // (Save As without one, or when the file's format cannot hold the measurements); true when
   // something was written or nothing needed writing.

@@ -34,6 +34,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
+#include "app/view/ViewDocumentFiles.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
@@ -314,46 +315,47 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
   return 0;
 }
 
-// The view's side of its document's Save and Save As.
-class ViewDocumentFiles : public core::DocumentFiles {
- public:
-  explicit ViewDocumentFiles(CScopeView& view) : view_(view) {}
+// ---- the document's saving ----
 
-  DatabaseAnswer UpdateInDatabase(core::ImageDocument&) override {
-    if (view_.dbRecordId_.isEmpty()) return kNotStored;
-    core::ImageDatabase* database = EnvService<core::ImageDatabase>();
-    if (!database || !database->Connected()) return kNotStored;
-    DbBlob blob;
-    if (!view_.InsertImageIntoDatabase(blob)) return kDatabaseFailed;
-    blob.identifier = view_.dbRecordId_;
-    if (!database->UpdateImage(blob)) return kDatabaseFailed;
-    view_.SetModified(false);
-    view_.SetMeasurementsModified(false);
-    return kDatabaseUpdated;
-  }
-  QByteArray SaveBlock(core::ImageDocument&, bool withMeasurements, double calibration, bool* failed) override {
-    return view_.SaveBlock(withMeasurements, calibration, failed);
-  }
-  bool HoldsBlock(const QString& path, uint64_t blockSize) const override {
-    return IsSavableImageFileName(path, blockSize);
-  }
-  int WriteImage(core::ImageDocument& document, const QString& path, FlorixOptions& record, bool calibration,
-                 bool hasExtension) override {
-    return view_.WriteImageFile(document.Image(), path, record, calibration, hasExtension, false, false);
-  }
-  bool AskSavePath(core::ImageDocument& document, QString& path, FlorixOptions& record) override {
-    return RunSaveAsDialog(&view_, document.Image(), path, record);
-  }
-  void ShowSaveFailure(const QString& path) override { ::ShowSaveFailure(path, false, nullptr); }
-  void Saved(core::ImageDocument&, int bits) override { view_.ApplySaveResult(bits); }
-  void PathChanged(core::ImageDocument&) override { view_.UpdateFrameTitle(); }
-  void AddRecentFile(const QString& path) override {
-    if (RecentFiles()) RecentFiles()->Add(path);
-  }
+ViewDocumentFiles::DatabaseAnswer ViewDocumentFiles::UpdateInDatabase(core::ImageDocument&) {
+  if (view_.dbRecordId_.isEmpty()) return kNotStored;
+  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+  if (!database || !database->Connected()) return kNotStored;
+  DbBlob blob;
+  if (!view_.InsertImageIntoDatabase(blob)) return kDatabaseFailed;
+  blob.identifier = view_.dbRecordId_;
+  if (!database->UpdateImage(blob)) return kDatabaseFailed;
+  view_.SetModified(false);
+  view_.SetMeasurementsModified(false);
+  return kDatabaseUpdated;
+}
 
- private:
-  CScopeView& view_;
-};
+QByteArray ViewDocumentFiles::SaveBlock(core::ImageDocument&, bool withMeasurements, double calibration, bool* failed) {
+  return view_.SaveBlock(withMeasurements, calibration, failed);
+}
+
+bool ViewDocumentFiles::HoldsBlock(const QString& path, uint64_t blockSize) const {
+  return IsSavableImageFileName(path, blockSize);
+}
+
+int ViewDocumentFiles::WriteImage(core::ImageDocument& document, const QString& path, FlorixOptions& record,
+                                  bool calibration, bool hasExtension) {
+  return view_.WriteImageFile(document.Image(), path, record, calibration, hasExtension, false, false);
+}
+
+bool ViewDocumentFiles::AskSavePath(core::ImageDocument& document, QString& path, FlorixOptions& record) {
+  return RunSaveAsDialog(&view_, document.Image(), path, record);
+}
+
+void ViewDocumentFiles::ShowSaveFailure(const QString& path) { ::ShowSaveFailure(path, false, nullptr); }
+
+void ViewDocumentFiles::Saved(core::ImageDocument&, int bits) { view_.ApplySaveResult(bits); }
+
+void ViewDocumentFiles::PathChanged(core::ImageDocument&) { view_.UpdateFrameTitle(); }
+
+void ViewDocumentFiles::AddRecentFile(const QString& path) {
+  if (RecentFiles()) RecentFiles()->Add(path);
+}
 
 bool CScopeView::Save() {
   ViewDocumentFiles files(*this);

@@ -1,7 +1,7 @@
-// Save and Save As of a document without a window: where the image goes (the database it came
-// from, its own file, or a chosen one), what the record carries to the writer, when the save asks
-// again, and which path and flags the document has afterwards. The window's part is a scripted
-// stand-in that records what it was asked.
+// Open, Save and Save As of a document without a window: what opening keeps of a file, where
+// the image goes (the database it came from, its own file, or a chosen one), what the record
+// carries to the writer, when the save asks again, and which path and flags the document has
+// afterwards. The window's part is a scripted stand-in that records what it was asked.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/DocumentFiles.h"
@@ -38,6 +40,13 @@ struct Write {
 
 class ScriptedFiles : public DocumentFiles {
  public:
+  // Opening.
+  std::optional<bool> ownWay;
+  bool readRefused = false;
+  PackedDib* readImage = nullptr;  // handed over by the read
+  FlorixOptions readRecord{};      // what the reader fills in
+  std::vector<std::string> openSteps;
+
   DatabaseAnswer database = kNotStored;
   QByteArray block;
   bool blockFails = false;
@@ -48,6 +57,27 @@ class ScriptedFiles : public DocumentFiles {
   std::vector<QString> proposed, failures, recent;
   std::vector<int> saved;
   int retitled = 0;
+
+  void PrepareRecord(ImageDocument&, FlorixOptions& record) override {
+    openSteps.push_back("prepare");
+    record.wantMeasurements = 1;
+  }
+  std::optional<bool> OpenOwnWay(ImageDocument&, const QString&) override { return ownWay; }
+  bool ReadImage(ImageDocument& d, const QString&, PackedDib*& image) override {
+    openSteps.push_back(d.FileOptions().wantMeasurements ? "read with the prepared record" : "read");
+    if (readRefused) return false;
+    d.FileOptions().calibration = readRecord.calibration;
+    image = std::exchange(readImage, nullptr);
+    return true;
+  }
+  void TakeImage(ImageDocument& d, PackedDib* image) override {
+    openSteps.push_back("take");
+    d.TakeImage(image);
+  }
+  bool WantsMeasurements() const override { return true; }
+  void ImageRead(ImageDocument&) override { openSteps.push_back("laid out"); }
+  void ShowOpenFailure(ImageDocument&, const QString& path) override { failures.push_back(path); }
+  void Opened(ImageDocument&) override { openSteps.push_back("opened"); }
 
   DatabaseAnswer UpdateInDatabase(ImageDocument&) override { return database; }
   QByteArray SaveBlock(ImageDocument&, bool, double, bool* failed) override {
@@ -85,6 +115,57 @@ void FromFile(ImageDocument& d, const QString& path) {
   d.TakeImage(Picture());
   d.SetPath(path);
   d.SetHasFile(true);
+}
+
+TEST(DocumentSaving, OpenKeepsThePathTheRecordAndTheCalibrationOfWhatWasRead) {
+  ImageDocument d;
+  ScriptedFiles f;
+  f.readImage = Picture();
+  f.readRecord.calibration = 2.5e5;
+  ASSERT_TRUE(d.Open("/data/open.tif", false, f));
+  EXPECT_EQ(d.Path(), "/data/open.tif");
+  EXPECT_TRUE(d.HasFile());
+  EXPECT_FALSE(d.IsUrl());
+  ASSERT_TRUE(d.Image());
+  EXPECT_EQ(d.Image()->biWidth, 6);
+  EXPECT_EQ(d.Calibration(), 2.5e5);
+  EXPECT_TRUE(d.Flags() & ImageDocument::kLoadedFromFile);
+  EXPECT_EQ(f.openSteps, (std::vector<std::string>{"prepare", "read with the prepared record", "take", "laid out",
+                                                   "opened"}));
+  EXPECT_EQ(f.recent, std::vector<QString>{"/data/open.tif"});
+  EXPECT_EQ(f.retitled, 1) << "the title shows the file while it is read";
+  EXPECT_TRUE(f.failures.empty());
+}
+
+// What ends an open: the window's own reader, a read the window refused, or no image at all.
+TEST(DocumentSaving, OpenEndsWithTheOwnReaderARefusedReadOrNoImage) {
+  struct Case {
+    const char* name;
+    std::optional<bool> ownWay;
+    bool refused;
+    bool image;
+    bool result;
+    size_t failures;
+  } cases[] = {
+      {"own reader opened it", true, false, false, true, 0},
+      {"own reader failed", false, false, false, false, 0},
+      {"read refused", std::nullopt, true, false, false, 0},
+      {"nothing read", std::nullopt, false, false, false, 1},
+      {"image read", std::nullopt, false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    ImageDocument d;
+    ScriptedFiles f;
+    f.ownWay = c.ownWay;
+    f.readRefused = c.refused;
+    if (c.image) f.readImage = Picture();
+    EXPECT_EQ(d.Open("https://host/x.png", true, f), c.result) << c.name;
+    EXPECT_TRUE(d.IsUrl()) << c.name;
+    EXPECT_EQ(f.failures.size(), c.failures) << c.name;
+    EXPECT_EQ(bool(d.Flags() & ImageDocument::kLoadedFromFile), c.image) << c.name;
+    EXPECT_EQ(f.recent.size(), c.image ? 1u : 0u) << c.name;
+    PackedDib::Free(f.readImage);
+  }
 }
 
 TEST(DocumentSaving, SaveWritesTheOwnFileWithTheRecordTheDocumentKeeps) {
