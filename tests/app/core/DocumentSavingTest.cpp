@@ -225,7 +225,9 @@ TEST(DocumentSaving, SaveGoesToTheDatabaseOrToSaveAsWhereTheFileCannotTakeIt) {
     EXPECT_EQ(d.Save(f), c.result) << c.name;
     EXPECT_EQ(f.proposed.size(), c.dialogs) << c.name;
     EXPECT_EQ(f.writes.size(), c.writes) << c.name;
-    if (c.dialogs) EXPECT_EQ(f.proposed[0], "/data/a.bmp") << c.name << ": the dialog starts at the file";
+    if (!f.proposed.empty()) {
+      EXPECT_EQ(f.proposed[0], "/data/a.bmp") << c.name << ": the dialog starts at the file";
+    }
   }
 }
 
