@@ -20,6 +20,7 @@
 #include "app/browse/BrowseShellOps.h"
 #include "app/browse/CellSelection.h"
 #include "app/browse/ThumbnailCache.h"
+#include "app/core/AppContext.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/CommandIds.h"
 #include "app/core/MainWindow.h"
@@ -28,7 +29,6 @@
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Resources.h"
 #include "app/view/FileManagerLauncher.h"
-#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -56,7 +56,7 @@ struct DeferredDrop {
 
 }  // namespace
 
-CBrowseView::CBrowseView(QWidget* parent) : QAbstractScrollArea(parent) {
+CBrowseView::CBrowseView(core::AppContext& context, QWidget* parent) : QAbstractScrollArea(parent), context_(context) {
   setObjectName(QString::number(0xE900));
   setFrameShape(QFrame::NoFrame);
   setAcceptDrops(true);
@@ -670,13 +670,13 @@ void CBrowseView::RunColorComposite() {
 }
 
 core::BrowseFileTasks* CBrowseView::Tasks() {
-  core::BrowseFileTasks* tasks = EnvService<core::BrowseFileTasks>();
+  core::BrowseFileTasks* tasks = context_.registry.Service<core::BrowseFileTasks>();
   if (!tasks) ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
   return tasks;
 }
 
 QMenu* CBrowseView::BuildContextMenu() {
-  QMenu* menu = LoadPopupMenu(Env().astronomy ? 469 : 428, this);
+  QMenu* menu = LoadPopupMenu(context_.astronomy ? 469 : 428, this);
   if (!menu) return nullptr;
   menu->setAttribute(Qt::WA_DeleteOnClose);
   std::function<void(QMenu*)> apply = [&](QMenu* m) {
