@@ -2,6 +2,7 @@
 // demosaiced, against a plain read of the same bytes and OpenCV's demosaic of the mosaic; and
 // deleting a frame near the start of a large file against a sequential copy of the file (cp).
 #include "app/browse/SerReader.h"
+#include "app/shell/LibraryBinding.h"
 #include "bench/BenchCommon.h"
 
 #include <fcntl.h>

@@ -20,21 +20,30 @@
 #include "app/browse/BrowseShellOps.h"
 #include "app/browse/CellSelection.h"
 #include "app/browse/ThumbnailCache.h"
+#include "app/core/AppContext.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/CommandIds.h"
+#include "app/core/MainWindow.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/CompositeSource.h"
 #include "app/frame/FoldersPane.h"
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
 #include "app/frame/Resources.h"
-#include "app/frame/StatusBar.h"
 #include "app/view/FileManagerLauncher.h"
-#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
 namespace {
+
+// The main window the browser sits in; null while it sits in none.
+QWidget* MainWindowOf(const QWidget* w) {
+  QWidget* top = w ? w->window() : nullptr;
+  return dynamic_cast<core::MainWindow*>(top) ? top : nullptr;
+}
+
+// The main window opens the file in an image window.
+void PostOpenFile(const QWidget* view, const QString& path) {
+  if (QWidget* main = MainWindowOf(view)) ui::Post(main, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(path));
+}
 
 constexpr int kRecheckTimer = 1, kCacheTimer = 2;
 constexpr int kCacheVisitMs = 300000;
@@ -47,7 +56,7 @@ struct DeferredDrop {
 
 }  // namespace
 
-CBrowseView::CBrowseView(QWidget* parent) : QAbstractScrollArea(parent) {
+CBrowseView::CBrowseView(core::AppContext& context, QWidget* parent) : QAbstractScrollArea(parent), context_(context) {
   setObjectName(QString::number(0xE900));
   setFrameShape(QFrame::NoFrame);
   setAcceptDrops(true);
@@ -405,8 +414,7 @@ void CBrowseView::mouseReleaseEvent(QMouseEvent* e) {
 
 void CBrowseView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  if (browse::BrowseItem* item = M().SingleSelected(); item && g_mainFrame)
-    ui::Post(g_mainFrame, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(item->Source()));
+  if (browse::BrowseItem* item = M().SingleSelected()) PostOpenFile(this, item->Source());
 }
 
 void CBrowseView::wheelEvent(QWheelEvent* e) {
@@ -444,10 +452,11 @@ void CBrowseView::keyPressEvent(QKeyEvent* e) {
 // ---- commands ---------------------------------------------------------------------------------
 
 void CBrowseView::UpdatePanes() {
-  if (!g_mainFrame || !g_mainFrame->StatusBarEx()) return;
-  g_mainFrame->StatusBarEx()->SetPaneText(141, M().ItemStatusText());
-  g_mainFrame->StatusBarEx()->SetPaneText(142, M().CountPaneText());
-  g_mainFrame->StatusBarEx()->SetPaneText(144, M().SizePaneText());
+  auto* main = dynamic_cast<core::MainWindow*>(MainWindowOf(this));
+  if (!main) return;
+  main->SetStatusPaneText(141, M().ItemStatusText());
+  main->SetStatusPaneText(142, M().CountPaneText());
+  main->SetStatusPaneText(144, M().SizePaneText());
 }
 
 bool CBrowseView::UpdateCommand(uint32_t id, core::CommandState& s) const {
@@ -546,9 +555,8 @@ void CBrowseView::DeleteSelected(bool permanent) {
 }
 
 void CBrowseView::OpenSelected() {
-  if (!g_mainFrame) return;
   for (const auto& i : M().Items())
-    if (i->Selected()) ui::Post(g_mainFrame, msg::kOpenFile, 0, 0, std::make_unique<ui::Boxed<QString>>(i->Source()));
+    if (i->Selected()) PostOpenFile(this, i->Source());
 }
 
 bool CBrowseView::RunCommand(uint32_t id) {
@@ -662,13 +670,13 @@ void CBrowseView::RunColorComposite() {
 }
 
 core::BrowseFileTasks* CBrowseView::Tasks() {
-  core::BrowseFileTasks* tasks = EnvService<core::BrowseFileTasks>();
+  core::BrowseFileTasks* tasks = context_.registry.Service<core::BrowseFileTasks>();
   if (!tasks) ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information, ui::Buttons::Ok, this);
   return tasks;
 }
 
 QMenu* CBrowseView::BuildContextMenu() {
-  QMenu* menu = LoadPopupMenu(Env().astronomy ? 469 : 428, this);
+  QMenu* menu = LoadPopupMenu(context_.astronomy ? 469 : 428, this);
   if (!menu) return nullptr;
   menu->setAttribute(Qt::WA_DeleteOnClose);
   std::function<void(QMenu*)> apply = [&](QMenu* m) {

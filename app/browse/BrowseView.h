@@ -17,6 +17,7 @@
 class QMenu;
 
 namespace core {
+struct AppContext;
 class BrowseFileTasks;
 }
 namespace browse {
@@ -26,7 +27,8 @@ class BrowseItem;
 
 class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
  public:
-  explicit CBrowseView(QWidget* parent = nullptr);
+  // The view takes its module's services and the edition from the context.
+  explicit CBrowseView(core::AppContext& context, QWidget* parent = nullptr);
   ~CBrowseView() override;
 
   static constexpr uint32_t kChangeCurrentFolder = 0xC100;  // the registered folder-change message
@@ -118,6 +120,7 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
   int columns_ = 0, rows_ = 0;
   QPoint bandAnchor_, bandEnd_, pressPoint_;
   bool banding_ = false, bandCtrl_ = false, dragPending_ = false;
+  core::AppContext& context_;
   bool listOutOfOrder_ = false, ready_ = false, dragFromSelf_ = false;
   QTimer timer1_, timer2_;
   QPointer<QMenu> menu_;

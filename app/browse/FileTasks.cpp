@@ -4,24 +4,23 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include <memory>
 #include <utility>
 
 #include "app/browse/BrowseView.h"
+#include "app/core/AppContext.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/ColourComposites.h"
+#include "app/core/DocumentWindows.h"
+#include "app/core/ImageDocument.h"
 #include "app/frame/FoldersPane.h"
-#include "app/frame/Globals.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/CompositeSource.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
-#include "app/shell/ImageOpening.h"
 #include "app/shell/ProgressDialogs.h"
-#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
@@ -35,26 +34,23 @@ void ShowTaskError(const char* key, const QString& file) {
 }
 
 // Takes the result into a new image window.
-bool OpenTaskResult(ProcessContextBase& task) {
+bool OpenTaskResult(const core::AppContext& context, ProcessContextBase& task) {
   PackedDib* result = std::exchange(task.result, nullptr);
   if (!result) return false;
-  if (!OpenImageWindow(result, nullptr, nullptr, false, 0, true, 0, 0, QString())) PackedDib::Free(result);
+  if (core::DocumentWindows* documents = context.Documents()) documents->OpenImage(result, 0);
+  else PackedDib::Free(result);
   return true;
 }
 
-}  // namespace
-
-// ---- the main frame's side ------------------------------------------------------------------
-
-bool OnStitchFileResult(ui::MessageEvent& m) {
+bool OnStitchFileResult(const core::AppContext& context, ui::MessageEvent& m) {
   auto* task = dynamic_cast<StitchFileContext*>(FileTaskOf(m));
   if (!task) return false;
   if (task->error == FileTaskError::kOpenFailed) ShowTaskError("ids_erropenfile", task->errorFile);
-  else if (!OpenTaskResult(*task) && !task->cancel.load()) ui::MessageBox(LoText("ids_stitchfail"), ui::Icon::Error);
+  else if (!OpenTaskResult(context, *task) && !task->cancel.load()) ui::MessageBox(LoText("ids_stitchfail"), ui::Icon::Error);
   return true;
 }
 
-bool OnHdrFileResult(ui::MessageEvent& m) {
+bool OnHdrFileResult(const core::AppContext& context, ui::MessageEvent& m) {
   auto* task = dynamic_cast<HdrFileContext*>(FileTaskOf(m));
   if (!task) return false;
   switch (task->error) {
@@ -62,31 +58,49 @@ bool OnHdrFileResult(ui::MessageEvent& m) {
     case FileTaskError::kNotUsable: ShowTaskError("ids_hdrfail", task->errorFile); break;
     case FileTaskError::kOpenFailed: ShowTaskError("ids_erropenfile", task->errorFile); break;
     case FileTaskError::kNone:
-      if (!OpenTaskResult(*task) && !task->cancel.load()) ui::MessageBox(LoText("ids_hdrfail"), ui::Icon::Error);
+      if (!OpenTaskResult(context, *task) && !task->cancel.load()) ui::MessageBox(LoText("ids_hdrfail"), ui::Icon::Error);
       break;
   }
   return true;
 }
 
-void InstallFileTaskResults(CMainFrame* frame) {
-  if (!frame) return;
-  frame->AddMessageHandler(kStitchFileResult, [](ui::MessageEvent& m) -> LRESULT {
-    OnStitchFileResult(m);
-    return 0;
-  });
-  frame->AddMessageHandler(kHdrFileResult, [](ui::MessageEvent& m) -> LRESULT {
-    OnHdrFileResult(m);
-    return 0;
-  });
+// The receiver of the file tasks' results, a child of the main window: a result that comes after
+// the main window went is dropped with its message.
+class FileTaskResults : public QObject, public ui::MessageTarget {
+ public:
+  FileTaskResults(const core::AppContext& context, QObject* mainWindow) : QObject(mainWindow), context_(context) {
+    OnMessage(kStitchFileResult, [this](ui::MessageEvent& m) -> LRESULT {
+      OnStitchFileResult(context_, m);
+      return 0;
+    });
+    OnMessage(kHdrFileResult, [this](ui::MessageEvent& m) -> LRESULT {
+      OnHdrFileResult(context_, m);
+      return 0;
+    });
+  }
+
+ protected:
+  bool event(QEvent* e) override { return HandleMessageEvent(e) || QObject::event(e); }
+
+ private:
+  const core::AppContext& context_;
+};
+
+FileTaskResults* ResultsOf(const core::AppContext& context) {
+  QObject* main = context.mainWindow.data();
+  if (!main) return nullptr;
+  for (QObject* child : main->children())
+    if (auto* results = dynamic_cast<FileTaskResults*>(child)) return results;
+  return new FileTaskResults(context, main);
 }
+
+}  // namespace
 
 // ---- the commands ---------------------------------------------------------------------------
 
-bool RunFileTask(ProcessContextBase* task) {
-  QWidget* parent = g_mainFrame.data();
-  // The main window takes the results from now on.
-  InstallFileTaskResults(g_mainFrame.data());
-  task->mainFrame = ui::HandleOf(parent);
+bool RunFileTask(const core::AppContext& context, ProcessContextBase* task) {
+  auto* parent = qobject_cast<QWidget*>(context.mainWindow.data());
+  task->mainFrame = ui::HandleOf(ResultsOf(context));
   bool started = false;
   {
     CProgressDlg dlg(task, parent);
@@ -96,9 +110,9 @@ bool RunFileTask(ProcessContextBase* task) {
   return started;
 }
 
-void StitchFiles(const QStringList& sources) {
+void StitchFiles(const core::AppContext& context, const QStringList& sources) {
   if (sources.size() < 2) return;
-  core::MultiImageWindows* library = EnvService<core::MultiImageWindows>();
+  core::MultiImageWindows* library = context.registry.Service<core::MultiImageWindows>();
   if (!library || !library->Offers(core::MultiImageWindows::Operation::kStitch)) {
     ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
     return;
@@ -109,14 +123,14 @@ void StitchFiles(const QStringList& sources) {
   auto* task = new StitchFileContext(choice.options);
   task->library = library;
   for (const QString& s : sources) task->fileNames.push_back(s);
-  const bool started = RunFileTask(task);
+  const bool started = RunFileTask(context, task);
   task->Release();
   if (!started) ui::MessageBox(LoText("ids_stitchfail"), ui::Icon::Error);
 }
 
-void HdrFiles(const QStringList& sources) {
+void HdrFiles(const core::AppContext& context, const QStringList& sources) {
   if (sources.size() < 2) return;
-  core::MultiImageWindows* library = EnvService<core::MultiImageWindows>();
+  core::MultiImageWindows* library = context.registry.Service<core::MultiImageWindows>();
   if (!library || !library->Offers(core::MultiImageWindows::Operation::kHdr)) {
     ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
     return;
@@ -124,7 +138,7 @@ void HdrFiles(const QStringList& sources) {
   auto* task = new HdrFileContext;
   task->library = library;
   for (const QString& s : sources) task->fileNames.push_back(s);
-  RunFileTask(task);
+  RunFileTask(context, task);
   task->Release();
 }
 
@@ -132,27 +146,30 @@ void HdrFiles(const QStringList& sources) {
 
 namespace {
 
-void CompositeOfFiles(const QStringList& files) {
-  core::ColourComposites* composites = EnvService<core::ColourComposites>();
+void CompositeOfFiles(const core::AppContext& context, const QStringList& files) {
+  core::ColourComposites* composites = context.registry.Service<core::ColourComposites>();
   if (!composites) {
     ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
     return;
   }
+  core::DocumentWindows* documents = context.Documents();
+  if (!documents) return;
   // Each file's window (an open one is brought to the front); one that cannot open ends it.
-  std::vector<CScopeView*> views;
+  std::vector<QPointer<QWidget>> views;
   for (const QString& path : files) {
-    CScopeFrame* frame = OpenImageFile(path);
-    if (!frame || !frame->View()) return;
-    views.push_back(frame->View());
+    QWidget* view = documents->OpenFile(path);
+    if (!view) return;
+    views.push_back(view);
   }
   std::vector<core::CompositeImageEntry> list;
   int width = 0, height = 0;
-  for (CScopeView* v : views) {
-    const PackedDib* image = v->Image();
+  for (QWidget* v : views) {
+    const core::ImageDocument* d = v ? documents->Document(v) : nullptr;
+    const PackedDib* image = d ? d->Image() : nullptr;
     if (!image || !CheckCompositeSource(image)) continue;
     if (!width) width = image->biWidth, height = image->biHeight;
     if (image->biWidth != width || image->biHeight != height) continue;
-    list.push_back({v->Path(), image, v->Calibration()});
+    list.push_back({d->Path(), image, d->Calibration()});
   }
   if (list.empty() || composites->StillCompositeOpen() || composites->LiveCompositeOpen()) return;
   list.push_back({});
@@ -161,31 +178,36 @@ void CompositeOfFiles(const QStringList& files) {
 
 class FileTaskService : public core::BrowseFileTasks {
  public:
-  void Stitch(const QStringList& files) override { StitchFiles(files); }
-  void Hdr(const QStringList& files) override { HdrFiles(files); }
+  explicit FileTaskService(core::AppContext& context) : context_(context) {}
+  void Stitch(const QStringList& files) override { StitchFiles(context_, files); }
+  void Hdr(const QStringList& files) override { HdrFiles(context_, files); }
   void Edf(const QStringList& files) override {
-    core::MultiImageWindows* m = EnvService<core::MultiImageWindows>();
+    core::MultiImageWindows* m = context_.registry.Service<core::MultiImageWindows>();
     if (m && m->Offers(core::MultiImageWindows::Operation::kEdf)) m->RunEdfFiles(files);
     else ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information);
   }
-  void Composite(const QStringList& files) override { CompositeOfFiles(files); }
+  void Composite(const QStringList& files) override { CompositeOfFiles(context_, files); }
+
+ private:
+  core::AppContext& context_;
 };
 
-// The main menus reach the browser's commands while it is the active window.
-CBrowseView* ActiveBrowser() {
+// The main menus reach the browser's commands while it is the active window of the frame that
+// asks.
+CBrowseView* ActiveBrowser(const MainFrameCommands& target) {
   CBrowseFrame* frame = TheBrowseFrame();
-  if (!frame || !g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  QMdiSubWindow* active = g_mainFrame->MdiArea()->activeSubWindow();
+  QMdiArea* area = frame ? target.frame.MdiArea() : nullptr;
+  QMdiSubWindow* active = area ? area->activeSubWindow() : nullptr;
   return active && active->widget() == frame ? frame->View() : nullptr;
 }
 
-bool UpdateBrowseTaskRow(MainFrameCommands&, uint32_t id, core::CommandState& s) {
-  CBrowseView* view = ActiveBrowser();
+bool UpdateBrowseTaskRow(MainFrameCommands& target, uint32_t id, core::CommandState& s) {
+  CBrowseView* view = ActiveBrowser(target);
   return view && view->UpdateCommand(id, s);
 }
 
-bool RunBrowseTaskRow(MainFrameCommands&, uint32_t id) {
-  CBrowseView* view = ActiveBrowser();
+bool RunBrowseTaskRow(MainFrameCommands& target, uint32_t id) {
+  CBrowseView* view = ActiveBrowser(target);
   return view && view->RunCommand(id);
 }
 
@@ -198,7 +220,7 @@ constexpr core::CommandRow<MainFrameCommands> kBrowseTaskRows[] = {
 
 }  // namespace
 
-void RegisterBrowseTaskCommands(core::ModuleRegistry& registry) {
-  registry.Provide<core::BrowseFileTasks>(std::make_shared<FileTaskService>());
-  registry.AddCommands(kBrowseTaskRows);
+void RegisterBrowseTaskCommands(core::AppContext& context) {
+  context.registry.Provide<core::BrowseFileTasks>(std::make_shared<FileTaskService>(context));
+  context.registry.AddCommands(kBrowseTaskRows);
 }

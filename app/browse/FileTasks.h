@@ -1,5 +1,5 @@
 // Stitching and HDR of image files from the folder browser: the commands that run the tasks with
-// their progress dialog, the main frame's result handlers, and the browser's four multi-image
+// their progress dialog, the receiver of their results, and the browser's four multi-image
 // commands.
 #pragma once
 
@@ -8,26 +8,16 @@
 
 #include "app/browse/FileTaskContexts.h"
 
-class CMainFrame;
 namespace core {
-class ModuleRegistry;
-}
-namespace ui {
-class MessageEvent;
+struct AppContext;
 }
 
-// The main frame's result handlers (installed before a file task starts).
-void InstallFileTaskResults(CMainFrame* frame);
-// The result handlers: open the result or say why there is none; false when the message
-// carried no context.
-bool OnStitchFileResult(ui::MessageEvent& m);
-bool OnHdrFileResult(ui::MessageEvent& m);
-
-// Runs a file task with the progress dialog; false when its worker could not start.
-bool RunFileTask(ProcessContextBase* task);
+// Runs a file task with the progress dialog over the context's main window, whose receiver of
+// the results opens or explains them; false when its worker could not start.
+bool RunFileTask(const core::AppContext& context, ProcessContextBase* task);
 // The browser's commands over the given sources (already chosen by the selection rule).
-void StitchFiles(const QStringList& sources);
-void HdrFiles(const QStringList& sources);
+void StitchFiles(const core::AppContext& context, const QStringList& sources);
+void HdrFiles(const core::AppContext& context, const QStringList& sources);
 // The browser's file tasks (core::BrowseFileTasks) and its multi-image commands from the main
 // menus while the browser is the active window.
-void RegisterBrowseTaskCommands(core::ModuleRegistry& registry);
+void RegisterBrowseTaskCommands(core::AppContext& context);

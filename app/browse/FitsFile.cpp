@@ -41,7 +41,7 @@ namespace {
 // Rows per piece of a band's sample conversion, which runs over the imaging pool.
 constexpr size_t kRowBand = 8;
 
-KestrixApi::DeBayer g_deBayer = nullptr;
+DemosaicFunction g_deBayer = nullptr;
 QString g_product = "Quarvel", g_version;
 
 constexpr uint32_t FourCC(const char* s) {
@@ -1011,7 +1011,7 @@ RowEncoder ImageRows(const PackedDib* image) {
 
 }  // namespace
 
-void SetFitsDemosaic(KestrixApi::DeBayer deBayer) { g_deBayer = deBayer; }
+void SetFitsDemosaic(DemosaicFunction deBayer) { g_deBayer = deBayer; }
 
 void SetFitsIdentity(const QString& product, const QString& version) {
   g_product = product;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/core/PackedDib.h"
-#include "app/shell/LibraryBinding.h"
+#include "app/browse/Demosaic.h"
 
 class MetadataTable;
 
@@ -45,7 +45,7 @@ constexpr int kFitsRenameFailed = 105;
 
 // The demosaic entry point (bound at start-up) and the application's identity for the
 // creator key. Without a demosaic, Bayer files read as monochrome.
-void SetFitsDemosaic(KestrixApi::DeBayer deBayer);
+void SetFitsDemosaic(DemosaicFunction deBayer);
 void SetFitsIdentity(const QString& product, const QString& version);
 
 // A new image (24 or 48 bits, or a deep count from BITDEPTH), or null on any failure. `mono`

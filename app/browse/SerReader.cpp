@@ -21,7 +21,7 @@
 
 namespace {
 
-KestrixApi::DeBayer g_serDeBayer = nullptr;
+DemosaicFunction g_serDeBayer = nullptr;
 
 // Reads exactly n bytes at offset; false on a short read or an error.
 bool ReadAt(int fd, void* buffer, uint64_t n, uint64_t offset) {
@@ -155,7 +155,7 @@ bool Demosaic(uint32_t fourcc, int w, int h, const uint8_t* raw, size_t rowBytes
 
 }  // namespace
 
-void SetSerDemosaic(KestrixApi::DeBayer deBayer) { g_serDeBayer = deBayer; }
+void SetSerDemosaic(DemosaicFunction deBayer) { g_serDeBayer = deBayer; }
 
 int SerImageBitCount(int depth) {
   if (depth <= 8) return 24;

@@ -8,7 +8,7 @@
 
 #include "app/imaging/ImagingScratch.h"
 #include "app/core/PackedDib.h"
-#include "app/shell/LibraryBinding.h"
+#include "app/browse/Demosaic.h"
 #include "app/engine/SerFormat.h"
 
 #include <climits>
@@ -18,7 +18,7 @@
 #include <memory>
 
 // The camera library's demosaic (bound at start-up); without it no frame can be converted.
-void SetSerDemosaic(KestrixApi::DeBayer deBayer);
+void SetSerDemosaic(DemosaicFunction deBayer);
 
 class SerReader {
  public:

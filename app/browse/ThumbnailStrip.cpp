@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -16,24 +14,20 @@
 #include <climits>
 
 #include "app/browse/CellSelection.h"
+#include "app/core/AppContext.h"
 #include "app/core/CaptureSizes.h"
 #include "app/core/ColorRef.h"
 #include "app/core/CommandIds.h"
 #include "app/widgets/DocumentActivation.h"
+#include "app/core/DocumentWindows.h"
 #include "app/core/Dpi.h"
+#include "app/core/ImageDocument.h"
+#include "app/core/MainWindow.h"
 #include "app/core/ThumbnailStrip.h"
-#include "app/engine/Trelvo.h"
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/frame/StatusBar.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/AppHooks.h"
 #include "app/widgets/Styles.h"
 #include "app/view/DibFunctions.h"
-#include "app/view/OpenImageViews.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
-#include "app/view/ViewEnv.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -44,8 +38,6 @@ QPointer<CThumbnailView> g_stripView;
 
 // The view's own message: the main frame's strip pane follows the selection.
 constexpr uint32_t kStripPaneMessage = 0xC210;
-
-CScopeFrame* StripCaptureFrame() { return dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()); }
 
 QColor StripBackground() { return FromColorRef(GetStyleFaceColor()); }
 QColor StripText() { return FromColorRef(GetStyleTextColor()); }
@@ -69,12 +61,23 @@ struct StripAccess {
 
 TThumbnail::~TThumbnail() { PackedDib::Free(thumbnail); }
 
+namespace {
+
+// The image a view's document holds; null for none.
+const PackedDib* ViewImage(const core::DocumentWindows* documents, QWidget* view) {
+  const core::ImageDocument* d = documents && view ? documents->Document(view) : nullptr;
+  return d ? d->Image() : nullptr;
+}
+
+}  // namespace
+
 CThumbnailFrame* TheThumbnailFrame() { return g_stripFrame; }
 CThumbnailView* TheThumbnailView() { return g_stripView; }
 
 // ---- the view ---------------------------------------------------------------------------------
 
-CThumbnailView::CThumbnailView(QWidget* parent) : QAbstractScrollArea(parent) {
+CThumbnailView::CThumbnailView(core::AppContext& context, QWidget* parent)
+    : QAbstractScrollArea(parent), context_(context) {
   setObjectName(QString::number(0xE900));
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
@@ -84,12 +87,10 @@ CThumbnailView::CThumbnailView(QWidget* parent) : QAbstractScrollArea(parent) {
   grid_.caption = QFontMetrics(QApplication::font()).height() + ScaleDpi(4);
   g_stripView = this;
   // The live source first, then the open images that hold an image.
-  if (CScopeFrame* live = StripCaptureFrame(); live && live->View())
-    entries_.push_back(std::make_shared<TThumbnail>(live->View(), static_cast<QWidget*>(live->View())));
-  for (CScopeView* v : OpenImageViews()) {
-    if (!v || !v->Image() || IndexOf(static_cast<QWidget*>(v)) >= 0) continue;
-    if (v->Kind() == kStill || v->Kind() == kStitchResult || v->Kind() == kEdfResult)
-      entries_.push_back(std::make_shared<TThumbnail>(v, static_cast<QWidget*>(v)));
+  if (const core::DocumentWindows* documents = Documents()) {
+    if (QWidget* live = documents->LiveView()) entries_.push_back(std::make_shared<TThumbnail>(live, live));
+    for (QWidget* v : documents->ImageViews())
+      if (v && IndexOf(v) < 0) entries_.push_back(std::make_shared<TThumbnail>(v, v));
   }
   OnMessage(kStripPaneMessage, [this](ui::MessageEvent&) -> LRESULT {
     UpdatePane();
@@ -109,6 +110,13 @@ bool CThumbnailView::event(QEvent* e) {
   return QAbstractScrollArea::event(e);
 }
 
+core::DocumentWindows* CThumbnailView::Documents() const { return context_.Documents(); }
+
+bool CThumbnailView::IsLive(const TThumbnail& entry) const {
+  const core::DocumentWindows* documents = Documents();
+  return entry.view && documents && documents->IsLive(entry.view);
+}
+
 QPoint CThumbnailView::ScrollOffset() const { return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()); }
 
 int CThumbnailView::IndexOf(const QWidget* view) const {
@@ -117,9 +125,9 @@ int CThumbnailView::IndexOf(const QWidget* view) const {
   return -1;
 }
 
-void CThumbnailView::RefreshItem(CScopeView* view) {
+void CThumbnailView::RefreshItem(QWidget* view) {
   if (!view) return;
-  if (const int i = IndexOf(static_cast<QWidget*>(view)); i >= 0) {
+  if (const int i = IndexOf(view); i >= 0) {
     TThumbnail& e = *entries_[size_t(i)];
     PackedDib::Free(e.thumbnail);
     e.thumbnail = nullptr;
@@ -127,7 +135,7 @@ void CThumbnailView::RefreshItem(CScopeView* view) {
     if (client.intersects(viewport()->rect())) viewport()->update(client);
     return;
   }
-  entries_.push_back(std::make_shared<TThumbnail>(view, static_cast<QWidget*>(view)));
+  entries_.push_back(std::make_shared<TThumbnail>(view, view));
   UpdateScrollSizes();
 }
 
@@ -151,12 +159,11 @@ void CThumbnailView::UpdateScrollSizes() {
 
 void CThumbnailView::UpdateLiveCells() {
   // Only while the strip is the tab in front and no band is being drawn.
-  if (banding_ || !g_mainFrame || !g_mainFrame->IsViewOnActiveTab(this)) return;
+  const core::DocumentWindows* documents = Documents();
+  if (banding_ || !documents || !documents->IsOnActiveTab(this)) return;
   const QPoint off = ScrollOffset();
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const CScopeView* v = entries_[i]->view;
-    if (v && IsLiveKind(v->Kind())) viewport()->update(CellRect(int(i)).translated(-off));
-  }
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (IsLive(*entries_[i])) viewport()->update(CellRect(int(i)).translated(-off));
 }
 
 int CThumbnailView::CountSelected() const {
@@ -174,7 +181,7 @@ std::vector<ThumbnailHandle> CThumbnailView::SelectedBySelectionOrder() const {
 QString CThumbnailView::StatusText() const { return QString("%1/%2").arg(CountSelected()).arg(entries_.size()); }
 
 void CThumbnailView::UpdatePane() const {
-  if (g_mainFrame && g_mainFrame->StatusBarEx()) g_mainFrame->StatusBarEx()->SetPaneText(169, StatusText());
+  if (core::MainWindow* window = context_.Window()) window->SetStatusPaneText(169, StatusText());
 }
 
 void CThumbnailView::resizeEvent(QResizeEvent* e) {
@@ -186,13 +193,13 @@ void CThumbnailView::scrollContentsBy(int, int) { viewport()->update(); }
 
 QRect CThumbnailView::DrawnRect(int i) const {
   if (i < 0 || i >= int(entries_.size())) return {};
-  const CScopeView* v = entries_[size_t(i)]->view;
-  if (!v) return {};
+  const TThumbnail& entry = *entries_[size_t(i)];
+  if (!entry.view) return {};
   int w = 0, h = 0;
-  if (IsLiveKind(v->Kind())) {
+  if (IsLive(entry)) {
     w = GetLiveImageWidth();
     h = GetLiveImageHeight();
-  } else if (const PackedDib* image = v->Image()) {
+  } else if (const PackedDib* image = ViewImage(Documents(), entry.view)) {
     w = image->biWidth;
     h = std::abs(image->biHeight);
   }
@@ -201,18 +208,19 @@ QRect CThumbnailView::DrawnRect(int i) const {
 }
 
 QString CThumbnailView::Caption(int i) const {
-  const CScopeView* v = i >= 0 && i < int(entries_.size()) ? entries_[size_t(i)]->view.data() : nullptr;
-  if (!v) return {};
-  if (!IsLiveKind(v->Kind())) return v->Path().isEmpty() ? QString() : QFileInfo(v->Path()).fileName();
-  const CScopeFrame* source = StripCaptureFrame();
-  if (!source) return {};
-  // A video file shows its bare file name.
-  const QString name = source->SourceKind() == 4 ? QFileInfo(source->DisplayName()).fileName() : source->DisplayName();
-  return QString("%1 [%2]").arg(LoText("ids_video"), name);
+  QWidget* v = i >= 0 && i < int(entries_.size()) ? entries_[size_t(i)]->view.data() : nullptr;
+  const core::DocumentWindows* documents = Documents();
+  if (!v || !documents) return {};
+  if (!documents->IsLive(v)) {
+    const core::ImageDocument* d = documents->Document(v);
+    return !d || d->Path().isEmpty() ? QString() : QFileInfo(d->Path()).fileName();
+  }
+  if (!documents->LiveView()) return {};
+  return QString("%1 [%2]").arg(LoText("ids_video"), documents->LiveSourceName(v));
 }
 
 const PackedDib* CThumbnailView::CellImage(TThumbnail& entry, const QRect& drawn) {
-  const PackedDib* image = entry.view ? entry.view->Image() : nullptr;
+  const PackedDib* image = ViewImage(Documents(), entry.view);
   if (!image) return nullptr;
   if (entry.thumbnail) return entry.thumbnail;
   if (!IsHighBitColorDib(image)) return image;
@@ -239,7 +247,8 @@ void CThumbnailView::paintEvent(QPaintEvent* e) {
   QPainter p(viewport());
   const QColor background = StripBackground();
   p.fillRect(e->rect(), background);
-  if (g_mainFrame && !g_mainFrame->IsViewOnActiveTab(this)) return;
+  core::DocumentWindows* documents = Documents();
+  if (documents && !documents->IsOnActiveTab(this)) return;
   const QPoint off = ScrollOffset();
   const QRect clip = e->rect();
   p.setFont(QApplication::font());
@@ -250,22 +259,16 @@ void CThumbnailView::paintEvent(QPaintEvent* e) {
     TThumbnail& entry = *entries[i];
     const QRect cell = CellRect(int(i)).translated(-off);
     if (!cell.intersects(clip)) continue;
-    const CScopeView* v = entry.view;
-    if (!v) continue;
-    const bool live = IsLiveKind(v->Kind());
+    if (!entry.view) continue;
+    const bool live = IsLive(entry);
     if (entry.Selected()) p.fillRect(browse::HotArea(cell, grid_.margin), pal.color(QPalette::Highlight));
     p.setPen(entry.Selected() ? pal.color(QPalette::HighlightedText) : StripText());
     QString caption;
     const QRect drawn = DrawnRect(int(i)).translated(-off);
     if (live) {
-      CScopeFrame* source = StripCaptureFrame();
       // Without an active capture window the cell keeps its background.
-      if (!source || drawn.isEmpty()) continue;
-      const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
-      const RECT d{drawn.left(), drawn.top(), drawn.right() + 1, drawn.bottom() + 1};
-      const TrelvoDrawRecord r{&d, &d, nullptr, lw, lh, drawn.width(), lw, 0};
-      TrelvoSource* s = source->EngineSource();
-      if (!s || trelvo_draw_gdi(s, &p, &r, nullptr) != 0) p.fillRect(drawn, Qt::black);
+      if (!documents->LiveView() || drawn.isEmpty()) continue;
+      if (!documents->DrawLiveFrame(entry.view, p, drawn)) p.fillRect(drawn, Qt::black);
       caption = Caption(int(i));
     } else {
       if (drawn.isEmpty()) continue;
@@ -377,9 +380,8 @@ void CThumbnailView::mouseDoubleClickEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() + ScrollOffset();
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (!browse::HotArea(CellRect(int(i)), grid_.margin).contains(p)) continue;
-    CScopeView* v = entries_[i]->view;
-    QMdiSubWindow* sub = v && v->Frame() ? v->Frame()->SubWindow() : nullptr;
-    if (sub && sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+    if (core::DocumentWindows* documents = Documents(); documents && entries_[i]->view)
+      documents->ActivateWindow(entries_[i]->view);
     return;
   }
 }
@@ -403,18 +405,18 @@ void CThumbnailView::SelectAll(bool on) {
 
 // ---- the frame --------------------------------------------------------------------------------
 
-CThumbnailFrame::CThumbnailFrame(QWidget* parent) : QWidget(parent) {
+CThumbnailFrame::CThumbnailFrame(core::AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setWindowTitle(LoText("ids_thumbnail"));
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  view_ = new CThumbnailView(this);
+  view_ = new CThumbnailView(context, this);
   box->addWidget(view_);
   g_stripFrame = this;
 }
 
 CThumbnailFrame::~CThumbnailFrame() {
   if (g_stripFrame == this) g_stripFrame = nullptr;
-  if (g_mainFrame) ui::Post(g_mainFrame, msg::kKindNone, 0, 0);
+  context_.PostToMainWindow(msg::kKindNone);
 }
 
 bool CThumbnailFrame::event(QEvent* e) {
@@ -425,11 +427,8 @@ bool CThumbnailFrame::event(QEvent* e) {
         CloseOtherAutoCountDialogs();
         ResetActiveMeasurementPanes();
       }
-      if (g_mainFrame) {
-        ui::Post(g_mainFrame, msg::kKindThumbnails, active ? 1 : 0, 0);
-        // The pane shows once the main frame took the strip's mode.
-        if (active) ui::Post(view_, kStripPaneMessage);
-      }
+      // The pane shows once the main frame took the strip's mode.
+      if (context_.PostToMainWindow(msg::kKindThumbnails, active ? 1 : 0) && active) ui::Post(view_, kStripPaneMessage);
     });
   return QWidget::event(e);
 }
@@ -440,22 +439,25 @@ namespace {
 
 class StripService : public core::ThumbnailStrip {
  public:
+  explicit StripService(core::AppContext& context) : context_(context) {}
   QWidget* CreateWindow() override {
-    if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
+    core::DocumentWindows* documents = context_.Documents();
+    if (!documents) return nullptr;
     if (g_stripFrame) return g_stripFrame;
-    auto* frame = new CThumbnailFrame;
-    QMdiSubWindow* sub = g_mainFrame->MdiArea()->addSubWindow(frame);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setWindowFlags(sub->windowFlags() & ~Qt::WindowSystemMenuHint);
-    sub->showMaximized();
-    g_mainFrame->MdiArea()->setActiveSubWindow(sub);
-    ui::Post(g_mainFrame, msg::kKindThumbnails, 1, 0);
+    auto* frame = new CThumbnailFrame(context_);
+    if (!documents->AddWindow(frame, false)) {
+      delete frame;
+      return nullptr;
+    }
+    context_.PostToMainWindow(msg::kKindThumbnails, 1);
     // The mode's panes come new and empty: the strip's pane is filled after them.
     ui::Post(frame->View(), kStripPaneMessage);
     return frame;
   }
   void RefreshItem(QWidget* view) override {
-    if (CThumbnailView* strip = g_stripView) strip->RefreshItem(dynamic_cast<CScopeView*>(view));
+    // Only image windows have cells.
+    const core::DocumentWindows* documents = context_.Documents();
+    if (CThumbnailView* strip = g_stripView; strip && documents && documents->Document(view)) strip->RefreshItem(view);
   }
   void RemoveItem(QWidget* view) override {
     if (CThumbnailView* strip = g_stripView) strip->RemoveItem(view);
@@ -463,13 +465,16 @@ class StripService : public core::ThumbnailStrip {
   void LiveFrameDrawn() override {
     if (CThumbnailView* strip = g_stripView) strip->UpdateLiveCells();
   }
+
+ private:
+  core::AppContext& context_;
 };
 
 }  // namespace
 
 void RegisterThumbnailStripCommands(core::ModuleRegistry& registry);
 
-void RegisterThumbnailStrip(core::ModuleRegistry& registry) {
-  registry.Provide<core::ThumbnailStrip>(std::make_shared<StripService>());
-  RegisterThumbnailStripCommands(registry);
+void RegisterThumbnailStrip(core::AppContext& context) {
+  context.registry.Provide<core::ThumbnailStrip>(std::make_shared<StripService>(context));
+  RegisterThumbnailStripCommands(context.registry);
 }

@@ -15,20 +15,24 @@
 #include "app/core/ModuleRegistry.h"
 #include "platform/ui/Message.h"
 
-class CScopeView;
 class QMenu;
 struct PackedDib;
+
+namespace core {
+struct AppContext;
+class DocumentWindows;
+}  // namespace core
 
 // One cell of the strip. Commands keep copies of the handles, so an entry outlives a window that
 // closes while they run (its view pointer then reads null).
 struct TThumbnail {
-  TThumbnail(CScopeView* v, const QWidget* k) : view(v), key(k) {}
+  TThumbnail(QWidget* v, const QWidget* k) : view(v), key(k) {}
   ~TThumbnail();
   TThumbnail(const TThumbnail&) = delete;
   TThumbnail& operator=(const TThumbnail&) = delete;
   bool Selected() const { return flags & 1u; }
 
-  QPointer<CScopeView> view;
+  QPointer<QWidget> view;           // the image window's view
   const QWidget* key;               // the view it was made for, also once that is gone
   PackedDib* thumbnail = nullptr;   // 24-bit copy of a deep image, owned
   uint32_t flags = 0;               // bit 0 selected
@@ -38,11 +42,11 @@ using ThumbnailHandle = std::shared_ptr<TThumbnail>;
 
 class CThumbnailView : public QAbstractScrollArea, public ui::MessageTarget {
  public:
-  explicit CThumbnailView(QWidget* parent = nullptr);
+  explicit CThumbnailView(core::AppContext& context, QWidget* parent = nullptr);
   ~CThumbnailView() override;
 
   // Adds the view's entry at the end, or drops its cached thumbnail and repaints its cell.
-  void RefreshItem(CScopeView* view);
+  void RefreshItem(QWidget* view);
   // Drops the entry of a view (also one that is being destroyed).
   void RemoveItem(const QWidget* view);
   void UpdateScrollSizes();
@@ -74,6 +78,10 @@ class CThumbnailView : public QAbstractScrollArea, public ui::MessageTarget {
   QMenu* BuildContextMenu();
   QMenu* LastContextMenu() const { return menu_; }
   void SelectAll(bool on);
+  // The main window's document windows; null while there is no main window.
+  core::DocumentWindows* Documents() const;
+  // Live entries show the capture source.
+  bool IsLive(const TThumbnail& entry) const;
 
  protected:
   bool event(QEvent* e) override;
@@ -99,6 +107,7 @@ class CThumbnailView : public QAbstractScrollArea, public ui::MessageTarget {
   // The image a still cell draws (the cached thumbnail made when needed), or null.
   const PackedDib* CellImage(TThumbnail& entry, const QRect& drawn);
 
+  core::AppContext& context_;
   strip::Geometry grid_;
   int columns_ = 1;
   int counter_ = 0;
@@ -111,7 +120,7 @@ class CThumbnailView : public QAbstractScrollArea, public ui::MessageTarget {
 
 class CThumbnailFrame : public QWidget, public ui::MessageTarget {
  public:
-  explicit CThumbnailFrame(QWidget* parent = nullptr);
+  explicit CThumbnailFrame(core::AppContext& context, QWidget* parent = nullptr);
   ~CThumbnailFrame() override;
   CThumbnailView* View() const { return view_; }
 
@@ -119,6 +128,7 @@ class CThumbnailFrame : public QWidget, public ui::MessageTarget {
   bool event(QEvent* e) override;
 
  private:
+  core::AppContext& context_;
   CThumbnailView* view_;
 };
 
@@ -127,5 +137,5 @@ CThumbnailFrame* TheThumbnailFrame();
 CThumbnailView* TheThumbnailView();
 
 // The strip service (core::ThumbnailStrip) and the strip's command rows, asked while the strip
-// is the active window.
-void RegisterThumbnailStrip(core::ModuleRegistry& registry);
+// is the active window; the strip works on the context's document windows.
+void RegisterThumbnailStrip(core::AppContext& context);

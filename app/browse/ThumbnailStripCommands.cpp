@@ -14,31 +14,25 @@
 #include <array>
 #include <functional>
 
+#include "app/core/AppContext.h"
 #include "app/core/ColourComposites.h"
 #include "app/core/CommandIds.h"
 #include "app/core/CompareWindow.h"
+#include "app/core/DocumentWindows.h"
 #include "app/core/ImageDatabase.h"
+#include "app/core/ImageDocument.h"
 #include "app/core/LayerSet.h"
 #include "app/core/MultiImageWindows.h"
 #include "app/core/CaptureSizes.h"
 #include "app/core/Profile.h"
 #include "app/core/ReportGenerator.h"
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
+#include "app/widgets/ReportMenu.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/frame/Resources.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/CompositeSource.h"
-#include "app/shell/AppCommands.h"
-#include "app/shell/ImageOpening.h"
-#include "app/shell/SavePrompts.h"
 #include "app/view/ExportRendering.h"
-#include "app/view/FileCommands.h"
 #include "app/view/FileManagerLauncher.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
-#include "app/view/ViewEnv.h"
-#include "app/view/ViewModules.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -46,15 +40,30 @@ namespace {
 
 using StripHandles = std::vector<ThumbnailHandle>;
 
-bool StripEntryLive(const TThumbnail& e) { return e.view && IsLiveKind(e.view->Kind()); }
-bool StripEntryStill(const TThumbnail& e) { return e.view && !IsLiveKind(e.view->Kind()); }
+// What the commands reach: the registry's services and the main window's document windows.
+struct StripContext {
+  const core::AppContext& app;
+  core::DocumentWindows* documents;
+  template <class Interface>
+  Interface* Service() const {
+    return app.registry.Service<Interface>();
+  }
+  bool Live(const TThumbnail& e) const { return e.view && documents && documents->IsLive(e.view); }
+  bool Still(const TThumbnail& e) const { return e.view && documents && !documents->IsLive(e.view); }
+  core::ImageDocument* Document(const TThumbnail& e) const {
+    return e.view && documents ? documents->Document(e.view) : nullptr;
+  }
+  const PackedDib* Image(const TThumbnail& e) const {
+    const core::ImageDocument* d = Document(e);
+    return d ? d->Image() : nullptr;
+  }
+};
 
 // A command whose module is not in this build says so instead of doing nothing.
 void StripNotAvailable() { ui::MessageBox(LoText("ids_stripna"), ui::Icon::Information); }
 
-core::MultiImageWindows* StripMultiImage() { return EnvService<core::MultiImageWindows>(); }
-bool StripOffers(core::MultiImageWindows::Operation op) {
-  const core::MultiImageWindows* m = StripMultiImage();
+bool StripOffers(const StripContext& c, core::MultiImageWindows::Operation op) {
+  const core::MultiImageWindows* m = c.Service<core::MultiImageWindows>();
   return m && m->Offers(op);
 }
 
@@ -64,25 +73,26 @@ bool StripOffers(core::MultiImageWindows::Operation op) {
 enum class StripJob { kStitch, kHdr, kEdf };
 
 struct StripInputs {
-  std::vector<MultiImageEntry> entries;
+  std::vector<core::MultiImageInput> entries;
+  std::vector<QWidget*> views;
   bool inFile = true;
   double lastCalibration = 0;
   double commonCalibration = 0;  // 0 as soon as two differ
 };
 
-StripInputs CollectStripInputs(const StripHandles& entries, StripJob job) {
+StripInputs CollectStripInputs(const StripContext& c, const StripHandles& entries, StripJob job) {
   StripInputs in;
   const bool anySelected = std::any_of(entries.begin(), entries.end(), [](const ThumbnailHandle& e) { return e->Selected(); });
   int bits = job == StripJob::kHdr ? 0 : 24;
   int width = 0, height = 0;
   for (const ThumbnailHandle& e : entries) {
-    if (!StripEntryStill(*e) || (anySelected && !e->Selected())) continue;
-    CScopeView* v = e->view;
-    const PackedDib* image = v->Image();
+    if (!c.Still(*e) || (anySelected && !e->Selected())) continue;
+    const core::ImageDocument* document = c.Document(*e);
+    const PackedDib* image = c.Image(*e);
     if (!image) continue;
     if (job != StripJob::kStitch && width && (image->biWidth != width || image->biHeight != height)) continue;
-    MultiImageEntry entry{};
-    if (!v->GetImageForMultiImageJob(entry, bits)) continue;
+    core::MultiImageInput entry;
+    if (!c.documents->TakeForMultiImage(e->view, bits, entry)) continue;
     if (!width) {
       width = image->biWidth;
       height = image->biHeight;
@@ -90,49 +100,45 @@ StripInputs CollectStripInputs(const StripHandles& entries, StripJob job) {
     } else if (entry.calibration != in.commonCalibration) {
       in.commonCalibration = 0;
     }
-    in.inFile = in.inFile && v->CalibrationInFile();
+    in.inFile = in.inFile && document->CalibrationInFile();
     in.lastCalibration = entry.calibration;
     in.entries.push_back(entry);
+    in.views.push_back(e->view);
   }
   return in;
 }
 
-std::vector<core::MultiImageInput> StripMultiInputs(const std::vector<MultiImageEntry>& entries) {
-  std::vector<core::MultiImageInput> inputs;
-  for (const MultiImageEntry& e : entries) inputs.push_back({e.path, e.slot, e.calibration});
-  return inputs;
-}
-
 // Compare: the selected entries in list order, all of the first one's size, 2 or 4 of them; a
 // second live source is refused while a compare window shows one.
-std::vector<CScopeView*> CompareCollection(const StripHandles& entries) {
-  std::vector<CScopeView*> views;
-  core::CompareWindow* compare = EnvService<core::CompareWindow>();
+std::vector<core::ImageDocument*> CompareCollection(const StripContext& c, const StripHandles& entries) {
+  std::vector<core::ImageDocument*> views;
+  core::CompareWindow* compare = c.Service<core::CompareWindow>();
   int width = -1, height = -1;
   for (const ThumbnailHandle& e : entries) {
-    if (!e->Selected() || !e->view) continue;
+    core::ImageDocument* document = e->Selected() ? c.Document(*e) : nullptr;
+    if (!document) continue;
     int w = 0, h = 0;
-    if (StripEntryLive(*e)) {
+    if (c.Live(*e)) {
       if (compare && compare->ShowsLiveSource()) return {};
       w = GetLiveImageWidth();
       h = GetLiveImageHeight();
-    } else if (const PackedDib* image = e->view->Image()) {
+    } else if (const PackedDib* image = document->Image()) {
       w = image->biWidth;
       h = image->biHeight;
     }
     if (width < 0) width = w, height = h;
     if (w != width || h != height) return {};
-    views.push_back(e->view);
+    views.push_back(document);
   }
   if (views.size() != 2 && views.size() != 4) return {};
   return views;
 }
 
 // The selected stills by selection order.
-std::vector<CScopeView*> SelectedStillsByOrder(const CThumbnailView& strip) {
-  std::vector<CScopeView*> views;
+std::vector<QWidget*> SelectedStillsByOrder(const StripContext& c, const CThumbnailView& strip) {
+  std::vector<QWidget*> views;
   for (const ThumbnailHandle& e : strip.SelectedBySelectionOrder())
-    if (StripEntryStill(*e)) views.push_back(e->view);
+    if (c.Still(*e)) views.push_back(e->view);
   return views;
 }
 
@@ -142,86 +148,86 @@ const ThumbnailHandle* FirstSelected(const StripHandles& entries) {
   return nullptr;
 }
 
-// The frame's window of an entry, for closing.
-QMdiSubWindow* EntryWindow(const TThumbnail& e) {
-  return e.view && e.view->Frame() ? e.view->Frame()->SubWindow() : nullptr;
-}
-
-void RunStripReport(const CThumbnailView& strip, const QString& templateName) {
-  core::ReportGenerator* reports = EnvService<core::ReportGenerator>();
+void RunStripReport(const StripContext& c, const CThumbnailView& strip, const QString& templateName) {
+  core::ReportGenerator* reports = c.Service<core::ReportGenerator>();
   if (!reports) return StripNotAvailable();
-  const std::vector<CScopeView*> views = SelectedStillsByOrder(strip);
+  const std::vector<QWidget*> views = SelectedStillsByOrder(c, strip);
   // One export options dialog for all the pictures, for the first image's height, when one of
   // them has measurements to burn in; its answer applies to every picture.
   int height = 0;
-  CScopeView* measured = nullptr;
-  for (CScopeView* v : views) {
-    if (!v) continue;
-    if (!measured && LayerSetObjectCount(v) > 0) measured = v;
-    if (height <= 0 && v->Image() && v->Image()->biHeight > 0) height = v->Image()->biHeight;
+  QWidget* measured = nullptr;
+  for (QWidget* v : views) {
+    const core::ImageDocument* d = c.documents->Document(v);
+    if (!d) continue;
+    const core::LayerSet* layers = d->Layers();
+    if (!measured && layers && layers->ObjectCount() > 0) measured = v;
+    if (height <= 0 && d->Image() && d->Image()->biHeight > 0) height = d->Image()->biHeight;
   }
   if (height <= 0) return;
-  ExportOptions options = StoredExportOptions(Env().profile, height);
+  const Profile* profile = c.app.profile;
+  ExportOptions options = StoredExportOptions(profile, height);
   bool asked = false;
-  if (measured && (!Env().profile || Env().profile->GetInt("ExportOptions", "ShowDlg", 1) != 0)) {
-    core::LayerSet* layers = measured->Document().Layers();
+  if (measured && (!profile || profile->GetInt("ExportOptions", "ShowDlg", 1) != 0)) {
+    core::LayerSet* layers = c.documents->Document(measured)->Layers();
     if (layers && !layers->ExportOptionsDialog(measured, height, options)) return;
     asked = true;
   }
   std::vector<PackedDib*> images;
   std::vector<MeasurementRecord> records;
-  for (CScopeView* v : views) {
-    if (!v) continue;
+  for (QWidget* v : views) {
+    const core::ImageDocument* d = c.documents->Document(v);
+    if (!d) continue;
     double calibration = 0;
-    PackedDib* image = v->RenderImageForExport(calibration, asked ? &options : nullptr, nullptr, nullptr);
+    PackedDib* image = c.documents->RenderForExport(v, calibration, asked ? &options : nullptr);
     if (!image) continue;
     images.push_back(image);
-    const core::LayerSet* layers = modules::Layers(v);
+    const core::LayerSet* layers = d->Layers();
     records.push_back(layers ? layers->CollectMeasurementData() : MeasurementRecord{});
   }
   if (!images.empty()) reports->Generate(images, records, templateName);
   for (PackedDib* i : images) PackedDib::Free(i);
 }
 
-void RunStripInsert(const StripHandles& entries) {
-  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+void RunStripInsert(const StripContext& c, const StripHandles& entries) {
+  core::ImageDatabase* database = c.Service<core::ImageDatabase>();
   if (!database || !database->Connected()) return;
   // All or nothing: one entry that cannot give its image stores none.
   std::vector<core::DbBlob> blobs;
   // The insert asks in a modal dialog: a window closed meanwhile is dropped, not written to.
-  std::vector<QPointer<CScopeView>> views;
+  std::vector<QPointer<QWidget>> views;
   for (const ThumbnailHandle& e : entries) {
     if (!e->Selected()) continue;
     core::DbBlob blob;
-    if (!StripEntryStill(*e) || !e->view->InsertImageIntoDatabase(blob)) return;
+    if (!c.Still(*e) || !c.documents->DatabaseBlob(e->view, blob)) return;
     blobs.push_back(std::move(blob));
     views.push_back(e->view);
   }
   if (blobs.empty() || !database->InsertImages(blobs)) return;
   for (size_t i = 0; i < views.size(); ++i)
-    if (views[i]) views[i]->SetDatabaseIdAndClearModified(blobs[i].identifier);
+    if (views[i] && c.documents) c.documents->SetStoredInDatabase(views[i], blobs[i].identifier);
 }
 
-void RunStripComposite(const CThumbnailView& strip) {
-  core::ColourComposites* composites = EnvService<core::ColourComposites>();
+void RunStripComposite(const StripContext& c, const CThumbnailView& strip) {
+  core::ColourComposites* composites = c.Service<core::ColourComposites>();
   if (!composites) return StripNotAvailable();
   if (composites->StillCompositeOpen() || composites->LiveCompositeOpen()) return;
   const StripHandles& entries = strip.Entries();
   if (strip.CountSelected() == 1)
-    if (const ThumbnailHandle* one = FirstSelected(entries); one && StripEntryLive(**one)) {
-      CScopeFrame* f = (*one)->view->Frame();
-      composites->StartLiveComposite(f ? f->EngineSource() : nullptr, f ? f->SourceKind() : 0, GetLiveImageWidth(),
-                                     GetLiveImageHeight());
+    if (const ThumbnailHandle* one = FirstSelected(entries); one && c.Live(**one)) {
+      int kind = 0;
+      TrelvoSource* source = c.documents->LiveSource((*one)->view, kind);
+      composites->StartLiveComposite(source, kind, GetLiveImageWidth(), GetLiveImageHeight());
       return;
     }
   std::vector<core::CompositeImageEntry> list;
   int width = 0, height = 0;
-  for (CScopeView* v : SelectedStillsByOrder(strip)) {
-    const PackedDib* image = v ? v->Image() : nullptr;
+  for (QWidget* v : SelectedStillsByOrder(c, strip)) {
+    const core::ImageDocument* d = c.documents->Document(v);
+    const PackedDib* image = d ? d->Image() : nullptr;
     if (!image || !CheckCompositeSource(image)) continue;
     if (!width) width = image->biWidth, height = image->biHeight;
     if (image->biWidth != width || image->biHeight != height) continue;
-    list.push_back({v->Path(), image, v->Calibration()});
+    list.push_back({d->Path(), image, d->Calibration()});
   }
   if (list.empty()) return;
   list.push_back({});
@@ -231,21 +237,25 @@ void RunStripComposite(const CThumbnailView& strip) {
 }  // namespace
 
 bool CThumbnailView::UpdateCommand(uint32_t id, core::CommandState& s) const {
+  const StripContext c{context_, Documents()};
   const StripHandles& all = entries_;
   const int selected = CountSelected();
   auto anySelected = [&](auto pred) {
     return std::any_of(all.begin(), all.end(), [&](const ThumbnailHandle& e) { return e->Selected() && pred(*e); });
   };
   const ThumbnailHandle* first = FirstSelected(all);
-  const bool oneStill = selected == 1 && first && StripEntryStill(**first);
+  const bool oneStill = selected == 1 && first && c.Still(**first);
+  const core::ImageDocument* firstDocument = oneStill ? c.Document(**first) : nullptr;
+  auto still = [&c](const TThumbnail& e) { return c.Still(e); };
   switch (id) {
     case cmd::kQuickSave:
-      s.enabled = anySelected([](const TThumbnail& e) { return StripEntryStill(e) && e.view->CanQuickSave(); });
+      s.enabled = anySelected([&c](const TThumbnail& e) { return c.Still(e) && c.documents->CanQuickSave(e.view); });
       return true;
     case cmd::kBatchSave:
-      s.enabled = anySelected([](const TThumbnail& e) {
-        return StripEntryStill(e) && e.view->Image() &&
-               (e.view->Document().IsModified() || (!Env().astronomy && e.view->HasUnsavedMeasurements()));
+      s.enabled = anySelected([&c](const TThumbnail& e) {
+        const core::ImageDocument* d = c.Still(e) ? c.Document(e) : nullptr;
+        return d && d->Image() &&
+               (d->IsModified() || (!c.app.astronomy && c.documents->HasUnsavedMeasurements(e.view)));
       });
       return true;
     case cmd::kStripCloseSelected:
@@ -255,42 +265,43 @@ bool CThumbnailView::UpdateCommand(uint32_t id, core::CommandState& s) const {
     case cmd::kSelectAll: s.enabled = true; return true;
     case cmd::kFileProperties:
     case cmd::kBrowseContainingFolder:
-    case cmd::kOpenContainingFolder: s.enabled = oneStill && (*first)->view->HasFile(); return true;
-    case cmd::kCopyFullPath: s.enabled = oneStill && !(*first)->view->Path().isEmpty(); return true;
+    case cmd::kOpenContainingFolder: s.enabled = firstDocument && firstDocument->HasFile(); return true;
+    case cmd::kCopyFullPath: s.enabled = firstDocument && !firstDocument->Path().isEmpty(); return true;
     case cmd::kOpenInExternalApp:
-      s.enabled = selected == 1 && Env().profile && !Env().profile->GetString("Settings", "External", "").isEmpty();
+      s.enabled = selected == 1 && c.app.profile && !c.app.profile->GetString("Settings", "External", "").isEmpty();
       return true;
-    case cmd::kCompare: s.enabled = !CompareCollection(all).empty(); return true;
+    case cmd::kCompare: s.enabled = !CompareCollection(c, all).empty(); return true;
     case cmd::kStitch:
-    case cmd::kHdr: s.enabled = CollectStripInputs(all, id == cmd::kStitch ? StripJob::kStitch : StripJob::kHdr).entries.size() > 1; return true;
-    case cmd::kEdf: s.enabled = CollectStripInputs(all, StripJob::kEdf).entries.size() > 1; return true;
+    case cmd::kHdr:
+      s.enabled = CollectStripInputs(c, all, id == cmd::kStitch ? StripJob::kStitch : StripJob::kHdr).entries.size() > 1;
+      return true;
+    case cmd::kEdf: s.enabled = CollectStripInputs(c, all, StripJob::kEdf).entries.size() > 1; return true;
     case cmd::kColorComposite: {
-      const core::ColourComposites* c = EnvService<core::ColourComposites>();
-      if (c && (c->StillCompositeOpen() || c->LiveCompositeOpen())) {
+      const core::ColourComposites* composites = c.Service<core::ColourComposites>();
+      if (composites && (composites->StillCompositeOpen() || composites->LiveCompositeOpen())) {
         s.enabled = false;
-      } else if (selected == 1 && first && StripEntryLive(**first)) {
-        CScopeFrame* f = (*first)->view->Frame();
-        s.enabled = f && f->EngineSource();
+      } else if (selected == 1 && first && c.Live(**first)) {
+        int kind = 0;
+        s.enabled = c.documents->LiveSource((*first)->view, kind) != nullptr;
       } else {
-        const std::vector<CScopeView*> stills = SelectedStillsByOrder(*this);
         s.enabled = false;
         for (const ThumbnailHandle& e : all)
-          if (e->Selected() && StripEntryStill(*e)) {
-            s.enabled = e->view->Image() && CheckCompositeSource(e->view->Image());
+          if (e->Selected() && c.Still(*e)) {
+            s.enabled = c.Image(*e) && CheckCompositeSource(c.Image(*e));
             break;
           }
       }
       return true;
     }
-    case cmd::kCurrentReport: s.enabled = anySelected(StripEntryStill); return true;
+    case cmd::kCurrentReport: s.enabled = anySelected(still); return true;
     case cmd::kInsertIntoDatabase: {
-      core::ImageDatabase* database = EnvService<core::ImageDatabase>();
-      s.enabled = database && database->Connected() && anySelected(StripEntryStill);
+      core::ImageDatabase* database = c.Service<core::ImageDatabase>();
+      s.enabled = database && database->Connected() && anySelected(still);
       return true;
     }
     default:
       if (id >= cmd::kReportTemplateFirst && id <= cmd::kReportTemplateLast) {
-        s.enabled = anySelected(StripEntryStill);
+        s.enabled = anySelected(still);
         return true;
       }
       return false;
@@ -305,73 +316,74 @@ bool CThumbnailView::RunCommand(uint32_t id) {
   // valid until the command ends.
   const StripHandles all = entries_;
   const ThumbnailHandle* first = FirstSelected(all);
+  const StripContext c{context_, Documents()};
+  core::DocumentWindows* documents = c.documents;
+  if (!documents) return true;
+  const core::ImageDocument* firstDocument = first ? c.Document(**first) : nullptr;
   switch (id) {
     case cmd::kQuickSave:
       for (const ThumbnailHandle& e : all)
-        if (e->Selected() && e->view) e->view->QuickSave();
+        if (e->Selected() && e->view) documents->QuickSave(e->view);
       break;
     case cmd::kBatchSave: {
-      std::vector<CScopeView*> views;
+      std::vector<QWidget*> views;
       for (const ThumbnailHandle& e : all)
-        if (e->Selected() && StripEntryStill(*e)) views.push_back(e->view);
-      BatchSaveViews(views);
+        if (e->Selected() && c.Still(*e)) views.push_back(e->view);
+      documents->BatchSave(views);
       break;
     }
     case cmd::kStripCloseSelected:
     case cmd::kStripCloseOthers:
       // The normal close, with its save question.
       for (const ThumbnailHandle& e : all)
-        if (e->Selected() == (id == cmd::kStripCloseSelected))
-          if (QMdiSubWindow* sub = EntryWindow(*e)) QMetaObject::invokeMethod(sub, &QMdiSubWindow::close, Qt::QueuedConnection);
+        if (e->Selected() == (id == cmd::kStripCloseSelected) && e->view) documents->CloseWindow(e->view);
       break;
     case cmd::kEditDelete:
       if (ui::MessageBox(LoText("ids_deleteitem"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES) break;
       for (const ThumbnailHandle& e : all)
-        if (e->Selected() && e->view && e->view->Frame()) ui::Post(e->view->Frame(), 1147);
+        if (e->Selected() && e->view) documents->DeleteImageFile(e->view);
       break;
     case cmd::kFileProperties:
       // Without a file manager answering, the user hears why nothing showed.
-      if (first && (*first)->view && !ShowFileProperties((*first)->view->Path()))
+      if (firstDocument && !ShowFileProperties(firstDocument->Path()))
         ui::MessageBox(LoText("ids_browsenoprops"), ui::Icon::Information, ui::Buttons::Ok, this);
       break;
     case cmd::kOpenContainingFolder:
-      if (first && (*first)->view && !ShowFolderInFileManager(QFileInfo((*first)->view->Path()).absolutePath()))
+      if (firstDocument && !ShowFolderInFileManager(QFileInfo(firstDocument->Path()).absolutePath()))
         ui::MessageBox(LoText("ids_stripnofolder"), ui::Icon::Information, ui::Buttons::Ok, this);
       break;
     case cmd::kBrowseContainingFolder:
     case cmd::kCopyFullPath:
     case cmd::kOpenInExternalApp:
-      if (first && (*first)->view) OnFileCommand((*first)->view, id);
+      if (first && (*first)->view) documents->RunFileCommand((*first)->view, id);
       break;
     case cmd::kCompare: {
-      core::CompareWindow* compare = EnvService<core::CompareWindow>();
+      core::CompareWindow* compare = c.Service<core::CompareWindow>();
       if (!compare) {
         StripNotAvailable();
         break;
       }
-      std::vector<core::ImageDocument*> documents;
-      for (CScopeView* v : CompareCollection(all)) documents.push_back(&v->Document());
-      compare->Open(documents);
+      compare->Open(CompareCollection(c, all));
       break;
     }
     case cmd::kStitch: {
-      if (!StripOffers(core::MultiImageWindows::Operation::kStitch)) {
+      if (!StripOffers(c, core::MultiImageWindows::Operation::kStitch)) {
         StripNotAvailable();
         break;
       }
-      const StripInputs in = CollectStripInputs(all, StripJob::kStitch);
-      StitchOpenImages(g_mainFrame, in.entries, in.lastCalibration, in.inFile);
+      const StripInputs in = CollectStripInputs(c, all, StripJob::kStitch);
+      documents->Stitch(in.views, in.lastCalibration, in.inFile);
       break;
     }
     case cmd::kHdr: {
-      core::MultiImageWindows* module = StripMultiImage();
+      core::MultiImageWindows* module = c.Service<core::MultiImageWindows>();
       if (!module || !module->Offers(core::MultiImageWindows::Operation::kHdr)) {
         StripNotAvailable();
         break;
       }
-      const StripInputs in = CollectStripInputs(all, StripJob::kHdr);
+      const StripInputs in = CollectStripInputs(c, all, StripJob::kHdr);
       std::vector<PackedDib*> images;
-      for (const MultiImageEntry& e : in.entries) images.push_back(*e.slot);
+      for (const core::MultiImageInput& e : in.entries) images.push_back(*e.slot);
       QApplication::setOverrideCursor(Qt::WaitCursor);
       PackedDib* result = images.size() >= 2 ? module->Hdr(images) : nullptr;
       QApplication::restoreOverrideCursor();
@@ -379,28 +391,29 @@ bool CThumbnailView::RunCommand(uint32_t id) {
         ui::MessageBox(LoText("ids_hdrfail"), ui::Icon::Error);
         break;
       }
-      if (!OpenImageWindow(result, nullptr, nullptr, false, in.lastCalibration, true, 0, 0, QString())) PackedDib::Free(result);
+      documents->OpenImage(result, in.lastCalibration);
       break;
     }
     case cmd::kEdf: {
-      core::MultiImageWindows* module = StripMultiImage();
+      core::MultiImageWindows* module = c.Service<core::MultiImageWindows>();
       if (!module || !module->Offers(core::MultiImageWindows::Operation::kEdf)) {
         StripNotAvailable();
         break;
       }
-      const StripInputs in = CollectStripInputs(all, StripJob::kEdf);
-      module->RunEdf(StripMultiInputs(in.entries), in.inFile, in.commonCalibration);
+      const StripInputs in = CollectStripInputs(c, all, StripJob::kEdf);
+      module->RunEdf(in.entries, in.inFile, in.commonCalibration);
       break;
     }
-    case cmd::kColorComposite: RunStripComposite(*this); break;
-    case cmd::kCurrentReport: RunStripReport(*this, QString()); break;
-    case cmd::kInsertIntoDatabase: RunStripInsert(all); break;
+    case cmd::kColorComposite: RunStripComposite(c, *this); break;
+    case cmd::kCurrentReport: RunStripReport(c, *this, QString()); break;
+    case cmd::kInsertIntoDatabase: RunStripInsert(c, all); break;
     case cmd::kSelectAll: SelectAll(true); break;
     case cmd::kDeselectAll: SelectAll(false); break;
     default:
       if (id >= cmd::kReportTemplateFirst && id <= cmd::kReportTemplateLast) {
         const QStringList names = ReportTemplateNames();
-        if (qsizetype(id - cmd::kReportTemplateFirst) < names.size()) RunStripReport(*this, names[id - cmd::kReportTemplateFirst]);
+        if (qsizetype(id - cmd::kReportTemplateFirst) < names.size())
+          RunStripReport(c, *this, names[id - cmd::kReportTemplateFirst]);
       }
       break;
   }
@@ -408,10 +421,10 @@ bool CThumbnailView::RunCommand(uint32_t id) {
 }
 
 QMenu* CThumbnailView::BuildContextMenu() {
-  QMenu* menu = LoadPopupMenu(Env().astronomy ? 513 : 405, this);
+  QMenu* menu = LoadPopupMenu(context_.astronomy ? 513 : 405, this);
   if (!menu) return nullptr;
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  const int stills = int(SelectedStillsByOrder(*this).size());
+  const int stills = int(SelectedStillsByOrder(StripContext{context_, Documents()}, *this).size());
   std::function<void(QMenu*)> apply = [&](QMenu* m) {
     for (QAction* a : m->actions()) {
       if (QMenu* sub = a->menu()) {
@@ -438,9 +451,8 @@ namespace {
 // The strip while its window is the active child of the main frame.
 CThumbnailView* ActiveStrip() {
   CThumbnailFrame* frame = TheThumbnailFrame();
-  if (!frame || !g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  QMdiSubWindow* active = g_mainFrame->MdiArea()->activeSubWindow();
-  return active && active->widget() == frame ? frame->View() : nullptr;
+  const core::DocumentWindows* documents = frame ? frame->View()->Documents() : nullptr;
+  return documents && documents->ActiveWindow() == frame ? frame->View() : nullptr;
 }
 
 bool UpdateStripRow(MainFrameCommands&, uint32_t id, core::CommandState& s) {
@@ -461,12 +473,14 @@ bool UpdateStripFrameRow(MainFrameCommands&, uint32_t, core::CommandState& s) {
 }
 
 bool RunStripFrameRow(MainFrameCommands&, uint32_t id) {
-  CThumbnailFrame* frame = ActiveStrip() ? TheThumbnailFrame() : nullptr;
+  CThumbnailView* strip = ActiveStrip();
+  CThumbnailFrame* frame = strip ? TheThumbnailFrame() : nullptr;
   if (!frame) return false;
   auto* own = qobject_cast<QMdiSubWindow*>(frame->parentWidget());
   if (id == cmd::kCloseAllButThis) {
-    for (QMdiSubWindow* s : g_mainFrame->MdiArea()->subWindowList())
-      if (s != own) s->close();
+    if (own && own->mdiArea())
+      for (QMdiSubWindow* s : own->mdiArea()->subWindowList())
+        if (s != own) s->close();
   } else if (own) {
     QMetaObject::invokeMethod(own, &QMdiSubWindow::close, Qt::QueuedConnection);
   }

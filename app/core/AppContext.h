@@ -12,6 +12,7 @@ class Profile;
 
 namespace core {
 
+class DocumentWindows;
 class MainWindow;
 class ModuleRegistry;
 
@@ -33,6 +34,9 @@ struct AppContext {
   bool PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) const;
   // The main window's interface; null while there is none.
   MainWindow* Window() const;
+  // The main window's document windows (a service of the registry); null while there is no
+  // main window.
+  DocumentWindows* Documents() const;
 };
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "app/core/ImageDocument.h"
 
 #include "app/core/CountRun.h"
+#include "app/core/DocumentFiles.h"
 #include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"
@@ -12,6 +13,9 @@ namespace {
 
 // Calibrations closer than this are the same.
 constexpr double kSameCalibration = 2.220446049250313e-16;
+// A calibration at or below this is none and is not written.
+constexpr double kSavingNoCalibration = 2.2e-16;
+constexpr int kWrote = DocumentFiles::kWroteImage | DocumentFiles::kWroteMeasurements;
 
 }  // namespace
 
@@ -88,6 +92,99 @@ void ImageDocument::SetLayerView(QWidget* view) {
 }
 
 void ImageDocument::SetCount(std::unique_ptr<CountRun> run) { count_ = std::move(run); }
+
+void ImageDocument::AttachBlock(FlorixOptions& record, const QByteArray& block) {
+  record.measurement = block.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(block.constData()));
+  record.measurementSize = uint32_t(block.size());
+}
+
+bool ImageDocument::Open(const QString& path, bool url, DocumentFiles& files) {
+  hasFile_ = true;
+  isUrl_ = url;
+  SetPath(path);
+  files.PathChanged(*this);
+  SetFileOptions(FlorixOptions{});
+  files.PrepareRecord(*this, options_);
+  if (const std::optional<bool> own = files.OpenOwnWay(*this, path)) return *own;
+  PackedDib* image = nullptr;
+  if (!files.ReadImage(*this, path, image)) return false;
+  if (image) files.TakeImage(*this, image);
+  if (options_.calibration > kSavingNoCalibration) SetCalibration(options_.calibration);
+  if (options_.measurement) {
+    // The block goes to the layer set (a damaged one is told and the image opens without
+    // measurements); the block is the library's.
+    if (LayerSet* layers = Layers(); layers && image_ && files.WantsMeasurements())
+      layers->Deserialize(options_.measurement, options_.measurementSize);
+    Florix_Free(options_.measurement);
+    options_.measurement = nullptr;
+    options_.measurementSize = 0;
+  }
+  files.ImageRead(*this);
+  if (!image_) {
+    files.ShowOpenFailure(*this, path);
+    return false;
+  }
+  SetFlags(kLoadedFromFile, true);
+  files.AddRecentFile(path);
+  files.Opened(*this);
+  return true;
+}
+
+bool ImageDocument::Save(DocumentFiles& files) {
+  if (!image_) return true;
+  switch (files.UpdateInDatabase(*this)) {
+    case DocumentFiles::kDatabaseUpdated: return true;
+    case DocumentFiles::kDatabaseFailed: return false;
+    case DocumentFiles::kNotStored: break;
+  }
+  if (path_.isEmpty() || !hasFile_ || isUrl_) return SaveAs(files);
+  bool failed = false;
+  const QByteArray block = files.SaveBlock(*this, true, calibInFile_ ? calibration_ : 0, &failed);
+  if (failed) {
+    files.ShowSaveFailure(path_);
+    return false;
+  }
+  if (!block.isEmpty() && !files.HoldsBlock(path_, uint64_t(block.size()))) return SaveAs(files);
+  FlorixOptions record = options_;
+  record.format = 0;  // by the file's extension
+  if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
+  AttachBlock(record, block);
+  const int bits = files.WriteImage(*this, path_, record, calibInFile_, hasFile_);
+  files.Saved(*this, bits);
+  return (bits & kWrote) != 0;
+}
+
+bool ImageDocument::SaveAs(DocumentFiles& files) {
+  if (!image_) return false;
+  for (;;) {
+    FlorixOptions record = options_;
+    record.format = 0;
+    if (calibration_ > kSavingNoCalibration) record.calibration = calibration_;
+    bool failed = false;
+    const QByteArray block = files.SaveBlock(*this, true, calibInFile_ ? calibration_ : 0, &failed);
+    if (failed) {
+      files.ShowSaveFailure(path_);
+      return false;
+    }
+    AttachBlock(record, block);
+    // The dialog starts with the file's folder, name and format (a FITS file stays FITS).
+    QString path = path_;
+    if (!files.AskSavePath(*this, path, record)) return false;
+    AttachBlock(record, block);
+    const int bits = files.WriteImage(*this, path, record, calibInFile_, hasFile_);
+    if (bits == DocumentFiles::kWriteCancelled) return false;
+    if (bits == DocumentFiles::kWriteReselect) continue;
+    if (!(bits & kWrote)) return false;
+    files.Saved(*this, bits);
+    if (!path_.isEmpty() && !hasFile_) {
+      SetPath(path);
+      hasFile_ = true;
+      files.PathChanged(*this);
+    }
+    files.AddRecentFile(path);
+    return true;
+  }
+}
 
 void ImageDocument::Changed(uint32_t what) {
   if (!registry_ || !what) return;

@@ -5,6 +5,7 @@
 // extensions (DocumentChanged). User-interface thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QPoint>
 #include <QString>
@@ -22,6 +23,7 @@ class QWidget;
 namespace core {
 
 class CountRun;
+class DocumentFiles;
 class LayerSet;
 class MeasurementLayers;
 class ModuleRegistry;
@@ -98,6 +100,20 @@ class ImageDocument {
   // ---- guide lines ----
   const std::vector<GuideLine>& Guides() const { return guides_; }
   void SetGuides(std::vector<GuideLine> guides);
+
+  // ---- opening and saving ----
+  // Opens a file (or a web address, `url`) into the document: its path, record, image,
+  // calibration and measurements; false when no image could be read.
+  bool Open(const QString& path, bool url, DocumentFiles& files);
+  // Save: back to the image database it came from while that is connected, else to its file
+  // (Save As without one, or when the file's format cannot hold the measurements); true when
+  // something was written or nothing needed writing.
+  bool Save(DocumentFiles& files);
+  // Save As: asks for the file, writes, and asks again when the user wants another format; a
+  // document without a file takes the chosen one. False when cancelled or failed.
+  bool SaveAs(DocumentFiles& files);
+  // The record carries the block for one write; the block stays the caller's.
+  static void AttachBlock(FlorixOptions& record, const QByteArray& block);
 
   // ---- undo history ----
   UndoHistory& History() { return history_; }

@@ -19,6 +19,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/core/AppContext.h"
 #include "app/widgets/DocumentActivation.h"
 #include "app/core/Profile.h"
 #include "app/widgets/Styles.h"
@@ -252,7 +253,7 @@ CBrowseFrame::CBrowseFrame(QWidget* parent) : QWidget(parent) {
   setWindowTitle(LoText("ids_browse"));
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  view_ = new CBrowseView(this);
+  view_ = new CBrowseView(*Env().app, this);
   g_browseView = view_;
   box->addWidget(view_);
   OnMessage(msg::kCommand, [this](ui::MessageEvent& m) -> LRESULT {

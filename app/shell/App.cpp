@@ -96,7 +96,7 @@ char ProbeDecimalSeparator() {
 }  // namespace
 
 CApp::CApp(std::filesystem::path program) : program_(program.empty() ? ExecutablePath() : std::move(program)) {
-  RegisterModules(registry_);
+  RegisterModules(app_);
   previousApp_ = Env().app;
   Env().app = &app_;
 }

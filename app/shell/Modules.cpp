@@ -6,6 +6,7 @@
 #include "app/camera/CameraPaneInstall.h"
 #include "app/camera/CameraSections.h"
 #include "app/camera/WatermarkDlg.h"
+#include "app/core/AppContext.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/count/CountModule.h"
 #include "app/db/DbModule.h"
@@ -21,6 +22,7 @@
 #include "app/multi/SurfacePlotDlg.h"
 #include "app/report/ui/ReportModule.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/DocumentWindowsService.h"
 #include "app/shell/Magnification.h"
 #include "app/shell/StoredImageOpening.h"
 #include "app/view/CalibrateDlg.h"
@@ -40,7 +42,8 @@
 #include "app/view/ViewLayers.h"
 #include "app/view/live/LiveWindows.h"
 
-void RegisterModules(core::ModuleRegistry& registry) {
+void RegisterModules(core::AppContext& context) {
+  core::ModuleRegistry& registry = context.registry;
   // The image window: the view's rows in the order the window asks them, then the frame's.
   RegisterViewToolCommands(registry);
   RegisterViewSaveCommands(registry);
@@ -59,12 +62,14 @@ void RegisterModules(core::ModuleRegistry& registry) {
   RegisterColourCommands(registry);
   RegisterPlaybackCommands(registry);
   RegisterChildFrameCommands(registry);
+  // The main frame's document windows, which the modules' windows list and add themselves to.
+  RegisterDocumentWindows(registry);
   // The main frame's commands before its active child, asked in this order: the thumbnail strip
   // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
   // no child handles.
-  RegisterThumbnailStrip(registry);
+  RegisterThumbnailStrip(context);
   RegisterCompare(registry);
-  RegisterBrowseTaskCommands(registry);
+  RegisterBrowseTaskCommands(context);
   RegisterCameraListCommands(registry);
   RegisterImageWindowsCommands(registry);
   RegisterMainFrameCommands(registry);

@@ -3,7 +3,8 @@
 #pragma once
 
 namespace core {
-class ModuleRegistry;
+struct AppContext;
 }
 
-void RegisterModules(core::ModuleRegistry& registry);
+// Modules that work on the application's windows keep the context they are handed.
+void RegisterModules(core::AppContext& context);

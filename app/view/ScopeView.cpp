@@ -38,6 +38,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/UndoHistory.h"
+#include "app/view/ViewDocumentFiles.h"
 #include "app/view/ViewColour.h"
 #include "app/view/ViewLayers.h"
 #include "app/view/CountHooks.h"
@@ -148,80 +149,83 @@ bool CScopeView::event(QEvent* e) {
 bool CScopeView::LoadFile(const QString& path) {
   if (path.isEmpty()) return false;
   ClearImageState();
-  document_.SetHasFile(true);
-  document_.SetUrl(LooksLikeUrl(path));
-  document_.SetPath(path);
-  UpdateFrameTitle();
-  document_.SetFileOptions(FlorixOptions{});
-  document_.FileOptions().wantMeasurements = Env().astronomy ? 0 : 1;
+  ViewDocumentFiles files(*this);
+  return document_.Open(path, LooksLikeUrl(path), files);
+}
+
+// ---- the document's opening ----
+
+void ViewDocumentFiles::PrepareRecord(core::ImageDocument&, FlorixOptions& record) {
+  record.wantMeasurements = Env().astronomy ? 0 : 1;
   // Transparency the reader cannot keep as alpha is laid over the view's background.
-  document_.FileOptions().hasBackground = 1;
-  document_.FileOptions().background = uint32_t(kWorkspace.red()) | uint32_t(kWorkspace.green()) << 8 |
-                                       uint32_t(kWorkspace.blue()) << 16;
-  ser_.reset();
-  if (Env().astronomy && kind_ == kSer && !LooksLikeUrl(path) && path.endsWith(".ser", Qt::CaseInsensitive))
-    return LoadSerFile(path);
+  record.hasBackground = 1;
+  record.background = uint32_t(kWorkspace.red()) | uint32_t(kWorkspace.green()) << 8 | uint32_t(kWorkspace.blue()) << 16;
+}
+
+std::optional<bool> ViewDocumentFiles::OpenOwnWay(core::ImageDocument&, const QString& path) {
+  view_.ser_.reset();
+  if (Env().astronomy && view_.kind_ == kSer && !LooksLikeUrl(path) && path.endsWith(".ser", Qt::CaseInsensitive))
+    return view_.LoadSerFile(path);
+  return std::nullopt;
+}
+
+bool ViewDocumentFiles::ReadImage(core::ImageDocument& document, const QString& path, PackedDib*& image) {
   // The program's own .tft files have their own reader; its message is shown as it stands.
-  const bool tft = !document_.IsUrl() && path.endsWith(".tft", Qt::CaseInsensitive);
-  if (QString message; tft && !LoadTftFile(path, message)) {
+  const bool tft = !document.IsUrl() && path.endsWith(".tft", Qt::CaseInsensitive);
+  if (QString message; tft && !view_.LoadTftFile(path, message)) {
     if (!message.isEmpty()) ui::MessageBox(message, ui::Icon::Warning);
-    if (frame_) ui::Post(frame_, msg::kClose);
+    if (view_.frame_) ui::Post(view_.frame_, msg::kClose);
     return false;
   }
-  PackedDib* image = nullptr;
+  image = nullptr;
   if (tft) {
     // Already in place.
-  } else if (document_.IsUrl()) {
+  } else if (document.IsUrl()) {
     // A web address: downloaded with its progress dialog, then read from memory.
     std::string bytes;
     QString error;
-    const int rc = DownloadWithProgress(path, bytes, &error, this);
+    const int rc = DownloadWithProgress(path, bytes, &error, &view_);
     if (rc != 0) {
       if (rc != kDownloadCancelled) ui::MessageBox(error, ui::Icon::Warning);
-      if (frame_) ui::Post(frame_, msg::kClose);
+      if (view_.frame_) ui::Post(view_.frame_, msg::kClose);
       return false;
     }
-    image = CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &document_.FileOptions()));
+    image = CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &document.FileOptions()));
   } else if (GetImageFormatByExtension(QFileInfo(path).suffix()) == kFitsFormatId) {
     // A grey file is saved grey again.
     bool mono = false;
-    image = ReadFitsImage(path, &mono, &fitsCards_);
-    document_.FileOptions().monochrome = mono ? 1 : 0;
+    image = ReadFitsImage(path, &mono, &view_.fitsCards_);
+    document.FileOptions().monochrome = mono ? 1 : 0;
   } else {
     const std::u16string wide = path.toStdU16String();
-    image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &document_.FileOptions()));
+    image = CopyLibraryImageToDib(Florix_Open(wide.c_str(), &document.FileOptions()));
   }
-  if (image) {
-    FixColourCount(image);
-    ApplyInitialZoom(image);
-    TakeImage(image);
-  }
-  if (document_.FileOptions().calibration > 2.2e-16) document_.SetCalibration(document_.FileOptions().calibration);
-  if (document_.FileOptions().measurement) {
-    // The block goes to the layer set (a damaged one is told and the image opens without
-    // measurements); the block is the library's.
-    if (core::LayerSet* layers = document_.Layers(); layers && document_.Image() && !Env().astronomy)
-      layers->Deserialize(document_.FileOptions().measurement, document_.FileOptions().measurementSize);
-    Florix_Free(document_.FileOptions().measurement);
-    document_.FileOptions().measurement = nullptr;
-    document_.FileOptions().measurementSize = 0;
-  }
-  UpdateImageLayout(-1);
-  if (!document_.Image()) {
-    QString text = LoText("ids_erropenfile");
-    const QString detail = QString::fromUtf16(document_.FileOptions().error);
-    if (!detail.isEmpty()) text += "\r\n" + detail;
-    text += "\r\n" + path;
-    ui::MessageBox(text, ui::Icon::Warning);
-    if (frame_) ui::Post(frame_, msg::kClose);
-    return false;
-  }
-  document_.SetFlags(kLoadedFromFile, true);
-  if (RecentFiles()) RecentFiles()->Add(path);
-  RegisterWithUndo();
-  g_currentView = this;
-  ResetGreyRegion();
   return true;
+}
+
+void ViewDocumentFiles::TakeImage(core::ImageDocument&, PackedDib* image) {
+  FixColourCount(image);
+  view_.ApplyInitialZoom(image);
+  view_.TakeImage(image);
+}
+
+bool ViewDocumentFiles::WantsMeasurements() const { return !Env().astronomy; }
+
+void ViewDocumentFiles::ImageRead(core::ImageDocument&) { view_.UpdateImageLayout(-1); }
+
+void ViewDocumentFiles::ShowOpenFailure(core::ImageDocument& document, const QString& path) {
+  QString text = LoText("ids_erropenfile");
+  const QString detail = QString::fromUtf16(document.FileOptions().error);
+  if (!detail.isEmpty()) text += "\r\n" + detail;
+  text += "\r\n" + path;
+  ui::MessageBox(text, ui::Icon::Warning);
+  if (view_.frame_) ui::Post(view_.frame_, msg::kClose);
+}
+
+void ViewDocumentFiles::Opened(core::ImageDocument&) {
+  view_.RegisterWithUndo();
+  g_currentView = &view_;
+  view_.ResetGreyRegion();
 }
 
 void CScopeView::TakeImage(PackedDib* image) {

@@ -529,6 +529,9 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   void DrawSelection(QPainter& p);
   void ResetGreyRegion();
   void TakeImage(PackedDib* image);
+  // The document's Open, Save and Save As reach the view's readers, writer, dialogs and title
+  // through it.
+  friend class ViewDocumentFiles;
   // Saving: clears the modified flags the result bits wrote; the block a save carries.
   void ApplySaveResult(int bits);
   // The block a save writes; `failed` (when given) tells a layer set that could not be written

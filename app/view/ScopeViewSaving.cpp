@@ -34,6 +34,7 @@
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/StillCapture.h"
+#include "app/view/ViewDocumentFiles.h"
 #include "app/view/ViewEnv.h"
 #include "app/view/ViewSaving.h"
 #include "platform/lokyra/Lokyra.h"
@@ -62,10 +63,7 @@ void ShowSaveFailure(const QString& path, bool automatic, const FlorixOptions* r
 }
 
 // The record carries the block for one write; the block stays the caller's.
-void AttachBlock(FlorixOptions& record, const QByteArray& block) {
-  record.measurement = block.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(block.constData()));
-  record.measurementSize = uint32_t(block.size());
-}
+void AttachBlock(FlorixOptions& record, const QByteArray& block) { core::ImageDocument::AttachBlock(record, block); }
 
 int DefaultFormatReminder(uint64_t blockSize, bool& dontRemind) {
   CSftDlg dlg(blockSize, QApplication::activeWindow());
@@ -317,37 +315,51 @@ int CScopeView::WriteImageFile(PackedDib* image, QString path, FlorixOptions& re
   return 0;
 }
 
+// ---- the document's saving ----
+
+ViewDocumentFiles::DatabaseAnswer ViewDocumentFiles::UpdateInDatabase(core::ImageDocument&) {
+  if (view_.dbRecordId_.isEmpty()) return kNotStored;
+  core::ImageDatabase* database = EnvService<core::ImageDatabase>();
+  if (!database || !database->Connected()) return kNotStored;
+  DbBlob blob;
+  if (!view_.InsertImageIntoDatabase(blob)) return kDatabaseFailed;
+  blob.identifier = view_.dbRecordId_;
+  if (!database->UpdateImage(blob)) return kDatabaseFailed;
+  view_.SetModified(false);
+  view_.SetMeasurementsModified(false);
+  return kDatabaseUpdated;
+}
+
+QByteArray ViewDocumentFiles::SaveBlock(core::ImageDocument&, bool withMeasurements, double calibration, bool* failed) {
+  return view_.SaveBlock(withMeasurements, calibration, failed);
+}
+
+bool ViewDocumentFiles::HoldsBlock(const QString& path, uint64_t blockSize) const {
+  return IsSavableImageFileName(path, blockSize);
+}
+
+int ViewDocumentFiles::WriteImage(core::ImageDocument& document, const QString& path, FlorixOptions& record,
+                                  bool calibration, bool hasExtension) {
+  return view_.WriteImageFile(document.Image(), path, record, calibration, hasExtension, false, false);
+}
+
+bool ViewDocumentFiles::AskSavePath(core::ImageDocument& document, QString& path, FlorixOptions& record) {
+  return RunSaveAsDialog(&view_, document.Image(), path, record);
+}
+
+void ViewDocumentFiles::ShowSaveFailure(const QString& path) { ::ShowSaveFailure(path, false, nullptr); }
+
+void ViewDocumentFiles::Saved(core::ImageDocument&, int bits) { view_.ApplySaveResult(bits); }
+
+void ViewDocumentFiles::PathChanged(core::ImageDocument&) { view_.UpdateFrameTitle(); }
+
+void ViewDocumentFiles::AddRecentFile(const QString& path) {
+  if (RecentFiles()) RecentFiles()->Add(path);
+}
+
 bool CScopeView::Save() {
-  if (!document_.Image()) return true;
-  // An image stored in the image database goes back there while it is connected.
-  if (!dbRecordId_.isEmpty()) {
-    core::ImageDatabase* database = EnvService<core::ImageDatabase>();
-    if (database && database->Connected()) {
-      DbBlob blob;
-      if (!InsertImageIntoDatabase(blob)) return false;
-      blob.identifier = dbRecordId_;
-      if (!database->UpdateImage(blob)) return false;
-      SetModified(false);
-      SetMeasurementsModified(false);
-      return true;
-    }
-  }
-  if (document_.Path().isEmpty() || !document_.HasFile() || document_.IsUrl()) return SaveAs();
-  bool failed = false;
-  const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);
-  if (failed) {
-    ShowSaveFailure(document_.Path(), false, nullptr);
-    return false;
-  }
-  if (!block.isEmpty() && !IsSavableImageFileName(document_.Path(), uint64_t(block.size()))) return SaveAs();
-  FlorixOptions record = document_.FileOptions();
-  record.format = 0;  // by the file's extension
-  if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
-  AttachBlock(record, block);
-  const int bits = WriteImageFile(document_.Image(), document_.Path(), record, document_.CalibrationInFile(),
-                                  document_.HasFile(), false, false);
-  ApplySaveResult(bits);
-  return (bits & (kWroteImage | kWroteMeasurements)) != 0;
+  ViewDocumentFiles files(*this);
+  return document_.Save(files);
 }
 
 bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* options) {
@@ -404,36 +416,8 @@ bool CScopeView::SaveImageToFile(const QString* path, const FlorixOptions* optio
 }
 
 bool CScopeView::SaveAs() {
-  if (!document_.Image()) return false;
-  for (;;) {
-    FlorixOptions record = document_.FileOptions();
-    record.format = 0;
-    if (document_.Calibration() > kSavingNoCalibration) record.calibration = document_.Calibration();
-    bool failed = false;
-    const QByteArray block = SaveBlock(true, document_.CalibrationInFile() ? document_.Calibration() : 0, &failed);
-    if (failed) {
-      ShowSaveFailure(document_.Path(), false, nullptr);
-      return false;
-    }
-    AttachBlock(record, block);
-    // The dialog starts with the file's folder, name and format (a FITS file stays FITS).
-    QString path = document_.Path();
-    if (!RunSaveAsDialog(this, document_.Image(), path, record)) return false;
-    AttachBlock(record, block);
-    const int bits = WriteImageFile(document_.Image(), path, record, document_.CalibrationInFile(), document_.HasFile(),
-                                    false, false);
-    if (bits == kWriteCancelled) return false;
-    if (bits == kWriteReselect) continue;
-    if (!(bits & (kWroteImage | kWroteMeasurements))) return false;
-    ApplySaveResult(bits);
-    if (!document_.Path().isEmpty() && !document_.HasFile()) {
-      document_.SetPath(path);
-      document_.SetHasFile(true);
-      UpdateFrameTitle();
-    }
-    if (RecentFiles()) RecentFiles()->Add(path);
-    return true;
-  }
+  ViewDocumentFiles files(*this);
+  return document_.SaveAs(files);
 }
 
 bool CScopeView::CanQuickSave() const {

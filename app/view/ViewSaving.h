@@ -9,17 +9,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/core/DocumentFiles.h"
 #include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
 class CScopeView;
 
-// Result bits of CScopeView::WriteImageFile.
+// Result bits of CScopeView::WriteImageFile: the document's.
 enum WriteResult : int {
-  kWroteMeasurements = 0x1,
-  kWroteImage = 0x2,
-  kWriteReselect = 4,   // the user asked for another format
-  kWriteCancelled = 8,  // the user ended the save
+  kWroteMeasurements = core::DocumentFiles::kWroteMeasurements,
+  kWroteImage = core::DocumentFiles::kWroteImage,
+  kWriteReselect = core::DocumentFiles::kWriteReselect,    // the user asked for another format
+  kWriteCancelled = core::DocumentFiles::kWriteCancelled,  // the user ended the save
 };
 
 // Answers of the format reminder.

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "app/core/AppContext.h"
 #include "app/frame/Globals.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/AppCommands.h"
@@ -31,6 +32,9 @@ class MainWindowTest : public ::testing::Test {
     g_currentToolKind = 0;
     frame_ = MakeShownMainFrame(profile_, astronomy_);
     ASSERT_TRUE(frame_);
+    // As start-up does: the modules' context carries the profile and the edition.
+    Env().app->profile = profile_.profile.get();
+    Env().app->astronomy = astronomy_;
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
   }
   void TearDown() override {
@@ -39,6 +43,8 @@ class MainWindowTest : public ::testing::Test {
     PumpEvents();
     frame_.reset();
     g_mainFrame = nullptr;
+    Env().app->profile = nullptr;
+    Env().app->astronomy = false;
     Env().profile = nullptr;
     Env().astronomy = false;
     g_currentToolMode = 0;

@@ -9,7 +9,7 @@
 
 struct TestModules {
   TestModules() {
-    RegisterModules(registry);
+    RegisterModules(app);
     Env().app = &app;
   }
   ~TestModules() {

@@ -210,7 +210,7 @@ TEST_F(BrowseFileTasksTest, HdrStopsAtAFileOfAnotherSizeOrOneThatCannotBeRead) {
   // The second file cut short: its name is shown, nothing opens, the file stays as it was.
   std::filesystem::resize_file(dir_.path / "h2.png", 40);
   script_.shown.clear();
-  HdrFiles({browsetest::Q(dir_.path / "h1.png"), browsetest::Q(dir_.path / "h2.png"), browsetest::Q(dir_.path / "h3.png")});
+  HdrFiles(*Env().app, {browsetest::Q(dir_.path / "h1.png"), browsetest::Q(dir_.path / "h2.png"), browsetest::Q(dir_.path / "h3.png")});
   ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
   EXPECT_TRUE(script_.shown[0].text.startsWith(LoText("ids_erropenfile")));
   EXPECT_TRUE(script_.shown[0].text.contains("h2.png"));
@@ -220,7 +220,7 @@ TEST_F(BrowseFileTasksTest, HdrStopsAtAFileOfAnotherSizeOrOneThatCannotBeRead) {
 
   // Files of one size merge.
   script_.shown.clear();
-  HdrFiles({browsetest::Q(dir_.path / "h1.png"), browsetest::Q(dir_.path / "h3.png")});
+  HdrFiles(*Env().app, {browsetest::Q(dir_.path / "h1.png"), browsetest::Q(dir_.path / "h3.png")});
   ASSERT_TRUE(browsetest::WaitUntil([&] { return ImageWindowCount() == before + 1; }, 20000));
   EXPECT_EQ(library_.hdrCalls, 1);
   EXPECT_TRUE(script_.shown.empty());
@@ -237,7 +237,7 @@ TEST_F(BrowseFileTasksTest, CancellingASlowStitchShowsNothing) {
     ASSERT_TRUE(browsetest::WaitUntil([this] { return library_.stitching.load(); }, 20000));
     progress->OnCancel();
   });
-  StitchFiles({browsetest::Q(dir_.path / "s1.png"), browsetest::Q(dir_.path / "s2.png")});
+  StitchFiles(*Env().app, {browsetest::Q(dir_.path / "s1.png"), browsetest::Q(dir_.path / "s2.png")});
   // The result message comes after the dialog closed; it says nothing of a cancelled task.
   PumpEvents();
   PumpEvents();
@@ -306,7 +306,7 @@ TEST_F(BrowseFileTasksTest, ABadFileIsNamedAndNothingOpens) {
     library_.widths.clear();
     const int hdrCalls = library_.hdrCalls, windows = ImageWindowCount();
     const QStringList files{browsetest::Q(dir_.path / "g1.png"), browsetest::Q(bad), browsetest::Q(dir_.path / "g2.png")};
-    c.hdr ? HdrFiles(files) : StitchFiles(files);
+    c.hdr ? HdrFiles(*Env().app, files) : StitchFiles(*Env().app, files);
     if (c.key) {
       ASSERT_TRUE(browsetest::WaitUntil([&] { return !script_.shown.empty(); }, 20000));
       const QString text = script_.shown[0].text;

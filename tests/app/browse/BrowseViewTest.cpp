@@ -18,6 +18,7 @@
 #include "app/browse/BrowseShellOps.h"
 #include "app/browse/BrowseView.h"
 #include "app/view/FileManagerLauncher.h"
+#include "app/core/AppContext.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
@@ -54,7 +55,7 @@ class BrowseViewTest : public BrowseModuleFixture {
   }
   // The view over the fixture's folder, its thumbnails made.
   CBrowseView* Open(QSize size = QSize(600, 400)) {
-    view_ = new CBrowseView;
+    view_ = new CBrowseView(*Env().app);
     view_->resize(size);
     view_->show();
     PumpAll();
@@ -169,7 +170,7 @@ TEST_F(BrowseViewTest, SortBySizeWaitsForTheThumbnailsThenFollowsThem) {
   Images({"b.png"}, 10, 10);
   Images({"c.png"}, 20, 20);
   maker->hold = true;
-  view_ = new CBrowseView;
+  view_ = new CBrowseView(*Env().app);
   view_->resize(600, 400);
   view_->show();
   PumpAll();
@@ -230,9 +231,9 @@ TEST_F(BrowseViewTest, ContextMenusOfBothEditions) {
   std::vector<uint32_t> want = common;
   for (uint32_t id : {0u, 30261u, 0u, 31409u, 31078u}) want.push_back(id);
   EXPECT_EQ(ids(micro.get()), want);
-  Env().astronomy = true;
+  Env().app->astronomy = true;
   std::unique_ptr<QMenu> astro(view_->BuildContextMenu());
-  Env().astronomy = false;
+  Env().app->astronomy = false;
   EXPECT_EQ(ids(astro.get()), common);
   // States: nothing selected, so Open and Delete are off; the name key is checked; Stitch waits.
   for (QAction* a : micro->actions()) {

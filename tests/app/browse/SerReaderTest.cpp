@@ -3,6 +3,7 @@
 #include "TestPaths.h"
 #include "app/browse/SerReader.h"
 #include "app/engine/SerWriter.h"
+#include "app/shell/LibraryBinding.h"
 #include "tests/TempDir.h"
 #include "tests/app/imaging/ImageBuilder.h"
 

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include "app/browse/SerReader.h"
+#include "app/shell/LibraryBinding.h"
 
 #include <opencv2/imgproc.hpp>
 

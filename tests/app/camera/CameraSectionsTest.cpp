@@ -1,6 +1,7 @@
 // The section classes the camera pane gets from the program's start-up list.
 #include "tests/app/camera/PaneHarness.h"
 
+#include "app/core/AppContext.h"
 #include "app/shell/Modules.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@ namespace {
 // three times, with its three flag pairs); a pane without modules has none and still builds.
 TEST(CameraSections, TheStartupListGivesThePaneEverySection) {
   core::ModuleRegistry registry;
-  RegisterModules(registry);
+  core::AppContext context(registry);
+  RegisterModules(context);
   TempProfile profile;
   OemConfig oem;
   CameraPaneEnv env;

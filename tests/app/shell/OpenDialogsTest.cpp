@@ -17,6 +17,7 @@
 #include "app/browse/SerReader.h"
 #include "app/frame/OpenDialogs.h"
 #include "app/core/PackedDib.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/view/ViewEnv.h"
 #include "platform/florix/Florix.h"
 #include "tests/app/TestUtil.h"

@@ -36,6 +36,7 @@ extern "C" {
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/shell/NamingPages.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ViewEnv.h"

@@ -18,6 +18,7 @@
 #include "app/frame/StatusBar.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/ImageOpening.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -21,6 +21,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/browse/FitsIo.h"
 #include "TestPaths.h"
+#include "app/shell/LibraryBinding.h"
 #include "app/view/OpenImageViews.h"
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AutoCaptureNames.h"
