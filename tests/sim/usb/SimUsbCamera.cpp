@@ -595,6 +595,7 @@ void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
 }
 
 bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
+  if (endpoint == pacedPipe_ && paceGate_ && !paceGate_()) return true;
   if (endpoint != gatedPipe_) return false;
   return (streamGate_ && !streaming_) || (frameGate_ && !frameGate_());
 }
@@ -606,6 +607,26 @@ void SimUsbCamera::SetFrameGate(std::function<bool()> open, uint8_t endpoint) {
     frameGate_ = std::move(open);
     gatedPipe_ = endpoint;
     ServePendingLocked(gatedPipe_, &done);
+  }
+  Finish(done);
+}
+
+void SimUsbCamera::SetPaceGate(std::function<bool()> ready, uint8_t endpoint) {
+  Done done;
+  {
+    std::lock_guard lk(mu_);
+    paceGate_ = std::move(ready);
+    pacedPipe_ = endpoint;
+    ServePendingLocked(pacedPipe_, &done);
+  }
+  Finish(done);
+}
+
+void SimUsbCamera::Kick() {
+  Done done;
+  {
+    std::lock_guard lk(mu_);
+    if (!gone_) ServePendingLocked(pacedPipe_, &done);
   }
   Finish(done);
 }
