@@ -316,6 +316,19 @@ int RecordContainerSession(bool astronomy) {
   const QDir dir(out.path());
 
   if (!astronomy) {
+    // Tools > Preferences, Quick Record, Directory Options...: the folder of the recordings.
+    script.Expect("CPreferencesSheet", [&](QDialog* d) {
+      auto* page = ShowPage<CQuickRecordPage>(d, "CQuickRecordPage");
+      if (!page) return d->reject();
+      page->directoryOptions->click();
+      Field<QPushButton>(d, "1")->click();
+    });
+    script.Expect("IDD_RECORDDIR", [&](QDialog* d) {
+      Field<QLineEdit>(d, "folder")->setText(out.path());
+      d->accept();
+    });
+    ChooseCommand(frame, cmd::kPreferences);
+    CHILD_CHECK(WaitFor([&] { return script.Done() && !QApplication::activeModalWidget(); }), 9);
     const struct {
       const char* typed;
       const char* codec;
@@ -359,7 +372,7 @@ int RecordContainerSession(bool astronomy) {
     CHILD_CHECK(!tip.isEmpty() && !tip.contains("wizard") && !tip.contains("bitrate"), 22);
     // The quick recording is named by the pattern, an MPEG-4 file in the codec chosen last.
     const QString quick = RecordSome(frame, s);
-    CHILD_CHECK(quick.endsWith(".mp4"), 23);
+    CHILD_CHECK(quick.startsWith(out.path() + "/") && quick.endsWith(".mp4"), 23);
     CHILD_CHECK(IsAsWritten(quick, s, {"", kMp4, AV_CODEC_ID_MJPEG}), 24);
   } else {
     // Tools > Preferences, Record: the folder, File Type MP4, Option... Motion JPEG, the rename
