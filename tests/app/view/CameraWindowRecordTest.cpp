@@ -308,6 +308,9 @@ int RecordContainerSession(bool astronomy) {
   SimCameraSession session;
   session.engineStore = true;
   session.astronomy = astronomy;
+  // The capture pages' folders, which the sheet's pages would otherwise make in the documents.
+  for (const char* section : {"Auto", "Autoastro", "QuickSave", "Record"})
+    session.profile->WriteString(section, "Path", out.filePath(section));
   CHILD_CHECK(session.Open(1000, 700) == 0, 1);
   CMainFrame* frame = session.frame.get();
   TrelvoSource* s = session.live->EngineSource();
