@@ -1,6 +1,6 @@
 // Geometry chosen in the camera pane while the camera streams, as a user chooses it: a region
 // typed into the region dialog and applied, Maximum, the Live and Snap size lists, the Snap
-// button. The simulated network camera (a full and a half size, no region cutting of its own)
+// button, the bit depth and the binning. The simulated network camera (a full and a half size, no region cutting of its own)
 // streams through the camera library and the capture engine. Each run is a fresh program (this
 // binary started with "--child-live-geometry").
 #include "app/camera/CameraPane.h"
@@ -14,6 +14,7 @@
 #include "app/engine/RecordNaming.h"
 #include "app/engine/Trelvo.h"
 #include "app/shell/CaptureFileSettings.h"
+#include "app/core/CameraOptions.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
@@ -30,6 +31,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -160,11 +163,120 @@ int LiveGeometrySession() {
   return 0;
 }
 
+// What the frames handed to the engine's hooks are, as they come.
+struct HookedFrames {
+  std::atomic<int> frames{0}, width{0}, height{0}, bits{0};
+  static void OnFrame(void* context, void*, int w, int h, int bitsPerSample) {
+    auto* self = static_cast<HookedFrames*>(context);
+    self->width = w;
+    self->height = h;
+    self->bits = bitsPerSample;
+    ++self->frames;
+  }
+};
+
+// Bit depth and binning chosen in the pane's own sections while the camera streams (the
+// radio buttons of the bit depth, the Number list of the binning): the next frames have the new
+// size and depth, the camera sends that many bytes, and a recording after the change has the
+// new size by FFmpeg's reader.
+int LiveDepthAndBinSession() {
+  gige::sim::SimGigeCamera::Options o;
+  o.info.model = "SIM-DEPTH";
+  o.info.flags |= 1ull << 15;  // 16-bit samples beside 8-bit ones
+  o.info.resolutions.front().formats = {0, 4};
+  SimCameraSession session(o);
+  session.engineStore = true;
+  ui::ScriptedPrompter script;
+  ui::ScopedPrompter scope(script);
+  if (const int failed = session.OpenWithPane(1000, 900)) return failed;
+  CCameraPane* pane = session.pane;
+  gige::sim::SimGigeCamera& sim = *session.sim;
+  TrelvoSource* source = session.live->EngineSource();
+  HookedFrames hooked;
+  CHILD_CHECK(trelvo_frame_pre(source, 1, &HookedFrames::OnFrame, &hooked) >= 0, 10);
+
+  CCameraBaseDlg* depth = pane->Section("CCameraBitDepthDlg");
+  CCameraBaseDlg* bin = pane->Section("CCameraDigitalBinDlg");
+  CHILD_CHECK(depth && bin, 11);
+  auto* eight = qobject_cast<QAbstractButton*>(depth->Control(1442));
+  auto* sixteen = qobject_cast<QAbstractButton*>(depth->Control(1443));
+  auto* number = qobject_cast<QComboBox*>(bin->Control(1147));
+  CHILD_CHECK(eight && sixteen && number && number->count() >= 2, 12);
+  CHILD_CHECK(sixteen->isEnabled(), 13);
+
+  // From now on the hooks see frames of w x h at this sample depth, and the camera sends that many
+  // bytes a frame.
+  auto framesAre = [&](int w, int h, int bits, uint64_t cameraBytes) {
+    const int seen = hooked.frames;
+    const bool ok = WaitFor([&] {
+      return hooked.frames > seen + 3 && hooked.width == w && hooked.height == h && hooked.bits == bits &&
+             sim.pixelBytes() == cameraBytes;
+    });
+    if (!ok)
+      std::fprintf(stderr, "wanted %d x %d, %d bits: frames of %d x %d, %d bits; the camera sends %llu bytes\n", w, h,
+                   bits, hooked.width.load(), hooked.height.load(), hooked.bits.load(),
+                   static_cast<unsigned long long>(sim.pixelBytes()));
+    return ok;
+  };
+  CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 14);
+
+  // The user clicks 16 bits, then 8 bits again.
+  sixteen->click();
+  int wide = 0;
+  CHILD_CHECK(SUCCEEDED(session.camera->get_Option(kOptionBitDepth, &wide)) && wide == 1, 20);
+  CHILD_CHECK(framesAre(256, 128, 16, 256u * 128u * 2), 21);
+  eight->click();
+  CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 22);
+
+  // Binning 2 x 2 from the Number list, as the user picks it.
+  auto pick = [&](int index) {
+    number->setCurrentIndex(index);
+    emit number->activated(index);
+    PumpEvents();
+  };
+  pick(1);
+  CHILD_CHECK(framesAre(128, 64, 8, 256u * 128u), 30);
+
+  // A quick recording after the change: the file has the binned size.
+  trelvo::RecordNaming naming;
+  naming.folder = (session.dir / "rec").u16string();
+  CHILD_CHECK(trelvo::SaveRecordNaming(naming), 31);
+  TheCaptureFileSettings().quickRecord = true;
+  TheCaptureFileSettings().recordRename = false;
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return trelvo_frecording(source) != 0; }), 32);
+  const QString video = QString::fromUtf16(trelvo_filepath(source));
+  CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(source) >= 8; }), 33);
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(source) && trelvo_get_record_waiting(source) == 0; }), 34);
+  VideoFacts facts;
+  const bool complete = WaitFor([&] {
+    facts = ReadVideo(video);
+    return facts.frames > 0 && facts.frames == int64_t(trelvo_get_framecount(source));
+  });
+  if (!complete || facts.width != 128 || facts.height != 64)
+    std::fprintf(stderr, "recording %s: %lld frames of %d x %d\n", qPrintable(video),
+                 static_cast<long long>(facts.frames), facts.width, facts.height);
+  CHILD_CHECK(complete && facts.width == 128 && facts.height == 64, 35);
+
+  // Unbinned again.
+  pick(0);
+  CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 40);
+  CHILD_CHECK(trelvo_frame_pre(source, 0, &HookedFrames::OnFrame, &hooked) >= 0, 41);
+  CHILD_CHECK(session.CloseWindows(), 90);
+  return 0;
+}
+
 }  // namespace
 
 // Entry of the child program (see Main.cpp).
 int RunLiveGeometryChild() { return LiveGeometrySession(); }
+int RunLiveDepthAndBinChild() { return LiveDepthAndBinSession(); }
 
 TEST(LiveGeometryEndToEnd, RegionSizesAndSnapChosenInThePaneWhileStreaming) {
   EXPECT_EQ(RunSelfOffscreen({"--child-live-geometry"}, 180000), 0) << "the session crashed or did not end";
+}
+
+TEST(LiveGeometryEndToEnd, BitDepthAndBinningChosenInThePaneWhileStreaming) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-live-depth-bin"}, 180000), 0) << "the session crashed or did not end";
 }
