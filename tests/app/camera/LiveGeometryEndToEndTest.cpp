@@ -14,7 +14,6 @@
 #include "app/engine/RecordNaming.h"
 #include "app/engine/Trelvo.h"
 #include "app/shell/CaptureFileSettings.h"
-#include "app/core/CameraOptions.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Prompter.h"
 #include "sdk/include/ICam.h"
@@ -195,14 +194,32 @@ int LiveDepthAndBinSession() {
   HookedFrames hooked;
   CHILD_CHECK(trelvo_frame_pre(source, 1, &HookedFrames::OnFrame, &hooked) >= 0, 10);
 
+  // The pane offers the depth as the camera's pixel formats (a list) or as two radio buttons,
+  // by what the camera reports; the user uses whichever is there.
+  CCameraBaseDlg* formats = pane->Section("CCameraPixelFormatDlg");
   CCameraBaseDlg* depth = pane->Section("CCameraBitDepthDlg");
   CCameraBaseDlg* bin = pane->Section("CCameraDigitalBinDlg");
-  CHILD_CHECK(depth && bin, 11);
-  auto* eight = qobject_cast<QAbstractButton*>(depth->Control(1442));
-  auto* sixteen = qobject_cast<QAbstractButton*>(depth->Control(1443));
+  CHILD_CHECK(bin, 11);
+  auto* list = formats ? qobject_cast<QComboBox*>(formats->Control(1143)) : nullptr;
+  if (list && (!list->isEnabled() || list->findData(4) < 0 || list->findData(0) < 0)) list = nullptr;
+  auto* eight = depth ? qobject_cast<QAbstractButton*>(depth->Control(1442)) : nullptr;
+  auto* sixteen = depth ? qobject_cast<QAbstractButton*>(depth->Control(1443)) : nullptr;
+  if (!list && !(eight && sixteen && sixteen->isEnabled()))
+    std::fprintf(stderr, "no depth control: format list %s, bit depth section %s\n", formats ? "present" : "absent",
+                 depth ? "present" : "absent");
+  CHILD_CHECK(list || (eight && sixteen && sixteen->isEnabled()), 12);
+  auto chooseDepth = [&](bool wide) {
+    if (list) {
+      const int i = list->findData(wide ? 4 : 0);
+      list->setCurrentIndex(i);
+      emit list->activated(i);
+    } else {
+      (wide ? sixteen : eight)->click();
+    }
+    PumpEvents();
+  };
   auto* number = qobject_cast<QComboBox*>(bin->Control(1147));
-  CHILD_CHECK(eight && sixteen && number && number->count() >= 2, 12);
-  CHILD_CHECK(sixteen->isEnabled(), 13);
+  CHILD_CHECK(number && number->count() >= 2, 13);
 
   // From now on the hooks see frames of w x h at this sample depth, and the camera sends that many
   // bytes a frame.
@@ -220,12 +237,10 @@ int LiveDepthAndBinSession() {
   };
   CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 14);
 
-  // The user clicks 16 bits, then 8 bits again.
-  sixteen->click();
-  int wide = 0;
-  CHILD_CHECK(SUCCEEDED(session.camera->get_Option(kOptionBitDepth, &wide)) && wide == 1, 20);
+  // The user chooses 16 bits, then 8 bits again.
+  chooseDepth(true);
   CHILD_CHECK(framesAre(256, 128, 16, 256u * 128u * 2), 21);
-  eight->click();
+  chooseDepth(false);
   CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 22);
 
   // Binning 2 x 2 from the Number list, as the user picks it.
