@@ -162,22 +162,21 @@ int LiveGeometrySession() {
   return 0;
 }
 
-// What the frames handed to the engine's hooks are, as they come.
+// The size of the frames handed to the engine's hooks, as they come.
 struct HookedFrames {
-  std::atomic<int> frames{0}, width{0}, height{0}, bits{0};
-  static void OnFrame(void* context, void*, int w, int h, int bitsPerSample) {
+  std::atomic<int> frames{0}, width{0}, height{0};
+  static void OnFrame(void* context, void*, int w, int h, int) {
     auto* self = static_cast<HookedFrames*>(context);
     self->width = w;
     self->height = h;
-    self->bits = bitsPerSample;
     ++self->frames;
   }
 };
 
 // Bit depth and binning chosen in the pane's own sections while the camera streams (the
-// radio buttons of the bit depth, the Number list of the binning): the next frames have the new
-// size and depth, the camera sends that many bytes, and a recording after the change has the
-// new size by FFmpeg's reader.
+// depth control, the Number list of the binning): the camera streams at the new depth, the next
+// frames have the new size, and a recording after the change has the new size by FFmpeg's
+// reader.
 int LiveDepthAndBinSession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.model = "SIM-DEPTH";
@@ -221,27 +220,25 @@ int LiveDepthAndBinSession() {
   auto* number = qobject_cast<QComboBox*>(bin->Control(1147));
   CHILD_CHECK(number && number->count() >= 2, 13);
 
-  // From now on the hooks see frames of w x h at this sample depth, and the camera sends that many
-  // bytes a frame.
-  auto framesAre = [&](int w, int h, int bits, uint64_t cameraBytes) {
+  // From now on the window's frames are w x h and the camera sends frames of that many samples
+  // of this many bytes (the depth the camera streams at; the window shows 8 bits either way).
+  auto framesAre = [&](int w, int h, uint64_t cameraBytes) {
     const int seen = hooked.frames;
     const bool ok = WaitFor([&] {
-      return hooked.frames > seen + 3 && hooked.width == w && hooked.height == h && hooked.bits == bits &&
-             sim.pixelBytes() == cameraBytes;
+      return hooked.frames > seen + 3 && hooked.width == w && hooked.height == h && sim.pixelBytes() == cameraBytes;
     });
     if (!ok)
-      std::fprintf(stderr, "wanted %d x %d, %d bits: frames of %d x %d, %d bits; the camera sends %llu bytes\n", w, h,
-                   bits, hooked.width.load(), hooked.height.load(), hooked.bits.load(),
-                   static_cast<unsigned long long>(sim.pixelBytes()));
+      std::fprintf(stderr, "wanted %d x %d: frames of %d x %d; the camera sends %llu bytes\n", w, h,
+                   hooked.width.load(), hooked.height.load(), static_cast<unsigned long long>(sim.pixelBytes()));
     return ok;
   };
-  CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 14);
+  CHILD_CHECK(framesAre(256, 128, 256u * 128u), 14);
 
   // The user chooses 16 bits, then 8 bits again.
   chooseDepth(true);
-  CHILD_CHECK(framesAre(256, 128, 16, 256u * 128u * 2), 21);
+  CHILD_CHECK(framesAre(256, 128, 256u * 128u * 2), 21);
   chooseDepth(false);
-  CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 22);
+  CHILD_CHECK(framesAre(256, 128, 256u * 128u), 22);
 
   // Binning 2 x 2 from the Number list, as the user picks it.
   auto pick = [&](int index) {
@@ -250,7 +247,7 @@ int LiveDepthAndBinSession() {
     PumpEvents();
   };
   pick(1);
-  CHILD_CHECK(framesAre(128, 64, 8, 256u * 128u), 30);
+  CHILD_CHECK(framesAre(128, 64, 256u * 128u), 30);
 
   // A quick recording after the change: the file has the binned size.
   trelvo::RecordNaming naming;
@@ -276,7 +273,7 @@ int LiveDepthAndBinSession() {
 
   // Unbinned again.
   pick(0);
-  CHILD_CHECK(framesAre(256, 128, 8, 256u * 128u), 40);
+  CHILD_CHECK(framesAre(256, 128, 256u * 128u), 40);
   CHILD_CHECK(trelvo_frame_pre(source, 0, &HookedFrames::OnFrame, &hooked) >= 0, 41);
   CHILD_CHECK(session.CloseWindows(), 90);
   return 0;
