@@ -35,6 +35,33 @@
 
 namespace {
 
+// A quick recording of a few frames from the live window with the Record command, started and
+// stopped: 0 when FFmpeg's reader finds every frame the engine counted, at w x h; else the step.
+int QuickRecordingIs(SimCameraSession& session, int w, int h) {
+  TrelvoSource* source = session.live->EngineSource();
+  trelvo::RecordNaming naming;
+  naming.folder = (session.dir / "rec").u16string();
+  CHILD_CHECK(trelvo::SaveRecordNaming(naming), 1);
+  TheCaptureFileSettings().quickRecord = true;
+  TheCaptureFileSettings().recordRename = false;
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return trelvo_frecording(source) != 0; }), 2);
+  const QString video = QString::fromUtf16(trelvo_filepath(source));
+  CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(source) >= 8; }), 3);
+  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
+  CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(source) && trelvo_get_record_waiting(source) == 0; }), 4);
+  VideoFacts facts;
+  const bool complete = WaitFor([&] {
+    facts = ReadVideo(video);
+    return facts.frames > 0 && facts.frames == int64_t(trelvo_get_framecount(source));
+  });
+  if (!complete || facts.width != w || facts.height != h)
+    std::fprintf(stderr, "recording %s: %lld frames of %d x %d\n", qPrintable(video),
+                 static_cast<long long>(facts.frames), facts.width, facts.height);
+  CHILD_CHECK(complete && facts.width == w && facts.height == h, 5);
+  return 0;
+}
+
 int LiveGeometrySession() {
   gige::sim::SimGigeCamera::Options o;
   o.info.model = "SIM-GEO";
@@ -118,26 +145,7 @@ int LiveGeometrySession() {
   CHILD_CHECK(WaitFor([&] { return sizeText->text() == ResolutionText(128, 64); }), 44);
 
   // A quick recording after the change: the file has the new size, by FFmpeg's reader.
-  trelvo::RecordNaming naming;
-  naming.folder = (session.dir / "rec").u16string();
-  CHILD_CHECK(trelvo::SaveRecordNaming(naming), 45);
-  TheCaptureFileSettings().quickRecord = true;
-  TheCaptureFileSettings().recordRename = false;
-  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
-  CHILD_CHECK(WaitFor([&] { return trelvo_frecording(source) != 0; }), 46);
-  const QString video = QString::fromUtf16(trelvo_filepath(source));
-  CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(source) >= 8; }), 47);
-  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
-  CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(source) && trelvo_get_record_waiting(source) == 0; }), 48);
-  VideoFacts facts;
-  const bool complete = WaitFor([&] {
-    facts = ReadVideo(video);
-    return facts.frames > 0 && facts.frames == int64_t(trelvo_get_framecount(source));
-  });
-  if (!complete || facts.width != 128 || facts.height != 64)
-    std::fprintf(stderr, "recording %s: %lld frames of %d x %d\n", qPrintable(video),
-                 static_cast<long long>(facts.frames), facts.width, facts.height);
-  CHILD_CHECK(complete && facts.width == 128 && facts.height == 64, 49);
+  CHILD_CHECK(QuickRecordingIs(session, 128, 64) == 0, 45);
 
   // Snap at the full size while the live one is the half: an image of the full size opens, or
   // the user is told why not.
@@ -250,26 +258,7 @@ int LiveDepthAndBinSession() {
   CHILD_CHECK(framesAre(128, 64, 256u * 128u), 30);
 
   // A quick recording after the change: the file has the binned size.
-  trelvo::RecordNaming naming;
-  naming.folder = (session.dir / "rec").u16string();
-  CHILD_CHECK(trelvo::SaveRecordNaming(naming), 31);
-  TheCaptureFileSettings().quickRecord = true;
-  TheCaptureFileSettings().recordRename = false;
-  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
-  CHILD_CHECK(WaitFor([&] { return trelvo_frecording(source) != 0; }), 32);
-  const QString video = QString::fromUtf16(trelvo_filepath(source));
-  CHILD_CHECK(WaitFor([&] { return trelvo_get_framecount(source) >= 8; }), 33);
-  ui::Post(session.frame.get(), msg::kCommand, cmd::kRecord);
-  CHILD_CHECK(WaitFor([&] { return !trelvo_frecording(source) && trelvo_get_record_waiting(source) == 0; }), 34);
-  VideoFacts facts;
-  const bool complete = WaitFor([&] {
-    facts = ReadVideo(video);
-    return facts.frames > 0 && facts.frames == int64_t(trelvo_get_framecount(source));
-  });
-  if (!complete || facts.width != 128 || facts.height != 64)
-    std::fprintf(stderr, "recording %s: %lld frames of %d x %d\n", qPrintable(video),
-                 static_cast<long long>(facts.frames), facts.width, facts.height);
-  CHILD_CHECK(complete && facts.width == 128 && facts.height == 64, 35);
+  CHILD_CHECK(QuickRecordingIs(session, 128, 64) == 0, 31);
 
   // Unbinned again.
   pick(0);
