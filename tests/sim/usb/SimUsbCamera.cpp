@@ -600,26 +600,24 @@ bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
   return (streamGate_ && !streaming_) || (frameGate_ && !frameGate_());
 }
 
-void SimUsbCamera::SetFrameGate(std::function<bool()> open, uint8_t endpoint) {
+void SimUsbCamera::InstallGate(std::function<bool()>& gate, uint8_t& pipe, std::function<bool()> open,
+                               uint8_t endpoint) {
   Done done;
   {
     std::lock_guard lk(mu_);
-    frameGate_ = std::move(open);
-    gatedPipe_ = endpoint;
-    ServePendingLocked(gatedPipe_, &done);
+    gate = std::move(open);
+    pipe = endpoint;
+    ServePendingLocked(pipe, &done);
   }
   Finish(done);
 }
 
+void SimUsbCamera::SetFrameGate(std::function<bool()> open, uint8_t endpoint) {
+  InstallGate(frameGate_, gatedPipe_, std::move(open), endpoint);
+}
+
 void SimUsbCamera::SetPaceGate(std::function<bool()> ready, uint8_t endpoint) {
-  Done done;
-  {
-    std::lock_guard lk(mu_);
-    paceGate_ = std::move(ready);
-    pacedPipe_ = endpoint;
-    ServePendingLocked(pacedPipe_, &done);
-  }
-  Finish(done);
+  InstallGate(paceGate_, pacedPipe_, std::move(ready), endpoint);
 }
 
 void SimUsbCamera::Kick() {

@@ -170,6 +170,8 @@ class SimUsbCamera {
   uint16_t Key() const;
   static constexpr uint8_t kFramePipe = 0x81;
   bool GatedLocked(uint8_t endpoint) const;
+  // Sets a gate and its pipe, then serves the reads it now lets through.
+  void InstallGate(std::function<bool()>& gate, uint8_t& pipe, std::function<bool()> open, uint8_t endpoint);
   void ServePendingLocked(uint8_t endpoint,
                           std::vector<std::pair<usb::UsbAsyncRead*, std::pair<usb::UsbStatus, uint32_t>>>* done);
 
