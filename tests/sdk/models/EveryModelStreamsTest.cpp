@@ -45,7 +45,9 @@ constexpr unsigned kHosts = 6;
 constexpr uint32_t kExposureUs = 1000;
 // The pace is measured over this much streaming at least, so that an arrival's jitter on a
 // loaded machine stays small beside the span.
-constexpr double kMeasuredSeconds = 0.4;
+constexpr double kMeasuredSeconds = 0.5;
+// Frames the stream's start may delay, left out of the pace.
+constexpr size_t kStartFrames = 2;
 
 // The product ids of the camera rows (accessories have no stream), in table order.
 std::vector<uint16_t> CameraProducts() {
@@ -105,7 +107,7 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
   const NembraResolution size = row.res[res];
   const uint32_t rate = row.restable ? row.restable[res].rate : 0;
   const double frameUs = std::max(double(exposureUs), rate ? 1e6 / rate : 0.0);
-  const size_t want = std::max<size_t>(5, size_t(kMeasuredSeconds * 1e6 / frameUs) + 2);
+  const size_t want = std::max<size_t>(kStartFrames + 4, size_t(kMeasuredSeconds * 1e6 / frameUs) + kStartFrames + 1);
   const std::string what = [&] {
     char b[160];
     std::snprintf(b, sizeof b, "product %04x (%s) resolution %u (%u x %u)", pid, win::Utf16ToUtf8(row.name).c_str(),
@@ -140,9 +142,9 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
       ok = false;
       break;
     }
-  // The first frame carries the start; the pace is taken over the frames after it.
-  const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[1]).count();
-  const double meanUs = spanUs / double(want - 2);
+  // The first frames carry the start; the pace is taken over the frames after them.
+  const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[kStartFrames]).count();
+  const double meanUs = spanUs / double(want - 1 - kStartFrames);
   if (std::abs(meanUs - frameUs) > 0.1 * frameUs) {
     std::fprintf(stderr, "%s: frames every %.1f ms, not %.1f ms (exposure %u us, rate %u)\n", what.c_str(),
                  meanUs / 1000, frameUs / 1000, exposureUs, rate);

@@ -1,5 +1,7 @@
 #include "tests/sim/usb/SimUsbModels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/win/Utf.h"
@@ -375,19 +377,21 @@ SimModelCamera::~SimModelCamera() {
 }
 
 namespace {
-// A sensor reads a resolution out at the row's rate for it: a frame of a region at the rate of
-// the smallest resolution that holds it (the first resolution for anything larger).
+// A sensor reads a resolution out at the row's rate for it: a frame at the rate of the
+// resolution nearest its size (sensors that read a few rows or columns more than the picture,
+// and regions, take the rate of the readout they are nearest to).
 uint64_t ReadoutUs(const DeviceModel& row, const SimFrameSource::Geometry& g) {
-  uint32_t rate = 0, area = 0;
+  uint32_t rate = 0;
+  double nearest = 0;
+  const double area = std::max(1.0, double(g.width) * g.height);
   for (uint32_t i = 0; row.restable && i < row.preview && i < kMaxResolutions; ++i) {
     const ResolutionEntry& r = row.restable[i];
-    if (r.width < g.width || r.height < g.height) continue;
-    if (!rate || r.width * r.height < area) {
+    const double apart = std::abs(std::log(std::max(1.0, double(r.width) * r.height) / area));
+    if (r.rate && (!rate || apart < nearest)) {
       rate = r.rate;
-      area = r.width * r.height;
+      nearest = apart;
     }
   }
-  if (!rate && row.restable) rate = row.restable[0].rate;
   return rate ? 1000000u / rate : 0;
 }
 }  // namespace
