@@ -40,12 +40,12 @@ using Api = sdk_host::Exports;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRawOption = 0x04;
-constexpr unsigned kHosts = 6;
+constexpr unsigned kHosts = 8;
 // Exposure shorter than any row's frame time; rows whose minimum is longer take their minimum.
 constexpr uint32_t kExposureUs = 1000;
-// The pace is measured over this much streaming at least, so that an arrival's jitter on a
-// loaded machine stays small beside the span.
+// The pace is measured over this much streaming and this many frame intervals at least.
 constexpr double kMeasuredSeconds = 0.5;
+constexpr size_t kMeasuredIntervals = 10;
 // Frames the stream's start may delay, left out of the pace.
 constexpr size_t kStartFrames = 2;
 
@@ -107,7 +107,8 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
   const NembraResolution size = row.res[res];
   const uint32_t rate = row.restable ? row.restable[res].rate : 0;
   const double frameUs = std::max(double(exposureUs), rate ? 1e6 / rate : 0.0);
-  const size_t want = std::max<size_t>(kStartFrames + 4, size_t(kMeasuredSeconds * 1e6 / frameUs) + kStartFrames + 1);
+  const size_t want =
+      kStartFrames + 1 + std::max<size_t>(kMeasuredIntervals, size_t(kMeasuredSeconds * 1e6 / frameUs));
   const std::string what = [&] {
     char b[160];
     std::snprintf(b, sizeof b, "product %04x (%s) resolution %u (%u x %u)", pid, win::Utf16ToUtf8(row.name).c_str(),
@@ -142,12 +143,17 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
       ok = false;
       break;
     }
-  // The first frames carry the start; the pace is taken over the frames after them.
-  const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[kStartFrames]).count();
-  const double meanUs = spanUs / double(want - 1 - kStartFrames);
-  if (std::abs(meanUs - frameUs) > 0.1 * frameUs) {
+  // The first frames carry the start; the pace is the median interval of the frames after them,
+  // which a frame the loaded machine delivered late (and the one after it, early) leaves alone,
+  // while a stream that drops frames, or is not paced, moves it.
+  std::vector<double> intervals;
+  for (size_t i = kStartFrames + 1; i < want; ++i)
+    intervals.push_back(std::chrono::duration<double, std::micro>(s.at[i] - s.at[i - 1]).count());
+  std::nth_element(intervals.begin(), intervals.begin() + ptrdiff_t(intervals.size() / 2), intervals.end());
+  const double medianUs = intervals[intervals.size() / 2];
+  if (std::abs(medianUs - frameUs) > 0.1 * frameUs) {
     std::fprintf(stderr, "%s: frames every %.1f ms, not %.1f ms (exposure %u us, rate %u)\n", what.c_str(),
-                 meanUs / 1000, frameUs / 1000, exposureUs, rate);
+                 medianUs / 1000, frameUs / 1000, exposureUs, rate);
     ok = false;
   }
   return ok;

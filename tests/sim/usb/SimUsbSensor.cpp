@@ -570,8 +570,9 @@ void SimFrameSource::Transfer(uint32_t n, const Geometry& g, std::vector<uint8_t
   const uint8_t mark[4] = {0xA5, uint8_t(n), uint8_t(n >> 8), 0x5A};
   const size_t head = g.marker ? 4 : 0, image = g.ImageBytes();
   const size_t end = head + image + g.trailer;
-  out.clear();
+  // Every byte is written below: the picture whole, the rest cleared first.
   out.resize(end);
+  std::fill(out.begin() + ptrdiff_t(head + image), out.end(), uint8_t(0));
   if (g.marker) std::memcpy(out.data(), mark, 4);
   uint8_t* picture = out.data() + head;
   // Byte i = k x 2048 + j is j x 31 + (n x 17 + k): block k is the table's block of that offset
