@@ -171,7 +171,7 @@ namespace {
 void TakeTypedExtension(QString& name, QString& ext) {
   for (const char* e : {"ser", "avi", "mp4"})
     if (name.size() > 4 && name.endsWith(QString('.') + e, Qt::CaseInsensitive)) {
-      ext = e;
+      ext = name.right(3);
       name.chop(4);
       return;
     }

@@ -100,7 +100,7 @@ struct SimCameraSession {
     Env().app->mainWindow = frame.get();
     frame->resize(width, height);
     frame->show();
-    InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+    InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});
     // The engine's first device list holds the camera: no device change needed.
     if (!WaitFor([&] {
           const auto& list = TheDeviceList().Entries();

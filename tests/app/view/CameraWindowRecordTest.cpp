@@ -323,8 +323,11 @@ int RecordContainerSession(bool astronomy) {
     script.Expect("CPreferencesSheet", [&](QDialog* d) {
       auto* page = ShowPage<CQuickRecordPage>(d, "CQuickRecordPage");
       if (!page) return d->reject();
-      page->directoryOptions->click();
-      Field<QPushButton>(d, "1")->click();
+      // Clicked once this answer has returned, so that the script answers the dialog it opens.
+      QTimer::singleShot(0, d, [d, page] {
+        page->directoryOptions->click();
+        Field<QPushButton>(d, "1")->click();
+      });
     });
     script.Expect("IDD_RECORDDIR", [&](QDialog* d) {
       Field<QLineEdit>(d, "folder")->setText(out.path());
@@ -391,8 +394,10 @@ int RecordContainerSession(bool astronomy) {
       page->fileType->setCurrentIndex(2);
       optionOnlyForMp4 = offForAvi && page->option->isEnabled();
       page->rename->setChecked(true);
-      page->option->click();
-      Field<QPushButton>(d, "1")->click();
+      QTimer::singleShot(0, d, [d, page] {
+        page->option->click();
+        Field<QPushButton>(d, "1")->click();
+      });
     });
     script.Expect("IDD_RECORDOPTIONS", [](QDialog* d) {
       auto* codec = Field<QComboBox>(d, "codec");

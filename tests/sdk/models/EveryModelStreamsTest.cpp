@@ -44,8 +44,8 @@ constexpr unsigned kHosts = 8;
 // Exposure shorter than any row's frame time; rows whose minimum is longer take their minimum.
 constexpr uint32_t kExposureUs = 1000;
 // The pace is measured over this much streaming and this many frame intervals at least.
-constexpr double kMeasuredSeconds = 0.5;
-constexpr size_t kMeasuredIntervals = 10;
+constexpr double kMeasuredSeconds = 1.0;
+constexpr size_t kMeasuredIntervals = 5;
 // Frames the stream's start may delay, left out of the pace.
 constexpr size_t kStartFrames = 2;
 
@@ -108,7 +108,7 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
   const uint32_t rate = row.restable ? row.restable[res].rate : 0;
   const double frameUs = std::max(double(exposureUs), rate ? 1e6 / rate : 0.0);
   const size_t want =
-      kStartFrames + 1 + std::max<size_t>(kMeasuredIntervals, size_t(kMeasuredSeconds * 1e6 / frameUs));
+      kStartFrames + 1 + std::max<size_t>(kMeasuredIntervals, size_t(std::ceil(kMeasuredSeconds * 1e6 / frameUs)));
   const std::string what = [&] {
     char b[160];
     std::snprintf(b, sizeof b, "product %04x (%s) resolution %u (%u x %u)", pid, win::Utf16ToUtf8(row.name).c_str(),
@@ -143,17 +143,14 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
       ok = false;
       break;
     }
-  // The first frames carry the start; the pace is the median interval of the frames after them,
-  // which a frame the loaded machine delivered late (and the one after it, early) leaves alone,
-  // while a stream that drops frames, or is not paced, moves it.
-  std::vector<double> intervals;
-  for (size_t i = kStartFrames + 1; i < want; ++i)
-    intervals.push_back(std::chrono::duration<double, std::micro>(s.at[i] - s.at[i - 1]).count());
-  std::nth_element(intervals.begin(), intervals.begin() + ptrdiff_t(intervals.size() / 2), intervals.end());
-  const double medianUs = intervals[intervals.size() / 2];
-  if (std::abs(medianUs - frameUs) > 0.1 * frameUs) {
+  // The first frames carry the start; the pace is the mean interval over the frames after them.
+  // A camera keeps its schedule while the host reads a frame late, so a late delivery (and the
+  // early ones after it) moves the mean only at the ends of the span, which is long for that.
+  const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[kStartFrames]).count();
+  const double meanUs = spanUs / double(want - 1 - kStartFrames);
+  if (std::abs(meanUs - frameUs) > 0.1 * frameUs) {
     std::fprintf(stderr, "%s: frames every %.1f ms, not %.1f ms (exposure %u us, rate %u)\n", what.c_str(),
-                 medianUs / 1000, frameUs / 1000, exposureUs, rate);
+                 meanUs / 1000, frameUs / 1000, exposureUs, rate);
     ok = false;
   }
   return ok;
