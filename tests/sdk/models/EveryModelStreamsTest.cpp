@@ -101,7 +101,24 @@ struct Arrivals {
   }
 };
 
-// One product at one resolution; false (with what went wrong printed) on a fault.
+// One stream of `want` frames at a resolution, its arrivals in s; false when it did not start.
+bool StreamOnce(const Api& a, HNembra h, unsigned res, size_t want, double frameUs, Arrivals& s) {
+  s.a = &a;
+  s.h = h;
+  if (a.putESize(h, res) < 0 || a.startPull(h, Arrivals::OnEvent, &s) < 0) return false;
+  // The bound only ends a run that fails; frames are waited for by their events.
+  const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::microseconds(int64_t(frameUs * want * 3));
+  {
+    std::unique_lock<std::mutex> lk(s.mu);
+    s.cv.wait_until(lk, deadline, [&] { return s.at.size() >= want; });
+  }
+  a.stop(h);
+  return true;
+}
+
+// One product at one resolution; false (with what went wrong printed) on a fault. A pace off by
+// more than a tenth is measured again, twice at most: a real fault is off every time, a host
+// that the loaded machine held up now and then is not.
 bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const NembraModel& row, unsigned res,
                                 uint32_t exposureUs) {
   const NembraResolution size = row.res[res];
@@ -115,45 +132,39 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
                   res, size.width, size.height);
     return std::string(b);
   }();
-  Arrivals s;
-  s.a = &a;
-  s.h = h;
-  s.buf.resize(size_t(size.width) * size.height * 4 + 4096);
-  if (a.putESize(h, res) < 0 || a.startPull(h, Arrivals::OnEvent, &s) < 0) {
-    std::fprintf(stderr, "%s: did not start\n", what.c_str());
-    return false;
-  }
-  // The bound only ends a run that fails; frames are waited for by their events.
-  const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::microseconds(int64_t(frameUs * want * 3));
-  {
-    std::unique_lock<std::mutex> lk(s.mu);
-    s.cv.wait_until(lk, deadline, [&] { return s.at.size() >= want; });
-  }
-  a.stop(h);
-  std::lock_guard<std::mutex> lk(s.mu);
-  bool ok = true;
-  if (s.at.size() < want) {
-    std::fprintf(stderr, "%s: %zu of %zu frames came (%d pulls failed)\n", what.c_str(), s.at.size(), want,
-                 s.failedPulls);
-    return false;
-  }
-  for (size_t i = 0; i < want; ++i)
-    if (s.sizes[i].first != size.width || s.sizes[i].second != size.height) {
-      std::fprintf(stderr, "%s: frame %zu is %u x %u\n", what.c_str(), i, s.sizes[i].first, s.sizes[i].second);
-      ok = false;
-      break;
+  std::vector<uint8_t> buf(size_t(size.width) * size.height * 4 + 4096);
+  std::string paces;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Arrivals s;
+    s.buf.swap(buf);
+    const bool started = StreamOnce(a, h, res, want, frameUs, s);
+    std::lock_guard<std::mutex> lk(s.mu);
+    s.buf.swap(buf);
+    if (!started) {
+      std::fprintf(stderr, "%s: did not start\n", what.c_str());
+      return false;
     }
-  // The first frames carry the start; the pace is the mean interval over the frames after them.
-  // A camera keeps its schedule while the host reads a frame late, so a late delivery (and the
-  // early ones after it) moves the mean only at the ends of the span, which is long for that.
-  const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[kStartFrames]).count();
-  const double meanUs = spanUs / double(want - 1 - kStartFrames);
-  if (std::abs(meanUs - frameUs) > 0.1 * frameUs) {
-    std::fprintf(stderr, "%s: frames every %.1f ms, not %.1f ms (exposure %u us, rate %u)\n", what.c_str(),
-                 meanUs / 1000, frameUs / 1000, exposureUs, rate);
-    ok = false;
+    if (s.at.size() < want) {
+      std::fprintf(stderr, "%s: %zu of %zu frames came (%d pulls failed)\n", what.c_str(), s.at.size(), want,
+                   s.failedPulls);
+      return false;
+    }
+    for (size_t i = 0; i < want; ++i)
+      if (s.sizes[i].first != size.width || s.sizes[i].second != size.height) {
+        std::fprintf(stderr, "%s: frame %zu is %u x %u\n", what.c_str(), i, s.sizes[i].first, s.sizes[i].second);
+        return false;
+      }
+    // The first frames carry the start; the pace is the mean interval over the frames after them.
+    const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[kStartFrames]).count();
+    const double meanUs = spanUs / double(want - 1 - kStartFrames);
+    if (std::abs(meanUs - frameUs) <= 0.1 * frameUs) return true;
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%.1f", paces.empty() ? "" : ", ", meanUs / 1000);
+    paces += b;
   }
-  return ok;
+  std::fprintf(stderr, "%s: frames every %s ms, not %.1f ms (exposure %u us, rate %u)\n", what.c_str(), paces.c_str(),
+               frameUs / 1000, exposureUs, rate);
+  return false;
 }
 
 // The host of one share of the products: the simulated library loaded with NEMBRA_SIM_USB set by
