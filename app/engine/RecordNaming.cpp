@@ -328,8 +328,11 @@ void CRecordNameDlg::accept() {
     Refuse(name, LoText("ids_recordnameexists"));
     return;
   }
-  if (codec && codec->currentIndex() >= 0 &&
-      !SaveRecordOptions(RecordOptions{VideoWriter::Codec(codec->currentData().toInt())})) {
+  // A codec the user changed is kept for this and the next recordings; an unchanged one needs
+  // no store.
+  const auto chosenCodec = codec && codec->currentIndex() >= 0 ? VideoWriter::Codec(codec->currentData().toInt())
+                                                               : LoadRecordOptions().codec;
+  if (chosenCodec != LoadRecordOptions().codec && !SaveRecordOptions(RecordOptions{chosenCodec})) {
     ui::MessageBox(LoText("ids_recordoptionssavefail"), ui::Icon::Warning);
     return;
   }
