@@ -131,6 +131,12 @@ bool IsPlainFileName(const QString& name) {
   return true;
 }
 
+QString WithRecordExtension(const QString& name, const QString& fallback) {
+  for (const char* ext : {".avi", ".mp4", ".ser"})
+    if (name.endsWith(QLatin1String(ext), Qt::CaseInsensitive) && name.size() > 4) return name;
+  return name + '.' + fallback;
+}
+
 // ---- recording options ----------------------------------------------------------------------
 
 std::vector<std::pair<VideoWriter::Codec, QString>> RecordCodecs() {
@@ -283,6 +289,16 @@ CRecordNameDlg::CRecordNameDlg(QWidget* parent, bool rename, const QString& dir,
   name = new QLineEdit(file, this);
   name->setObjectName("name");
   AddRow(form, name, "ids_recordname", "nameLabel");
+  if (!rename) {
+    codec = new QComboBox(this);
+    codec->setObjectName("codec");
+    const RecordOptions o = LoadRecordOptions();
+    for (const auto& [c, text] : RecordCodecs()) {
+      codec->addItem(text, int(c));
+      if (c == o.codec) codec->setCurrentIndex(codec->count() - 1);
+    }
+    AddRow(form, codec, "ids_recordcodec", "codecLabel");
+  }
   layout->addLayout(form);
   if (rename) {
     dontShow = new QCheckBox(LoText("ids_recorddontshow"), this);
@@ -304,12 +320,20 @@ void CRecordNameDlg::accept() {
     Refuse(name, LoText("ids_recordnamebad"));
     return;
   }
-  // Recordings are MPEG-4 files.
-  if (!file.endsWith(".mp4", Qt::CaseInsensitive)) file += ".mp4";
+  // A typed .avi, .mp4 or .ser chooses the container; other names become MPEG-4 files.
+  file = WithRecordExtension(file, "mp4");
   const std::filesystem::path chosen = std::filesystem::path(QDir::cleanPath(dirText).toStdString()) / file.toStdString();
   std::error_code ec;
   if (std::filesystem::exists(chosen, ec)) {
     Refuse(name, LoText("ids_recordnameexists"));
+    return;
+  }
+  // A codec the user changed is kept for this and the next recordings; an unchanged one needs
+  // no store.
+  const auto chosenCodec = codec && codec->currentIndex() >= 0 ? VideoWriter::Codec(codec->currentData().toInt())
+                                                               : LoadRecordOptions().codec;
+  if (chosenCodec != LoadRecordOptions().codec && !SaveRecordOptions(RecordOptions{chosenCodec})) {
+    ui::MessageBox(LoText("ids_recordoptionssavefail"), ui::Icon::Warning);
     return;
   }
   path = chosen;

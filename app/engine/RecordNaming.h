@@ -37,6 +37,9 @@ std::filesystem::path RecordFolderOf(const RecordNaming& n);
 std::string NextRecordName(const RecordNaming& n, const std::filesystem::path& folder);
 // A name the user typed: one file name, no folder parts, no characters file names cannot hold.
 bool IsPlainFileName(const QString& name);
+// A typed name chooses its recording's container by its extension (".avi", ".mp4" or ".ser",
+// in any case) and is kept as typed; any other name gets the fallback extension added.
+QString WithRecordExtension(const QString& name, const QString& fallback);
 
 // The codec video recordings are written in (SER recordings keep their own format).
 struct RecordOptions {
@@ -74,14 +77,16 @@ class CRecordDirDlg : public QDialog {
   QCheckBox* daySubfolder;
 };
 
-// The name of one recording: with a folder field when recording without quick record, with the
-// "don't show again" switch when renaming a quick recording.
+// The name of one recording: with folder and codec fields when recording without quick record
+// (the codec chosen is the one quick recordings then keep), with the "don't show again" switch
+// when renaming a quick recording.
 class CRecordNameDlg : public QDialog {
  public:
   CRecordNameDlg(QWidget* parent, bool rename, const QString& folder, const QString& name);
   void accept() override;
   QLineEdit* folder = nullptr;
   QLineEdit* name;
+  QComboBox* codec = nullptr;
   QCheckBox* dontShow = nullptr;
   std::filesystem::path path;  // after OK: the recording's file
 };

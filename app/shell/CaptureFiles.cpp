@@ -166,10 +166,23 @@ QString GetRecordFolder() {
   return path;
 }
 
+namespace {
+// A renamed recording whose typed name ends in .ser, .avi or .mp4 takes that container instead
+// of the File Type's; the extension leaves the name, which gets it back with the numbering.
+void TakeTypedExtension(QString& name, QString& ext) {
+  for (const char* e : {"ser", "avi", "mp4"})
+    if (name.size() > 4 && name.endsWith(QString('.') + e, Qt::CaseInsensitive)) {
+      ext = name.right(3);
+      name.chop(4);
+      return;
+    }
+}
+}  // namespace
+
 bool MakeRecordFileName(bool allowRename, QString& path, int& timeLimit, int& frameLimit) {
   CaptureFileSettings& s = TheCaptureFileSettings();
   const QString folder = GetRecordFolder();
-  const QString ext = s.recordFileType == 1 ? "avi" : (s.recordFileType == 2 ? "mp4" : "ser");
+  QString ext = s.recordFileType == 1 ? "avi" : (s.recordFileType == 2 ? "mp4" : "ser");
   const bool rename = s.recordRename && allowRename && TheCaptureFilesEnv().renameRecord;
   QString result;
   if (s.recordNameFormat > 5) {
@@ -182,6 +195,7 @@ bool MakeRecordFileName(bool allowRename, QString& path, int& timeLimit, int& fr
     } while (QFileInfo::exists(result));
     if (rename) {
       if (!TheCaptureFilesEnv().renameRecord(name)) return false;
+      TakeTypedExtension(name, ext);
       result = Join(folder, name + '.' + ext);
       for (unsigned n = 1; QFileInfo::exists(result); ++n) result = Join(folder, QString("%1(%2).%3").arg(name, QString::number(n), ext));
     }
@@ -191,6 +205,7 @@ bool MakeRecordFileName(bool allowRename, QString& path, int& timeLimit, int& fr
     bool renamed = false;
     if (rename) {
       if (!TheCaptureFilesEnv().renameRecord(base)) return false;
+      TakeTypedExtension(base, ext);
       renamed = true;
     }
     result = Join(folder, base + '.' + ext);

@@ -384,11 +384,9 @@ CQuickRecordPage::CQuickRecordPage(QWidget* parent) : CPropertyPage(parent) {
   tip = WithControlId(new QLabel(this), 1141);
   tip->setWordWrap(true);
   tip->setText(
-      "When Quick Record is enabled, the record wizard will not be shown. When start quick recording:\n1. The file "
-      "name and directory will be auto generated according to \"File Name Options\" and \"Directory Options\";\n2. "
-      "The bitrate is equal to the default bitrate (calculated based on video width, height, and frame rate) "
-      "multiplied by the bitrate scaling percentage used for the last recording;\n3. The others (such as the codec, "
-      "time-lapse, etc) will be the same with the last used.");
+      "When Quick Record is enabled, the Record dialog (folder, file name and codec) will not be shown. When start "
+      "quick recording:\n1. The file name and directory will be auto generated according to \"File Name Options\" "
+      "and \"Directory Options\";\n2. The codec will be the same with the last used.");
   for (QWidget* w : std::initializer_list<QWidget*>{enable, rename, fileNameOptions, directoryOptions, tip})
     layout->addWidget(w);
   lokyra_dialog(this, "IDD_RECORD");

@@ -105,6 +105,7 @@ CHILD_ENTRY int RunMiscLiveChild();
 CHILD_ENTRY int RunLiveTabsChild();
 // The camera pane's region, sizes and snap on the simulated camera while it streams.
 CHILD_ENTRY int RunLiveGeometryChild();
+CHILD_ENTRY int RunLiveDepthAndBinChild();
 // The profile window over an image with a line, shot on the screen into png.
 CHILD_ENTRY int RunProfileShotChild(const char* png);
 // The About box, the folders pane beside a browse window and the Open dialog with a preview.
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   if (Present(RunMiscLiveChild) && argc >= 2 && std::strcmp(argv[1], "--child-misc-live") == 0) return RunMiscLiveChild();
   if (Present(RunLiveTabsChild) && argc >= 2 && std::strcmp(argv[1], "--child-live-tabs") == 0) return RunLiveTabsChild();
   if (Present(RunLiveGeometryChild) && argc >= 2 && std::strcmp(argv[1], "--child-live-geometry") == 0) return RunLiveGeometryChild();
+  if (Present(RunLiveDepthAndBinChild) && argc >= 2 && std::strcmp(argv[1], "--child-live-depth-bin") == 0) return RunLiveDepthAndBinChild();
   if (Present(RunProfileShotChild) && argc >= 3 && std::strcmp(argv[1], "--child-profile-shot") == 0) return RunProfileShotChild(argv[2]);
   if (Present(RunBrowseShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-browse-shots") == 0) return RunBrowseShotsChild(argv[2]);
   if (Present(RunShellDialogShotsChild) && argc >= 3 && std::strcmp(argv[1], "--child-shell-dialog-shots") == 0) return RunShellDialogShotsChild(argv[2]);

@@ -88,6 +88,8 @@ struct SimCameraSession {
   // camera from the device menu: 0 once it streams, else the failing step (2 to 4).
   int Open(int width, int height) {
     StartupContext ctx;
+    ctx.astronomy = astronomy;
+    Env().astronomy = astronomy;
     ctx.exeDir = library.parent_path();
     ctx.identity.kestrix = QString::fromStdString(library.filename().string());
     ctx.oem.gige = true;
@@ -98,7 +100,7 @@ struct SimCameraSession {
     Env().app->mainWindow = frame.get();
     frame->resize(width, height);
     frame->show();
-    InstallImageWindows(frame.get(), profile.profile.get(), {false, 0, 0, -1, 8});
+    InstallImageWindows(frame.get(), profile.profile.get(), {astronomy, 0, 0, -1, 8});
     // The engine's first device list holds the camera: no device change needed.
     if (!WaitFor([&] {
           const auto& list = TheDeviceList().Entries();
@@ -153,6 +155,8 @@ struct SimCameraSession {
   std::string cameraId = "~SIMCAM1";
   // The engine keeps its own settings in the session's profile store (else it has none).
   bool engineStore = false;
+  // The astronomy edition's frame instead of the microscopy one.
+  bool astronomy = false;
   std::filesystem::path dir;
   std::unique_ptr<gige::sim::SimGigeCamera> sim;
   TempProfile profile;

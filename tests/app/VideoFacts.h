@@ -15,12 +15,14 @@ struct VideoFacts {
   int64_t frames = -1;
   int width = 0, height = 0;
   AVCodecID codec = AV_CODEC_ID_NONE;
+  QString container;  // the name of the format FFmpeg's reader found ("avi", "mov,mp4,...")
 };
 
 inline VideoFacts ReadVideo(const QString& path) {
   VideoFacts v;
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.toUtf8().constData(), nullptr, nullptr) < 0) return v;
+  if (fmt->iformat && fmt->iformat->name) v.container = QString::fromLatin1(fmt->iformat->name);
   if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
     v.width = fmt->streams[0]->codecpar->width;
     v.height = fmt->streams[0]->codecpar->height;

@@ -80,6 +80,15 @@ TEST_F(CaptureFiles, RenamedRecordingsTakeTheTypedNameAndItsOwnSuffixes) {
     EXPECT_EQ(NextRecord(), folder + "m31(1).ser");
     EXPECT_EQ(NextRecord(false), folder + c.third + ".ser") << "the caller may forbid the dialog";
   }
+  // A typed .avi, .mp4 or .ser (any case) chooses the container over the File Type (SER here);
+  // a dot elsewhere in the name does not.
+  s.recordNameFormat = 3;
+  for (const auto& [typed, file] : {std::pair{"m42.avi", "m42.avi"}, std::pair{"M42.MP4", "M42.MP4"},
+                                    std::pair{"m42.ser", "m42.ser"}, std::pair{"m42.v2", "m42.v2.ser"},
+                                    std::pair{"m42.avi.txt", "m42.avi.txt.ser"}}) {
+    renameTo_ = typed;
+    EXPECT_EQ(NextRecord(), folder + file) << typed;
+  }
   renameTo_.clear();
   EXPECT_EQ(NextRecord(), "cancelled");
 }

@@ -8,9 +8,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,6 +37,8 @@ extern "C" {
 #include "app/browse/SerReader.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
+#include "app/frame/PreferencesSheet.h"
+#include "app/shell/EditBrowse.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/NamingPages.h"
@@ -253,6 +257,183 @@ int MicroRecordSession() {
   return 0;
 }
 
+// The page of a class in the preferences sheet, shown as the user shows it from the page list.
+template <class Page>
+Page* ShowPage(QDialog* d, const char* className) {
+  auto* sheet = dynamic_cast<CPreferencesSheet*>(d);
+  if (!sheet) return nullptr;
+  for (int i = 0; i < sheet->PageCount(); ++i)
+    if (sheet->PageClass(i) == className) sheet->Navigation()->setCurrentRow(i);
+  return dynamic_cast<Page*>(sheet->Pages()->currentWidget());
+}
+
+// A SER file by its own reader and its magic.
+bool IsSer(const QString& path, uint32_t& frames) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly) || f.read(14) != "LUCAM-RECORDER") return false;
+  SerReader reader;
+  if (reader.Open(path.toStdString()) != 0) return false;
+  frames = uint32_t(reader.Header().frameCount);
+  return frames > 0;
+}
+
+// What a recording is, by FFmpeg's reader (SER by its own): the container and the codec.
+struct Written {
+  const char* file;       // the file the recording went to, in the folder
+  const char* container;  // FFmpeg's name of the format, or "ser"
+  AVCodecID codec;
+};
+
+bool IsAsWritten(const QString& path, TrelvoSource* s, const Written& w) {
+  if (std::strcmp(w.container, "ser") == 0) {
+    uint32_t frames = 0;
+    return WaitFor([&] { return IsSer(path, frames) && frames == trelvo_get_framecount(s); });
+  }
+  VideoFacts facts;
+  if (!Complete(path, s, facts)) return false;
+  if (facts.container != w.container || facts.codec != w.codec)
+    std::fprintf(stderr, "%s: container %s, codec %d\n", qPrintable(path), qPrintable(facts.container), facts.codec);
+  return facts.container == w.container && facts.codec == w.codec && facts.width == 256 && facts.height == 128;
+}
+
+constexpr const char* kMp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// A typed name chooses the recording's container by its extension, in both editions, and the
+// codec chosen is the codec of the file. Microscopy: the engine's Record dialog takes name and
+// codec, and quick recordings keep the codec last chosen. Astronomy: the Record page's File
+// Type and Option..., and the rename dialog's typed name.
+int RecordContainerSession(bool astronomy) {
+  ui::ScriptedPrompter prompter;
+  ui::ScopedPrompter scope(prompter);
+  QTemporaryDir out;
+  SimCameraSession session;
+  session.engineStore = true;
+  session.astronomy = astronomy;
+  // The capture pages' folders, which the sheet's pages would otherwise make in the documents.
+  for (const char* section : {"Auto", "Autoastro", "QuickSave", "Record"})
+    session.profile->WriteString(section, "Path", out.filePath(section));
+  CHILD_CHECK(session.Open(1000, 700) == 0, 1);
+  CMainFrame* frame = session.frame.get();
+  TrelvoSource* s = session.live->EngineSource();
+  CHILD_CHECK(Env().astronomy == astronomy, 2);
+  DialogScript script;
+  const QDir dir(out.path());
+
+  if (!astronomy) {
+    // Tools > Preferences, Quick Record, Directory Options...: the folder of the recordings.
+    script.Expect("CPreferencesSheet", [&](QDialog* d) {
+      auto* page = ShowPage<CQuickRecordPage>(d, "CQuickRecordPage");
+      if (!page) return d->reject();
+      // Clicked once this answer has returned, so that the script answers the dialog it opens.
+      QTimer::singleShot(0, d, [d, page] {
+        page->directoryOptions->click();
+        Field<QPushButton>(d, "1")->click();
+      });
+    });
+    script.Expect("IDD_RECORDDIR", [&](QDialog* d) {
+      Field<QLineEdit>(d, "folder")->setText(out.path());
+      d->accept();
+    });
+    ChooseCommand(frame, cmd::kPreferences);
+    CHILD_CHECK(WaitFor([&] { return script.Done() && !QApplication::activeModalWidget(); }), 9);
+    const struct {
+      const char* typed;
+      const char* codec;
+      Written written;
+    } cases[] = {
+        {"cells.avi", "Motion JPEG", {"cells.avi", "avi", AV_CODEC_ID_MJPEG}},
+        {"cells.MP4", "Motion JPEG", {"cells.MP4", kMp4, AV_CODEC_ID_MJPEG}},
+        {"cells.ser", "MPEG-4", {"cells.ser", "ser", AV_CODEC_ID_NONE}},
+        {"plain", "MPEG-4", {"plain.mp4", kMp4, AV_CODEC_ID_MPEG4}},
+        // The codec chosen last, which the quick recording below keeps.
+        {"late.avi", "Motion JPEG", {"late.avi", "avi", AV_CODEC_ID_MJPEG}},
+    };
+    for (const auto& c : cases) {
+      bool offered = false;
+      script.Expect("IDD_RECORDFILE", [&](QDialog* d) {
+        auto* codec = Field<QComboBox>(d, "codec");
+        offered = codec && codec->findText(c.codec) >= 0;
+        if (codec) codec->setCurrentIndex(codec->findText(c.codec));
+        Field<QLineEdit>(d, "folder")->setText(out.path());
+        Field<QLineEdit>(d, "name")->setText(c.typed);
+        d->accept();
+      });
+      const QString path = RecordSome(frame, s);
+      if (path != dir.filePath(c.written.file)) std::fprintf(stderr, "%s recorded to %s\n", c.typed, qPrintable(path));
+      CHILD_CHECK(offered, 10);
+      CHILD_CHECK(path == dir.filePath(c.written.file), 11);
+      CHILD_CHECK(IsAsWritten(path, s, c.written), 12);
+    }
+    // Tools > Preferences, Quick Record: Enable, OK. Its tip tells only what the program does.
+    QString tip;
+    script.Expect("CPreferencesSheet", [&](QDialog* d) {
+      auto* page = ShowPage<CQuickRecordPage>(d, "CQuickRecordPage");
+      if (!page) return d->reject();
+      tip = page->tip->text();
+      page->enable->click();
+      Field<QPushButton>(d, "1")->click();
+    });
+    ChooseCommand(frame, cmd::kPreferences);
+    CHILD_CHECK(WaitFor([&] { return script.Done() && !QApplication::activeModalWidget(); }), 20);
+    CHILD_CHECK(TheCaptureFileSettings().quickRecord, 21);
+    CHILD_CHECK(!tip.isEmpty() && !tip.contains("wizard") && !tip.contains("bitrate"), 22);
+    // The quick recording is named by the pattern, an MPEG-4 file in the codec chosen last.
+    const QString quick = RecordSome(frame, s);
+    CHILD_CHECK(quick.startsWith(out.path() + "/") && quick.endsWith(".mp4"), 23);
+    CHILD_CHECK(IsAsWritten(quick, s, {"", kMp4, AV_CODEC_ID_MJPEG}), 24);
+  } else {
+    // Tools > Preferences, Record: the folder, File Type MP4, Option... Motion JPEG, the rename
+    // dialog on; OK.
+    bool optionOnlyForMp4 = false;
+    script.Expect("CPreferencesSheet", [&](QDialog* d) {
+      auto* page = ShowPage<CRecordPage>(d, "CRecordPage");
+      if (!page) return d->reject();
+      page->block->base->setText(out.path());
+      page->block->sub->setCurrentIndex(0);  // no subfolder
+      page->fileType->setCurrentIndex(1);
+      const bool offForAvi = !page->option->isEnabled();
+      page->fileType->setCurrentIndex(2);
+      optionOnlyForMp4 = offForAvi && page->option->isEnabled();
+      page->rename->setChecked(true);
+      QTimer::singleShot(0, d, [d, page] {
+        page->option->click();
+        Field<QPushButton>(d, "1")->click();
+      });
+    });
+    script.Expect("IDD_RECORDOPTIONS", [](QDialog* d) {
+      auto* codec = Field<QComboBox>(d, "codec");
+      codec->setCurrentIndex(codec->findText("Motion JPEG"));
+      d->accept();
+    });
+    ChooseCommand(frame, cmd::kPreferences);
+    CHILD_CHECK(WaitFor([&] { return script.Done() && !QApplication::activeModalWidget(); }), 30);
+    CHILD_CHECK(optionOnlyForMp4, 31);
+    CHILD_CHECK(TheCaptureFileSettings().recordFileType == 2 && TheCaptureFileSettings().recordRename, 32);
+    const struct {
+      const char* typed;
+      Written written;
+    } cases[] = {
+        {"night.avi", {"night.avi", "avi", AV_CODEC_ID_MJPEG}},
+        {"night.ser", {"night.ser", "ser", AV_CODEC_ID_NONE}},
+        {"moon", {"moon.mp4", kMp4, AV_CODEC_ID_MJPEG}},
+    };
+    for (const auto& c : cases) {
+      script.Expect("IDD_QUICKSAVERENAME", [&](QDialog* d) {
+        Field<QLineEdit>(d, "1412")->setText(c.typed);
+        d->accept();
+      });
+      const QString path = RecordSome(frame, s);
+      if (path != dir.filePath(c.written.file)) std::fprintf(stderr, "%s recorded to %s\n", c.typed, qPrintable(path));
+      CHILD_CHECK(path == dir.filePath(c.written.file), 33);
+      CHILD_CHECK(IsAsWritten(path, s, c.written), 34);
+    }
+  }
+  if (!script.unexpected.isEmpty()) std::fprintf(stderr, "dialogs: %s\n", qPrintable(script.unexpected.join(", ")));
+  CHILD_CHECK(script.Done() && script.unexpected.isEmpty(), 40);
+  CHILD_CHECK(prompter.shown.empty(), 41);
+  return 0;
+}
+
 // Open URL while the camera runs: the user is told and the camera keeps its window; once the
 // camera is stopped, the same window takes the stream.
 int OpenUrlSession() {
@@ -387,6 +568,8 @@ int RunCameraWindowChild(const char* which) {
   if (std::strcmp(which, "micro-record") == 0) return MicroRecordSession();
   if (std::strcmp(which, "open-url") == 0) return OpenUrlSession();
   if (std::strcmp(which, "ser-live") == 0) return SerLiveSession();
+  if (std::strcmp(which, "containers-micro") == 0) return RecordContainerSession(false);
+  if (std::strcmp(which, "containers-astro") == 0) return RecordContainerSession(true);
   return 99;
 }
 
@@ -400,4 +583,9 @@ TEST(CameraWindow, OpenUrlWhileTheCameraRunsIsToldAndAStoppedCameraWindowTakesTh
 
 TEST(CameraWindow, SerRecordingsOfTheLiveWindowReadBackAsTheWindowShowsThem) {
   EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "ser-live"}, 120000), 0);
+}
+
+TEST(CameraWindow, ATypedExtensionChoosesTheContainerAndTheChosenCodecIsTheFilesInBothEditions) {
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "containers-micro"}, 180000), 0);
+  EXPECT_EQ(RunSelfOffscreen({"--child-camera-window", "containers-astro"}, 180000), 0);
 }

@@ -2,7 +2,7 @@
 // listed after it, for hosts that test the C interface alone: libnembra-sim.so exports exactly
 // what libnembra.so exports. NEMBRA_SIM_USB plugs cameras of the library's own models as well
 // (display names or product ids in hex, separated by commas), each driven by its real model
-// code against a simulated sensor.
+// code against a simulated sensor that paces its frames as its row says.
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +25,7 @@ void PlugModelCameras(sim::SimUsbHost& host) {
   static auto* cams = new std::vector<std::unique_ptr<sim::SimModelCamera>>;
   std::vector<std::string> unknown;
   for (uint16_t pid : sim::ModelProductsNamed(list, &unknown)) {
-    std::unique_ptr<sim::SimModelCamera> cam = sim::MakeModelCamera(pid);
+    std::unique_ptr<sim::SimModelCamera> cam = sim::MakeModelCamera(pid, true);
     if (!cam) {
       std::fprintf(stderr, "NEMBRA_SIM_USB: product %04x has no simulated sensor\n", pid);
       continue;

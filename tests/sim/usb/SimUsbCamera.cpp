@@ -595,17 +595,36 @@ void SimUsbCamera::ServePendingLocked(uint8_t endpoint, Done* done) {
 }
 
 bool SimUsbCamera::GatedLocked(uint8_t endpoint) const {
+  if (endpoint == pacedPipe_ && paceGate_ && !paceGate_()) return true;
   if (endpoint != gatedPipe_) return false;
   return (streamGate_ && !streaming_) || (frameGate_ && !frameGate_());
 }
 
-void SimUsbCamera::SetFrameGate(std::function<bool()> open, uint8_t endpoint) {
+void SimUsbCamera::InstallGate(std::function<bool()>& gate, uint8_t& pipe, std::function<bool()> open,
+                               uint8_t endpoint) {
   Done done;
   {
     std::lock_guard lk(mu_);
-    frameGate_ = std::move(open);
-    gatedPipe_ = endpoint;
-    ServePendingLocked(gatedPipe_, &done);
+    gate = std::move(open);
+    pipe = endpoint;
+    ServePendingLocked(pipe, &done);
+  }
+  Finish(done);
+}
+
+void SimUsbCamera::SetFrameGate(std::function<bool()> open, uint8_t endpoint) {
+  InstallGate(frameGate_, gatedPipe_, std::move(open), endpoint);
+}
+
+void SimUsbCamera::SetPaceGate(std::function<bool()> ready, uint8_t endpoint) {
+  InstallGate(paceGate_, pacedPipe_, std::move(ready), endpoint);
+}
+
+void SimUsbCamera::Kick() {
+  Done done;
+  {
+    std::lock_guard lk(mu_);
+    if (!gone_) ServePendingLocked(pacedPipe_, &done);
   }
   Finish(done);
 }

@@ -126,6 +126,10 @@ class SimUsbCamera {
   // A further gate of the frame pipe (0x81, or the endpoint given), asked under the camera's lock before each read
   // is served and again after every control request: frames flow while it answers true.
   void SetFrameGate(std::function<bool()> open, uint8_t endpoint = kFramePipe);
+  // The pace of a frame pipe, asked like the gates: reads wait while it answers false, and Kick
+  // serves the reads held once it opens (the pace has no control request to wake it).
+  void SetPaceGate(std::function<bool()> ready, uint8_t endpoint = kFramePipe);
+  void Kick();
   // An event message on pipe 2.
   void PushEvent(std::vector<uint8_t> message);
   std::vector<uint8_t> Written(uint8_t endpoint) const;
@@ -166,6 +170,8 @@ class SimUsbCamera {
   uint16_t Key() const;
   static constexpr uint8_t kFramePipe = 0x81;
   bool GatedLocked(uint8_t endpoint) const;
+  // Sets a gate and its pipe, then serves the reads it now lets through.
+  void InstallGate(std::function<bool()>& gate, uint8_t& pipe, std::function<bool()> open, uint8_t endpoint);
   void ServePendingLocked(uint8_t endpoint,
                           std::vector<std::pair<usb::UsbAsyncRead*, std::pair<usb::UsbStatus, uint32_t>>>* done);
 
@@ -215,6 +221,8 @@ class SimUsbCamera {
   AfterRequest after_;
 
   std::function<bool()> frameGate_;
+  std::function<bool()> paceGate_;
+  uint8_t pacedPipe_ = kFramePipe;
   bool streamGate_ = false;
   bool streaming_ = false;
   int opens_ = 0, closes_ = 0, portResets_ = 0, pipeResets_ = 0, pipeAborts_ = 0;

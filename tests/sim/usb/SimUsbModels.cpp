@@ -1,5 +1,7 @@
 #include "tests/sim/usb/SimUsbModels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/win/Utf.h"
@@ -132,12 +134,21 @@ const std::vector<Profile>& Profiles() {
       {{0x110D, 0x110E, 0x11F8, 0x11F9}, Bus::Direct, 0x0400, 0x0100, {{0x3054, 0x67}}, 0x81,
        {Window::BridgeQuads, true, 4}, false, Run::BridgeWord,
        {kPage3000, {{0x3001, 1, 0, {{0x3014, 0x3015}, {0x3020, 0x3022}}}}}},
-      // S03 and S06 with their USB 2 twins: sensor registers behind the bridge's ports (page <<
-      // 8 | register); shutter and gain go in under the hold of 0x020C; 0x0200 stands the
-      // sensor by or runs it; the window in plain pixels.
-      {{0x1144, 0x1145, 0x4006, 0x4007}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+      // S03 with its USB 2 twin: sensor registers behind the bridge's ports (page << 8 |
+      // register); shutter and gain go in under the hold of 0x020C; 0x0200 stands the sensor by
+      // or runs it; the bridge's window in plain pixels.
+      {{0x1144, 0x1145}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
        {.window = Window::BridgeQuads, .wideByBridge = true, .trailer = 4, .widthUnit = 1}, false, Run::PortStandby,
        {kPortPages, {{0x020C, 1, 0, {{0x029A, 0x029B}, {0x0404, 0x0405}}}}}, 10, 11, {{0xFFFF, 0x230B}}},
+      // S06 and its twin: the same sensor, which the model never windows: it reads out whole.
+      {{0x4006, 0x4007}, Bus::Ports, 0x0400, 0x0100, {}, 0x81,
+       [] {
+         Rule r{.window = Window::Mode, .wideByBridge = true, .trailer = 4};
+         r.modes = {{1920, 1200}};
+         return r;
+       }(),
+       false, Run::PortStandby, {kPortPages, {{0x020C, 1, 0, {{0x029A, 0x029B}, {0x0404, 0x0405}}}}}, 10, 11,
+       {{0xFFFF, 0x230B}}},
       // K01: the same hold, the window cropped by the bridge in plain pixels.
       {{0x110F}, Bus::Cmos, 0x0100, 0x0100, {{0x3382, 0x5700}}, 0x82, {Window::BridgeCrop, true, 0}, false,
        Run::BridgeWord, {kPage3000, {{0x3001, 1, 0, {{0x3014, 0x3015}, {0x3020, 0x3022}}}}}},
@@ -261,8 +272,17 @@ const std::vector<Profile>& Profiles() {
        {kStandardPages, {kTenMpHold}}},
       {{0xC014, 0xD014}, Bus::Cmos, 0x0100, 0x0100, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false, Run::ModeSelect,
        {kStandardPages, {kTenMpHold}}},
-      {{0x6117, 0x6317, 0x6217, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false,
+      {{0x6117, 0x6217}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81, StandardSize(), false,
        Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
+      // Q17's second product and its twin: K13's second product, the four extra columns cropped
+      // away by the bridge's register 0.
+      {{0x6317, 0x6417}, Bus::Cmos, 0x0100, 0x0002, {{0x0000, 0x2E00}}, 0x81,
+       [] {
+         Rule r = StandardSize();
+         r.bridgeCropsWidth = true;
+         return r;
+       }(),
+       false, Run::ModeSelect, {kStandardPages, {kTenMpHold}}},
       // K06 and K23: 16-bit registers; the odd increment (0x30A2) skips to half size; bit 2 of
       // 0x301A streams; frames carry one byte more on devices above revision 2.
       {{0xC310, 0xD310, 0x3310, 0x4310}, Bus::Cmos, 0x0100, 0x0100, {}, 0x81,
@@ -356,7 +376,27 @@ SimModelCamera::~SimModelCamera() {
   sensor.reset();
 }
 
-std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid) {
+namespace {
+// A sensor reads a resolution out at the row's rate for it: a frame at the rate of the
+// resolution nearest its size (sensors that read a few rows or columns more than the picture,
+// and regions, take the rate of the readout they are nearest to).
+uint64_t ReadoutUs(const DeviceModel& row, const SimFrameSource::Geometry& g) {
+  uint32_t rate = 0;
+  double nearest = 0;
+  const double area = std::max(1.0, double(g.width) * g.height);
+  for (uint32_t i = 0; row.restable && i < row.preview && i < kMaxResolutions; ++i) {
+    const ResolutionEntry& r = row.restable[i];
+    const double apart = std::abs(std::log(std::max(1.0, double(r.width) * r.height) / area));
+    if (r.rate && (!rate || apart < nearest)) {
+      rate = r.rate;
+      nearest = apart;
+    }
+  }
+  return rate ? 1000000u / rate : 0;
+}
+}  // namespace
+
+std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid, bool paced) {
   const Profile* p = ProfileOf(pid);
   const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, pid);
   if (!p || !row) return nullptr;
@@ -377,6 +417,7 @@ std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid) {
   if (p->trigger) c->sensor->TriggerFrames(*c->frames);
   for (const Identity& stop : p->stops) c->sensor->StopsOn(stop.reg, stop.value);
   if (p->temperatureWord) c->dev->SetSensorTemperatureRaw(p->temperatureWord);
+  if (paced) c->frames->Pace([row](const SimFrameSource::Geometry& g) { return ReadoutUs(*row, g); });
   return c;
 }
 

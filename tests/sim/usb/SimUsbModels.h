@@ -23,8 +23,10 @@ struct SimModelCamera {
   ~SimModelCamera();
 };
 
-// A camera of the product, or null when no sensor of that product is simulated.
-std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t productId);
+// A camera of the product, or null when no sensor of that product is simulated. A paced camera
+// serves its frames at the rate its row gives the resolution read out; an unpaced one as fast as
+// they are read.
+std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t productId, bool paced = false);
 // The products that have a simulated sensor.
 std::vector<uint16_t> SimulatedModelProducts();
 // The product ids that a list names: display names of model rows or product ids in hex,

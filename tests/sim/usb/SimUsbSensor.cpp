@@ -491,7 +491,65 @@ SimFrameSource::SimFrameSource(SimUsbCamera& cam, std::function<Geometry()> rule
   cam_.SetGenerator(endpoint_, [this](uint8_t* b, uint32_t n) { return Generate(b, n); });
 }
 
-SimFrameSource::~SimFrameSource() { cam_.SetGenerator(endpoint_, nullptr); }
+SimFrameSource::~SimFrameSource() {
+  {
+    std::lock_guard lk(mu_);
+    quit_ = true;
+  }
+  pacerCv_.notify_all();
+  if (pacer_.joinable()) pacer_.join();
+  cam_.SetPaceGate(nullptr, endpoint_);
+  cam_.SetGenerator(endpoint_, nullptr);
+}
+
+void SimFrameSource::Pace(std::function<uint64_t(const Geometry&)> periodUs) {
+  {
+    std::lock_guard lk(mu_);
+    pace_ = std::move(periodUs);
+    due_ = Clock::now();
+  }
+  if (!pacer_.joinable()) pacer_ = std::thread([this] { RunPacer(); });
+  cam_.SetPaceGate(
+      [this] {
+        std::lock_guard lk(mu_);
+        return ReadyLocked();
+      },
+      endpoint_);
+}
+
+bool SimFrameSource::ReadyLocked() const {
+  return !pace_ || !current_.empty() || zlp_ || Clock::now() >= due_;
+}
+
+void SimFrameSource::ScheduleLocked(const Geometry& g) {
+  if (!pace_) return;
+  const auto now = Clock::now();
+  const auto period = std::chrono::microseconds(pace_(g));
+  // A frame more than a period late starts the schedule afresh rather than bursting to catch up.
+  due_ = (now - due_ > period ? now : due_) + period;
+  armed_ = true;
+  pacerCv_.notify_all();
+}
+
+// Wakes the camera's waiting reads when a frame is due; the camera's lock is never taken under mu_.
+void SimFrameSource::RunPacer() {
+  std::unique_lock lk(mu_);
+  while (!quit_) {
+    if (!armed_) {
+      pacerCv_.wait(lk, [&] { return quit_ || armed_; });
+      continue;
+    }
+    const auto due = due_;
+    if (Clock::now() < due) {
+      pacerCv_.wait_until(lk, due, [&] { return quit_ || due_ != due; });
+      continue;
+    }
+    armed_ = false;
+    lk.unlock();
+    cam_.Kick();
+    lk.lock();
+  }
+}
 
 namespace {
 // Byte i of frame n's picture.
@@ -512,11 +570,23 @@ void SimFrameSource::Transfer(uint32_t n, const Geometry& g, std::vector<uint8_t
   const uint8_t mark[4] = {0xA5, uint8_t(n), uint8_t(n >> 8), 0x5A};
   const size_t head = g.marker ? 4 : 0, image = g.ImageBytes();
   const size_t end = head + image + g.trailer;
-  out.clear();
+  // Every byte is written below: the picture whole, the rest cleared first.
   out.resize(end);
+  std::fill(out.begin() + ptrdiff_t(head + image), out.end(), uint8_t(0));
   if (g.marker) std::memcpy(out.data(), mark, 4);
   uint8_t* picture = out.data() + head;
-  for (size_t i = 0; i < image; ++i) picture[i] = ImageByte(i, n);
+  // Byte i = k x 2048 + j is j x 31 + (n x 17 + k): block k is the table's block of that offset
+  // (2048 x 31 is a multiple of 256), so a frame is copied, not computed byte by byte.
+  static const std::vector<uint8_t> blocks = [] {
+    std::vector<uint8_t> t(256 * 2048);
+    for (size_t c = 0; c < 256; ++c)
+      for (size_t j = 0; j < 2048; ++j) t[c * 2048 + j] = uint8_t(j * 31 + c);
+    return t;
+  }();
+  for (size_t k = 0; k * 2048 < image; ++k) {
+    const size_t c = (size_t(n) * 17 + k) & 255;
+    std::memcpy(picture + k * 2048, blocks.data() + c * 2048, std::min<size_t>(2048, image - k * 2048));
+  }
   if (g.trailer >= 12 && g.trailer >= g.seqBack && g.seqBack >= 4) {
     const uint64_t ticks = 1000003ull * (n + 1);
     for (int i = 0; i < 8; ++i) out[end - 12 + i] = uint8_t(ticks >> (8 * i));
@@ -628,6 +698,7 @@ uint32_t SimFrameSource::Generate(uint8_t* buffer, uint32_t length) {
     if (std::find(spoiled_.begin(), spoiled_.end(), n) != spoiled_.end()) current_.back() ^= 0xFF;
     served_.push_back({n, g});
     pos_ = 0;
+    ScheduleLocked(g);
     if (begun_) begun_();
   }
   const size_t count = std::min<size_t>(length, current_.size() - pos_);
@@ -663,6 +734,7 @@ uint32_t SimFrameSource::GeneratePlanned(uint8_t* buffer, uint32_t length) {
     nextBlock_ = 0;
     pos_ = 0;
     served_.push_back({n, g});
+    ScheduleLocked(g);
     if (begun_) begun_();
   }
   const uint32_t count = std::min(blocks_[nextBlock_++], length);

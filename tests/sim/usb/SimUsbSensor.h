@@ -26,11 +26,14 @@
 // transfer plan, with tails cut short on request.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/usb/SimUsbCamera.h"
@@ -77,14 +80,25 @@ class SimFrameSource {
   void OnFrameBegin(std::function<void()> begun);
   // No frame is part-way out.
   bool BetweenFrames() const;
+  // Frames begin no sooner than periodUs (of the frame about to begin; 0: at once) after the
+  // one before, as a sensor reads them out: on a fixed schedule, which starts afresh when a
+  // frame comes more than a period late (after a stop, or a host that stopped reading). The
+  // reads that wait meanwhile are served by a thread of the source when the frame is due.
+  void Pace(std::function<uint64_t(const Geometry&)> periodUs);
   // Frame numbers begun so far, with their geometry.
   std::vector<std::pair<uint32_t, Geometry>> Served() const;
   // The first frame number whose image equals bytes, or -1.
   int64_t Match(const uint8_t* bytes, size_t length) const;
 
  private:
+  using Clock = std::chrono::steady_clock;
   uint32_t Generate(uint8_t* buffer, uint32_t length);
   uint32_t GeneratePlanned(uint8_t* buffer, uint32_t length);
+  // Under mu_: a frame is part-way out, or the next one is due.
+  bool ReadyLocked() const;
+  // Under mu_, as a frame of geometry g begins: when the next one is due.
+  void ScheduleLocked(const Geometry& g);
+  void RunPacer();
   SimUsbCamera& cam_;
   uint8_t endpoint_;
   std::function<Geometry()> rule_;
@@ -104,6 +118,12 @@ class SimFrameSource {
   std::vector<uint32_t> blocks_;  // of the current frame, in plan mode
   size_t nextBlock_ = 0;
   std::map<uint32_t, std::vector<uint32_t>> planned_;
+  std::function<uint64_t(const Geometry&)> pace_;
+  Clock::time_point due_{};
+  bool armed_ = false;  // a frame is due at due_ and its waiting reads not yet served
+  bool quit_ = false;
+  std::condition_variable pacerCv_;
+  std::thread pacer_;
 };
 
 class SimUsbSensor {
