@@ -38,7 +38,7 @@ extern "C" {
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/PreferencesSheet.h"
-#include "app/shell/EditBrowse.h"
+#include "app/widgets/EditBrowse.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/shell/NamingPages.h"
