@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/camera/CameraTriggerDlg.h"
+#include "platform/win/Clock.h"
 #include "tests/sim/ProbeCam.h"
 
 #include <QAbstractButton>
@@ -14,11 +15,21 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace triggertest {
+
+// A fake clock for the default clock that lives to the end of the process: the camera layer's
+// threads (the network manager among them) read the default clock whenever they run, and one
+// may have taken it just before a test put the system clock back.
+inline win::FakeClock& KeptFakeClock() {
+  static auto* kept = new std::vector<std::unique_ptr<win::FakeClock>>;
+  kept->push_back(std::make_unique<win::FakeClock>());
+  return *kept->back();
+}
 
 constexpr uint64_t kSw = 0x80000, kExt = 0x100000, kSingleFrame = 0x200000;
 

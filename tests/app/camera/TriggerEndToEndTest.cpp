@@ -118,7 +118,7 @@ class TriggerEndToEnd : public ::testing::Test {
   QStringList Files() const { return QDir(dir_.filePath("auto")).entryList(QDir::Files, QDir::Name); }
 
   // A test's clock outlives TearDown, which closes the windows and the engine that read it.
-  win::FakeClock clock_;
+  win::FakeClock& clock_ = triggertest::KeptFakeClock();
   QTemporaryDir dir_;
   TempProfile profile_;
   ui::ScriptedPrompter script_;

@@ -102,7 +102,7 @@ struct TriggerSectionFixture {
   std::array<uint8_t, 176> model{};
   CCameraTriggerDlg* s = nullptr;
   FakeTimers timers;
-  win::FakeClock clock;
+  win::FakeClock& clock = triggertest::KeptFakeClock();
   ui::ScriptedPrompter prompter;
   ui::ScopedPrompter scope;
 };

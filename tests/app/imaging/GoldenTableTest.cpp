@@ -153,12 +153,12 @@ TEST(Goldens, HistogramsAndStretches) {
          return DibHistogram(*s, counts, 4) ? int(counts[21] * 10 + counts[76]) : -1;
        },
        11, {2, 1, 1, {0, 1}, Entries(2, {GreyEntry(21), GreyEntry(76)})}},
-      {"histogram of a 32-bit image is refused", {1, 1, 32, {1, 2, 3, 4}},
+      {"histogram of a 32-bit image counts its colour, not its alpha", {1, 1, 32, {1, 2, 3, 4}},
        [](PackedDib** s) {
          uint32_t counts[256];
-         return int(DibHistogram(*s, counts, 2));
+         return DibHistogram(*s, counts, 2) ? int(counts[2] * 10 + counts[4]) : -1;
        },
-       0, {1, 1, 32, {1, 2, 3, 4}}},
+       10, {1, 1, 32, {1, 2, 3, 4}}},
       {"median level of 10 and 200 is 199, 8 bits", {2, 1, 8, {10, 200}}, [](PackedDib** s) { return DibMedianLevel(*s); },
        199, {2, 1, 8, {10, 200}}},
       {"median level through a 4-bit table", {2, 1, 4, {1, 2}, Entries(16, {GreyEntry(0), GreyEntry(10), GreyEntry(200)})},

@@ -124,7 +124,16 @@ TEST(Stretches, RangeAndAutomaticPoints) {
   }
   Dib bad = Make(2, 2, 32, {});
   EXPECT_FALSE(DibAutoLevel(bad.get(), 0.005, 0.995));
-  EXPECT_FALSE(DibRangeStretch(bad.get(), &low, &high));
+  // Colour with alpha: the colour bytes are stretched, the alpha byte stays.
+  Dib rgba = Make(1, 1, 32, {100, 150, 200, 77});
+  int from = 100, to = 200;
+  ASSERT_TRUE(DibRangeStretch(rgba.get(), &from, &to));
+  const uint8_t* px = rgba->Bits();
+  EXPECT_EQ(px[0], 0);
+  EXPECT_GT(px[1], 100);
+  EXPECT_LT(px[1], 155);
+  EXPECT_EQ(px[2], 255);
+  EXPECT_EQ(px[3], 77);
 }
 
 TEST(Histogram, ChannelsMatchOpenCvAndLuminanceIsWrittenBack) {
