@@ -1,5 +1,5 @@
 // The database test program's main: its own driver configuration and profile folder, the
-// application object, and the server stopped when the tests end.
+// application object; the server and the folder go when the tests end.
 #include "tests/app/db/DbTestServer.h"
 
 #include <QApplication>
@@ -8,15 +8,6 @@
 
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-class DbEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { dbtest::StopPostgres(); }
-};
-
-}  // namespace
 
 int RunDbWindowShot(const QString& dir);
 
@@ -28,9 +19,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--child-db-shot") {
     const int rc = RunDbWindowShot(QString::fromLocal8Bit(argv[2]));
     dbtest::StopPostgres();
+    dbtest::RemoveOdbcIni();
     return rc;
   }
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new DbEnvironment);
   return RUN_ALL_TESTS();
 }

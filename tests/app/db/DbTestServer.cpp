@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,18 +91,26 @@ void StopPostgres() {
   if (g_server.running) Run(g_pgBin + "/pg_ctl -D " + Quote(g_pgFolder + "/data") + " -m immediate -w stop");
   std::error_code ec;
   if (!g_pgFolder.empty()) fs::remove_all(g_pgFolder, ec);
-  if (!g_iniFolder.empty()) fs::remove_all(g_iniFolder, ec);
   // A later suite of the same process starts a server of its own.
   g_server = PgServer{};
   g_tried = false;
   g_pgFolder.clear();
+}
+
+void RemoveOdbcIni() {
+  std::error_code ec;
+  if (!g_iniFolder.empty()) fs::remove_all(g_iniFolder, ec);
   g_iniFolder.clear();
 }
 
 bool SetUpOdbcIni() {
-  char tmpl[] = "/tmp/quarvelodbc.XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  g_iniFolder = tmpl;
+  // The driver manager reads ODBCSYSINI once and keeps that folder for the life of the process,
+  // so every suite of one process writes the same one; it goes when the last test ends.
+  if (g_iniFolder.empty()) {
+    char tmpl[] = "/tmp/quarvelodbc.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    g_iniFolder = tmpl;
+  }
   const std::string lib = "/usr/lib/x86_64-linux-gnu/odbc/";
   std::ofstream ini(g_iniFolder + "/odbcinst.ini");
   ini << "[PostgreSQL Unicode]\nDriver=" << lib << "psqlodbcw.so\n\n"
@@ -111,7 +121,7 @@ bool SetUpOdbcIni() {
   ini << "\n[" << kItemDriver << "]\nDriver=" << ITEM_ODBC_DRIVER << "\nDontDLClose=1\n";
 #endif
   std::ofstream odbc(g_iniFolder + "/odbc.ini");
-  setenv("ODBCSYSINI", tmpl, 1);
+  setenv("ODBCSYSINI", g_iniFolder.c_str(), 1);
   setenv("ODBCINI", (g_iniFolder + "/odbc.ini").c_str(), 1);
   return ini.good();
 }
@@ -205,5 +215,19 @@ int PsqlFile(const std::string& database, const std::string& script) {
   return Run(g_pgBin + "/psql -X -q -v ON_ERROR_STOP=1 -h " + g_pgFolder + " -p " + std::to_string(g_server.port) +
              " -U postgres -d " + Quote(database) + " -f " + Quote(script) + " >/dev/null");
 }
+
+namespace {
+
+// The server and the driver configuration go when the program's tests end.
+class DbCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    StopPostgres();
+    RemoveOdbcIni();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_cleanup = ::testing::AddGlobalTestEnvironment(new DbCleanup);
+
+}  // namespace
 
 }  // namespace dbtest

@@ -1,6 +1,6 @@
 // The engines the database tests run on: an odbcinst.ini of the test's own (ODBCSYSINI) naming
 // the PostgreSQL and SQLite drivers, and a PostgreSQL server started on first use in a temporary
-// folder on a free loopback port, stopped when the program ends.
+// folder on a free loopback port, stopped when the program's tests end.
 #pragma once
 
 #include <QString>
@@ -10,11 +10,13 @@
 namespace dbtest {
 
 // Writes the program's own odbcinst.ini (ODBCSYSINI) naming the PostgreSQL and SQLite drivers
-// and the test's item driver.
+// and the test's item driver, in one folder for the whole process.
 bool SetUpOdbcIni();
 // Its folder.
 const std::string& OdbcIniFolder();
-// Stops the server (when one runs) and removes the temporary folders.
+// Removes that folder (done when the program's tests end).
+void RemoveOdbcIni();
+// Stops the server (when one runs) and removes its folder; the next use starts a new one.
 void StopPostgres();
 
 struct PgServer {

@@ -8,9 +8,13 @@
 #include "tests/app/db/DbTestServer.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -69,15 +73,25 @@ inline void FinishNewWizard(QWidget* wizard, const QString& user, const QString&
   sheet->accept();
 }
 
-// Runs the action on the next modal dialog once it shows (then the dialog must be closed by it).
+// Runs the action on the next modal dialog once it shows; the action closes it. A dialog the
+// action leaves open fails the test and is closed, so a refused answer cannot hang the program,
+// and a hook whose dialog never came stops with its test instead of answering a later test's.
 inline void OnNextModal(std::function<void(QWidget*)> action) {
   auto* timer = new QTimer;
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(modal);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  QObject::connect(timer, &QTimer::timeout, [timer, action, test] {
+    const bool ended = ::testing::UnitTest::GetInstance()->current_test_info() != test;
+    QPointer<QWidget> modal = ended ? nullptr : QApplication::activeModalWidget();
+    if (!ended && !modal) return;
+    timer->stop();
+    timer->deleteLater();
+    if (ended) return;
+    action(modal);
+    if (modal && modal->isVisible()) {
+      ADD_FAILURE() << "the dialog " << modal->objectName().toStdString() << " stayed open after the test's answer";
+      if (auto* dialog = qobject_cast<QDialog*>(modal.data())) dialog->reject();
+      else modal->close();
     }
   });
   timer->start();
