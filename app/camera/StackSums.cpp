@@ -1,5 +1,7 @@
 #include "app/camera/StackSums.h"
 
+#include "platform/win/CpuFeatures.h"
+
 namespace {
 
 inline __attribute__((always_inline)) void AddRows(const uint8_t* frame, size_t width, size_t rows, size_t stride,
@@ -27,7 +29,6 @@ __attribute__((target("avx2"))) void AddRowsAvx2(const uint8_t* frame, size_t wi
 }  // namespace
 
 void AccumulateFrame(const uint8_t* frame, size_t width, size_t rows, size_t stride, uint32_t* const sums[3]) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) AddRowsAvx2(frame, width, rows, stride, sums);
+  if (win::Cpu().avx2) AddRowsAvx2(frame, width, rows, stride, sums);
   else AddRows(frame, width, rows, stride, sums);
 }

@@ -5,6 +5,7 @@
 #include "sdk/include/BayerLayout.h"
 
 #include "platform/win/Clock.h"
+#include "platform/win/CpuFeatures.h"
 #include "platform/win/Utf.h"
 
 #include <QStandardPaths>
@@ -447,8 +448,8 @@ __attribute__((always_inline)) inline void GreyRowOf(const uint8_t* p, int n, ui
   }
   *sum = s, *sq = q;
 }
-// Chosen at run time by a plain test rather than by an indirect function, whose resolver runs
-// before a sanitizer's run time is ready.
+// Chosen at run time by the processor query rather than by an indirect function, whose resolver
+// runs before a sanitizer's run time is ready.
 __attribute__((target("avx2"))) void GreyRowAvx2(const uint8_t* p, int n, int bytes, uint32_t* sum, uint32_t* sq) {
   if (bytes == 3) GreyRowOf<3>(p, n, sum, sq);
   else GreyRowOf<4>(p, n, sum, sq);
@@ -456,10 +457,6 @@ __attribute__((target("avx2"))) void GreyRowAvx2(const uint8_t* p, int n, int by
 void GreyRowPlain(const uint8_t* p, int n, int bytes, uint32_t* sum, uint32_t* sq) {
   if (bytes == 3) GreyRowOf<3>(p, n, sum, sq);
   else GreyRowOf<4>(p, n, sum, sq);
-}
-void GreyRow(const uint8_t* p, int n, int bytes, uint32_t* sum, uint32_t* sq) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  (avx2 ? GreyRowAvx2 : GreyRowPlain)(p, n, bytes, sum, sq);
 }
 
 template <class T>
@@ -471,12 +468,13 @@ bool Grey(TrelvoGreyStats* stats, const uint8_t* px, int bpp, int w, int h, cons
   const int step = bpp / 8 / int(sizeof(T));
   // Squares summed exactly: at most 2^32 pixels of squares below 2^32.
   uint64_t sum = 0, sq = 0;
+  const auto greyRow = win::Cpu().avx2 ? GreyRowAvx2 : GreyRowPlain;
   for (int y = top; y < bottom; ++y) {
     const T* row = reinterpret_cast<const T*>(px + stride * uint64_t(h - 1 - y));
     if (bpp == 24 || bpp == 32) {
       uint32_t s = 0, q = 0;
       const uint8_t* first = reinterpret_cast<const uint8_t*>(row) + size_t(left) * size_t(step);
-      GreyRow(first, right - left, bpp / 8, &s, &q);
+      greyRow(first, right - left, bpp / 8, &s, &q);
       sum += s;
       sq += q;
       continue;

@@ -1,5 +1,7 @@
 #include "app/imaging/ImagingThreads.h"
 
+#include "platform/win/CpuFeatures.h"
+
 #include <immintrin.h>
 #include <sched.h>
 
@@ -16,7 +18,6 @@ namespace imaging {
 namespace {
 
 std::atomic<unsigned> g_requested{0};
-std::atomic<bool> g_avx2Allowed{true}, g_avx512Allowed{true};
 
 // One job at a time: helpers take bands from the job's counter until none are left. The caller
 // waits for its bands, not for every helper: a helper the scheduler has not run yet would
@@ -149,19 +150,8 @@ void ForEachRowBand(size_t rows, size_t band, const std::function<void(size_t, s
   BandPool::Instance().Run(bands, threads - 1, f);
 }
 
-bool UseAvx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present && g_avx2Allowed.load(std::memory_order_relaxed);
-}
+bool UseAvx2() { return win::Cpu().avx2; }
 
-void AllowAvx2(bool allowed) { g_avx2Allowed.store(allowed); }
-
-bool UseAvx512() {
-  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi");
-  return present && UseAvx2() && g_avx512Allowed.load(std::memory_order_relaxed);
-}
-
-void AllowAvx512(bool allowed) { g_avx512Allowed.store(allowed); }
+bool UseAvx512() { return win::Cpu().avx512vbmi && win::Cpu().avx2; }
 
 }  // namespace imaging

@@ -14,13 +14,10 @@ void SetImagingThreads(unsigned count);
 unsigned ImagingThreads();
 unsigned UsableCores();
 
-// Whether the workers run their AVX2 variants: when the processor has AVX2, unless turned off
-// (tests turn it off to run the plain variants on the same machine).
+// Whether the workers run their AVX2 variants: when the processor query has AVX2.
 bool UseAvx2();
-void AllowAvx2(bool allowed);
 // The same for the AVX-512 variants (with byte permutes); off whenever AVX2 is off.
 bool UseAvx512();
-void AllowAvx512(bool allowed);
 
 // Calls body(first, last) for row bands [first, last) covering [0, rows), bands of `band` rows
 // (the last band may be shorter), spread over the pool; returns when all are done.

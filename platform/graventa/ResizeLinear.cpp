@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/win/CpuFeatures.h"
+
 namespace graventa {
 
 namespace {
@@ -155,9 +157,8 @@ Rows PlanRows(int srcHeight, int dstHeight) {
 }  // namespace
 
 void ResizeLinear8u3(const uint8_t* src, size_t srcStride, int srcWidth, int srcHeight, uint8_t* dst,
-                     size_t dstStride, int dstWidth, int dstHeight, bool vectors) {
-  static const bool kAvx2 = __builtin_cpu_supports("avx2");
-  const bool avx2 = vectors && kAvx2;
+                     size_t dstStride, int dstWidth, int dstHeight) {
+  const bool avx2 = win::Cpu().avx2;
   const Columns columns = PlanColumns(srcWidth, dstWidth);
   const Rows rows = PlanRows(srcHeight, dstHeight);
   const int n = columns.samples;

@@ -9,9 +9,8 @@
 
 namespace graventa {
 
-// Source and destination rows in memory order; the sizes differ. vectors false runs the plain
-// variant (for tests on machines with AVX2). Bands run over OpenCV's threads.
+// Source and destination rows in memory order; the sizes differ. Bands run over OpenCV's threads.
 void ResizeLinear8u3(const uint8_t* src, size_t srcStride, int srcWidth, int srcHeight, uint8_t* dst,
-                     size_t dstStride, int dstWidth, int dstHeight, bool vectors = true);
+                     size_t dstStride, int dstWidth, int dstHeight);
 
 }  // namespace graventa

@@ -25,6 +25,7 @@
 #include "platform/graventa/TarskLive.h"
 #include "platform/graventa/TarskMulti.h"
 #include "platform/graventa/TarskPyramid.h"
+#include "platform/win/CpuFeatures.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ __attribute__((target("popcnt"))) void StitchNearestRowsPopcnt(const cv::Mat& q,
   StitchNearestRowsOf<true>(q, t, out);
 }
 void StitchNearestRows(const cv::Mat& q, const cv::Mat& t, std::vector<StitchNearest>& out) {
-  static const bool popcnt = __builtin_cpu_supports("popcnt");
-  if (popcnt) StitchNearestRowsPopcnt(q, t, out);
+  if (win::Cpu().popcnt) StitchNearestRowsPopcnt(q, t, out);
   else StitchNearestRowsOf<false>(q, t, out);
 }
 

@@ -9,7 +9,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 
 #include <QApplication>
 #include <QCheckBox>

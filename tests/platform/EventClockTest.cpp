@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "platform/win/Event.h"
 
 using win::Event;

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/graventa/Graventa.h"
-#include "platform/graventa/ResizeLinear.h"
+#include "platform/win/CpuFeatures.h"
+#include "platform/win/WinTypes.h"
 #include "sdk/include/BayerLayout.h"
 
 namespace {
@@ -86,8 +87,8 @@ TEST(Graventa, DemosaicRefusesWhatItCannotTake) {
         << c.w << "x" << c.h << " depth " << c.depth << " method " << c.method;
 }
 
-// The own bilinear resize of 24-bit pixels gives exactly OpenCV's bytes, with and without its
-// vector path: shrinking and growing, rows whose windows run into the edge, steps too wide for a
+// The resize call's own bilinear resize of 24-bit pixels gives exactly OpenCV's bytes, with the
+// processor's vectors and on plain code: shrinking and growing, rows whose windows run into the edge, steps too wide for a
 // window, single pixels, exact halving, strides with padding, and a camera-sized frame over many
 // bands. Samples are random with the extremes salted in.
 TEST(Graventa, OwnBilinearResizeGivesOpenCvBytes) {
@@ -107,11 +108,24 @@ TEST(Graventa, OwnBilinearResizeGivesOpenCvBytes) {
     const cv::Mat in(c.h, c.w, CV_8UC3, src.data(), srcStride);
     cv::Mat want;
     cv::resize(in, want, cv::Size(c.nw, c.nh), 0, 0, cv::INTER_LINEAR);
+    // Blocks of a 24-bit header and the rows (in memory order: the call does not flip them).
+    auto block = [](int w, int h, size_t stride) {
+      std::vector<uint8_t> b(40 + stride * size_t(h), 0xEE);
+      BITMAPINFOHEADER header{};
+      header.biSize = 40, header.biWidth = w, header.biHeight = h, header.biPlanes = 1, header.biBitCount = 24;
+      std::memcpy(b.data(), &header, 40);
+      return b;
+    };
+    std::vector<uint8_t> source = block(c.w, c.h, srcStride);
+    std::memcpy(source.data() + 40, src.data(), src.size());
     for (bool vectors : {true, false}) {
-      std::vector<uint8_t> got(dstStride * size_t(c.nh), 0xEE);
-      graventa::ResizeLinear8u3(src.data(), srcStride, c.w, c.h, got.data(), dstStride, c.nw, c.nh, vectors);
+      win::SetCpuFeaturesForTest(vectors ? std::optional<win::VectorFeatures>() : win::VectorFeatures{});
+      std::vector<uint8_t> got = block(c.nw, c.nh, dstStride);
+      const int done = graventa_resizeV1(source.data(), got.data(), 1);
+      win::SetCpuFeaturesForTest(std::nullopt);
+      ASSERT_EQ(done, 0);
       for (int y = 0; y < c.nh; ++y) {
-        const uint8_t* row = got.data() + dstStride * size_t(y);
+        const uint8_t* row = got.data() + 40 + dstStride * size_t(y);
         ASSERT_EQ(std::memcmp(row, want.ptr(y), size_t(c.nw) * 3), 0)
             << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh << " vectors " << vectors << " row " << y;
         for (size_t x = size_t(c.nw) * 3; x < dstStride; ++x) ASSERT_EQ(row[x], 0xEE) << "padding written";

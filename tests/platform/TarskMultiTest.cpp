@@ -15,6 +15,7 @@
 
 #include "platform/florix/DibBlock.h"
 #include "platform/graventa/TarskMulti.h"
+#include "platform/win/CpuFeatures.h"
 
 namespace {
 
@@ -474,18 +475,28 @@ TEST(TarskStitch, PlaneStitchOfCutTilesHasNoBlackBorder) {
   ASSERT_EQ(blackIn(photo), 0);
   std::vector<BITMAPINFOHEADER*> tiles;
   for (int x : {0, 250, 500}) tiles.push_back(MultiDib(photo(cv::Rect(x, x / 125, 400, 352))));
-  BITMAPINFOHEADER* out = tarsk_stitch(0, 0, 2, 1, 0, 30, 100, 5, 25, tiles.data(), 3, 2, nullptr, nullptr, nullptr);
-  ASSERT_NE(out, nullptr);
-  const cv::Mat m = MultiDibMat(out);
-  EXPECT_EQ(blackIn(m.row(0)), 0);
-  EXPECT_EQ(blackIn(m.row(m.rows - 1)), 0);
-  EXPECT_EQ(blackIn(m.col(0)), 0);
-  EXPECT_EQ(blackIn(m.col(m.cols - 1)), 0);
-  // Rows 4 .. 351 are covered by all three; the columns by one at least.
-  EXPECT_NEAR(m.cols, photo.cols, 2);
-  EXPECT_NEAR(m.rows, 348, 2);
-  if (m.cols == photo.cols && m.rows == 348) EXPECT_GT(cv::PSNR(m, photo(cv::Rect(0, 4, 900, 348))), 30);
-  florix::FreeBlock(out);
+  // The descriptor matching's plain code, forced on a processor with a population count, gives
+  // the same picture.
+  cv::Mat first;
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "population count");
+    if (plain) win::SetCpuFeaturesForTest(win::VectorFeatures{});
+    BITMAPINFOHEADER* out = tarsk_stitch(0, 0, 2, 1, 0, 30, 100, 5, 25, tiles.data(), 3, 2, nullptr, nullptr, nullptr);
+    win::SetCpuFeaturesForTest(std::nullopt);
+    ASSERT_NE(out, nullptr);
+    const cv::Mat m = MultiDibMat(out).clone();
+    florix::FreeBlock(out);
+    EXPECT_EQ(blackIn(m.row(0)), 0);
+    EXPECT_EQ(blackIn(m.row(m.rows - 1)), 0);
+    EXPECT_EQ(blackIn(m.col(0)), 0);
+    EXPECT_EQ(blackIn(m.col(m.cols - 1)), 0);
+    // Rows 4 .. 351 are covered by all three; the columns by one at least.
+    EXPECT_NEAR(m.cols, photo.cols, 2);
+    EXPECT_NEAR(m.rows, 348, 2);
+    if (m.cols == photo.cols && m.rows == 348) EXPECT_GT(cv::PSNR(m, photo(cv::Rect(0, 4, 900, 348))), 30);
+    if (first.empty()) first = m;
+    else EXPECT_TRUE(m.size() == first.size() && cv::norm(m, first, cv::NORM_INF) == 0);
+  }
   MultiFreeAll(tiles);
 }
 

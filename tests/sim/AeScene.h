@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 
 namespace sim {
 

@@ -181,7 +181,7 @@ void EdfEngine::MirrorBorders(int i) {
 // about its first and last rows.
 void EdfEngine::FillSlot(uint32_t* p, const uint8_t* rows) {
   StoreArgs a{rows, Stride24(w_), p, W_, B_, w_, h_};
-  Dispatch(StoreRowsKernel, &a, h_);
+  Dispatch(Vectorised<StoreRowsKernel>, &a, h_);
   for (int k = 1; k <= B_; ++k) {
     const uint32_t* src = p + int64_t(B_ + k) * W_;
     uint32_t* dst = p + int64_t(B_ - k) * W_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/multi/edf/EdfTypes.h"
+#include "platform/win/CpuFeatures.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,15 +17,26 @@ namespace win {
 class Event;
 }
 
-// Not under ThreadSanitizer: the clones' resolvers run while the program is being loaded,
-// before the sanitizer's runtime, and its instrumentation of them crashes the start.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define EDF_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define EDF_KERNEL
-#endif
+// A kernel body that Vectorised<> builds twice, for AVX2 and for any x86-64.
+#define EDF_KERNEL [[gnu::always_inline]] inline
 
 namespace edf {
+
+// The kernel body's copy that the processor query chooses, at each call: a test may force the
+// plain one. (Chosen by a plain test rather than by an indirect function, whose resolver runs
+// while the program is loaded, before a sanitizer's run time is ready.)
+template <auto Body>
+struct VectorisedOf;
+template <class... A, void (*Body)(A...)>
+struct VectorisedOf<Body> {
+  [[gnu::target("avx2")]] static void Avx2(A... a) { Body(a...); }
+  static void Run(A... a) {
+    if (win::Cpu().avx2) Avx2(a...);
+    else Body(a...);
+  }
+};
+template <auto Body>
+inline constexpr auto Vectorised = &VectorisedOf<Body>::Run;
 
 // The smallest padded side for s: divisible by 4, its odd part a product of 3, 5 and 7 of at
 // most 32; 0 for sides of 16381 and more.
@@ -130,8 +142,8 @@ class EdfEngine {
   void BuildChannelPyramid();
 
   // A row-parallel kernel: rows start, start + step, ... of its own range. The kernels hold
-  // nearly all the time of a job; EDF_KERNEL builds them for AVX2 too, chosen when loaded
-  // (integer arithmetic: the bytes are the same either way). Each kernel works on a copy of its
+  // nearly all the time of a job; those dispatched as Vectorised<> run built for AVX2 where the
+  // processor has it (integer arithmetic: the bytes are the same either way). Each kernel works on a copy of its
   // argument record: stores through the record's pointers then cannot alias its fields, which
   // would otherwise be read again at every step and keep the loops from vectorising.
   using Kernel = void (*)(void* args, int start, int step, int thread);

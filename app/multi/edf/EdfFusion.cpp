@@ -179,11 +179,11 @@ void EdfEngine::AccumulateChannelMax(int ci, int i) {
     const int64_t t = lv_.T[k];
     FuseArgs a{pyr + t, energy ? energy + t : nullptr, acc + t, best ? best + t : nullptr, pyr + lv_.S + t, acc + lv_.S + t,
                lv_.W[k], lv_.H[k], chosen + level0 + t};
-    Dispatch(FuseMaxKernel, &a, a.H);
+    Dispatch(Vectorised<FuseMaxKernel>, &a, a.H);
   }
   FuseArgs a0{Plane(kLevel0), ci == 0 ? Plane(kGrey0) : nullptr, Accumulator(kAccLevel0 + ci), ci == 0 ? Accumulator(kBest0) : nullptr,
               nullptr, nullptr, lv_.W[0], lv_.H[0], chosen};
-  if (a0.lap && a0.acc && (ci != 0 || (a0.energy && a0.best))) Dispatch(FuseMaxKernel, &a0, a0.H);
+  if (a0.lap && a0.acc && (ci != 0 || (a0.energy && a0.best))) Dispatch(Vectorised<FuseMaxKernel>, &a0, a0.H);
 }
 
 void EdfEngine::AccumulateImage(int i) {
@@ -202,10 +202,10 @@ void EdfEngine::AccumulateChannelMean(int ci, int i) {
   for (int k = lv_.L; k >= 1; --k) {
     const int64_t t = lv_.T[k];
     FuseArgs a{pyr + t, energy + t, acc + t, acc + 2 * lv_.S + t, pyr + lv_.S + t, acc + lv_.S + t, lv_.W[k], lv_.H[k], nullptr};
-    Dispatch(FuseMeanKernel, &a, a.H);
+    Dispatch(Vectorised<FuseMeanKernel>, &a, a.H);
   }
   FuseArgs a0{Plane(kLevel0), Plane(kGrey0), Accumulator(kAccLevel0 + ci), Accumulator(kWeight0 + ci), nullptr, nullptr, lv_.W[0], lv_.H[0], nullptr};
-  if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(FuseMeanKernel, &a0, a0.H);
+  if (a0.lap && a0.energy && a0.acc && a0.best) Dispatch(Vectorised<FuseMeanKernel>, &a0, a0.H);
 }
 
 void EdfEngine::AccumulatePyramid(int i) {
@@ -224,7 +224,7 @@ void EdfEngine::ExpandAndAdd(int a, int32_t* fine, const int32_t* weights, bool 
   c.g = a <= 3 ? 100 + (p1 - 100) * (12 - a) / 12 : 100;
   if (!mean) c.e = std::abs(a - L) >= 4 ? 100 + (p2 - 100) * a * a / (L * L) : 100;
   else c.e = std::abs(a - L) >= 2 ? 100 + (p2 - 100) * a / (8 * L) : 100;
-  ForSmoothedExpansion(work + lv_.T[a], a - 1, mean, mean ? CombineMeanRow : CombineMaxRow, &c);
+  ForSmoothedExpansion(work + lv_.T[a], a - 1, mean, mean ? Vectorised<CombineMeanRow> : Vectorised<CombineMaxRow>, &c);
   MarkBufferDirty(kLevel0);
 }
 
@@ -249,7 +249,7 @@ void EdfEngine::CollapseChannel(int ci, int32_t* out, bool mean) {
 void EdfEngine::ComposeOutput(bool mean) {
   OutputArgs o{Plane(kPyramid), Plane(kScratch2), Plane(kScratch), Pixels(kResultSlot), lv_.W[0], W_, H_, params_[0], mean};
   if (!o.r || !o.g || !o.b || !o.out) return;
-  Dispatch(OutputKernel, &o, H_);
+  Dispatch(Vectorised<OutputKernel>, &o, H_);
   MarkBufferDirty(kResultSlot);
 }
 

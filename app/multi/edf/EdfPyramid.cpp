@@ -236,7 +236,7 @@ void EdfEngine::FillLevelEdge(int32_t* p, int k) const {
 
 void EdfEngine::ExtractChannel(int image, int channel) {
   PyrExtractArgs a{Pixels(image), Plane(kLevel0), W_, H_, lv_.W[0], channel * 8};
-  Dispatch(PyrExtractKernel, &a, H_);
+  Dispatch(Vectorised<PyrExtractKernel>, &a, H_);
   FillLevelBorder(a.level, 0);
   ReleaseBuffer(image), MarkBufferDirty(kLevel0);
 }
@@ -257,7 +257,7 @@ void EdfEngine::DecomposeColourLevel(int32_t* src, int k, int32_t* dst) {
   PyrBoxReduceArgs red{src, W, dst, dst + lv_.S, lv_.W[k + 1], ReducedLast(lv_, k + 1, true), ReducedLast(lv_, k + 1, false), 0, 0};
   red.lastBoxRow = k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3;
   red.lastBoxCol = k >= 2 && lv_.ExtraColumn(k) ? W - 4 : W - 3;
-  Dispatch(PyrBoxReduceKernel, &red, red.last - 1);
+  Dispatch(Vectorised<PyrBoxReduceKernel>, &red, red.last - 1);
   FillLevelBorder(dst, k + 1), FillLevelBorder(dst + lv_.S, k + 1);
   SubtractExpansion(dst, k, src, false);
 }
@@ -267,7 +267,7 @@ void EdfEngine::ForSmoothedExpansion(const int32_t* coarse, int k, bool rounded,
   const bool extraCol = k >= 2 && lv_.ExtraColumn(k);
   PyrExpandSmoothArgs a{coarse, lv_.W[k + 1], W, H, extraCol ? W - 4 : W - 3, k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3,
                         extraCol ? W - 3 : W - 2, rounded, sink, sinkArgs};
-  Dispatch(PyrExpandSmoothKernel, &a, H);
+  Dispatch(Vectorised<PyrExpandSmoothKernel>, &a, H);
 }
 
 void EdfEngine::SubtractExpansion(const int32_t* coarse, int k, int32_t* level, bool square) {
@@ -275,7 +275,7 @@ void EdfEngine::SubtractExpansion(const int32_t* coarse, int k, int32_t* level, 
   PyrExpandLaplaceArgs lap{coarse, lv_.W[k + 1], level, W, H, 0, 0, square};
   lap.lastX = k >= 2 && lv_.ExtraColumn(k) ? W - 4 : W - 3;
   lap.lastY = k != 0 && lv_.ExtraRow(k) ? H - 4 : H - 3;
-  Dispatch(PyrExpandLaplaceKernel, &lap, H - 2);
+  Dispatch(Vectorised<PyrExpandLaplaceKernel>, &lap, H - 2);
   FillLevelEdge(level, k);
 }
 
@@ -284,7 +284,7 @@ void EdfEngine::DecomposeEnergyLevel(int32_t* src, int k, int32_t* dst) {
   // No box here: the reduction reads the level itself, which stays as it is until its Laplacian
   // is formed.
   PyrReduceArgs red{src, dst, lv_.W[k + 1], W, ReducedLast(lv_, k + 1, true), ReducedLast(lv_, k + 1, false)};
-  Dispatch(PyrReduceKernel, &red, red.last - 1);
+  Dispatch(Vectorised<PyrReduceKernel>, &red, red.last - 1);
   FillLevelBorder(dst, k + 1);
   SubtractExpansion(dst, k, src, true);
 }
@@ -299,7 +299,7 @@ void EdfEngine::BuildChannelPyramid() {
 
 void EdfEngine::BuildFocusEnergyPyramid(int image) {
   PyrExtractArgs a{Pixels(image), Plane(kGrey0), W_, H_, lv_.W[0], -1};
-  Dispatch(PyrExtractKernel, &a, H_);
+  Dispatch(Vectorised<PyrExtractKernel>, &a, H_);
   FillLevelBorder(a.level, 0);
   int32_t* pyr = Plane(kGreyPyramid);
   DecomposeEnergyLevel(a.level, 0, pyr + lv_.T[1]);

@@ -8,7 +8,7 @@
 #include "app/camera/ExposureButton.h"
 #include "app/camera/ExposureSectionParts.h"
 #include "app/camera/ExposureText.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/camera/ExposureControls.h"
 #include "tests/app/camera/ExposureFakes.h"
 #include "tests/app/camera/PaneHarness.h"

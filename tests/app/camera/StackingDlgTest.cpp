@@ -14,6 +14,7 @@
 #include "platform/graventa/LiveStack.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
+#include "platform/win/CpuFeatures.h"
 #include "platform/win/WinTypes.h"
 #include "tests/TempDir.h"
 #include "tests/app/view/MainFrameFixture.h"
@@ -381,9 +382,21 @@ TEST_F(StackingDlgTest, ModalRunHandsBackTheSums) {
   const cv::Mat first = scene.Moved(0, 0), second = scene.Moved(2, 1);
   video_.path = "/v.avi";
   video_.frames = {FrameOf(first), FrameOf(second)};
-  StackingResult r;
-  ASSERT_TRUE(RunStackingDialog(nullptr, ScriptedEntries(), "/v.avi", r));
-  ExpectSums(r, {first, second}, {first, MovedBack(second, 2, 1)});
+  // The sums' plain code too, forced on a processor with vectors, each run on a video of its own.
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "vectors");
+    ScriptedVideo video;
+    video.path = video_.path;
+    video.frames = video_.frames;
+    g_video = &video;
+    if (plain) win::SetCpuFeaturesForTest(win::VectorFeatures{});
+    StackingResult r;
+    const bool done = RunStackingDialog(nullptr, ScriptedEntries(), "/v.avi", r);
+    win::SetCpuFeaturesForTest(std::nullopt);
+    g_video = &video_;
+    ASSERT_TRUE(done);
+    ExpectSums(r, {first, second}, {first, MovedBack(second, 2, 1)});
+  }
   // Cancelled: nothing.
   ScriptedVideo held;
   g_video = &held;

@@ -5,6 +5,7 @@
 
 #include "app/camera/CameraTriggerDlg.h"
 #include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/sim/ProbeCam.h"
 
 #include <QAbstractButton>

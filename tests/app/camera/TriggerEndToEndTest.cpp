@@ -18,7 +18,7 @@
 #include "app/view/SourceLifeCycle.h"
 #include "app/view/TriggeredFrames.h"
 #include "app/view/ViewEnv.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/base/DeviceModel.h"
 #include "tests/app/CaptureSettingsChurn.h"
 #include "tests/app/SimCameraSession.h"

@@ -14,7 +14,7 @@
 #include "app/view/TriggeredFrames.h"
 #include "app/view/SourceLifeCycle.h"
 #include "platform/ui/Prompter.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/base/DeviceModel.h"
 #include "tests/app/camera/TriggerCam.h"
 

@@ -1,5 +1,6 @@
 // The pyramid engine through its steps: geometry tables, borders, fusion and write-out.
 #include "app/multi/edf/EdfEngine.h"
+#include "platform/win/CpuFeatures.h"
 
 #include "Recorder.h"
 #include "StackGen.h"
@@ -420,16 +421,21 @@ TEST(EdfPool, ResultsAreByteIdenticalWhateverThePoolSize) {
     rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     stack.push_back(Image24::From(m));
   }
+  // The kernels' plain copies too (forced on a processor with AVX2) give the same bytes.
   struct Case {
     int method, processors, pool;
-  } cases[] = {{0, 1, 0}, {0, 2, 2}, {0, 4, 4}, {1, 1, 0}, {1, 4, 4}};
+    bool plain;
+  } cases[] = {{0, 1, 0, false}, {0, 2, 2, false}, {0, 4, 4, false}, {0, 4, 4, true},
+               {1, 1, 0, false}, {1, 4, 4, false}, {1, 1, 0, true}};
   std::vector<uint8_t> first[2];
   for (const Case& c : cases) {
     int pool = -1;
+    if (c.plain) win::SetCpuFeaturesForTest(win::VectorFeatures{});
     const Image24 out = Fuse(stack, c.method, 120, 140, 90, c.processors, &pool);
+    win::SetCpuFeaturesForTest(std::nullopt);
     EXPECT_EQ(pool, c.pool);
     if (first[c.method].empty()) first[c.method] = out.bytes;
-    else EXPECT_TRUE(out.bytes == first[c.method]) << "method " << c.method << " pool " << c.pool;
+    else EXPECT_TRUE(out.bytes == first[c.method]) << "method " << c.method << " pool " << c.pool << " plain " << c.plain;
   }
 }
 

@@ -5,7 +5,7 @@
 #include "app/engine/Source.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/app/engine/TestApp.h"

@@ -1,6 +1,6 @@
 // Drawing interpolation and the pacing of the frame callback, on pushed frames.
 #include "app/engine/Trelvo.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "tests/app/engine/TestApp.h"

@@ -5,7 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "platform/win/Utf.h"
 #include "sdk/api/DeviceList.h"
 #include "sdk/include/ICam.h"

@@ -1,7 +1,7 @@
 // The engine's frame rate property: frames a second over the last window of a second.
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "app/engine/Trelvo.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "platform/win/Utf.h"
 
 #include "tests/app/engine/TestApp.h"

@@ -6,7 +6,8 @@
 #include "app/engine/Source.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
+#include "platform/win/CpuFeatures.h"
 #include "platform/win/WinTypes.h"
 
 #include "tests/app/engine/TestApp.h"
@@ -845,13 +846,19 @@ TEST(GreyStats, WidestRowsOfRandomColoursMatchThePlainFormula) {
   const double n = double(w) * h, mean = double(sum) / n;
   const double deviation = std::sqrt(double(sq) / n - mean * mean);
   const RECT all{0, 0, w, h};
-  for (auto [bpp, px] : {std::pair{24, p24.data()}, std::pair{32, p32.data()}}) {
-    TrelvoGreyStats st{};
-    ASSERT_EQ(trelvo_greycalibration(&st, px, bpp, w, h, &all, nullptr), 0) << bpp;
-    EXPECT_EQ(st.sum, sum) << bpp;
-    EXPECT_DOUBLE_EQ(st.mean, mean) << bpp;
-    EXPECT_NEAR(st.deviation, deviation, 1e-9) << bpp;
-  }
+  // With the processor's vectors and with the plain code forced.
+  for (bool plain : {false, true})
+    for (auto [bpp, px] : {std::pair{24, p24.data()}, std::pair{32, p32.data()}}) {
+      SCOPED_TRACE(testing::Message() << bpp << " bits" << (plain ? ", plain" : ""));
+      if (plain) win::SetCpuFeaturesForTest(win::VectorFeatures{});
+      TrelvoGreyStats st{};
+      const int done = trelvo_greycalibration(&st, px, bpp, w, h, &all, nullptr);
+      win::SetCpuFeaturesForTest(std::nullopt);
+      ASSERT_EQ(done, 0);
+      EXPECT_EQ(st.sum, sum);
+      EXPECT_DOUBLE_EQ(st.mean, mean);
+      EXPECT_NEAR(st.deviation, deviation, 1e-9);
+    }
 }
 
 TEST_F(Live, GreyStatsOfTheLiveFrame) {

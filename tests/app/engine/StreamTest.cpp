@@ -1,7 +1,7 @@
 // Network streams: an MPEG-TS stream the test serves itself over loopback TCP.
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 
 #include "tests/sim/trelvo/LoopbackStream.h"
 #include "tests/app/engine/TestApp.h"

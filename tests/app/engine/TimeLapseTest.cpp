@@ -9,7 +9,7 @@
 #include "app/view/TimeLapseRun.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/engine/TestApp.h"
 
 #include <QThread>

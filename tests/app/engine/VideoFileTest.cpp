@@ -1,5 +1,5 @@
 #include "app/engine/Trelvo.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/engine/TestApp.h"
 #include "tests/sim/trelvo/TestVideo.h"
 

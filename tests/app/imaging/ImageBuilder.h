@@ -14,6 +14,7 @@
 
 #include "app/imaging/ImagingThreads.h"
 #include "app/core/PackedDib.h"
+#include "platform/win/CpuFeatures.h"
 
 namespace imaging_test {
 
@@ -151,14 +152,15 @@ inline void AtEachVectorLevel(const std::function<void()>& f, bool avx512 = fals
     SCOPED_TRACE("AVX-512 variants");
     f();
   }
-  imaging::AllowAvx512(false);
+  win::VectorFeatures level = win::CpuDetected();
+  level.avx512vbmi = false;
   for (bool avx2 : {true, false}) {
     SCOPED_TRACE(avx2 ? "AVX2 variants" : "plain variants");
-    imaging::AllowAvx2(avx2);
+    level.avx2 = avx2;
+    win::SetCpuFeaturesForTest(level);
     f();
   }
-  imaging::AllowAvx2(true);
-  imaging::AllowAvx512(true);
+  win::SetCpuFeaturesForTest(std::nullopt);
 }
 
 }  // namespace imaging_test

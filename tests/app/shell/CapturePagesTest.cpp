@@ -28,7 +28,7 @@
 #include "app/shell/NamingPages.h"
 #include "app/shell/SaveDlg.h"
 #include "platform/lokyra/Lokyra.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/include/ICam.h"
 #include "tests/app/shell/CaptureFixture.h"
 

@@ -26,7 +26,7 @@
 #include "platform/registry/Registry.h"
 #include "app/engine/Source.h"
 #include "platform/ui/Message.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/camera/ResolutionCam.h"
 #include "sdk/include/BayerLayout.h"

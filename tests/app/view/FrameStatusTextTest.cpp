@@ -17,7 +17,7 @@
 #include "tests/sim/trelvo/FakeEngine.h"
 #include "app/engine/Trelvo.h"
 #include "app/core/CommandIds.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/TestUtil.h"
 #include "tests/app/view/HeldCaptureJobs.h"
 #include "tests/app/view/MainFrameFixture.h"

@@ -28,7 +28,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/view/MainFrameFixture.h"
 #include "tests/app/view/ModuleFakes.h"
 

@@ -50,7 +50,7 @@
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Prompter.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/app/CaptureSettingsChurn.h"
 #include "tests/app/SimCameraSession.h"
 #include "tests/app/TestUtil.h"

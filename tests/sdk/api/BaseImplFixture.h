@@ -21,6 +21,7 @@
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/GlobalConfig.h"
 #include "tests/sim/SimCameraObject.h"
+#include "tests/FakeClock.h"
 
 // The shared simulated camera object, with the clock every test here passes.
 class SimImpl : public sim::SimCameraObject {

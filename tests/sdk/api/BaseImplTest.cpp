@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/sdk/api/BaseImplFixture.h"
+#include "tests/FakeClock.h"
 
 // ---- front ring ----
 

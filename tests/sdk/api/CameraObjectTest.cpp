@@ -8,6 +8,7 @@
 
 #include "sdk/pipeline/PipelineObject.h"
 #include "tests/sdk/api/BaseImplFixture.h"
+#include "tests/FakeClock.h"
 
 namespace {
 constexpr auto kNoArgs = nullptr;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/api/DeviceControl.h"
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/GlobalConfig.h"

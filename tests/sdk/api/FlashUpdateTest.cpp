@@ -9,6 +9,7 @@
 #include "tests/sdk/api/BaseImplFixture.h"
 #include "tests/sim/usb/SimFpgaBridge.h"
 #include "tests/sim/usb/SimUsbCamera.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

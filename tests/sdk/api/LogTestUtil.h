@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
 #include "tests/TempDir.h"

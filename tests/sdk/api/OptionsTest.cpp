@@ -10,6 +10,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/usb/Accessories.h"
 #include "tests/sdk/api/BaseImplFixture.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

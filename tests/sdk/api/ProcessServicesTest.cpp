@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/api/BackendStart.h"
 #include "sdk/api/ProcessServices.h"
 #include "sdk/api/Startup.h"

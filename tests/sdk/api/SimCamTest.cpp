@@ -8,6 +8,7 @@
 #include "sdk/usb/ModelTable.h"
 #include "tests/sim/ProbeCam.h"
 #include "tests/sim/SimCam.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/registry/Registry.h"
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
 #include "tests/sim/usb/SimUsbCamera.h"

@@ -11,6 +11,7 @@
 #include "sdk/base/GlobalConfig.h"
 #include "tests/sdk/genicam/CameraDescription.h"
 #include "tests/sdk/genicam/CtiCameraHarness.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

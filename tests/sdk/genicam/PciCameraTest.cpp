@@ -14,6 +14,7 @@
 #include "platform/win/Utf.h"
 #include "tests/sdk/genicam/CameraDescription.h"
 #include "tests/sdk/genicam/PciHarness.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

@@ -428,6 +428,7 @@ TEST(PciNodeDriver, ListsOpensExclusivelyAndCancelsAStreamRead) {
 }  // namespace
 
 #include "tests/ChildProcess.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

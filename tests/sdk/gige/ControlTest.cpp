@@ -1,5 +1,6 @@
 #include "sdk/gige/GBytes.h"
 #include "tests/sdk/gige/GigeHarness.h"
+#include "tests/FakeClock.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // test's clock installed later is taken, and one removed is no longer used.
 #include <gtest/gtest.h>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "tests/sdk/gige/GigeHarness.h"
 
 TEST(GigeDefaultClock, ManagerAndChannelsTakeTheClockInForce) {

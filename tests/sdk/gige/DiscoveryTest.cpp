@@ -2,6 +2,7 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/gige/GBytes.h"
+#include "tests/FakeClock.h"
 
 #include <sys/wait.h>
 

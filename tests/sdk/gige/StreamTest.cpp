@@ -14,6 +14,7 @@
 #include "sdk/gige/GBytes.h"
 #include "sdk/gige/GEng.h"
 #include "tests/sdk/gige/GigeHarness.h"
+#include "tests/FakeClock.h"
 
 using namespace gige;
 using namespace gige::test;

@@ -11,6 +11,7 @@
 #include "sdk/include/PixelFormat.h"
 #include "sdk/pipeline/PipelineObject.h"
 #include "tests/sim/AeScene.h"
+#include "tests/FakeClock.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/base/CameraConfig.h"
 #include "sdk/base/DeviceModel.h"
 #include "tests/sdk/pipeline/StageFixture.h"

@@ -1,4 +1,5 @@
 #include "sdk/pipeline/FrameRate.h"
+#include "tests/FakeClock.h"
 
 #include <gtest/gtest.h>
 

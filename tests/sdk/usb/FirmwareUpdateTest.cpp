@@ -7,7 +7,7 @@
 #include "platform/win/Utf.h"
 #include <vector>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "sdk/usb/FirmwareUpdate.h"
 #include "tests/sim/usb/SimFirmwarePackage.h"
 

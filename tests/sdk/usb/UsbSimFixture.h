@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win/Clock.h"
+#include "tests/FakeClock.h"
 #include "platform/win/Utf.h"
 #include "sdk/base/GlobalConfig.h"
 #include "sdk/base/Log.h"
