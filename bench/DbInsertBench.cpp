@@ -351,6 +351,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bench::RunWithRatios(argc, argv);
   dbtest::StopPostgres();
+  dbtest::RemoveOdbcIni();
   std::error_code ec;
   fs::remove_all(Folder(), ec);
   return 0;

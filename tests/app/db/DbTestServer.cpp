@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -216,18 +215,5 @@ int PsqlFile(const std::string& database, const std::string& script) {
              " -U postgres -d " + Quote(database) + " -f " + Quote(script) + " >/dev/null");
 }
 
-namespace {
-
-// The server and the driver configuration go when the program's tests end.
-class DbCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    StopPostgres();
-    RemoveOdbcIni();
-  }
-};
-[[maybe_unused]] ::testing::Environment* const g_cleanup = ::testing::AddGlobalTestEnvironment(new DbCleanup);
-
-}  // namespace
 
 }  // namespace dbtest
