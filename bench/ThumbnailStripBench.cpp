@@ -236,7 +236,7 @@ void BM_BlitCellPictures(benchmark::State& state) {
       const QRect drawn = w.strip->DrawnRect(i).translated(-offset);
       if (!drawn.intersects(client)) continue;
       const TThumbnail& e = *w.strip->Entries()[size_t(i)];
-      const PackedDib* image = e.thumbnail ? e.thumbnail : e.view->Image();
+      const PackedDib* image = e.thumbnail ? e.thumbnail : static_cast<CScopeView*>(e.view.data())->Image();
       DrawDib(image, p, drawn, QRect(0, 0, image->biWidth, image->biHeight));
     }
   }
