@@ -225,11 +225,7 @@ struct SettingsRig {
   int Open(SimGigeCamera::Options o) {
     dir = gige::test::HostSettings("gige-set");
     if (dir.empty()) return 1;
-    sim = std::make_unique<SimGigeCamera>(o);
-    sim->SetAutoStream(true);
-    const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
-    setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
-    void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* lib = gige::test::LoadBesideSimulatedCamera(sim, o, NEMBRA_LIB_PATH);
     if (!lib || !BindAll(lib, a) || a.gigeEnable(nullptr, nullptr) < 0) return 1;
     std::vector<Entry> list(128);
     if (!PollPeers([&] { return a.enumV2(list.data()) >= 1; })) return 2;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/win/Clock.h"
@@ -62,6 +64,17 @@ inline std::filesystem::path HostSettings(const char* name, const char* lines = 
   const std::filesystem::path dir = tmpl;
   setenv("NEMBRA_REGISTRY_DIR", dir.c_str(), 1);
   return sim::WritePatientHostSettings(dir / "machine.ini", lines) ? dir : std::filesystem::path{};
+}
+
+// A simulated camera on loopback that streams when asked, named to the library through
+// NEMBRA_GIGE_SIM, then the library loaded from its path: null when it does not load.
+inline void* LoadBesideSimulatedCamera(std::unique_ptr<sim::SimGigeCamera>& cam, sim::SimGigeCamera::Options o,
+                                       const char* library) {
+  cam = std::make_unique<sim::SimGigeCamera>(std::move(o));
+  cam->SetAutoStream(true);
+  const std::string target = "127.0.0.1:" + std::to_string(cam->discoveryPort());
+  setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
+  return dlopen(library, RTLD_NOW | RTLD_LOCAL);
 }
 
 // An event callback for tests that only pull frames.

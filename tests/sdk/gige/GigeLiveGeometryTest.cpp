@@ -115,11 +115,7 @@ struct Rig {
   int Open(SimGigeCamera::Options o) {
     dir = gige::test::HostSettings("gige-geometry");
     if (dir.empty()) return 1;
-    sim = std::make_unique<SimGigeCamera>(o);
-    sim->SetAutoStream(true);
-    const std::string target = "127.0.0.1:" + std::to_string(sim->discoveryPort());
-    setenv("NEMBRA_GIGE_SIM", target.c_str(), 1);
-    void* lib = dlopen(NEMBRA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* lib = gige::test::LoadBesideSimulatedCamera(sim, o, NEMBRA_LIB_PATH);
     if (!lib || !sdk_host::BindExports(lib, a) || a.gigeEnable(nullptr, nullptr) < 0) return 2;
     std::vector<NembraDeviceEntry> list(NEMBRA_MAX_DEVICES);
     if (!gige::test::WaitFor([&] { return a.enumV2(list.data()) >= 1; })) return 3;
