@@ -225,7 +225,10 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
     // An independent reader takes the workbook: its cells come back as written.
     QTemporaryDir out;
-    EXPECT_EQ(0, QProcess::execute(office, {"--headless", "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
+    // A profile of its own: beside another office program on the same account the conversion is
+    // handed to that one, which answers 0 and writes nothing here.
+    EXPECT_EQ(0, QProcess::execute(office, {"-env:UserInstallation=file://" + out.filePath("profile"), "--headless",
+                                            "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
     QFile csv(QDir(out.path()).filePath(QFileInfo(paneBookOpened).completeBaseName() + ".csv"));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().trimmed().split('\n');
