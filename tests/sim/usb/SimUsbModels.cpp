@@ -6,6 +6,7 @@
 
 #include "platform/win/Utf.h"
 #include "sdk/usb/ModelTable.h"
+#include "tests/sim/usb/SimExposure.h"
 
 namespace sim {
 
@@ -417,7 +418,13 @@ std::unique_ptr<SimModelCamera> MakeModelCamera(uint16_t pid, bool paced) {
   if (p->trigger) c->sensor->TriggerFrames(*c->frames);
   for (const Identity& stop : p->stops) c->sensor->StopsOn(stop.reg, stop.value);
   if (p->temperatureWord) c->dev->SetSensorTemperatureRaw(p->temperatureWord);
-  if (paced) c->frames->Pace([row](const SimFrameSource::Geometry& g) { return ReadoutUs(*row, g); });
+  // A frame takes its readout's time or its exposure, whichever is longer.
+  if (paced)
+    c->frames->Pace([row, sensor, pid](const SimFrameSource::Geometry& g) {
+      uint64_t exposure = 0;
+      ExposureUs(pid, *sensor, exposure);
+      return std::max(ReadoutUs(*row, g), exposure);
+    });
   return c;
 }
 

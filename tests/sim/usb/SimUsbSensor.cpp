@@ -74,6 +74,13 @@ std::vector<std::pair<uint32_t, uint16_t>> SimUsbSensor::Writes(Kind kind) const
   return out;
 }
 
+std::optional<uint16_t> SimUsbSensor::LastWrite(Kind kind, uint32_t reg) const {
+  std::lock_guard lk(mu_);
+  for (auto e = log_.rbegin(); e != log_.rend(); ++e)
+    if (e->kind == kind && e->reg == reg) return e->value;
+  return std::nullopt;
+}
+
 void SimUsbSensor::ClearLog() {
   std::lock_guard lk(mu_);
   log_.clear();

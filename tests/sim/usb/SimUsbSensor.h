@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,8 @@ class SimUsbSensor {
   // (register, value) of the log entries of one kind, in order.
   std::vector<std::pair<uint32_t, uint16_t>> Writes(Kind kind) const;
   void ClearLog();
+  // The value last written to a register of a kind (nullopt: never written).
+  std::optional<uint16_t> LastWrite(Kind kind, uint32_t reg) const;
   uint16_t Sensor(uint32_t reg) const;
   uint16_t Bridge(uint16_t reg) const { return cam_.Reg(reg); }
   int Flushes() const;
