@@ -1,8 +1,8 @@
 // Every camera product of the model table, plugged into the simulated camera library by
 // NEMBRA_SIM_USB and streamed through the library's exports as a host does it: at each of its
 // row's resolutions the frames have the row's size and come at the pace that the exposure and
-// the row's rate for that resolution give (the longer of the two), at a short exposure and then,
-// at the first resolution, at one longer than the frame time. The list comes from the model
+// the row's rate for that resolution give (the longer of the two), at a short exposure and then at
+// one longer than the frame time. The list comes from the model
 // table itself, so a new row is covered as soon as it is added. The products are shared among a
 // few host processes that run side by side.
 #include "TestPaths.h"
@@ -44,8 +44,8 @@ constexpr unsigned kRawOption = 0x04;
 constexpr unsigned kHosts = 8;
 // Exposure shorter than any row's frame time; rows whose minimum is longer take their minimum.
 constexpr uint32_t kExposureUs = 1000;
-// Then an exposure longer than the first resolution's frame time (twice it, 100 ms at least),
-// which the frames must follow.
+// Then an exposure longer than every resolution's frame time (twice the longest, 100 ms at
+// least), which the frames must follow.
 constexpr uint32_t kLongExposureUs = 100000;
 // The pace is measured over this much streaming and this many frame intervals at least.
 constexpr double kMeasuredSeconds = 1.0;
@@ -211,17 +211,20 @@ int StreamTheProducts() {
     }
     for (unsigned res = 0; res < e->model->preview; ++res)
       if (!StreamsAtItsRowSizeAndPace(a, h, pid, *e->model, res, exposure)) ++faults;
-    // A long exposure at the first resolution: the sensor cannot deliver faster than it exposes.
-    const uint32_t rate = e->model->restable ? e->model->restable[0].rate : 0;
-    const uint32_t longUs = std::min(e->model->maxexpotime, std::max(kLongExposureUs, rate ? 2000000 / rate : 0));
+    // A long exposure at each resolution: the sensor cannot deliver faster than it exposes.
+    uint32_t longUs = kLongExposureUs;
+    for (unsigned res = 0; res < e->model->preview && e->model->restable; ++res)
+      if (const uint32_t rate = e->model->restable[res].rate) longUs = std::max(longUs, 2000000 / rate);
+    longUs = std::min(longUs, e->model->maxexpotime);
     const NembraResult put = a.putExpoTime(h, longUs);
     // Models that keep a precise frame rate take no exposure until one is set, and say so.
     const bool kept = put == NEMBRA_S_FALSE && (e->model->flag & NEMBRA_FLAG_PRECISE_FRAMERATE);
     if (put < 0 || (put != 0 && !kept)) {
       std::fprintf(stderr, "product %04x answered %d to an exposure of %u us\n", pid, int(put), longUs);
       ++faults;
-    } else if (!StreamsAtItsRowSizeAndPace(a, h, pid, *e->model, 0, kept ? exposure : longUs)) {
-      ++faults;
+    } else {
+      for (unsigned res = 0; res < e->model->preview; ++res)
+        if (!StreamsAtItsRowSizeAndPace(a, h, pid, *e->model, res, kept ? exposure : longUs)) ++faults;
     }
     a.close(h);
   }
