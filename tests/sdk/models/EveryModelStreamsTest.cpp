@@ -216,6 +216,12 @@ int StreamTheProducts() {
     for (unsigned res = 0; res < e->model->preview && e->model->restable; ++res)
       if (const uint32_t rate = e->model->restable[res].rate) longUs = std::max(longUs, 2000000 / rate);
     longUs = std::min(longUs, e->model->maxexpotime);
+    // At the other end of the speed levels: their line lengths and clocks must give the same time.
+    const unsigned speed = e->model->defspeed == 0 ? e->model->maxspeed : 0;
+    if (speed != e->model->defspeed && a.putSpeed(h, uint16_t(speed)) < 0) {
+      std::fprintf(stderr, "product %04x refused speed %u\n", pid, speed);
+      ++faults;
+    }
     const NembraResult put = a.putExpoTime(h, longUs);
     // Models that keep a precise frame rate take no exposure until one is set, and say so.
     const bool kept = put == NEMBRA_S_FALSE && (e->model->flag & NEMBRA_FLAG_PRECISE_FRAMERATE);
