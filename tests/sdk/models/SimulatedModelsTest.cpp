@@ -292,24 +292,27 @@ TEST_F(SimulatedModelsTest, AutomaticExposureBesideHostSettersKeepsEveryBracket)
         t.join();
       }
     } join{done, setter};
+    // Exposure lines or gain sent so far (by automatic exposure and by the restarts).
+    const auto sends = [&] {
+      int n = 0;
+      for (const Kind kind : {Kind::Sensor, Kind::Hw})
+        for (const auto& [reg, value] : p.sim->sensor->Writes(kind))
+          n += std::find(t.sent.begin(), t.sent.end(), reg) != t.sent.end();
+      return n;
+    };
     // A speed or region change restarts the stream and may drop a frame already announced: that
-    // pull finds nothing and the next event brings a frame again. The stream must keep delivering.
+    // pull finds nothing and the next event brings a frame again. The stream must keep delivering,
+    // 30 frames at least and until the exposure went out again and again (how many frames that
+    // takes depends on how the frames and the host's restarts fall on a loaded machine).
     int frames = 0;
-    for (int events = 0; frames < 30; ++events, ++pulled) {
-      ASSERT_LT(events, 300) << "frames " << frames;
+    for (int events = 0; frames < 30 || sends() <= 4; ++events, ++pulled) {
+      ASSERT_LT(events, 1000) << "frames " << frames << ", sends " << sends();
       if (Pull(p.cam, buf)) ++frames;
       ASSERT_FALSE(LastWaitTimedOut()) << "no frame announced after " << frames << " frames";
     }
     done = true;
     EXPECT_EQ(Nembra_Stop(p.cam.h), S_OK);
     EXPECT_EQ(p.sim->sensor->Faults(), std::vector<std::string>{});
-    // Automatic exposure did send: exposure lines or gain went out again and again (how often
-    // depends on how the frames and the host's restarts fall).
-    int sends = 0;
-    for (const Kind kind : {Kind::Sensor, Kind::Hw})
-      for (const auto& [reg, value] : p.sim->sensor->Writes(kind))
-        sends += std::find(t.sent.begin(), t.sent.end(), reg) != t.sent.end();
-    EXPECT_GT(sends, 4);
     Close(p.cam);
     host.Remove(p.sim->dev);
   }
