@@ -17,13 +17,20 @@ namespace {
 
 class SonyReadoutExposureTest : public SonyModelTest {};
 
-// Twins share a table row's sensor but not always its line lengths, so every product is run.
-constexpr uint16_t kProducts[] = {
-    0x110D, 0x110E, 0x11F8, 0x11F9,                                                  // S01, S02
-    0x1144, 0x1145, 0x4006, 0x4007, 0x3723, 0x4723, 0x4008, 0x4009,                  // S03, S06, S05, S07
-    0x10A9, 0x10AB, 0x10A8, 0x10AA, 0x1172, 0x1173, 0x114C, 0x114D, 0x111C, 0x111D,  // 2448 wide
-    0x10F8, 0x10F9, 0x4000, 0x4001, 0x111A, 0x111B,                                  // 3072 wide
-    0x4002, 0x4003, 0x1134, 0x1135,                                                  // 4000 wide
+// Twins share a table row's sensor but not always its line lengths, so every product is run;
+// S06 also on one of the fast bridges, which double its clock.
+struct Product {
+  uint16_t pid;
+  uint16_t bridgeVersion = 0;  // 0: the simulated camera's own
+};
+const Product kProducts[] = {
+    {0x110D}, {0x110E}, {0x11F8}, {0x11F9},                                  // S01, S02
+    {0x1144}, {0x1145}, {0x4006}, {0x4007}, {0x4006, 0x0300},                // S03, S06
+    {0x3723}, {0x4723}, {0x4008}, {0x4009},                                  // S05, S07
+    {0x10A9}, {0x10AB}, {0x10A8}, {0x10AA}, {0x1172}, {0x1173}, {0x114C},    // 2448 wide
+    {0x114D}, {0x111C}, {0x111D},                                            //
+    {0x10F8}, {0x10F9}, {0x4000}, {0x4001}, {0x111A}, {0x111B},              // 3072 wide
+    {0x4002}, {0x4003}, {0x1134}, {0x1135},                                  // 4000 wide
 };
 
 // A time inside every frame and one longer than any frame of these sensors, within the row.
@@ -34,12 +41,16 @@ std::vector<uint32_t> Exposures(const DeviceModel& row) {
 }
 
 TEST_F(SonyReadoutExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionSpeedAndSampleWidth) {
-  for (uint16_t pid : kProducts) {
-    SCOPED_TRACE(testing::Message() << "product " << std::hex << pid);
+  for (const auto& [pid, version] : kProducts) {
+    SCOPED_TRACE(testing::Message() << "product " << std::hex << pid << " bridge " << version);
     const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, pid);
     ASSERT_NE(row, nullptr);
     std::unique_ptr<sim::SimModelCamera> sim = sim::MakeModelCamera(pid);
     ASSERT_TRUE(sim);
+    if (version) {
+      sim->dev->SetReg(0xFEFF, version);
+      sim->sensor->SetBridgeIdentity(0xFEFF, version);
+    }
     host.Add(sim->dev);
     Camera cam;
     cam.dev = sim->dev;
