@@ -1,8 +1,9 @@
-// The exposure the S01 to S07 cameras and the 2448, 3072 and 4000-wide boards give their sensor,
-// set through the C interface while streaming: at every resolution, every speed level, with 8-bit
-// and wide samples (and binned or skipped where the row offers the choice), the time the
-// simulated sensor integrates for, read back from the shutter, frame-length, line-length and
-// readout registers the model wrote, is the time the host asked for, within about a line.
+// The exposure that the S01, S02, S03, S05, S06 and S07 cameras and the 2448, 3072 and
+// 4000-wide boards give their sensor, set through the C interface while streaming: at every
+// resolution, every speed level, with 8-bit and wide samples (and binned or skipped where the row
+// offers the choice), the time the simulated sensor integrates for, read back from the shutter,
+// frame-length, line-length and readout registers the model wrote, is the time the host asked
+// for, within about a line.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// The S-family sensors of S01 to S07 and of the 2448, 3072 and 4000-wide boards integrate for
-// a count of lines: from the shutter line (the sensor's SHS) to the end of the frame (its frame
-// length), each line as long as its line length in periods of the clock of the readout.
+// The S-family sensors of S01, S02, S03, S05, S06, S07 and of the 2448, 3072 and 4000-wide
+// boards integrate for a count of lines: from the shutter line (the sensor's SHS) to the end of
+// the frame (its frame length), each line as long as its line length in periods of the clock of
+// the readout.
 //
 // - S01, S02: shutter 0x3020-0x3022 (the line before the frame's end is not integrated), frame
 //   length in bridge 0x4000/0x5000, line length in bridge 0x8000; the clock halves on S02's
@@ -9,8 +10,8 @@
 //   length in the bridge; S06's clock doubles on the fast bridges (version 0x0200-0x03FF).
 // - S05: frame length 0x3018-0x301A, line length 0x301B/0x301C and shutter 0x3020-0x3022 in the
 //   sensor (the last line again not integrated), plus the sensor's fixed 3.85 us.
-// - S07: frame length 0x3018-0x301A, shutter 0x301E-0x3020 and line length 0x301B/0x301C (in
-//   units of 1/2.46 of a line clock) in the sensor; the 1920 x 1080 window (bridge 0x2000 = 1)
+// - S07: frame length 0x3018-0x301A, shutter 0x301E-0x3020 and line length 0x301B/0x301C (its
+//   unit 1/2.46 of a clock period) in the sensor; the 1920 x 1080 window (bridge 0x2000 = 1)
 //   runs on a faster clock.
 // - The 2448-wide sensor: shutter in chip 02 registers 0x8D-0x8F, frame and line length in the
 //   bridge; S09 and S24 run on twice the clock, and so does S08 while it bins (chip 02, 0D = 0x12).
