@@ -245,7 +245,9 @@ int FailedStartSession() {
     if (!Eventually([&] { return Descriptors() <= fdsOpen; }))
       std::fprintf(stderr, "round %d: descriptors %d, were %d\n", round, Descriptors(), fdsOpen);
     CHILD_CHECK(Descriptors() <= fdsOpen, 13);
-    CHILD_CHECK(!host.sim->streaming(), 14);
+    // The stream's start and stop reach the camera as datagrams its own thread reads: the stop of
+    // the failed start comes there a little after the call returned.
+    CHILD_CHECK(Eventually([&] { return !host.sim->streaming(); }), 14);
     // Nothing of the failed start stands in the way of the next one.
     host.sim->ClearStatusAnswer(kAcquisitionStart);
     const int before = tally.events;
