@@ -610,16 +610,18 @@ TEST(CallbackPair, ReadersNeverSeeACallbackWithAnotherCallbacksContext) {
   cb.Store(fa, &tagA);
   std::atomic<bool> done{false};
   std::thread writer([&] {
+    // The stores start once the reader runs: on a busy machine the writer could finish first.
+    while (calls.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 20000; ++i) {
       if (i & 1) cb.Store(fa, &tagA);
       else cb.Store(fb, &tagB);
     }
     done = true;
   });
-  while (!done) {
+  do {
     auto p = cb.Load();
     p->fn(p->ctx);
-  }
+  } while (!done);
   writer.join();
   EXPECT_GT(calls.load(), 0);
   EXPECT_EQ(mismatched.load(), 0);
