@@ -4,8 +4,7 @@
 //   the frame length lives in the bridge (0x4000, 0x5000) or in the sensor, the line length in
 //   bridge 0x8000 or in the sensor's own registers;
 // - S14, S17 and S30 add a fixed offset of clocks that depends on the readout (bridge 0x2000);
-//   S04 and S29 add the bridge's fixed exposure offset (0xEC26, 50 MHz clocks), and in trigger
-//   mode (bridge 0xEC00) the bridge times the whole exposure (0xEC05, 0xEC06, plus that offset);
+//   S04 and S29 add the bridge's fixed exposure offset (0xEC26, 50 MHz clocks);
 // - S20 and S21 stretch each frame line by the long-exposure word plus one (0x300E, 0x300F);
 // - S28 takes its lines straight from the coarse integration time (0x0202) and its line length
 //   from 0x0342, at the clock its PLL registers (0x0306, 0x0300) set.
@@ -41,7 +40,7 @@ constexpr Member kMembers[] = {
     {0x14B0, Family::S29}, {0x14B1, Family::S29},                                                    // S29
 };
 
-// The bridge's clock of the precise exposure registers, per microsecond.
+// The bridge's clock of its exposure offset (and S04's sensor clock), per microsecond.
 constexpr double kBridgeClock = 50.0;
 
 uint32_t BridgeLong(const SimUsbSensor& s, uint16_t high, uint16_t low) {
@@ -63,13 +62,6 @@ uint64_t Micros(uint64_t lines, uint64_t lineClocks, double clocksPerUs, double 
   return uint64_t(std::llround((double(lines) * double(lineClocks) + offsetClocks) / clocksPerUs));
 }
 
-// The bridge-timed models in trigger mode: the bridge's exposure count plus its fixed offset.
-bool TriggerExposure(const SimUsbSensor& s, uint64_t& us) {
-  if (!s.Bridge(0xEC00)) return false;
-  us = Micros(0, 0, kBridgeClock, double(BridgeLong(s, 0xEC05, 0xEC06)) + s.Bridge(0xEC26));
-  return true;
-}
-
 // S28's pixel clock (line-length counts per microsecond) by its PLL multiplier and divider; 0 for
 // a clock tree the sensor is not run at.
 double S28Clock(const SimUsbSensor& s) {
@@ -83,16 +75,12 @@ uint64_t Decode(Family family, const SimUsbSensor& s) {
   switch (family) {
     case Family::S04: {
       if (!s.LastWrite(Kind::Sensor, 0x029A)) return 0;
-      uint64_t us = 0;
-      if (TriggerExposure(s, us)) return us;
       const uint32_t shutter = Bytes(s, 0x029A, 2, 0x0F);
       return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), shutter), s.Bridge(0x8000), kBridgeClock,
                     s.Bridge(0xEC26));
     }
     case Family::S29: {
       if (!s.LastWrite(Kind::Sensor, 0x0440)) return 0;
-      uint64_t us = 0;
-      if (TriggerExposure(s, us)) return us;
       const uint32_t shutter = Bytes(s, 0x0440, 3), frame = Bytes(s, 0x02D4, 3), line = Bytes(s, 0x02D8, 2);
       // The sensor's lines run at 74.25 MHz; the bridge's offset counts its own clock.
       return Micros(CountedBack(frame, shutter), line, 74.25) +
