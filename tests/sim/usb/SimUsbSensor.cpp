@@ -81,6 +81,15 @@ std::optional<uint16_t> SimUsbSensor::LastWrite(Kind kind, uint32_t reg) const {
   return std::nullopt;
 }
 
+std::optional<std::pair<uint32_t, uint16_t>> SimUsbSensor::LastWriteAmong(Kind kind,
+                                                                          std::initializer_list<uint32_t> regs) const {
+  std::lock_guard lk(mu_);
+  for (auto e = log_.rbegin(); e != log_.rend(); ++e)
+    if (e->kind == kind && std::find(regs.begin(), regs.end(), e->reg) != regs.end())
+      return std::make_pair(e->reg, e->value);
+  return std::nullopt;
+}
+
 void SimUsbSensor::ClearLog() {
   std::lock_guard lk(mu_);
   log_.clear();
