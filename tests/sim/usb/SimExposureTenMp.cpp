@@ -76,7 +76,7 @@ double PixelClock(Board board, const SimUsbSensor& s) {
       const bool newer = m == 100;
       if (!newer && m != 0x46) return 0;
       const double base = newer ? 267 : 210;
-      const bool doubled = !((s.Sensor(0x3064) >> 13) & 1) && (newer || s.Sensor(0x0302) == 1);
+      const bool doubled = !((s.SensorAnswer(0x3064) >> 13) & 1) && (newer || s.Sensor(0x0302) == 1);
       return doubled ? 2 * base : base;
     }
     case Board::None:

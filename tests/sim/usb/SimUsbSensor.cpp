@@ -101,6 +101,16 @@ uint16_t SimUsbSensor::Sensor(uint32_t reg) const {
   return it == sensor_.end() ? 0 : it->second;
 }
 
+uint16_t SimUsbSensor::SensorAnswer(uint32_t reg) const {
+  std::lock_guard lk(mu_);
+  if (auto id = sensorIds_.find(reg); id != sensorIds_.end()) {
+    const Identity& i = id->second;
+    return i.polls >= 0 && i.reads >= i.polls ? i.right : i.wrong;
+  }
+  auto it = sensor_.find(reg);
+  return it == sensor_.end() ? 0 : it->second;
+}
+
 int SimUsbSensor::Flushes() const {
   std::lock_guard lk(mu_);
   return flushes_;
