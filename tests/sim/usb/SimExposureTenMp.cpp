@@ -3,9 +3,9 @@
 // 0x300C (Q01's line length also goes to 0x0342, the same register by its other address), at
 // the pixel clock that the clock multiplier 0x0306 (with Q01's divider 0x0302 and revision bit
 // of 0x3064) sets on each board. A long exposure doubles the line length itself, so the line
-// register already holds it. Three boards add to the row count: the K09 and K11 sensors expose
-// 1010 clocks more, the K13 and Q17 sensors 1340; K20, Q09, Q11 and Q19 take two line times a
-// row while they bin (0x3040 bit 10). K22 and Q13 count no more than 16 bits of rows.
+// register already holds it. The K09 and K11 sensors expose 1010 clocks beyond their rows, the
+// K13 and Q17 sensors 1340; K20, Q09, Q11 and Q19 take two line times a row while they bin
+// (0x3040 bit 10). The row count is 16 bits wide.
 #include <cmath>
 #include <initializer_list>
 
