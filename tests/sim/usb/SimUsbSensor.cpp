@@ -81,6 +81,15 @@ std::optional<uint16_t> SimUsbSensor::LastWrite(Kind kind, uint32_t reg) const {
   return std::nullopt;
 }
 
+std::optional<std::pair<uint32_t, uint16_t>> SimUsbSensor::LastWriteAmong(Kind kind,
+                                                                          std::initializer_list<uint32_t> regs) const {
+  std::lock_guard lk(mu_);
+  for (auto e = log_.rbegin(); e != log_.rend(); ++e)
+    if (e->kind == kind && std::find(regs.begin(), regs.end(), e->reg) != regs.end())
+      return std::make_pair(e->reg, e->value);
+  return std::nullopt;
+}
+
 void SimUsbSensor::ClearLog() {
   std::lock_guard lk(mu_);
   log_.clear();
@@ -88,6 +97,16 @@ void SimUsbSensor::ClearLog() {
 
 uint16_t SimUsbSensor::Sensor(uint32_t reg) const {
   std::lock_guard lk(mu_);
+  auto it = sensor_.find(reg);
+  return it == sensor_.end() ? 0 : it->second;
+}
+
+uint16_t SimUsbSensor::SensorAnswer(uint32_t reg) const {
+  std::lock_guard lk(mu_);
+  if (auto id = sensorIds_.find(reg); id != sensorIds_.end()) {
+    const Identity& i = id->second;
+    return i.polls >= 0 && i.reads >= i.polls ? i.right : i.wrong;
+  }
   auto it = sensor_.find(reg);
   return it == sensor_.end() ? 0 : it->second;
 }

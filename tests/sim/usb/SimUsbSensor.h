@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -240,7 +241,13 @@ class SimUsbSensor {
   void ClearLog();
   // The value last written to a register of a kind (nullopt: never written).
   std::optional<uint16_t> LastWrite(Kind kind, uint32_t reg) const;
+  // The last write to any of these registers of a kind, as (register, value): for a register
+  // the sensor answers at more than one address (nullopt: none written).
+  std::optional<std::pair<uint32_t, uint16_t>> LastWriteAmong(Kind kind, std::initializer_list<uint32_t> regs) const;
   uint16_t Sensor(uint32_t reg) const;
+  // What a read of a sensor register answers now (its identity, else the value written); not
+  // counted as a read.
+  uint16_t SensorAnswer(uint32_t reg) const;
   uint16_t Bridge(uint16_t reg) const { return cam_.Reg(reg); }
   int Flushes() const;
   // Gates the frames of this camera by its trigger mode, pulses and burst count.
