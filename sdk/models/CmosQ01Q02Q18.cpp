@@ -118,8 +118,9 @@ HRESULT UsbModelQ01::WriteWindow(uint16_t w, uint16_t h) {
   return ReapplySpeed();
 }
 
-// A row count above 16 bits halves while the line doubles; 0x300C is written only when the
-// line changes.
+// A row count above 16 bits halves while the line doubles, as far as the 16-bit line register
+// holds; beyond that the sensor exposes the longest the two registers allow (a wrapped line would
+// expose a fraction of the time asked). 0x300C is written only when the line changes.
 HRESULT UsbModelQ01::SetExpoTime(unsigned us) {
   const bool newFpga = NewFpga();
   if (newFpga) SensorWrite(0x0340, uint16_t(frameLines_ + 100));
@@ -128,10 +129,11 @@ HRESULT UsbModelQ01::SetExpoTime(unsigned us) {
   if (sensorFlag_ == 0 && (newFpga || Usb3Row())) clock *= 2;
   const double q = line ? std::floor(double(us) * double(clock) / double(line) + 0.5) : 0;
   uint64_t n = q >= 4294967296.0 ? 0 : uint64_t(q);
-  while (n > 0xFFFF) {
+  while (n > 0xFFFF && line * 2 <= 0xFFFF) {
     n /= 2;
     line *= 2;
   }
+  n = std::min<uint64_t>(n, 0xFFFF);
   if (line != lineLengthSet_) {
     lineLengthSet_ = uint32_t(line);
     SensorWrite(0x300C, uint16_t(line));

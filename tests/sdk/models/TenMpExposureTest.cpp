@@ -91,6 +91,7 @@ TEST_F(TenMpExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAn
           if (Deferred(p.pid)) {
             ASSERT_TRUE(nextFrames(buf)) << "resolution " << res << " skip " << skip << " speed " << level;
           }
+          uint64_t longest = 0;
           for (uint32_t t : times) {
             ASSERT_EQ(Nembra_put_ExpoTime(cam.h, t), S_OK);
             uint64_t us = 0;
@@ -99,6 +100,17 @@ TEST_F(TenMpExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAn
             // length or binned line time is off by a few percent at least.
             EXPECT_NEAR(double(us), double(t), 0.01 * t + 300)
                 << "resolution " << res << " skip " << skip << " speed " << level;
+            longest = std::max(longest, us);
+          }
+          // The row's longest exposure may be more than the registers hold; the sensor then
+          // exposes as long as they allow, never less than for a shorter time asked.
+          if (row->maxexpotime > times.back()) {
+            ASSERT_EQ(Nembra_put_ExpoTime(cam.h, row->maxexpotime), S_OK);
+            uint64_t us = 0;
+            ASSERT_TRUE(sim::ExposureUs(p.pid, *sim->sensor, us));
+            EXPECT_GE(us, longest) << "resolution " << res << " skip " << skip << " speed " << level << ": "
+                                   << row->maxexpotime << " us asked";
+            EXPECT_LE(double(us), 1.01 * row->maxexpotime + 300) << "resolution " << res;
           }
         }
       }

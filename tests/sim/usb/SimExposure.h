@@ -13,6 +13,17 @@
 
 namespace sim {
 
+// A value spread over byte registers of the sensor, low byte first; the top register keeps only
+// its topBits.
+inline uint32_t SensorBytes(const SimUsbSensor& s, uint32_t reg, int count, int topBits = 8) {
+  uint32_t v = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t mask = i == count - 1 ? (1u << topBits) - 1 : 0xFF;
+    v |= (uint32_t(s.Sensor(reg + uint32_t(i))) & mask) << (8 * i);
+  }
+  return v;
+}
+
 // The exposure in microseconds the written registers program (0 while they program none yet).
 // False for a product no decoder knows.
 bool ExposureUs(uint16_t productId, const SimUsbSensor& sensor, uint64_t& us);

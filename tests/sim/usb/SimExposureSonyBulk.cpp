@@ -47,12 +47,6 @@ uint32_t BridgeLong(const SimUsbSensor& s, uint16_t high, uint16_t low) {
   return uint32_t(s.Bridge(high)) << 16 | s.Bridge(low);
 }
 
-// A value spread over 8-bit sensor registers, low byte first (the last one masked to its bits).
-uint32_t Bytes(const SimUsbSensor& s, uint32_t first, int count, uint32_t topMask = 0xFF) {
-  uint32_t v = 0;
-  for (int i = count - 1; i >= 0; --i) v = v << 8 | (s.Sensor(first + uint32_t(i)) & (i == count - 1 ? topMask : 0xFF));
-  return v;
-}
 
 // The lines between the shutter and the end of the frame.
 uint64_t CountedBack(uint64_t frame, uint64_t shutter) { return frame > shutter ? frame - shutter : 0; }
@@ -75,13 +69,13 @@ uint64_t Decode(Family family, const SimUsbSensor& s) {
   switch (family) {
     case Family::S04: {
       if (!s.LastWrite(Kind::Sensor, 0x029A)) return 0;
-      const uint32_t shutter = Bytes(s, 0x029A, 2, 0x0F);
+      const uint32_t shutter = SensorBytes(s, 0x029A, 2, 4);
       return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), shutter), s.Bridge(0x8000), kBridgeClock,
                     s.Bridge(0xEC26));
     }
     case Family::S29: {
       if (!s.LastWrite(Kind::Sensor, 0x0440)) return 0;
-      const uint32_t shutter = Bytes(s, 0x0440, 3), frame = Bytes(s, 0x02D4, 3), line = Bytes(s, 0x02D8, 2);
+      const uint32_t shutter = SensorBytes(s, 0x0440, 3), frame = SensorBytes(s, 0x02D4, 3), line = SensorBytes(s, 0x02D8, 2);
       // The sensor's lines run at 74.25 MHz; the bridge's offset counts its own clock.
       return Micros(CountedBack(frame, shutter), line, 74.25) +
              uint64_t(std::llround(s.Bridge(0xEC26) / kBridgeClock));
@@ -91,15 +85,15 @@ uint64_t Decode(Family family, const SimUsbSensor& s) {
       // The readout's fixed clocks: full, 2 x 2 and 3 x 3 binned.
       constexpr double kOffset[] = {209, 157, 135};
       const uint16_t readout = s.Bridge(0x2000);
-      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), Bytes(s, 0x000B, 2)), s.Bridge(0x8000), 48.0,
+      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), SensorBytes(s, 0x000B, 2)), s.Bridge(0x8000), 48.0,
                     kOffset[readout < 3 ? readout : 0]);
     }
     case Family::S26:
       if (!s.LastWrite(Kind::Sensor, 0x000B)) return 0;
-      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), Bytes(s, 0x000B, 2)), s.Bridge(0x8000), 72.0);
+      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), SensorBytes(s, 0x000B, 2)), s.Bridge(0x8000), 72.0);
     case Family::S25:
       if (!s.LastWrite(Kind::Sensor, 0x0207)) return 0;
-      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), Bytes(s, 0x0207, 2, 0x0F)), s.Bridge(0x8000), 36.0);
+      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), SensorBytes(s, 0x0207, 2, 4)), s.Bridge(0x8000), 36.0);
     case Family::S19: {
       if (!s.LastWrite(Kind::Sensor, 100)) return 0;
       // The newer bridges (0x0500 to 0x0FFF) clock the sensor a little faster.
@@ -109,20 +103,20 @@ uint64_t Decode(Family family, const SimUsbSensor& s) {
     }
     case Family::S18: {
       if (!s.LastWrite(Kind::Hw, 0x34303B)) return 0;
-      const uint32_t shutter = Bytes(s, 0x34303B, 2), frame = Bytes(s, 0x343038, 3, 0x0F), line = Bytes(s, 0x343036, 2);
+      const uint32_t shutter = SensorBytes(s, 0x34303B, 2), frame = SensorBytes(s, 0x343038, 3, 4), line = SensorBytes(s, 0x343036, 2);
       return Micros(CountedBack(frame, shutter), line, 72.0);
     }
     case Family::S20: {
       if (!s.LastWrite(Kind::Sensor, 0x302C)) return 0;
-      const uint32_t shutter = Bytes(s, 0x302C, 2), frame = Bytes(s, 0x30A9, 3, 0x0F), line = Bytes(s, 0x3084, 2);
+      const uint32_t shutter = SensorBytes(s, 0x302C, 2), frame = SensorBytes(s, 0x30A9, 3, 4), line = SensorBytes(s, 0x3084, 2);
       // A long-exposure word n makes each line of the frame count n + 1.
-      const uint64_t stretch = uint64_t(Bytes(s, 0x300E, 2)) + 1;
+      const uint64_t stretch = uint64_t(SensorBytes(s, 0x300E, 2)) + 1;
       return Micros(CountedBack(uint64_t(frame) * stretch, shutter), line, 54.0);
     }
     case Family::S22:
       // The bridge times the lines and the frame; the sensor only holds the shutter.
       if (!s.LastWrite(Kind::Sensor, 0x302C)) return 0;
-      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), Bytes(s, 0x302C, 2)), s.Bridge(0x8000), 54.0);
+      return Micros(CountedBack(BridgeLong(s, 0x4000, 0x5000), SensorBytes(s, 0x302C, 2)), s.Bridge(0x8000), 54.0);
     case Family::S28: {
       const double clock = S28Clock(s);
       if (!s.LastWrite(Kind::Hw, 0x6C0202) || clock == 0) return 0;

@@ -49,15 +49,6 @@ constexpr Product kProducts[] = {
     {0x1134, Timing::S16},           {0x1135, Timing::S16},
 };
 
-// A value spread over byte registers, low byte first; the top register keeps only topBits.
-uint32_t Bytes(const SimUsbSensor& s, uint32_t reg, int count, int topBits = 8) {
-  uint32_t v = 0;
-  for (int i = 0; i < count; ++i) {
-    const uint32_t mask = i == count - 1 ? (1u << topBits) - 1 : 0xFF;
-    v |= (uint32_t(s.Sensor(reg + uint32_t(i))) & mask) << (8 * i);
-  }
-  return v;
-}
 
 uint32_t BridgeFrameLength(const SimUsbSensor& s) { return uint32_t(s.Bridge(0x4000)) << 16 | s.Bridge(0x5000); }
 
@@ -82,7 +73,7 @@ Integration Decode(Timing timing, const SimUsbSensor& s) {
     case Timing::S01:
     case Timing::S02: {
       e.shutterSet = written(0x3020);
-      e.shutter = Bytes(s, 0x3020, 3, 1);
+      e.shutter = SensorBytes(s, 0x3020, 3, 1);
       e.frameLength = BridgeFrameLength(s);
       e.untaken = 1;
       e.lineClocks = s.Bridge(0x8000);
@@ -96,7 +87,7 @@ Integration Decode(Timing timing, const SimUsbSensor& s) {
     case Timing::S03:
     case Timing::S06: {
       e.shutterSet = written(0x029A);
-      e.shutter = Bytes(s, 0x029A, 2, 4);
+      e.shutter = SensorBytes(s, 0x029A, 2, 4);
       e.frameLength = BridgeFrameLength(s);
       e.lineClocks = s.Bridge(0x8000);
       const uint16_t version = s.Bridge(0xFEFF);
@@ -108,39 +99,39 @@ Integration Decode(Timing timing, const SimUsbSensor& s) {
     }
     case Timing::S05:
       e.shutterSet = written(0x3020);
-      e.shutter = Bytes(s, 0x3020, 3, 1);
-      e.frameLength = Bytes(s, 0x3018, 3, 1);
+      e.shutter = SensorBytes(s, 0x3020, 3, 1);
+      e.frameLength = SensorBytes(s, 0x3018, 3, 1);
       e.untaken = 1;
-      e.lineClocks = Bytes(s, 0x301B, 2);
+      e.lineClocks = SensorBytes(s, 0x301B, 2);
       e.clockMhz = 150.5;
       e.offsetUs = 3.85;
       break;
     case Timing::S07:
       e.shutterSet = written(0x301E);
-      e.shutter = Bytes(s, 0x301E, 3, 1);
-      e.frameLength = Bytes(s, 0x3018, 3, 1);
-      e.lineClocks = Bytes(s, 0x301B, 2) / 2.46;
+      e.shutter = SensorBytes(s, 0x301E, 3, 1);
+      e.frameLength = SensorBytes(s, 0x3018, 3, 1);
+      e.lineClocks = SensorBytes(s, 0x301B, 2) / 2.46;
       e.clockMhz = s.Bridge(0x2000) != 0 ? 30.5 : 22.18;
       break;
     case Timing::Slow2448:
     case Timing::Fast2448:
     case Timing::S08:
       e.shutterSet = written(0x028D);
-      e.shutter = Bytes(s, 0x028D, 3, 4);
+      e.shutter = SensorBytes(s, 0x028D, 3, 4);
       e.frameLength = BridgeFrameLength(s);
       e.lineClocks = s.Bridge(0x8000);
       e.clockMhz = timing == Timing::Fast2448 || (timing == Timing::S08 && s.Sensor(0x020D) == 0x12) ? 49.078 : 24.539;
       break;
     case Timing::SelfTimed3072:
       e.shutterSet = written(0x3034);
-      e.shutter = Bytes(s, 0x3034, 3, 1);
-      e.frameLength = Bytes(s, 0x302C, 3, 1);
-      e.lineClocks = Bytes(s, 0x302F, 2);
+      e.shutter = SensorBytes(s, 0x3034, 3, 1);
+      e.frameLength = SensorBytes(s, 0x302C, 3, 1);
+      e.lineClocks = SensorBytes(s, 0x302F, 2);
       e.clockMhz = 54.6;
       break;
     case Timing::S15:
       e.shutterSet = written(0x3034);
-      e.shutter = Bytes(s, 0x3034, 3, 1);
+      e.shutter = SensorBytes(s, 0x3034, 3, 1);
       e.frameLength = BridgeFrameLength(s);
       e.lineClocks = s.Bridge(0x8000);
       e.clockMhz = 30.857;
@@ -148,7 +139,7 @@ Integration Decode(Timing timing, const SimUsbSensor& s) {
     case Timing::S13:
     case Timing::S16:
       e.shutterSet = written(0x000B);
-      e.shutter = Bytes(s, 0x000B, 2);
+      e.shutter = SensorBytes(s, 0x000B, 2);
       e.frameLength = BridgeFrameLength(s);
       e.lineClocks = s.Bridge(0x8000);
       e.clockMhz = timing == Timing::S13 ? 24 : 42;
