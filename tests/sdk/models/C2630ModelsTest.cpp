@@ -468,7 +468,8 @@ TEST_F(C2630ModelsTest, ARegionWriteWhoseChipTimesOutFails) {
 // the model wrote the way the sensor takes them: at each resolution and speed level of every
 // camera on the chip, kept through speed changes, and long enough to double K08's line or shift
 // the 8-bit-register sensor's count at the shorter lines. Within 1 %: a line is a few hundred
-// microseconds at most.
+// microseconds at most. The long time is 1.9 s, not the rows' 2 s: Q05 writes its count of half
+// lines in 16 bits, which at its shortest line (level 2) wrap above about 1.94 s.
 TEST_F(C2630ModelsTest, TheSensorIntegratesTheExposureTheHostSets) {
   // K08's sensor (K08, K19, Q08, Q15, Q16), the 8-bit-register one (K12, K27, K21, K10, K25, Q10,
   // Q12, Q20) and Q05's.
