@@ -466,7 +466,7 @@ TEST_F(C2630ModelsTest, ARegionWriteWhoseChipTimesOutFails) {
 
 // The exposure the host sets is the time the sensor integrates, read back from the registers
 // the model wrote the way the sensor takes them: at each resolution and speed level of every
-// camera on the chip, kept through speed changes, and long enough to double K08's line or shift
+// camera on the chip, kept through speed changes and a region, and long enough to double K08's line or shift
 // the 8-bit-register sensor's count at the shorter lines. Within 1 %: a line is a few hundred
 // microseconds at most. The long time is 1.9 s, not the rows' 2 s: Q05 writes its count of half
 // lines in 16 bits, which at its shortest line (level 2) wrap above about 1.94 s.
@@ -504,6 +504,14 @@ TEST_F(C2630ModelsTest, TheSensorIntegratesTheExposureTheHostSets) {
             EXPECT_GE(Nembra_put_Speed(c.h, uint16_t(level)), S_OK);
             EXPECT_NEAR(integrated(), us, us / 100) << us << " us at level " << level;
           }
+        }
+        // The least region: the sensor starts afresh on the shortest lines.
+        if (row.flag & FLAG_ROI_HARDWARE) {
+          EXPECT_EQ(Nembra_put_Roi(c.h, 0, 0, 320, 64), S_OK);
+          EXPECT_NEAR(integrated(), us, us / 100) << "in a region";
+          us = 1900000;
+          EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
+          EXPECT_NEAR(integrated(), us, us / 100) << us << " us in a region";
         }
         EXPECT_EQ(Nembra_Stop(c.h), S_OK);
       }
