@@ -1,9 +1,12 @@
 // The cameras on the C2630 transport chip (K08, K19, K12, K27, K21, K10, K25) through the C
 // interface only: frames in the chip's block plans, stills and regions as sensor
-// re-initialisations around a stopped stream, and the models' register programming.
+// re-initialisations around a stopped stream, and the models' register programming; and for
+// them and the Q models on the chip, the time their sensors integrate.
 #include <gtest/gtest.h>
 
 #include "tests/sdk/models/CmosModelFixture.h"
+#include "tests/sim/usb/SimExposure.h"
+#include "tests/sim/usb/SimUsbModels.h"
 
 namespace {
 
@@ -458,6 +461,63 @@ TEST_F(C2630ModelsTest, ARegionWriteWhoseChipTimesOutFails) {
     EXPECT_EQ(c.sensor->ChipFormat(), std::make_pair(uint16_t(1024), uint16_t(512)));
     EXPECT_GE(PullOfSize(c, 1024 * 512), 0);
     Unplug(c);
+  }
+}
+
+// The exposure the host sets is the time the sensor integrates, read back from the registers
+// the model wrote the way the sensor takes them: at each resolution and speed level of every
+// camera on the chip, kept through speed changes and a region, and long enough to double K08's line or shift
+// the 8-bit-register sensor's count at the shorter lines. Within 1 %: a line is a few hundred
+// microseconds at most. The long time is 1.9 s, not the rows' 2 s: Q05 writes its count of half
+// lines in 16 bits, which at its shortest line (level 2) wrap above about 1.94 s.
+TEST_F(C2630ModelsTest, TheSensorIntegratesTheExposureTheHostSets) {
+  // K08's sensor (K08, K19, Q08, Q15, Q16), the 8-bit-register one (K12, K27, K21, K10, K25, Q10,
+  // Q12, Q20) and Q05's.
+  const uint16_t products[] = {kK08, kK08Usb2, kK19, 0x6108, 0x6115, 0x6215, 0x6116, 0x6216, kK12, kK12Usb2, kK27,
+                               kK27Usb2, kK21, kK10, kK10Usb2, kK25, kK25Usb2, 0x6110, 0x6112, 0x6120, 0x6105};
+  for (uint16_t pid : products) {
+    SCOPED_TRACE(testing::Message() << "product " << std::hex << pid);
+    const DeviceModel& row = Row(pid);
+    std::unique_ptr<sim::SimModelCamera> cam = sim::MakeModelCamera(pid);
+    ASSERT_TRUE(cam);
+    host.Add(cam->dev);
+    Camera c;
+    c.dev = cam->dev;
+    auto integrated = [&] {
+      uint64_t us = 0;
+      EXPECT_TRUE(sim::ExposureUs(pid, *cam->sensor, us));
+      return double(us);
+    };
+    if (Open(c)) {
+      for (unsigned res = 0; res < row.preview; ++res) {
+        SCOPED_TRACE(testing::Message() << "resolution " << res);
+        unsigned us = 50000;
+        EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
+        EXPECT_EQ(Nembra_put_eSize(c.h, res), S_OK);
+        EXPECT_EQ(StartRaw(c), S_OK);
+        EXPECT_NEAR(integrated(), us, us / 100) << "as started";
+        for (unsigned t : {1900000u, 50000u}) {
+          us = t;
+          EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
+          EXPECT_NEAR(integrated(), us, us / 100) << us << " us";
+          for (unsigned level = 0; level <= row.maxspeed; ++level) {
+            EXPECT_GE(Nembra_put_Speed(c.h, uint16_t(level)), S_OK);
+            EXPECT_NEAR(integrated(), us, us / 100) << us << " us at level " << level;
+          }
+        }
+        // The least region: the sensor starts afresh on the shortest lines.
+        if (row.flag & FLAG_ROI_HARDWARE) {
+          EXPECT_EQ(Nembra_put_Roi(c.h, 0, 0, 320, 64), S_OK);
+          EXPECT_NEAR(integrated(), us, us / 100) << "in a region";
+          us = 1900000;
+          EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
+          EXPECT_NEAR(integrated(), us, us / 100) << us << " us in a region";
+        }
+        EXPECT_EQ(Nembra_Stop(c.h), S_OK);
+      }
+      Close(c);
+    }
+    host.Remove(cam->dev);
   }
 }
 
