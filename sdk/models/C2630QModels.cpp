@@ -1,6 +1,7 @@
 #include "sdk/models/C2630QModels.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -56,6 +57,10 @@ HRESULT UsbModelQ05::SetExpoTime(unsigned us) {
   const uint64_t base = lineLength_;
   const uint64_t limit = uint64_t(double(base) * 64406000000.0 / 37125000.0);
   uint64_t line = us > limit ? base + (us - limit) / 1734 + 1 : base;
+  // The sensor counts the exposure in half lines of 16 bits: a longer one takes a longer line, or
+  // the count would wrap to a small fraction of the time asked.
+  const uint64_t fitting = uint64_t(std::ceil(double(us) * 2 * 37.125 / 0xFFFF));
+  line = std::max(line, fitting);
   line = std::min<uint64_t>((line + 1) & ~uint64_t(1), 0x1FFFF);
   const uint32_t n = line ? uint32_t(double(us) / (double(line) * 1000000.0 / 37125000.0)) : 0;
   const uint32_t h = std::clamp<uint32_t>(n & 0xFFFF, 1125, 0xFFFB);

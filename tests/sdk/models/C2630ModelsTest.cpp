@@ -468,8 +468,8 @@ TEST_F(C2630ModelsTest, ARegionWriteWhoseChipTimesOutFails) {
 // the model wrote the way the sensor takes them: at each resolution and speed level of every
 // camera on the chip, kept through speed changes and a region, and long enough to double K08's line or shift
 // the 8-bit-register sensor's count at the shorter lines. Within 1 %: a line is a few hundred
-// microseconds at most. The long time is 1.9 s, not the rows' 2 s: Q05 writes its count of half
-// lines in 16 bits, which at its shortest line (level 2) wrap above about 1.94 s.
+// microseconds at most. The long time is the row's longest (Q05's count of half lines has 16 bits,
+// which its shortest line overflows above about 1.94 s).
 TEST_F(C2630ModelsTest, TheSensorIntegratesTheExposureTheHostSets) {
   // K08's sensor (K08, K19, Q08, Q15, Q16), the 8-bit-register one (K12, K27, K21, K10, K25, Q10,
   // Q12, Q20) and Q05's.
@@ -496,7 +496,7 @@ TEST_F(C2630ModelsTest, TheSensorIntegratesTheExposureTheHostSets) {
         EXPECT_EQ(Nembra_put_eSize(c.h, res), S_OK);
         EXPECT_EQ(StartRaw(c), S_OK);
         EXPECT_NEAR(integrated(), us, us / 100) << "as started";
-        for (unsigned t : {1900000u, 50000u}) {
+        for (unsigned t : {row.maxexpotime, 50000u}) {
           us = t;
           EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
           EXPECT_NEAR(integrated(), us, us / 100) << us << " us";
@@ -509,7 +509,7 @@ TEST_F(C2630ModelsTest, TheSensorIntegratesTheExposureTheHostSets) {
         if (row.flag & FLAG_ROI_HARDWARE) {
           EXPECT_EQ(Nembra_put_Roi(c.h, 0, 0, 320, 64), S_OK);
           EXPECT_NEAR(integrated(), us, us / 100) << "in a region";
-          us = 1900000;
+          us = row.maxexpotime;
           EXPECT_EQ(Nembra_put_ExpoTime(c.h, us), S_OK);
           EXPECT_NEAR(integrated(), us, us / 100) << us << " us in a region";
         }

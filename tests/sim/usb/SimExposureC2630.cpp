@@ -15,7 +15,8 @@
 
 namespace sim {
 
-namespace {
+// Named, not anonymous: the decoders of all families build as one unit.
+namespace c2630 {
 
 enum class Sensor { Wide, Bytes, HalfLines };
 
@@ -59,9 +60,10 @@ uint32_t Pair(const SimUsbSensor& s, uint32_t high) {
   return (s.Sensor(high) & 0xFFu) << 8 | (s.Sensor(high + 1) & 0xFFu);
 }
 
-}  // namespace
+}  // namespace c2630
 
 bool C2630ExposureUs(uint16_t pid, const SimUsbSensor& s, uint64_t& us) {
+  using namespace c2630;
   const Product* p = nullptr;
   for (const Product& q : kProducts)
     if (q.pid == pid) p = &q;

@@ -15,7 +15,8 @@
 
 namespace sim {
 
-namespace {
+// Named, not anonymous: the decoders of all families build as one unit.
+namespace sony_bulk {
 
 using Kind = SimUsbSensor::Kind;
 
@@ -126,9 +127,10 @@ uint64_t Decode(Family family, const SimUsbSensor& s) {
   return 0;
 }
 
-}  // namespace
+}  // namespace sony_bulk
 
 bool SonyBulkExposureUs(uint16_t pid, const SimUsbSensor& sensor, uint64_t& us) {
+  using namespace sony_bulk;
   for (const Member& m : kMembers)
     if (m.pid == pid) {
       us = Decode(m.family, sensor);

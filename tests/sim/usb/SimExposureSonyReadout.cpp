@@ -24,7 +24,8 @@
 
 namespace sim {
 
-namespace {
+// Named, not anonymous: the decoders of all families build as one unit.
+namespace sony_readout {
 
 using Kind = SimUsbSensor::Kind;
 
@@ -148,9 +149,10 @@ Integration Decode(Timing timing, const SimUsbSensor& s) {
   return e;
 }
 
-}  // namespace
+}  // namespace sony_readout
 
 bool SonyReadoutExposureUs(uint16_t pid, const SimUsbSensor& sensor, uint64_t& us) {
+  using namespace sony_readout;
   for (const Product& p : kProducts)
     if (p.pid == pid) {
       us = Decode(p.timing, sensor).Us();

@@ -13,7 +13,8 @@
 
 namespace sim {
 
-namespace {
+// Named, not anonymous: the decoders of all families build as one unit.
+namespace ten_mp {
 
 using Kind = SimUsbSensor::Kind;
 
@@ -110,9 +111,10 @@ double LineClocks(Board board, const SimUsbSensor& s) {
   return line;
 }
 
-}  // namespace
+}  // namespace ten_mp
 
 bool TenMpExposureUs(uint16_t pid, const SimUsbSensor& sensor, uint64_t& us) {
+  using namespace ten_mp;
   const Board board = BoardOf(pid);
   if (board == Board::None) return false;
   us = 0;
