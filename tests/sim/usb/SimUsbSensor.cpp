@@ -81,6 +81,13 @@ std::optional<uint16_t> SimUsbSensor::LastWrite(Kind kind, uint32_t reg) const {
   return std::nullopt;
 }
 
+std::optional<SimUsbSensor::Entry> SimUsbSensor::LastWriteIn(Kind kind, uint32_t first, uint32_t last) const {
+  std::lock_guard lk(mu_);
+  for (auto e = log_.rbegin(); e != log_.rend(); ++e)
+    if (e->kind == kind && e->reg >= first && e->reg <= last) return *e;
+  return std::nullopt;
+}
+
 void SimUsbSensor::ClearLog() {
   std::lock_guard lk(mu_);
   log_.clear();

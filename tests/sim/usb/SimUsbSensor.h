@@ -240,6 +240,9 @@ class SimUsbSensor {
   void ClearLog();
   // The value last written to a register of a kind (nullopt: never written).
   std::optional<uint16_t> LastWrite(Kind kind, uint32_t reg) const;
+  // The last write of a kind to any register in [first, last] (nullopt: none), for a request
+  // whose register word carries the setting itself.
+  std::optional<Entry> LastWriteIn(Kind kind, uint32_t first, uint32_t last) const;
   uint16_t Sensor(uint32_t reg) const;
   uint16_t Bridge(uint16_t reg) const { return cam_.Reg(reg); }
   int Flushes() const;
