@@ -16,8 +16,8 @@
 //   The 3 MP and 2 MP sensors (K17, Q06, Q18): a line is the blanking, the output width and an
 //   overhead of the address mode, at least a mode's minimum, at 48 MHz divided by 1, 2 or 4 as
 //   the pixel-clock word 0x0A selects.
-//   K15 and Q03: a fixed line of 1676 clocks at 24 MHz, divided by the clock index of the last
-//   speed request (0x0A: index 3 full, 2 half, 1 quarter).
+//   K15 and Q03: a line of 1676 pixel clocks at every read mode; the pixel clock is 24 MHz
+//   divided by 1, 2 or 4 for the clock index 3, 2 or 1 of the last speed request (0x0A).
 //   Q02: a line of 1768 clocks at 24 MHz (1128 in the halved read mode 0x20 = 0x1018), times
 //   1, 1.5 or 2 by the clock word 0x0A (0, 1, 2).
 #include <algorithm>
