@@ -110,9 +110,9 @@ uint64_t ThreeMp(const SimUsbSensor& s) {
 }
 
 uint64_t K15(const SimUsbSensor& s) {
-  const auto speed = s.LastWriteIn(Kind::Vendor, 0x0A0001, 0x0A0003);
+  const auto speed = s.LastWriteAmong(Kind::Vendor, {0x0A0001, 0x0A0002, 0x0A0003});
   if (!speed) return 0;
-  return Time(Rows(s), 1676.0 * (1u << (3 - (speed->reg & 0xFF))), 24);
+  return Time(Rows(s), 1676.0 * (1u << (3 - (speed->first & 0xFF))), 24);
 }
 
 uint64_t Q02(const SimUsbSensor& s) {

@@ -81,10 +81,12 @@ std::optional<uint16_t> SimUsbSensor::LastWrite(Kind kind, uint32_t reg) const {
   return std::nullopt;
 }
 
-std::optional<SimUsbSensor::Entry> SimUsbSensor::LastWriteIn(Kind kind, uint32_t first, uint32_t last) const {
+std::optional<std::pair<uint32_t, uint16_t>> SimUsbSensor::LastWriteAmong(Kind kind,
+                                                                          std::initializer_list<uint32_t> regs) const {
   std::lock_guard lk(mu_);
   for (auto e = log_.rbegin(); e != log_.rend(); ++e)
-    if (e->kind == kind && e->reg >= first && e->reg <= last) return *e;
+    if (e->kind == kind && std::find(regs.begin(), regs.end(), e->reg) != regs.end())
+      return std::make_pair(e->reg, e->value);
   return std::nullopt;
 }
 

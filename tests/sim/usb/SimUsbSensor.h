@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -240,9 +241,9 @@ class SimUsbSensor {
   void ClearLog();
   // The value last written to a register of a kind (nullopt: never written).
   std::optional<uint16_t> LastWrite(Kind kind, uint32_t reg) const;
-  // The last write of a kind to any register in [first, last] (nullopt: none), for a request
-  // whose register word carries the setting itself.
-  std::optional<Entry> LastWriteIn(Kind kind, uint32_t first, uint32_t last) const;
+  // The last write to any of these registers of a kind, as (register, value): for a register
+  // the sensor answers at more than one address (nullopt: none written).
+  std::optional<std::pair<uint32_t, uint16_t>> LastWriteAmong(Kind kind, std::initializer_list<uint32_t> regs) const;
   uint16_t Sensor(uint32_t reg) const;
   uint16_t Bridge(uint16_t reg) const { return cam_.Reg(reg); }
   int Flushes() const;
