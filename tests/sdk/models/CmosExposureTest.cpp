@@ -1,13 +1,15 @@
 // The exposure that the CMOS-family cameras (K01 to K07, K14 to K18, K23, Q02, Q03, Q04, Q06,
 // Q07, Q14, Q18 and their twins) give their sensor, set through the C interface while streaming:
 // at every resolution, binned and skipped where the row offers both, at every speed level, up to
-// 2 s, the time the simulated sensor integrates for, read back from the shutter, frame-length,
-// line-length, readout-mode and clock registers the model wrote, is the time the host asked for,
-// within about a line.
+// 2 s, and with a region at full size where the model windows its sensor or bridge, the time the
+// simulated sensor integrates for, read back from the shutter, frame-length, line-length,
+// readout-mode and clock registers the model wrote, is the time the host asked for, within about
+// a line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "tests/sdk/models/SonyModelFixture.h"
@@ -64,7 +66,8 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
       std::lock_guard lk(mu);
       ++begun;
     });
-    // Two frames begun after a change, pulled as they come so that the library goes on reading.
+    // Two frames begun after a change, pulled as they come so that the library goes on reading
+    // (a frame of the old window in flight when the region changes may fail its pull).
     const auto nextFrames = [&](std::vector<uint8_t>& buf) {
       uint64_t until = 0;
       {
@@ -76,7 +79,7 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
           std::lock_guard lk(mu);
           if (begun >= until) return true;
         }
-        if (!Pull(cam, buf)) return false;
+        if (!Pull(cam, buf) && LastWaitTimedOut()) return false;
       }
     };
     host.Add(sim->dev);
@@ -85,6 +88,25 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
     const std::vector<uint32_t> times = {std::clamp(20000u, row->minexpotime, row->maxexpotime),
                                          std::clamp(300000u, row->minexpotime, row->maxexpotime),
                                          std::min(2000000u, row->maxexpotime)};
+    // Every speed level and time at the current readout.
+    const auto everySpeed = [&](std::vector<uint8_t>& buf, const std::string& where, uint32_t longest = ~0u) {
+      for (unsigned level = 0; level <= row->maxspeed; ++level) {
+        ASSERT_GE(Nembra_put_Speed(cam.h, uint16_t(level)), S_OK);
+        if (Deferred(p.pid)) {
+          ASSERT_TRUE(nextFrames(buf)) << where << " speed " << level;
+        }
+        for (uint32_t t : times) {
+          if (t > longest) continue;
+          ASSERT_EQ(Nembra_put_ExpoTime(cam.h, t), S_OK);
+          uint64_t us = 0;
+          ASSERT_TRUE(sim::ExposureUs(p.pid, *sim->sensor, us));
+          // The longest line of these readouts lasts under 0.3 ms; a wrong clock, line
+          // length, shutter count or readout mode is off by a few percent at least.
+          const double want = Integrated(p.pid, level, t);
+          EXPECT_NEAR(double(us), want, 0.01 * want + 300) << where << " speed " << level << " time " << t;
+        }
+      }
+    };
     const bool binSkip = (row->flag & FLAG_BINSKIP) != 0;
     for (unsigned res = 0; res < row->preview; ++res) {
       ASSERT_EQ(Nembra_put_eSize(cam.h, res), S_OK);
@@ -95,22 +117,18 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
         if (skip >= 0) {
           ASSERT_GE(Nembra_put_Mode(cam.h, skip), S_OK);
         }
-        for (unsigned level = 0; level <= row->maxspeed; ++level) {
-          ASSERT_GE(Nembra_put_Speed(cam.h, uint16_t(level)), S_OK);
-          if (Deferred(p.pid)) {
-            ASSERT_TRUE(nextFrames(buf)) << "resolution " << res << " skip " << skip << " speed " << level;
-          }
-          for (uint32_t t : times) {
-            ASSERT_EQ(Nembra_put_ExpoTime(cam.h, t), S_OK);
-            uint64_t us = 0;
-            ASSERT_TRUE(sim::ExposureUs(p.pid, *sim->sensor, us));
-            // The longest line of these readouts lasts under 0.3 ms; a wrong clock, line
-            // length, shutter count or readout mode is off by a few percent at least.
-            const double want = Integrated(p.pid, level, t);
-            EXPECT_NEAR(double(us), want, 0.01 * want + 300)
-                << "resolution " << res << " skip " << skip << " speed " << level << " time " << t;
-          }
-        }
+        everySpeed(buf, "resolution " + std::to_string(res) + " skip " + std::to_string(skip));
+      }
+      // A region chosen while streaming shortens the lines (and the frame) of the sensors
+      // whose window it narrows.
+      if (res == 0 && (row->flag & FLAG_ROI_HARDWARE)) {
+        ASSERT_EQ(Nembra_put_Roi(cam.h, 64, 32, 640, 480), S_OK);
+        ASSERT_TRUE(nextFrames(buf));
+        // K17 and Q06 write 16 bits of rows: the short lines of a narrow window hold no more
+        // than about 1.6 s at their fastest levels.
+        const bool rows16 = p.pid == 0xF310 || p.pid == 0x6106;
+        everySpeed(buf, "region 640 x 480", rows16 ? 300000 : ~0u);
+        ASSERT_EQ(Nembra_put_Roi(cam.h, 0, 0, 0, 0), S_OK);
       }
       ASSERT_EQ(Nembra_Stop(cam.h), S_OK);
     }
