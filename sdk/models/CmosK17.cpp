@@ -45,7 +45,9 @@ HRESULT UsbModelK17::ExposeAt(unsigned us, unsigned level) {
   const uint32_t least = res == 0 ? 647 : res == 1 ? 1305 : 1947;
   uint64_t period = std::max<uint32_t>(blanking_ + add + lineWidth_, least);
   period *= level == 0 ? 4 : level <= 2 ? 2 : 1;
-  return SensorWrite(0x09, uint16_t(RoundedLines(us, 48, period)));
+  // The row count has 16 bits: the short lines of a narrow window expose at most that many (a
+  // wrapped count would expose a fraction of the time asked).
+  return SensorWrite(0x09, uint16_t(std::min<uint64_t>(RoundedLines(us, 48, period), 0xFFFF)));
 }
 
 HRESULT UsbModelK17::SetExpoGain(unsigned short gain) {

@@ -16,7 +16,7 @@
 #include "tests/sim/usb/SimExposure.h"
 #include "tests/sim/usb/SimUsbModels.h"
 
-namespace {
+namespace cmos_exposure {
 
 class CmosExposureTest : public SonyModelTest {};
 
@@ -95,15 +95,23 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
         if (Deferred(p.pid)) {
           ASSERT_TRUE(nextFrames(buf)) << where << " speed " << level;
         }
+        uint64_t shorter = 0;
         for (uint32_t t : times) {
-          if (t > longest) continue;
           ASSERT_EQ(Nembra_put_ExpoTime(cam.h, t), S_OK);
           uint64_t us = 0;
           ASSERT_TRUE(sim::ExposureUs(p.pid, *sim->sensor, us));
+          const double want = Integrated(p.pid, level, t);
+          if (t > longest) {
+            // More rows than the register holds: the longest it holds, never less than a
+            // shorter time asked (a wrapped count would be a fraction of it).
+            EXPECT_GE(us, shorter) << where << " speed " << level << " time " << t;
+            EXPECT_LE(double(us), want * 1.01 + 300) << where << " speed " << level << " time " << t;
+            continue;
+          }
           // The longest line of these readouts lasts under 0.3 ms; a wrong clock, line
           // length, shutter count or readout mode is off by a few percent at least.
-          const double want = Integrated(p.pid, level, t);
           EXPECT_NEAR(double(us), want, 0.01 * want + 300) << where << " speed " << level << " time " << t;
+          shorter = us;
         }
       }
     };
@@ -125,7 +133,7 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
         ASSERT_EQ(Nembra_put_Roi(cam.h, 64, 32, 640, 480), S_OK);
         ASSERT_TRUE(nextFrames(buf));
         // K17 and Q06 write 16 bits of rows: the short lines of a narrow window hold no more
-        // than about 1.6 s at their fastest levels.
+        // than about 1.6 s at their fastest levels, which is then what they expose.
         const bool rows16 = p.pid == 0xF310 || p.pid == 0x6106;
         everySpeed(buf, "region 640 x 480", rows16 ? 300000 : ~0u);
         ASSERT_EQ(Nembra_put_Roi(cam.h, 0, 0, 0, 0), S_OK);
@@ -137,4 +145,4 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
   }
 }
 
-}  // namespace
+}  // namespace cmos_exposure

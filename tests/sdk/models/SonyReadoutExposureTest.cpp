@@ -14,7 +14,7 @@
 #include "tests/sim/usb/SimExposure.h"
 #include "tests/sim/usb/SimUsbModels.h"
 
-namespace {
+namespace sony_readout_exposure {
 
 class SonyReadoutExposureTest : public SonyModelTest {};
 
@@ -90,4 +90,4 @@ TEST_F(SonyReadoutExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolution
   }
 }
 
-}  // namespace
+}  // namespace sony_readout_exposure

@@ -14,7 +14,7 @@
 #include "tests/sim/usb/SimExposure.h"
 #include "tests/sim/usb/SimUsbModels.h"
 
-namespace {
+namespace ten_mp_exposure {
 
 class TenMpExposureTest : public SonyModelTest {};
 
@@ -121,4 +121,4 @@ TEST_F(TenMpExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAn
   }
 }
 
-}  // namespace
+}  // namespace ten_mp_exposure

@@ -28,7 +28,8 @@
 
 namespace sim {
 
-namespace {
+// Named, not anonymous: the decoders of all families build as one unit.
+namespace cmos {
 
 using Kind = SimUsbSensor::Kind;
 
@@ -121,9 +122,10 @@ uint64_t Q02(const SimUsbSensor& s) {
   return Time(Rows(s), line * (word == 2 ? 2 : word == 1 ? 1.5 : 1), 24);
 }
 
-}  // namespace
+}  // namespace cmos
 
 bool CmosExposureUs(uint16_t pid, const SimUsbSensor& s, uint64_t& us) {
+  using namespace cmos;
   if (pid == 0x110F)
     us = K01(s);
   else if (pid == 0x1106)
