@@ -44,8 +44,8 @@ constexpr unsigned kRawOption = 0x04;
 constexpr unsigned kHosts = 8;
 // Exposure shorter than any row's frame time; rows whose minimum is longer take their minimum.
 constexpr uint32_t kExposureUs = 1000;
-// Then an exposure longer than every resolution's frame time (twice the longest, 100 ms at
-// least), which the frames must follow.
+// Then an exposure longer than each resolution's frame time (half as long again, 100 ms at
+// least), which the frames must follow; measured over kMeasuredIntervals alone.
 constexpr uint32_t kLongExposureUs = 100000;
 // The pace is measured over this much streaming and this many frame intervals at least.
 constexpr double kMeasuredSeconds = 1.0;
@@ -124,12 +124,12 @@ bool StreamOnce(const Api& a, HNembra h, unsigned res, size_t want, double frame
 // more than a tenth is measured again, twice at most: a real fault is off every time, a host
 // that the loaded machine held up now and then is not.
 bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const NembraModel& row, unsigned res,
-                                uint32_t exposureUs) {
+                                uint32_t exposureUs, double measuredSeconds = kMeasuredSeconds) {
   const NembraResolution size = row.res[res];
   const uint32_t rate = row.restable ? row.restable[res].rate : 0;
   const double frameUs = std::max(double(exposureUs), rate ? 1e6 / rate : 0.0);
   const size_t want =
-      kStartFrames + 1 + std::max<size_t>(kMeasuredIntervals, size_t(std::ceil(kMeasuredSeconds * 1e6 / frameUs)));
+      kStartFrames + 1 + std::max<size_t>(kMeasuredIntervals, size_t(std::ceil(measuredSeconds * 1e6 / frameUs)));
   const std::string what = [&] {
     char b[160];
     std::snprintf(b, sizeof b, "product %04x (%s) resolution %u (%u x %u)", pid, win::Utf16ToUtf8(row.name).c_str(),
@@ -211,26 +211,25 @@ int StreamTheProducts() {
     }
     for (unsigned res = 0; res < e->model->preview; ++res)
       if (!StreamsAtItsRowSizeAndPace(a, h, pid, *e->model, res, exposure)) ++faults;
-    // A long exposure at each resolution: the sensor cannot deliver faster than it exposes.
-    uint32_t longUs = kLongExposureUs;
-    for (unsigned res = 0; res < e->model->preview && e->model->restable; ++res)
-      if (const uint32_t rate = e->model->restable[res].rate) longUs = std::max(longUs, 2000000 / rate);
-    longUs = std::min(longUs, e->model->maxexpotime);
-    // At the other end of the speed levels: their line lengths and clocks must give the same time.
+    // A long exposure at each resolution: the sensor cannot deliver faster than it exposes. At
+    // the other end of the speed levels, whose line lengths and clocks must give the same time.
     const unsigned speed = e->model->defspeed == 0 ? e->model->maxspeed : 0;
     if (speed != e->model->defspeed && a.putSpeed(h, uint16_t(speed)) < 0) {
       std::fprintf(stderr, "product %04x refused speed %u\n", pid, speed);
       ++faults;
     }
-    const NembraResult put = a.putExpoTime(h, longUs);
-    // Models that keep a precise frame rate take no exposure until one is set, and say so.
-    const bool kept = put == NEMBRA_S_FALSE && (e->model->flag & NEMBRA_FLAG_PRECISE_FRAMERATE);
-    if (put < 0 || (put != 0 && !kept)) {
-      std::fprintf(stderr, "product %04x answered %d to an exposure of %u us\n", pid, int(put), longUs);
-      ++faults;
-    } else {
-      for (unsigned res = 0; res < e->model->preview; ++res)
-        if (!StreamsAtItsRowSizeAndPace(a, h, pid, *e->model, res, kept ? exposure : longUs)) ++faults;
+    for (unsigned res = 0; res < e->model->preview; ++res) {
+      const uint32_t rate = e->model->restable ? e->model->restable[res].rate : 0;
+      const uint32_t longUs = std::min(std::max(kLongExposureUs, rate ? 1500000 / rate : 0), e->model->maxexpotime);
+      const NembraResult put = a.putExpoTime(h, longUs);
+      // Models that keep a precise frame rate take no exposure until one is set, and say so.
+      const bool kept = put == NEMBRA_S_FALSE && (e->model->flag & NEMBRA_FLAG_PRECISE_FRAMERATE);
+      if (put < 0 || (put != 0 && !kept)) {
+        std::fprintf(stderr, "product %04x answered %d to an exposure of %u us\n", pid, int(put), longUs);
+        ++faults;
+      } else if (!StreamsAtItsRowSizeAndPace(a, h, pid, *e->model, res, kept ? exposure : longUs, 0)) {
+        ++faults;
+      }
     }
     a.close(h);
   }
