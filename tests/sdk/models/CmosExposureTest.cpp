@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sdk/models/FramesBegun.h"
 #include "tests/sdk/models/SonyModelFixture.h"
 #include "tests/sim/usb/SimExposure.h"
 #include "tests/sim/usb/SimUsbModels.h"
@@ -52,8 +53,7 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
     SCOPED_TRACE(testing::Message() << "product " << std::hex << p.pid << " bridge " << p.bridgeVersion);
     const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, p.pid);
     ASSERT_NE(row, nullptr);
-    std::mutex mu;  // outlives the camera, whose frames count under it
-    uint64_t begun = 0;
+    sim_test::FramesBegun begun;  // outlives the camera, whose frames it counts
     std::unique_ptr<sim::SimModelCamera> sim = sim::MakeModelCamera(p.pid);
     ASSERT_TRUE(sim);
     if (p.bridgeVersion) {
@@ -62,25 +62,11 @@ TEST_F(CmosExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAnd
     }
     Camera cam;
     cam.dev = sim->dev;
-    sim->frames->OnFrameBegin([&] {
-      std::lock_guard lk(mu);
-      ++begun;
-    });
+    begun.Attach(*sim->frames);
     // Two frames begun after a change, pulled as they come so that the library goes on reading
     // (a frame of the old window in flight when the region changes may fail its pull).
     const auto nextFrames = [&](std::vector<uint8_t>& buf) {
-      uint64_t until = 0;
-      {
-        std::lock_guard lk(mu);
-        until = begun + 2;
-      }
-      for (;;) {
-        {
-          std::lock_guard lk(mu);
-          if (begun >= until) return true;
-        }
-        if (!Pull(cam, buf) && LastWaitTimedOut()) return false;
-      }
+      return begun.NextTwo([&] { return Pull(cam, buf); }, [&] { return LastWaitTimedOut(); });
     };
     host.Add(sim->dev);
     ASSERT_NE(Open(cam), nullptr);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/sdk/models/FramesBegun.h"
 #include "tests/sdk/models/SonyModelFixture.h"
 #include "tests/sim/usb/SimExposure.h"
 #include "tests/sim/usb/SimUsbModels.h"
@@ -44,32 +45,17 @@ TEST_F(TenMpExposureTest, TheSensorIntegratesTheHostsTimeAtEveryResolutionModeAn
     SCOPED_TRACE(testing::Message() << "product " << std::hex << p.pid << " keeps clock " << p.keepsClock);
     const DeviceModel* row = ModelTable::Instance().FindByUsbId(kMakerUsbVendorId, p.pid);
     ASSERT_NE(row, nullptr);
-    std::mutex mu;  // outlives the camera, whose frames count under it
-    uint64_t begun = 0;
+    sim_test::FramesBegun begun;  // outlives the camera, whose frames it counts
     std::unique_ptr<sim::SimModelCamera> sim = sim::MakeModelCamera(p.pid);
     ASSERT_TRUE(sim);
     Camera cam;
     cam.dev = sim->dev;
     if (p.keepsClock) sim->sensor->SetSensorIdentity(0x3064, 0x2000);
-    sim->frames->OnFrameBegin([&] {
-      std::lock_guard lk(mu);
-      ++begun;
-    });
+    begun.Attach(*sim->frames);
     // Two frames begun after a change (the second read after the grab came round again),
     // pulled as they come so that the library goes on reading.
     const auto nextFrames = [&](std::vector<uint8_t>& buf) {
-      uint64_t until = 0;
-      {
-        std::lock_guard lk(mu);
-        until = begun + 2;
-      }
-      for (;;) {
-        {
-          std::lock_guard lk(mu);
-          if (begun >= until) return true;
-        }
-        if (!Pull(cam, buf)) return false;
-      }
+      return begun.NextTwo([&] { return Pull(cam, buf); }, [] { return true; });
     };
     host.Add(sim->dev);
     ASSERT_NE(Open(cam), nullptr);
