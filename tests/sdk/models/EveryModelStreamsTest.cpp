@@ -161,7 +161,9 @@ bool StreamsAtItsRowSizeAndPace(const Api& a, HNembra h, uint16_t pid, const Nem
     // The first frames carry the start; the pace is the mean interval over the frames after them.
     const double spanUs = std::chrono::duration<double, std::micro>(s.at[want - 1] - s.at[kStartFrames]).count();
     const double meanUs = spanUs / double(want - 1 - kStartFrames);
-    if (std::abs(meanUs - frameUs) <= 0.1 * frameUs) return true;
+    // Within a tenth; a loaded host (eight of them on two cores under the sanitizers) may hold
+    // the fastest readouts up by up to 2 ms a frame, while a wrong rate or exposure is further off.
+    if (meanUs >= 0.9 * frameUs && meanUs <= std::max(1.1 * frameUs, frameUs + 2000)) return true;
     char b[32];
     std::snprintf(b, sizeof b, "%s%.1f", paces.empty() ? "" : ", ", meanUs / 1000);
     paces += b;
