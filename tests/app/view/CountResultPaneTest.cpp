@@ -223,14 +223,25 @@ TEST_F(CountResultPaneTest, ShowsTheCountedObjectsSortsRefillsAndExportsCsv) {
   EXPECT_EQ(yResolution, v->Image()->biYPelsPerMeter);
   EXPECT_EQ(3780, v->Image()->biXPelsPerMeter);
   if (const QString office = QStandardPaths::findExecutable("soffice"); !office.isEmpty()) {
-    // An independent reader takes the workbook: its cells come back as written.
+    // An independent reader takes the workbook: its cells come back as written. It reads a copy
+    // in a folder of the test's own, with a profile of its own: an office program confined to
+    // the user's documents may not load from the cache folder, and then still answers 0.
     QTemporaryDir out;
-    // A profile of its own: beside another office program on the same account the conversion is
-    // handed to that one, which answers 0 and writes nothing here.
-    EXPECT_EQ(0, QProcess::execute(office, {"-env:UserInstallation=file://" + out.filePath("profile"), "--headless",
-                                            "--convert-to", "csv", "--outdir", out.path(), paneBookOpened}));
-    QFile csv(QDir(out.path()).filePath(QFileInfo(paneBookOpened).completeBaseName() + ".csv"));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QString copy = out.filePath("book.xlsx");
+    ASSERT_TRUE(QFile::copy(paneBookOpened, copy));
+    // A first start on a new profile can end before the conversion: a second try, then its words.
+    QString said;
+    for (int attempt = 0; attempt < 2 && !QFileInfo::exists(out.filePath("book.csv")); ++attempt) {
+      QProcess convert;
+      convert.setProcessChannelMode(QProcess::MergedChannels);
+      convert.start(office, {"-env:UserInstallation=file://" + out.filePath("profile"), "--headless", "--convert-to",
+                             "csv", "--outdir", out.path(), copy});
+      ASSERT_TRUE(convert.waitForFinished(180000));
+      said += QString::fromLocal8Bit(convert.readAll());
+      EXPECT_EQ(0, convert.exitCode()) << said.toStdString();
+    }
+    QFile csv(out.filePath("book.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << said.toStdString();
     const QList<QByteArray> rows = csv.readAll().trimmed().split('\n');
     ASSERT_EQ(rows.size(), 5);
     EXPECT_TRUE(rows[0].startsWith(LoText("ids_cate").toUtf8())) << rows[0].toStdString();
