@@ -284,6 +284,9 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   }
   running_ = eventRunning_ = true;
   status_ = 1;
+  // Pulls are taken again before any thread can announce a frame: a host that pulls on the
+  // first events of a restart must find those frames, or they stay queued unannounced.
+  pullCounter_.Clear();
   // Threads start behind a gate, released in the order grab, pipeline, callback.
   auto gate = std::make_shared<win::Event>(true, false);
   bool pipeline = data1_ || data2_ || data3_ || data4_ || event_ || eventEx_;
@@ -361,7 +364,6 @@ HRESULT BaseImpl::startStep(bool startCamera) {
   }
   if (reapply && settings_) settings_->ApplyPrecise();
   if (LogDebugOn()) LogPrint("%s: hr = 0x%08x", "startStep", unsigned(hr));
-  pullCounter_.Clear();
   return S_OK;
 }
 
