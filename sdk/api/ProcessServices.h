@@ -12,8 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/win/Clock.h"
-
 struct ProcessorInfo {
   uint32_t logicalCount = 1;
   bool ssse3 = false;
@@ -66,5 +64,3 @@ struct CpuPolicyState {
 CpuPolicyState CpuPolicyStateForTest();
 void SetPmQosPathForTest(const std::string& path);  // empty: the system's file
 void SetCpuTimesSourceForTest(std::function<CpuTimes()> source);  // null: /proc/stat
-void SetPolicyClockForTest(win::Clock* clock);                    // null: the default clock
-void CpuPolicyResetForTest();
