@@ -9,6 +9,7 @@
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
+#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
@@ -594,7 +595,6 @@ TEST(PipelineObject, ByteOrderSwapsRedAndBlue) {
 #include <boost/property_tree/ptree.hpp>
 
 #include "sdk/base/CameraConfig.h"
-#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
