@@ -22,7 +22,8 @@ struct ProcessorInfo {
   uint32_t vectorFeatures = 0;
 };
 
-// Filled by ProbeProcessor at start-up; read by the SIMD kernels and the pipelines.
+// Filled by ProbeProcessor at start-up for the start-up line and the usage monitor; the vector
+// paths ask win::Cpu() instead.
 extern ProcessorInfo g_processor;
 
 // CPUID leaves 0, 1 and 7 (a leaf above the highest one counts as absent) and the number of
