@@ -15,6 +15,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "app/browse/BrowseModule.h"
@@ -56,10 +57,10 @@ struct DeferredDrop {
   QStringList files;
 };
 
-// The browsers that exist, oldest first.
+// The browsers that exist, oldest first. Never destroyed: a browser may outlive the statics.
 std::vector<CBrowseView*>& LiveBrowsers() {
-  static std::vector<CBrowseView*> views;
-  return views;
+  static auto* views = new std::vector<CBrowseView*>;
+  return *views;
 }
 
 }  // namespace
