@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QDockWidget;
@@ -61,6 +62,9 @@ class MeasurementPanes {
   virtual QObject* MeasurementSheet() { return nullptr; }
   // A measurement change event for an image's layer set.
   virtual void MeasurementEvent(ImageDocument& document, int type) { (void)document, (void)type; }
+  // The measurement list's columns a report takes (position 0, and the shown columns in use), in
+  // list order: each one's position in a record's rows and its header. Empty: none.
+  virtual std::vector<std::pair<int, QString>> ReportColumns() const { return {}; }
 };
 
 }  // namespace core

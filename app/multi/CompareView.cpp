@@ -27,7 +27,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 #include "app/widgets/Cursors.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/ScopeFrame.h"

@@ -22,7 +22,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/core/DibMessage.h"
 #include "app/core/PackedDib.h"
 #include "app/widgets/ListUtils.h"

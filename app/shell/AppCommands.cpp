@@ -1,5 +1,5 @@
 #include "app/shell/AppCommands.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 
 #include "app/camera/CameraPane.h"
 #include "app/shell/AboutBox.h"
@@ -60,7 +60,7 @@
 namespace {
 
 constexpr uint32_t kLiveStitchRunning = 0x400, kLiveEdfRunning = 0x800;
-constexpr uint32_t kRunUpdateMessage = 1165, kMeasureToolReset = 4105;
+constexpr uint32_t kRunUpdateMessage = 1165;
 
 void UpdateAction(QAction* a) {
   if (!a || a->isSeparator() || a->menu()) return;
@@ -561,20 +561,11 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement) {
 }
 
 void ResetActiveMeasurementPanes() {
-  core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
-  if (QObject* tool = panes ? panes->ToolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
-  const bool hadObject = panes && panes->ForgetActiveObject();
-  if (Env().astronomy) return;
-  if (hadObject) {
-    panes->RefillLayerList();
-    panes->ReloadMeasurementList();
-    panes->RefreshPropertyList();
-  }
-  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPaneFromAny();
+  if (const core::ModuleRegistry* registry = EnvRegistry()) ResetActiveMeasurementPanes(*registry, Env().astronomy);
 }
 
 void CloseOtherAutoCountDialogs() {
-  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->CloseOtherAutoDialogs();
+  if (const core::ModuleRegistry* registry = EnvRegistry()) CloseOtherAutoCountDialogs(*registry);
 }
 
 void OnClosingMainFrame() { g_barStateSuppressed = true; }

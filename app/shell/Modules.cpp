@@ -14,6 +14,7 @@
 #include "app/shell/MeasureDialogs.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
+#include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/multi/ColourCompositeModule.h"
@@ -62,8 +63,10 @@ void RegisterModules(core::AppContext& context) {
   RegisterColourCommands(registry);
   RegisterPlaybackCommands(registry);
   RegisterChildFrameCommands(registry);
-  // The main frame's document windows, which the modules' windows list and add themselves to.
+  // The main frame's document windows, which the modules' windows list and add themselves to,
+  // and the folders pane's folder, which the folder browser shows.
   RegisterDocumentWindows(registry);
+  RegisterFolderSelection(registry);
   // The main frame's commands before its active child, asked in this order: the thumbnail strip
   // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
   // no child handles.
@@ -103,7 +106,7 @@ void RegisterModules(core::AppContext& context) {
   RegisterColourComposites(registry);
 
   // Reports of the image windows and their preferences page.
-  RegisterReports(registry);
+  RegisterReports(context);
 
   db::RegisterDatabase(registry);
   // Stored images of the database open in image windows.

@@ -6,7 +6,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
-#include "app/multi/CompositeSource.h"
+#include "app/core/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/StartupContext.h"
 #include "app/view/OpenImageViews.h"
