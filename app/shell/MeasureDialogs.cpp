@@ -1,6 +1,7 @@
 #include "app/shell/MeasureDialogs.h"
 
 #include "app/core/ModuleRegistry.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/tools/MeasureTools.h"
 #include "app/view/MeasureSheet.h"
 #include "app/shell/MagDlg.h"
@@ -43,6 +44,8 @@ bool MeasureDialogsService::EditMagnifications(core::MagnificationTable& table) 
 }
 
 void MeasureDialogsService::RefreshPropertyList() { RefreshPropertyPanes(); }
+
+int MeasureDialogsService::Decimals() { return measureDefaults.Decimal; }
 
 void RegisterMeasureDialogs(core::ModuleRegistry& registry) {
   registry.Provide<core::MeasurementPanes>(std::make_shared<MeasureDialogsService>());

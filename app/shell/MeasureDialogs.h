@@ -16,6 +16,7 @@ class MeasureDialogsService : public core::MeasurementPanes {
   bool EditMagnifications(core::MagnificationTable& table) override;
   void RefreshPropertyList() override;
   QObject* ToolWindow() override;
+  int Decimals() override;
 
  private:
   std::unique_ptr<QObject> toolWindow_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/core/DibMessage.h"
+#include "app/core/DibText.h"
 #include "app/core/PackedDib.h"
 
 class QColor;
@@ -47,18 +48,6 @@ void FixColourCount(PackedDib* image);
 // Takes over an image of the image file library: a copy in our heap; the library's image is
 // freed in every case.
 PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* libraryImage);
-
-// State of text rendering into images: the font of the menus, without antialiasing.
-struct DibTextRender {
-  PackedDib* image = nullptr;
-  QFont font;
-  bool valid = false;
-};
-DibTextRender BeginDibTextRender(PackedDib* image);
-// Draws the text centred on (x, y) (stored row order), in `colour` (0x00BBGGRR), or inverting
-// (exclusive or with white); parts outside the image are skipped.
-void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool invert, PackedDib* image,
-                     const DibTextRender& render);
 
 // Writes the value's low 1, 2 or 4 bytes, the latter two big-endian when asked; other sizes
 // write nothing and succeed.
