@@ -1,7 +1,8 @@
 // The counting module's windows as the views, the export and the application's commands reach
 // them: each document's manual count and automatic count dialogs and the count tool, and the
 // count result pane. A service of the module registry; while no module provides it no count
-// window is open, an export carries no count marks, and every call answers "no window".
+// window is open, an export carries no count marks, and every call answers "no window". The
+// module's part of each image view (its run, split tool and shown objects) is ViewCounting.
 #pragma once
 
 #include <QString>
@@ -14,6 +15,7 @@
 #include "app/core/CountRun.h"
 #include "app/core/MeasurementServices.h"
 
+class QDialog;
 class QObject;
 class QPainter;
 class QWidget;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/core/LayerSet.h"

@@ -40,6 +40,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeView.h"
+#include "app/view/UndoHistory.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/FileSizeLimit.h"
@@ -719,6 +720,7 @@ PackedDib* PaneBarPicture() {
 // part on either side of the cut, with its undo step; undo joins the bar again and redo cuts it
 // again. Turning the tool off gives the drag back to the view's own tool.
 TEST_F(CountResultPaneTest, ASplitDragCutsTheObjectInTwoAndUndoJoinsIt) {
+  InitUndoRegistry();
   CScopeView* v = ImageWindow(PaneBarPicture(), 2, 1);
   ASSERT_TRUE(v);
   count::CCountResultPane* pane = Pane();
