@@ -729,7 +729,7 @@ TEST_F(CountResultPaneTest, ASplitDragCutsTheObjectInTwoAndUndoJoinsIt) {
   pane->UpdateActions();
   ASSERT_TRUE(v->Document().Count());
   ASSERT_EQ(1u, v->Document().Count()->Results().size());
-  EXPECT_EQ(3, pane->List()->model()->rowCount());
+  EXPECT_EQ(1, pane->List()->model()->rowCount());  // one object: no total or average rows
   Button(pane, cmd::kObjectSplit)->trigger();
   PumpEvents();
   ASSERT_TRUE(v->ObjectSplitMode());
@@ -751,7 +751,7 @@ TEST_F(CountResultPaneTest, ASplitDragCutsTheObjectInTwoAndUndoJoinsIt) {
 
   Command(cmd::kUndoBackward);
   EXPECT_EQ(1u, v->Document().Count()->Results().size());
-  EXPECT_EQ(3, pane->List()->model()->rowCount());
+  EXPECT_EQ(1, pane->List()->model()->rowCount());  // one object: no total or average rows
   Command(cmd::kUndoForward);
   EXPECT_EQ(2u, v->Document().Count()->Results().size());
   EXPECT_EQ(4, pane->List()->model()->rowCount());
