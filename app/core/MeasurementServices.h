@@ -50,6 +50,8 @@ class MeasurementPanes {
   // module keeps none.
   virtual bool CursorStyle(int& style) { return (void)style, false; }
   virtual void SetCursorStyle(int style) { (void)style; }
+  // The decimals (0..6) measured values are shown with; the count results share them.
+  virtual int Decimals() { return 2; }
   // The measurement tool window (it takes the tool reset message); null: none.
   virtual QObject* ToolWindow() { return nullptr; }
   // Forgets the active measurement object; true when there was one.

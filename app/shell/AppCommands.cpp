@@ -578,10 +578,10 @@ void RouteMeasureChange(int type, QObject* view) {
   core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
   if (type == 20) {
     if (QObject* sheet = panes ? panes->MeasurementSheet() : nullptr)
-      for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
+      for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, msg::kRefillMeasureLists, WPARAM(type));
     // The count result pane prints its sizes with the same decimals.
     if (core::CountWindows* count = EnvService<core::CountWindows>(); count && count->ResultPane())
-      ui::Broadcast(count->ResultPane(), 1231, WPARAM(type));
+      ui::Broadcast(count->ResultPane(), msg::kRefillMeasureLists, WPARAM(type));
     return;
   }
   if ((type == 10 || type == 15) && Env().profile && Env().profile->GetInt("Settings", "AutoMeasurePane", 0) != 0 &&

@@ -2,6 +2,7 @@
 
 #include "app/core/ModuleRegistry.h"
 #include "app/measure/settings/ListLayout.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/tools/MeasureTools.h"
 #include "app/view/MeasureSheet.h"
 #include "app/shell/MagDlg.h"
@@ -55,6 +56,7 @@ std::vector<std::pair<int, QString>> MeasureDialogsService::ReportColumns() cons
   }
   return columns;
 }
+int MeasureDialogsService::Decimals() { return measureDefaults.Decimal; }
 
 void RegisterMeasureDialogs(core::ModuleRegistry& registry) {
   registry.Provide<core::MeasurementPanes>(std::make_shared<MeasureDialogsService>());

@@ -17,6 +17,7 @@ class MeasureDialogsService : public core::MeasurementPanes {
   void RefreshPropertyList() override;
   QObject* ToolWindow() override;
   std::vector<std::pair<int, QString>> ReportColumns() const override;
+  int Decimals() override;
 
  private:
   std::unique_ptr<QObject> toolWindow_;

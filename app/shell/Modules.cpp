@@ -95,7 +95,7 @@ void RegisterModules(core::AppContext& context) {
   RegisterMeasureDialogs(registry);
   RegisterCalibrationDialog(registry);
   // Counting: the segmentation engine.
-  RegisterCount(registry);
+  RegisterCount(context);
   // Focus stacking, stitching and HDR of open images.
   RegisterMultiImage(registry);
   // Its live windows over the camera, which are image views.

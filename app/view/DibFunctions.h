@@ -1,7 +1,8 @@
 // Plain functions on packed DIBs used by the view, the capture code, the open dialog and the
 // clipboard commands (the message payload that carries a DIB to the main frame comes with them).
 // Every function that returns an image returns a new block owned by the caller, or null. The
-// previews, drawing and the reduction of deep samples come with them from the core.
+// previews, drawing, the reduction of deep samples and text burnt into images come with them
+// from the core.
 #pragma once
 
 #include <QFont>
@@ -13,6 +14,7 @@
 
 #include "app/core/DibMessage.h"
 #include "app/core/DibPreview.h"
+#include "app/core/DibText.h"
 #include "app/core/PackedDib.h"
 
 // Puts the text on the clipboard; false for a null text or without a clipboard.
@@ -27,18 +29,6 @@ PackedDib* DibFromClipboardBlock(const void* data, size_t size);
 PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* image, size_t bytes);
 // A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.
 void FixColourCount(PackedDib* image);
-
-// State of text rendering into images: the font of the menus, without antialiasing.
-struct DibTextRender {
-  PackedDib* image = nullptr;
-  QFont font;
-  bool valid = false;
-};
-DibTextRender BeginDibTextRender(PackedDib* image);
-// Draws the text centred on (x, y) (stored row order), in `colour` (0x00BBGGRR), or inverting
-// (exclusive or with white); parts outside the image are skipped.
-void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool invert, PackedDib* image,
-                     const DibTextRender& render);
 
 // Writes the value's low 1, 2 or 4 bytes, the latter two big-endian when asked; other sizes
 // write nothing and succeed.
