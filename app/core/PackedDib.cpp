@@ -1,6 +1,7 @@
 #include "app/core/PackedDib.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 
@@ -298,5 +299,62 @@ QImage DibToQImage(const PackedDib* image, const QRect& want, bool keepAlpha) {
       }
     }
   }
+  return out;
+}
+
+int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src, const QColor& background) {
+  if (!image || dst.isEmpty() || src.isEmpty()) return 0;
+  // Source rows count from the bottom of the picture.
+  const QRect topDown(src.x(), image->biHeight - src.y() - src.height(), src.width(), src.height());
+  QImage part = DibToQImage(image, topDown, background.isValid());
+  if (part.isNull()) return 0;
+  const bool smooth = painter.renderHints() & QPainter::SmoothPixmapTransform;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  // Scale the whole source onto the destination even where it was clipped to the image.
+  const QRect clipped = topDown & QRect(0, 0, image->biWidth, image->biHeight);
+  const double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
+  QRectF target(dst.x() + (clipped.x() - topDown.x()) * sx, dst.y() + (clipped.y() - topDown.y()) * sy,
+                clipped.width() * sx, clipped.height() * sy);
+  if (part.hasAlphaChannel()) painter.fillRect(target, background);
+  painter.drawImage(target, part);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  return clipped.height();
+}
+
+PackedDib* ReduceDibRegion(const PackedDib* image, const QRect& src) {
+  if (!image) return nullptr;
+  const unsigned bits = image->biBitCount;
+  const bool deep = florix::IsDeepColourBits(bits);
+  if (!deep && !florix::IsGrey16Bits(bits)) return nullptr;
+  if (src.isEmpty() || !QRect(0, 0, image->biWidth, image->biHeight).contains(src)) return nullptr;
+  PackedDib* out = PackedDib::Create(src.width(), src.height(), deep ? 24 : 8);
+  if (!out) return nullptr;
+  const unsigned sh = deep ? bits / 3 - 8 : bits - 8;
+  const int channels = deep ? 3 : 1;
+  const size_t n = size_t(src.width()) * channels;
+  for (int y = 0; y < src.height(); ++y) {
+    const uint16_t* s = reinterpret_cast<const uint16_t*>(image->Bits() + size_t(src.y() + y) * image->Stride()) +
+                        size_t(src.x()) * channels;
+    uint8_t* d = out->Bits() + size_t(y) * out->Stride();
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned v = s[i] >> sh;
+      d[i] = uint8_t(v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+bool IsHighBitColorDib(const BITMAPINFOHEADER* header) {
+  return header && florix::IsDeepColourBits(header->biBitCount);
+}
+
+PackedDib* ConvertHighBitDibTo24(const PackedDib* image) {
+  if (!IsHighBitColorDib(image)) return nullptr;
+  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
+  if (!out) return nullptr;
+  BITMAPINFOHEADER h = *image;
+  h.biBitCount = 24;
+  h.biSizeImage = out->biSizeImage;
+  *static_cast<BITMAPINFOHEADER*>(out) = h;
   return out;
 }

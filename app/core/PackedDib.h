@@ -4,6 +4,7 @@
 // 16-bit sample). The block's exact byte size travels with it (BlockSize).
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QVector>
@@ -84,3 +85,20 @@ QImage DibToQImage(const PackedDib* image);
 QImage DibToQImage(const PackedDib* image, const QRect& part, bool keepAlpha = false);
 // A 32-bit image whose fourth byte is not 0 everywhere (all 0: unused, not alpha).
 bool DibHasAlpha(const PackedDib* image);
+
+class QPainter;
+
+// Draws the source rectangle of the image (DIB coordinates: y counted from the bottom row, as
+// the stretch blit takes them) into the destination rectangle without smoothing. Returns the
+// number of rows drawn; 0 for a null image or an empty rectangle. With a valid background, a
+// 32-bit image with alpha is blended over that colour; without one its alpha is ignored.
+int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src,
+            const QColor& background = QColor());
+
+bool IsHighBitColorDib(const BITMAPINFOHEADER* header);
+// 24-bit copy of a deep colour image (each sample shifted right by bits/3 - 8).
+PackedDib* ConvertHighBitDibTo24(const PackedDib* image);
+// Region of a deep colour (to 24 bits) or 9..16-bit grey image (to 8 bits, grey table) with
+// each sample shifted down to its top 8 bits; null for other images. The region is in stored
+// (bottom-up) coordinates.
+PackedDib* ReduceDibRegion(const PackedDib* image, const QRect& src);

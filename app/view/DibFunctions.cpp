@@ -69,25 +69,6 @@ uint64_t FileSizeOf(FILE* f) {
 
 }  // namespace
 
-int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src, const QColor& background) {
-  if (!image || dst.isEmpty() || src.isEmpty()) return 0;
-  // Source rows count from the bottom of the picture.
-  const QRect topDown(src.x(), image->biHeight - src.y() - src.height(), src.width(), src.height());
-  QImage part = DibToQImage(image, topDown, background.isValid());
-  if (part.isNull()) return 0;
-  const bool smooth = painter.renderHints() & QPainter::SmoothPixmapTransform;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  // Scale the whole source onto the destination even where it was clipped to the image.
-  const QRect clipped = topDown & QRect(0, 0, image->biWidth, image->biHeight);
-  const double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
-  QRectF target(dst.x() + (clipped.x() - topDown.x()) * sx, dst.y() + (clipped.y() - topDown.y()) * sy,
-                clipped.width() * sx, clipped.height() * sy);
-  if (part.hasAlphaChannel()) painter.fillRect(target, background);
-  painter.drawImage(target, part);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  return clipped.height();
-}
-
 PackedDib* ReadBzip2Bmp(FILE* file) {
   if (!file) return nullptr;
   Bzip2Source in(file);
@@ -264,21 +245,6 @@ void FlipDibRows(PackedDib* image) {
     std::memcpy(a, b, stride);
     std::memcpy(b, tmp.get(), stride);
   }
-}
-
-bool IsHighBitColorDib(const BITMAPINFOHEADER* header) {
-  return header && florix::IsDeepColourBits(header->biBitCount);
-}
-
-PackedDib* ConvertHighBitDibTo24(const PackedDib* image) {
-  if (!IsHighBitColorDib(image)) return nullptr;
-  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
-  if (!out) return nullptr;
-  BITMAPINFOHEADER h = *image;
-  h.biBitCount = 24;
-  h.biSizeImage = out->biSizeImage;
-  *static_cast<BITMAPINFOHEADER*>(out) = h;
-  return out;
 }
 
 PackedDib* ConvertGrey16DibTo8(const PackedDib* image) {

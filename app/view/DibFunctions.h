@@ -16,13 +16,6 @@
 class QColor;
 class QPainter;
 
-// Draws the source rectangle of the image (DIB coordinates: y counted from the bottom row, as
-// the stretch blit takes them) into the destination rectangle without smoothing. Returns the
-// number of rows drawn; 0 for a null image or an empty rectangle. With a valid background, a
-// 32-bit image with alpha is blended over that colour; without one its alpha is ignored.
-int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src,
-            const QColor& background = QColor());
-
 // A preview of a bitmap, an embedded-JPEG container or a bzip2-compressed bitmap; null when
 // the file is none of these or is damaged.
 PackedDib* LoadPreviewDib(const QString& path);
@@ -65,8 +58,5 @@ void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool in
 bool WriteSizedValue(FILE* file, int size, bool bigEndian, uint32_t value);
 // Exchanges row i with row height - 1 - i, in place.
 void FlipDibRows(PackedDib* image);
-bool IsHighBitColorDib(const BITMAPINFOHEADER* header);
-// 24-bit copy of a deep colour image (each sample shifted right by bits/3 - 8).
-PackedDib* ConvertHighBitDibTo24(const PackedDib* image);
 // 8-bit copy with the identity grey table of a 9..16-bit grey image.
 PackedDib* ConvertGrey16DibTo8(const PackedDib* image);
