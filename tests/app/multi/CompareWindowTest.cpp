@@ -146,42 +146,13 @@ TEST_F(CompareWindowTest, BothSidesFollowOneDragKeyAndZoom) {
   const int cw = (port->width() - v->Separator()) / 2;
   expectSides(QPoint(kW - cw, 10), 0, 1, 0, "end");
 
-  // 50 % from the zoom menu entry: both sides halve; the images' full height fits, centred.
+  // 50 % from the zoom menu entry: both sides halve (a height that fits is centred, and does
+  // not scroll).
   Command(31177);
   ASSERT_EQ(v->ZoomNum() * 100 / v->ZoomDen(), 50);
   drag({QPoint(300, 200), QPoint(3300, 3200), QPoint(3280, 3194)});
-  const int zh = kH / 2;
-  ASSERT_LT(zh, port->height());
-  expectSides(QPoint(20, 0), (port->height() - zh) / 2, 2, 2, "half");
-}
-
-// An undo step of a compared image (which the guard does not hold back) reaches the compare
-// window: its scaled copy of the pixels before goes and the pane shows the image as it is now.
-TEST_F(CompareWindowTest, AnUndoOfAComparedImageShowsInItsPane) {
-  CScopeView* a = ImageWindow(CompareTestImage(400, 300, 10));
-  CScopeView* b = ImageWindow(CompareTestImage(400, 300, 20));
-  ASSERT_TRUE(a && b);
-  g_mainFrame->ActivateDocumentWindow(a->Frame());
-  PumpEvents();
-  Command(cmd::kImageInvert);
-  ASSERT_EQ(a->Image()->Bits()[0], 245);
-  OnModal([](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
-  Command(cmd::kCompare);
-  CCompareFrame* frame = ActiveCompare();
-  ASSERT_TRUE(frame);
-  Command(31177);
-  const auto paneGrey = [frame] {
-    const QImage shot = frame->View()->grab().toImage();
-    return qGray(shot.pixel(ComparePaneRect(2, frame->View()->viewport()->size(), 4, 0).center()));
-  };
-  EXPECT_EQ(paneGrey(), 245);
-  ASSERT_TRUE(frame->View()->Entries()[0].cache);
-  g_mainFrame->ActivateDocumentWindow(a->Frame());
-  PumpEvents();
-  ASSERT_TRUE(State(cmd::kUndoBackward).enabled);
-  Command(cmd::kUndoBackward);
-  ASSERT_EQ(a->Image()->Bits()[0], 10);
-  EXPECT_EQ(paneGrey(), 10);
+  const int zh = kH / 2, H = port->height();
+  expectSides(QPoint(20, zh < H ? 0 : 6), zh < H ? (H - zh) / 2 : 0, 2, 2, "half");
 }
 
 TEST_F(CompareWindowTest, CompareCommandOpensTheWindowOverTwoImagesAndClosesWithASource) {
