@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include "app/frame/PreferencesSheet.h"
 #include "app/core/AppContext.h"
 #include "app/core/CountWindows.h"
+#include "app/core/DocumentWindowCommands.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/MulDiv.h"
 #include "app/core/PackedDib.h"
@@ -491,17 +493,33 @@ bool RunAppCommand(uint32_t id) {
 
 namespace {
 
-// The main frame's receivers above it: the rows before its own with the active child window,
-// the application's after them, and the state routing every menu and toolbar button asks.
+// The widget of the frame's active document window; null while there is none.
+QWidget* ActiveDocumentWindowOf(const CMainFrame& frame) {
+  const QMdiArea* area = frame.MdiArea();
+  const QMdiSubWindow* sub = area ? area->activeSubWindow() : nullptr;
+  return sub ? sub->widget() : nullptr;
+}
+
+// The main frame's receivers above it: the rows of its active document window, those before
+// its own with the active child window, the application's after them, and the state routing
+// every menu and toolbar button asks.
 struct FrameReceivers : MainFrameReceivers {
   bool RunBeforeFrame(CMainFrame& frame, uint32_t id) override {
     const core::ModuleRegistry* registry = EnvRegistry();
+    if (QWidget* active = registry ? ActiveDocumentWindowOf(frame) : nullptr) {
+      core::DocumentWindowCommands window{active};
+      if (registry->Run(window, id)) return true;
+    }
     MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
     if (registry && registry->Run(first, id)) return true;
     return ActiveChildCommand(id);
   }
   bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, CommandState& state) override {
     const core::ModuleRegistry* registry = EnvRegistry();
+    if (QWidget* active = registry ? ActiveDocumentWindowOf(frame) : nullptr) {
+      core::DocumentWindowCommands window{active};
+      if (registry->Update(window, id, state)) return true;
+    }
     MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
     return registry && registry->Update(first, id, state);
   }

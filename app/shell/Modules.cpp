@@ -71,7 +71,7 @@ void RegisterModules(core::AppContext& context) {
   // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
   // no child handles.
   RegisterThumbnailStrip(context);
-  RegisterCompare(registry);
+  RegisterCompare(context);
   RegisterBrowseTaskCommands(context);
   RegisterCameraListCommands(registry);
   RegisterImageWindowsCommands(registry);
