@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include "app/core/ExposureTimeText.h"
-
 #include <cstdint>
 #include <initializer_list>
 
@@ -20,6 +18,8 @@ uint32_t ExposureSliderMinimum(uint32_t min, uint32_t max);
 uint32_t ExposureTimeToSlider(uint32_t time, uint32_t min, uint32_t max);
 uint32_t ExposureSliderToTime(uint32_t position, uint32_t min, uint32_t max);
 
+// "2s500ms", "1.25ms", "0.005ms": the shortest exact text of a time in microseconds.
+QString FormatExposureTime(uint32_t time);
 // A time in microseconds as milliseconds with at most three decimals ("2", "1.5", "0.001").
 QString FormatExposureMs(uint32_t time);
 // Puts the arguments in place of the text's "%s" placeholders, in order (a localised text is

@@ -26,7 +26,6 @@
 #include "app/shell/Magnification.h"
 #include "app/shell/StoredImageOpening.h"
 #include "app/view/CalibrateDlg.h"
-#include "app/view/CameraWindowExposure.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
 #include "app/view/ImageCommands.h"
