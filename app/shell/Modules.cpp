@@ -97,13 +97,15 @@ void RegisterModules(core::AppContext& context) {
   // Counting: the segmentation engine.
   RegisterCount(context);
   // Focus stacking, stitching and HDR of open images.
-  RegisterMultiImage(registry);
+  RegisterMultiImage(context);
   // Its live windows over the camera, which are image views.
   RegisterLiveMultiImageWindows(registry);
   // The image view's 3-D surface plot.
-  RegisterSurfacePlot(registry);
-  // Colour composites, the dye dialog and the dye list editor.
-  RegisterColourComposites(registry);
+  RegisterSurfacePlot(context);
+  // Colour composites, the dye dialog and the dye list editor; the camera windows' exposure
+  // settings that the live composite keeps with its channels.
+  RegisterColourComposites(context);
+  RegisterCameraWindowExposure(context);
 
   // Reports of the image windows and their preferences page.
   RegisterReports(context);

@@ -5,17 +5,14 @@
 #include "app/imaging/HisDlg.h"
 #include "app/core/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
+#include "app/core/SurfacePlot.h"
 #include "app/view/CountHooks.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 
 namespace {
-
-SurfacePlotRunner& ThePlotRunner() {
-  static SurfacePlotRunner runner;
-  return runner;
-}
 
 bool CanProfile(const CScopeView* view) {
   if (view->Kind() == kStill) return view->HasImage();
@@ -25,13 +22,12 @@ bool CanProfile(const CScopeView* view) {
 
 }  // namespace
 
-void SetSurfacePlotRunner(SurfacePlotRunner runner) { ThePlotRunner() = std::move(runner); }
-
 bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
   checked = false;
   switch (id) {
     case cmd::kSurfacePlot:
-      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 && ThePlotRunner();
+      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 &&
+                EnvService<core::SurfacePlot>();
       return true;
     case cmd::kHistogramDialog:
       enabled = view->HasImage() && view->Image() && !CScopeView::IsHighBitColorImage(view->Image());
@@ -60,7 +56,7 @@ bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
     case cmd::kSurfacePlot: {
       PackedDib* copy = PackedDib::Copy(view->Image());
       if (copy) {
-        ThePlotRunner()(copy);
+        EnvService<core::SurfacePlot>()->Show(copy);
         PackedDib::Free(copy);
       }
       break;
