@@ -57,8 +57,6 @@ PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* h, size_t bytes) {
   return out;
 }
 
-}
-
 bool WriteSizedValue(FILE* file, int size, bool bigEndian, uint32_t value) {
   uint8_t b[4];
   if (size == 1) {
