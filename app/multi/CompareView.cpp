@@ -561,8 +561,10 @@ bool CCompareView::RunCommand(uint32_t id) {
 }
 
 void CCompareView::Activated() {
-  CloseOtherAutoCountDialogs();
-  ResetActiveMeasurementPanes();
+  if (context_) {
+    CloseOtherAutoCountDialogs(context_->registry);
+    ResetActiveMeasurementPanes(context_->registry, context_->astronomy);
+  }
   if (core::ToolbarZoomBox* box = context_ ? context_->registry.Service<core::ToolbarZoomBox>() : nullptr)
     box->ShowZoom(zoomNum_, zoomDen_);
   ShowStatus();
