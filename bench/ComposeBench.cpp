@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "bench/BenchRatio.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/core/PackedDib.h"
 #include "app/imaging/ToneTables.h"
 #include "bench/BenchRatio.h"

@@ -18,7 +18,7 @@
 #include "app/imaging/ConvolutionKernel.h"
 #include "app/imaging/Geometry.h"
 #include "app/imaging/Histograms.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/imaging/Morphology.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "app/core/PackedDib.h"

@@ -19,7 +19,7 @@
 #include "app/browse/ThumbnailMaking.h"
 #include "app/core/MulDiv.h"
 #include "app/core/Profile.h"
-#include "app/shell/ImageFiles.h"
+#include "app/core/FileFormats.h"
 #include "platform/florix/Florix.h"
 #include "platform/ui/Message.h"
 

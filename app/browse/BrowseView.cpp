@@ -15,6 +15,8 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "app/browse/BrowseModule.h"
 #include "app/browse/BrowseShellOps.h"
@@ -23,12 +25,13 @@
 #include "app/core/AppContext.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/CommandIds.h"
+#include "app/core/CompositeSource.h"
+#include "app/core/DocumentWindows.h"
+#include "app/core/FolderSelection.h"
 #include "app/core/MainWindow.h"
 #include "app/core/PackedDib.h"
-#include "app/multi/CompositeSource.h"
-#include "app/frame/FoldersPane.h"
-#include "app/frame/Resources.h"
-#include "app/view/FileManagerLauncher.h"
+#include "app/widgets/FileManagerLauncher.h"
+#include "app/widgets/Resources.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -54,6 +57,12 @@ struct DeferredDrop {
   QStringList files;
 };
 
+// The browsers that exist, oldest first. Never destroyed: a browser may outlive the statics.
+std::vector<CBrowseView*>& LiveBrowsers() {
+  static auto* views = new std::vector<CBrowseView*>;
+  return *views;
+}
+
 }  // namespace
 
 CBrowseView::CBrowseView(core::AppContext& context, QWidget* parent) : QAbstractScrollArea(parent), context_(context) {
@@ -63,6 +72,7 @@ CBrowseView::CBrowseView(core::AppContext& context, QWidget* parent) : QAbstract
   viewport()->setAcceptDrops(true);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  LiveBrowsers().push_back(this);
   M().SetView(this);
   OnMessage(kChangeCurrentFolder, [this](ui::MessageEvent&) -> LRESULT {
     OnFolderMessage();
@@ -99,6 +109,7 @@ CBrowseView::CBrowseView(core::AppContext& context, QWidget* parent) : QAbstract
 }
 
 CBrowseView::~CBrowseView() {
+  std::erase(LiveBrowsers(), this);
   {
     auto held = M().AcquireList();
     M().Clear();
@@ -106,6 +117,15 @@ CBrowseView::~CBrowseView() {
   }
   M().SetView(nullptr);
   M().folder.clear();
+}
+
+CBrowseView* CBrowseView::Active() {
+  for (CBrowseView* view : LiveBrowsers()) {
+    const core::DocumentWindows* documents = view->context_.Documents();
+    QWidget* holder = view->parentWidget();
+    if (holder && documents && documents->ActiveWindow() == holder) return view;
+  }
+  return nullptr;
 }
 
 browse::BrowseModule& CBrowseView::M() const { return browse::BrowseModule::Instance(); }
@@ -148,7 +168,8 @@ bool CBrowseView::event(QEvent* e) {
 
 void CBrowseView::OnFolderMessage() {
   QString f;
-  if (CFoldersPane* pane = TheFoldersPane(); pane && pane->GetSelectedFolder(f)) M().folder = f;
+  const core::FolderSelection* folders = context_.registry.Service<core::FolderSelection>();
+  if (folders && folders->SelectedFolder(f)) M().folder = f;
   else M().folder.clear();
   RefreshFolder();
 }

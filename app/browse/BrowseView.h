@@ -41,6 +41,10 @@ class CBrowseView : public QAbstractScrollArea, public ui::MessageTarget {
     kStitch = 30244, kHdr = 30261, kColorComposite = 31409, kEdf = 31078
   };
 
+  // The browser whose window is the main window's current document window, or null: the main
+  // menus reach its commands then.
+  static CBrowseView* Active();
+
   QString Folder() const;
   void RefreshFolder();
   void LayoutItems();

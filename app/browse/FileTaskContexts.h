@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/MultiImageWindows.h"
-#include "app/shell/BackgroundJob.h"
+#include "app/core/BackgroundJob.h"
 
 struct PackedDib;
 namespace ui {

@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QPointer>
 
 #include <memory>
@@ -13,14 +11,12 @@
 #include "app/core/AppContext.h"
 #include "app/core/BrowseFileTasks.h"
 #include "app/core/ColourComposites.h"
+#include "app/core/CompositeSource.h"
 #include "app/core/DocumentWindows.h"
+#include "app/core/FrameCommands.h"
 #include "app/core/ImageDocument.h"
-#include "app/frame/FoldersPane.h"
-#include "app/frame/MainFrameCommands.h"
-#include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
-#include "app/multi/CompositeSource.h"
-#include "app/shell/ProgressDialogs.h"
+#include "app/widgets/JobProgressDlg.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/Prompter.h"
@@ -192,22 +188,15 @@ class FileTaskService : public core::BrowseFileTasks {
   core::AppContext& context_;
 };
 
-// The main menus reach the browser's commands while it is the active window of the frame that
-// asks.
-CBrowseView* ActiveBrowser(const MainFrameCommands& target) {
-  CBrowseFrame* frame = TheBrowseFrame();
-  QMdiArea* area = frame ? target.frame.MdiArea() : nullptr;
-  QMdiSubWindow* active = area ? area->activeSubWindow() : nullptr;
-  return active && active->widget() == frame ? frame->View() : nullptr;
-}
-
-bool UpdateBrowseTaskRow(MainFrameCommands& target, uint32_t id, core::CommandState& s) {
-  CBrowseView* view = ActiveBrowser(target);
+// The main menus reach the browser's commands while it is the main window's current document
+// window.
+bool UpdateBrowseTaskRow(MainFrameCommands&, uint32_t id, core::CommandState& s) {
+  CBrowseView* view = CBrowseView::Active();
   return view && view->UpdateCommand(id, s);
 }
 
-bool RunBrowseTaskRow(MainFrameCommands& target, uint32_t id) {
-  CBrowseView* view = ActiveBrowser(target);
+bool RunBrowseTaskRow(MainFrameCommands&, uint32_t id) {
+  CBrowseView* view = CBrowseView::Active();
   return view && view->RunCommand(id);
 }
 

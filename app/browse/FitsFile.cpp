@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "app/browse/FitsHeaderCheck.h"
-#include "app/frame/MetadataTable.h"
-#include "app/imaging/HugePages.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/MetadataTable.h"
+#include "app/core/HugePages.h"
+#include "app/core/ImagingThreads.h"
 #include "platform/florix/Codecs.h"
 #include "platform/florix/DibBlock.h"
 

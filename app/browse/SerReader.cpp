@@ -1,8 +1,8 @@
 #include "app/browse/SerReader.h"
 
-#include "app/imaging/HugePages.h"
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/HugePages.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 #include "platform/florix/DibBlock.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 // beside the old one and renames it over it.
 #pragma once
 
-#include "app/imaging/ImagingScratch.h"
+#include "app/core/ImagingScratch.h"
 #include "app/core/PackedDib.h"
 #include "app/browse/Demosaic.h"
 #include "app/engine/SerFormat.h"

@@ -11,7 +11,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/browse/SerReader.h"
 #include "app/core/PackedDib.h"
-#include "app/view/DibFunctions.h"
+#include "app/core/DibPreview.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/florix/Florix.h"
 

@@ -25,9 +25,9 @@
 #include "app/core/MainWindow.h"
 #include "app/core/ThumbnailStrip.h"
 #include "app/core/PackedDib.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 #include "app/widgets/Styles.h"
-#include "app/view/DibFunctions.h"
+#include "app/core/DibPreview.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/lokyra/Lokyra.h"
 
@@ -424,8 +424,8 @@ bool CThumbnailFrame::event(QEvent* e) {
   if (e->type() == QEvent::ParentChange)
     core::FollowDocumentActivation(this, [this](bool active) {
       if (active) {
-        CloseOtherAutoCountDialogs();
-        ResetActiveMeasurementPanes();
+        CloseOtherAutoCountDialogs(context_.registry);
+        ResetActiveMeasurementPanes(context_.registry, context_.astronomy);
       }
       // The pane shows once the main frame took the strip's mode.
       if (context_.PostToMainWindow(msg::kKindThumbnails, active ? 1 : 0) && active) ui::Post(view_, kStripPaneMessage);

@@ -19,6 +19,8 @@
 #include "app/core/CommandIds.h"
 #include "app/core/CompareWindow.h"
 #include "app/core/DocumentWindows.h"
+#include "app/core/ExportOptions.h"
+#include "app/core/FrameCommands.h"
 #include "app/core/ImageDatabase.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/LayerSet.h"
@@ -27,12 +29,10 @@
 #include "app/core/Profile.h"
 #include "app/core/ReportGenerator.h"
 #include "app/widgets/ReportMenu.h"
-#include "app/frame/MainFrameCommands.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/core/PackedDib.h"
-#include "app/multi/CompositeSource.h"
-#include "app/view/ExportRendering.h"
-#include "app/view/FileManagerLauncher.h"
+#include "app/core/CompositeSource.h"
+#include "app/widgets/FileManagerLauncher.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Prompter.h"
 
@@ -165,7 +165,7 @@ void RunStripReport(const StripContext& c, const CThumbnailView& strip, const QS
   }
   if (height <= 0) return;
   const Profile* profile = c.app.profile;
-  ExportOptions options = StoredExportOptions(profile, height);
+  core::ExportOptions options = StoredExportOptions(profile, height);
   bool asked = false;
   if (measured && (!profile || profile->GetInt("ExportOptions", "ShowDlg", 1) != 0)) {
     core::LayerSet* layers = c.documents->Document(measured)->Layers();
@@ -173,7 +173,7 @@ void RunStripReport(const StripContext& c, const CThumbnailView& strip, const QS
     asked = true;
   }
   std::vector<PackedDib*> images;
-  std::vector<MeasurementRecord> records;
+  std::vector<core::MeasurementRecord> records;
   for (QWidget* v : views) {
     const core::ImageDocument* d = c.documents->Document(v);
     if (!d) continue;
@@ -182,7 +182,7 @@ void RunStripReport(const StripContext& c, const CThumbnailView& strip, const QS
     if (!image) continue;
     images.push_back(image);
     const core::LayerSet* layers = d->Layers();
-    records.push_back(layers ? layers->CollectMeasurementData() : MeasurementRecord{});
+    records.push_back(layers ? layers->CollectMeasurementData() : core::MeasurementRecord{});
   }
   if (!images.empty()) reports->Generate(images, records, templateName);
   for (PackedDib* i : images) PackedDib::Free(i);

@@ -2,7 +2,7 @@
 // instance; sections read it through a pointer, so they always see the current camera.
 #pragma once
 
-#include "app/camera/HarvexDevice.h"
+#include "app/engine/HarvexDevice.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,15 @@
 // Exposure times on a slider and in text: the cubic slider scale that puts times of several
-// orders of magnitude on one slider, the time texts, the range message, the numeric readers of
-// the entry dialogs, and the process-wide values the exposure sections read.
+// orders of magnitude on one slider, the time texts (the shortest one comes from the core), the
+// range message, the numeric readers of the entry dialogs, and the process-wide values the
+// exposure sections read.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
 #include <initializer_list>
+
+#include "app/core/ExposureTimeText.h"
 
 class QLineEdit;
 class QWidget;
@@ -18,8 +21,6 @@ uint32_t ExposureSliderMinimum(uint32_t min, uint32_t max);
 uint32_t ExposureTimeToSlider(uint32_t time, uint32_t min, uint32_t max);
 uint32_t ExposureSliderToTime(uint32_t position, uint32_t min, uint32_t max);
 
-// "2s500ms", "1.25ms", "0.005ms": the shortest exact text of a time in microseconds.
-QString FormatExposureTime(uint32_t time);
 // A time in microseconds as milliseconds with at most three decimals ("2", "1.5", "0.001").
 QString FormatExposureMs(uint32_t time);
 // Puts the arguments in place of the text's "%s" placeholders, in order (a localised text is

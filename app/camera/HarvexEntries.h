@@ -3,7 +3,7 @@
 // needs it is not offered and it is never called.
 #pragma once
 
-#include "app/camera/HarvexDevice.h"
+#include "app/engine/HarvexDevice.h"
 #include "platform/win/WinTypes.h"
 
 #include <cstdint>

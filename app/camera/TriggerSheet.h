@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/camera/TriggerSequence.h"
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 #include "platform/win/WinTypes.h"
 
 #include <QDialog>

@@ -6,7 +6,7 @@
 #include "app/shell/Magnification.h"
 #include "app/core/Profile.h"
 #include "app/core/CaptureSizes.h"
-#include "app/view/LittleEndian.h"
+#include "app/core/LittleEndian.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

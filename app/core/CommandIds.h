@@ -260,6 +260,13 @@ constexpr uint32_t kHistogramDialog = 30954;  // &Histogram...
 constexpr uint32_t kManualCount = 30237;
 constexpr uint32_t kAutoCount = 31672;
 constexpr uint32_t kObjectSplit = 30260;  // the count result pane's split tool (state only)
+// The count result pane's own buttons.
+constexpr uint32_t kCountRegion = 31266;          // count inside the view's selection only
+constexpr uint32_t kCountObjectLayout = 31264;    // a row per object
+constexpr uint32_t kCountCategoryLayout = 31265;  // a row per class
+constexpr uint32_t kCountExportSheet = 30209;
+constexpr uint32_t kCountExportCsv = 30230;
+constexpr uint32_t kCountSettings = 31670;        // the global count options
 // Colour.
 constexpr uint32_t kDyeing = 31663;
 constexpr uint32_t kWhiteBalance = 31577;
@@ -378,6 +385,9 @@ constexpr uint32_t kKindEdf = 1163;
 constexpr uint32_t kKindCompare = 1166;
 constexpr uint32_t kKindDatabase = 1167;
 constexpr uint32_t kSettingsRepaint = 1136;
+// To the measurement sheet's lists and the count result list: the measurement decimals changed
+// and the lists are filled again (wParam: the change's type).
+constexpr uint32_t kRefillMeasureLists = 1231;
 constexpr uint32_t kCloseImageWindowsBut = 1924;  // to the main frame; wParam: the window to keep
 // To the main frame and the live windows: the magnification table (wParam 1) or the current
 // entry changed.

@@ -1,7 +1,8 @@
 // The counting module's windows as the views, the export and the application's commands reach
 // them: each document's manual count and automatic count dialogs and the count tool, and the
 // count result pane. A service of the module registry; while no module provides it no count
-// window is open, an export carries no count marks, and every call answers "no window".
+// window is open, an export carries no count marks, and every call answers "no window". The
+// module's part of each image view (its run, split tool and shown objects) is ViewCounting.
 #pragma once
 
 #include <QString>
@@ -15,11 +16,13 @@
 #include "app/core/MeasurementServices.h"
 
 class QDialog;
+class QObject;
 class QPainter;
 class QWidget;
 
 namespace core {
 
+class ExtensionView;
 class ImageDocument;
 
 class CountWindows {
@@ -82,7 +85,7 @@ class CountWindows {
   virtual void DetachResultPaneFromAny() {}
   // The view of the document became active: the result pane shows its result.
   virtual void AttachResultPane(ImageDocument& document) { (void)document; }
-  // The result pane's widget (message 1231 refills its list); null: none.
+  // The result pane's widget (msg::kRefillMeasureLists refills its list); null: none.
   virtual QObject* ResultPane() { return nullptr; }
   // Opens the document's manual or automatic count window (modeless, centred, shown); destroys
   // a window of the document (none: nothing); the count tool and histogram-count windows may be
@@ -94,44 +97,60 @@ class CountWindows {
   }
 };
 
-// What the counting module's windows ask of the view that shows a document. Provided by the
-// image views; while none is, no count window can run the segmentation.
-class CountViewHost {
+// The count tool's selection of a view: index (-1 none) and two counters.
+struct CountToolSelection {
+  int index = -1;
+  int first = 0, second = 0;
+};
+
+// Counting's part of an image view as the view's commands, undo steps and clean-up reach it:
+// the document's segmentation run with its undo steps, the object-split tool, the objects the
+// run's output shows and the view's count windows. The module keeps this state per document. A
+// service of the counting module (its view extension); while none is provided nothing is
+// counted.
+class ViewCounting {
  public:
-  virtual ~CountViewHost() = default;
-  // Starts the document's segmentation run when it has none (with its undo step).
-  virtual void BeginObjectCount(ImageDocument& document) { (void)document; }
-  // The run's output changed: the selected objects are forgotten, labels drawn, the view
-  // repainted and the result pane reloaded.
-  virtual void CountOutputChanged(ImageDocument& document) { (void)document; }
-  // Burns the manual count's marks into a copy of the document's image (asking the export
-  // options) and opens it in a new image window without calibration.
-  virtual void ExportManualImage(ImageDocument& document) { (void)document; }
-  // The view's selection rectangle (image pixels, rows from the top); empty: none.
-  virtual QRect CountSelection(ImageDocument& document) { return (void)document, QRect(); }
-  // The view's object-split tool: on or off, and switched.
-  virtual bool ObjectSplitOn(ImageDocument& document) { return (void)document, false; }
-  virtual void SetObjectSplit(ImageDocument& document, bool on) { (void)document, (void)on; }
-  // The view switches to the rectangle selection tool (to draw a count region).
-  virtual void SelectImageTool(ImageDocument& document) { (void)document; }
-  // The result list's selected objects become the view's shown ones.
-  virtual void ShowSelectedObjects(ImageDocument& document) { (void)document; }
-  // The view's automatic count command: whether it may run (not a live view, an image it can
-  // count), why not when the image is the reason (empty otherwise), and the command itself.
-  virtual bool CanAutoCount(ImageDocument& document) { return (void)document, false; }
-  virtual QString AutoCountRefusal(ImageDocument& document) { return (void)document, QString(); }
-  virtual void AutoCount(ImageDocument& document) { (void)document; }
-  // The widget of the view that shows the document (the parent of its count dialogs); null: none.
-  virtual QWidget* ViewWidget(ImageDocument& document) { return (void)document, nullptr; }
-  // Shows one class of the run as a preview (the unsegmented picture for a colour cube without
-  // boxes); the run's result stays.
-  virtual void RenderSegmentation(ImageDocument& document, const CountRenderClass& cls) {
-    (void)document, (void)cls;
-  }
-  // Runs a modal dialog of a count window with the view's count windows kept open meanwhile.
-  virtual int RunModal(ImageDocument& document, QDialog* dialog) = 0;
-  // Holds the view's count windows open (a modal window of theirs runs) or lets them go again.
-  virtual void HoldCountWindows(ImageDocument& document, bool hold) { (void)document, (void)hold; }
+  virtual ~ViewCounting() = default;
+  // Starts the document's run when it has none, with its first split and the undo step
+  // "ids_objcount"; the image as it was stays the history's first step.
+  virtual void BeginRun(ImageDocument& document, ExtensionView& view) = 0;
+  // Ends the run: its undo steps go, the split tool and the shown objects are cleared.
+  virtual void EndRun(ImageDocument& document) = 0;
+  // The run's output changed (a split, an undo step): its labels are drawn again, the view
+  // redraws and the result pane reloads; `forget` drops the shown objects first.
+  virtual void OutputChanged(ImageDocument& document, ExtensionView& view, bool forget) = 0;
+  // The length unit changed: the output and its labels are drawn again in the new unit (unless
+  // only selected numbers are labelled) and the result pane reloads.
+  virtual void LengthUnitChanged(ImageDocument& document, ExtensionView& view) = 0;
+  // A run, or a 24-bit or deep-colour image without a manual count dialog.
+  virtual bool CanCount(const ImageDocument& document) = 0;
+  // The view's Automatic count: whether it may run (never on a live view), why not when the image
+  // is the reason (empty otherwise), and the command, which closes every view's count windows
+  // before the dialog opens.
+  virtual bool AutoCountAllowed(const ImageDocument& document, bool live) = 0;
+  virtual QString AutoCountRefusal(const ImageDocument& document, bool live) = 0;
+  virtual void RunAutoCount(ImageDocument& document, ExtensionView& view) = 0;
+  // Every view's count windows close, then the document's window opens over its view.
+  virtual void OpenCountWindow(ImageDocument& document, ExtensionView& view, CountWindow window) = 0;
+  // The object-split tool: a drag over the image cuts objects apart; switching drops a line.
+  virtual bool SplitMode(const ImageDocument& document) = 0;
+  virtual void SetSplitMode(ImageDocument& document, bool on) = 0;
+  // The objects the output shows alone (item data of the result list's selection; empty: all).
+  virtual std::vector<int>& ShownObjects(const ImageDocument& document) = 0;
+  // The result list's selection becomes the shown objects: the output is drawn again with
+  // labels (nothing when the selection is the same).
+  virtual void ShowListSelection(ImageDocument& document, ExtensionView& view) = 0;
+  // Burns the labels of the run's objects into the document's image.
+  virtual void DrawLabels(ImageDocument& document) = 0;
+  // Shows one class of the run as a preview, starting the run when there is none (the
+  // unsegmented picture for a colour cube without boxes); the run's result stays.
+  virtual void RenderClass(ImageDocument& document, ExtensionView& view, const CountRenderClass& cls) = 0;
+  // The count tool's selection of the document's view.
+  virtual CountToolSelection& ToolSelection(const ImageDocument& document) = 0;
+  // Every view's count windows close; views inside a modal count step are passed over.
+  virtual void CloseAllWindows() = 0;
+  // The document's view goes: its count windows close and the result pane lets go of it.
+  virtual void ViewClosing(ImageDocument& document) = 0;
 };
 
 }  // namespace core

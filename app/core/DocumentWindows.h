@@ -48,9 +48,19 @@ class DocumentWindows {
   virtual void CloseWindow(QWidget* widget) = 0;
   // Whether `widget` sits on the tab in front of its group.
   virtual bool IsOnActiveTab(QWidget* widget) const = 0;
+  // Close All But This of the document window that holds `widget`: every other document window
+  // closes, those with unsaved changes after the Save Files question.
+  virtual void CloseOtherWindows(QWidget* widget) = 0;
+  // The view of the image window or the live window that shows the document; null when none.
+  virtual QWidget* ViewShowing(const ImageDocument& document) const = 0;
+  // The bytes a scaled display copy of an image may take.
+  virtual uint64_t DisplayCacheBudget() const = 0;
 
   // ---- an image window ----
   virtual ImageDocument* Document(QWidget* view) const = 0;
+  // The window shows its document's image (a live stacking or stitching window that still runs
+  // shows its live picture instead).
+  virtual bool ShowsImage(QWidget* view) const = 0;
   // Live or playback: the window shows the capture source, not a document image.
   virtual bool IsLive(QWidget* view) const = 0;
   // The live source's name as its window shows it ("" without one): a video file by its path.

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QDockWidget;
@@ -49,6 +50,8 @@ class MeasurementPanes {
   // module keeps none.
   virtual bool CursorStyle(int& style) { return (void)style, false; }
   virtual void SetCursorStyle(int style) { (void)style; }
+  // The decimals (0..6) measured values are shown with; the count results share them.
+  virtual int Decimals() { return 2; }
   // The measurement tool window (it takes the tool reset message); null: none.
   virtual QObject* ToolWindow() { return nullptr; }
   // Forgets the active measurement object; true when there was one.
@@ -61,6 +64,9 @@ class MeasurementPanes {
   virtual QObject* MeasurementSheet() { return nullptr; }
   // A measurement change event for an image's layer set.
   virtual void MeasurementEvent(ImageDocument& document, int type) { (void)document, (void)type; }
+  // The measurement list's columns a report takes (position 0, and the shown columns in use), in
+  // list order: each one's position in a record's rows and its header. Empty: none.
+  virtual std::vector<std::pair<int, QString>> ReportColumns() const { return {}; }
 };
 
 }  // namespace core

@@ -5,9 +5,12 @@
 
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 
 #include <cstdint>
+#include <functional>
 
+class QDialog;
 class QPainter;
 class QSize;
 class QTransform;
@@ -30,6 +33,13 @@ enum DocumentChange : uint32_t {
 };
 
 enum class MouseAction { Press, Move, Release, DoubleClick };
+
+// How far a change of the shown picture reaches (ExtensionView::PictureChanged).
+enum class PictureChange {
+  kRedraw,   // the view draws it again
+  kPreview,  // and whoever follows the document hears of it (the thumbnail strip's item)
+  kEdit,     // and whatever follows the image: the measurement layers, the histogram and profile windows
+};
 
 // A mouse event in a view as extensions get it (Qt's button and modifier values).
 struct ViewMouse {
@@ -60,6 +70,36 @@ class ExtensionView {
   virtual QPoint ImageOrigin() const = 0;
   // One of the program's own cursors (by its resource id) over the view.
   virtual void SetCursor(int cursorId) = 0;
+  // The selection rectangle (image pixels, rows from the top); empty: none.
+  virtual QRect Selection() const = 0;
+  // Hands the user the rectangle selection tool (to draw a region).
+  virtual void SelectRectangleTool() = 0;
+  // The view's input is held while a modal step of one of its windows runs; held or let go.
+  virtual bool InputHeld() const = 0;
+  virtual void HoldInput(bool hold) = 0;
+  // Runs the dialog modally with the view's input held, let go however it ends (a view held
+  // already stays held); the dialog's result.
+  virtual int RunModal(QDialog* dialog) = 0;
+  // Keeps the mouse for the extension after a press it took, until its release: a grab lost
+  // meanwhile ends in a release that is not real. False lets it go.
+  virtual void HoldMouse(bool hold) = 0;
+  // The extension changed the document's picture.
+  virtual void PictureChanged(PictureChange how) = 0;
+  // The manual count's marks burnt into a copy of the picture (its export options asked first),
+  // opened in a new image window; false when nothing opened.
+  virtual bool ExportManualCountImage() = 0;
+};
+
+// The image views as extensions reach them outside a call of the view's own (a module's window
+// acting on the view of its document). A service of the image views; user-interface thread only.
+class ExtensionViews {
+ public:
+  virtual ~ExtensionViews() = default;
+  // The still image view that shows the document; null: none.
+  virtual ExtensionView* ViewOf(const ImageDocument& document) = 0;
+  // Calls `f` for the image and live views of the main window (the still image views alone
+  // without one); a view that goes meanwhile is passed over.
+  virtual void ForEachView(const std::function<void(ImageDocument& document, ExtensionView& view)>& f) = 0;
 };
 
 class ViewExtension {

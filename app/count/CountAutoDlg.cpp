@@ -23,6 +23,7 @@
 #include "app/count/CountColorCubeDlg.h"
 #include "app/count/CountHistogramDlg.h"
 #include "app/count/CountOptionDlg.h"
+#include "app/count/CountViewExtension.h"
 #include "app/count/SegmentationEngine.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/win/Utf.h"
@@ -286,14 +287,14 @@ void CCountAutoDlg::RunSegmentation() {
     params.push_back(CountClassToRenderParams(c));
     options.push_back(CountClassToRenderOptions(c.colour, c.options, step));
   }
-  core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>();
-  if (!host) return;
-  host->BeginObjectCount(document_);
+  CountViewExtension* views = CountViewsOf(windows_.Registry());
+  if (!views) return;
+  views->BeginObjectCount(document_);
   auto* run = dynamic_cast<SegmentationRun*>(document_.Count());
   if (!run) return;
   run->Process(document_.Image(), int(params.size()), params.empty() ? nullptr : params.data(),
                options.empty() ? nullptr : options.data());
-  host->CountOutputChanged(document_);
+  views->CountOutputChanged(document_);
 }
 
 void CCountAutoDlg::OnAdd(int method) {
@@ -344,7 +345,7 @@ void CCountAutoDlg::OpenHistogramDialog(bool rgb, int classIndex, const CountCla
 CCountHistogramDlg* CCountAutoDlg::HistogramDialog() const { return histogram_.data(); }
 
 void CCountAutoDlg::BeginCount() {
-  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>()) host->BeginObjectCount(document_);
+  if (CountViewExtension* views = CountViewsOf(windows_.Registry())) views->BeginObjectCount(document_);
 }
 
 void CCountAutoDlg::OnOptions() {
@@ -406,13 +407,13 @@ void CCountAutoDlg::OnColorChosen(COLORREF color) {
 void CCountAutoDlg::OnBarDestroyed() { popup_ = nullptr; }
 
 void CCountAutoDlg::OnColorDialog(bool opening) {
-  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
-    host->HoldCountWindows(document_, opening);
+  if (CountViewExtension* views = CountViewsOf(windows_.Registry()))
+    views->HoldCountWindows(document_, opening);
 }
 
 int CCountAutoDlg::RunModal(QDialog* dialog) {
-  core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>();
-  return host ? host->RunModal(document_, dialog) : dialog->exec();
+  CountViewExtension* views = CountViewsOf(windows_.Registry());
+  return views ? views->RunModal(document_, dialog) : dialog->exec();
 }
 
 int CCountAutoDlg::Bits() const {
@@ -430,8 +431,8 @@ void CCountAutoDlg::SetColourPick(bool on) { State().colourPick = on; }
 void CCountAutoDlg::SetSampleSize(int index) { State().sampleSize = index; }
 
 void CCountAutoDlg::RenderPreview(const core::CountRenderClass& cls) {
-  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
-    host->RenderSegmentation(document_, cls);
+  if (CountViewExtension* views = CountViewsOf(windows_.Registry()))
+    views->RenderSegmentation(document_, cls);
 }
 
 void CCountAutoDlg::OnPresetMenu(int command) {
@@ -470,7 +471,7 @@ void CCountAutoDlg::OnDelete() {
   auto* run = dynamic_cast<SegmentationRun*>(document_.Count());
   if (!run || !document_.Image()) return;
   run->DeleteClass(document_.Image(), row);
-  if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>()) host->CountOutputChanged(document_);
+  if (CountViewExtension* views = CountViewsOf(windows_.Registry())) views->CountOutputChanged(document_);
 }
 
 void CCountAutoDlg::OnOtsuDialogClosed(CCountOtsuDlg* dialog, bool accepted) {
@@ -506,8 +507,8 @@ void CCountAutoDlg::RestoreOutput() {
   // The dialog's preview (if any) goes; the output comes back from the last result.
   if (core::CountRun* run = document_.Count(); run && document_.Image()) {
     run->OutImage(document_.Image());
-    if (core::CountViewHost* host = windows_.Registry().Service<core::CountViewHost>())
-      host->CountOutputChanged(document_);
+    if (CountViewExtension* views = CountViewsOf(windows_.Registry()))
+      views->CountOutputChanged(document_);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountPresetDlg.h"
 #include "app/count/CountPresets.h"
+#include "app/count/CountViewExtension.h"
 #include "app/count/CountWindowsImpl.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/office/Workbook.h"
@@ -319,8 +320,8 @@ void CCountManualDlg::RememberCategories() {
   state_.categories.clear();
   core::ImageDocument* was = document_;
   document_ = nullptr;
-  if (auto* host = windows_.Registry().Service<core::CountViewHost>())
-    if (QWidget* view = host->ViewWidget(*was)) view->update();
+  if (auto* views = CountViewsOf(windows_.Registry()))
+    if (QWidget* view = views->ViewWidget(*was)) view->update();
 }
 
 void CCountManualDlg::MoveTo(core::ImageDocument& to) {
@@ -352,8 +353,8 @@ void CCountManualDlg::EnableButtons() {
 void CCountManualDlg::Repaint() {
   list_->viewport()->update();
   if (!document_) return;
-  if (auto* host = windows_.Registry().Service<core::CountViewHost>())
-    if (QWidget* view = host->ViewWidget(*document_)) {
+  if (auto* views = CountViewsOf(windows_.Registry()))
+    if (QWidget* view = views->ViewWidget(*document_)) {
       view->update();
       if (auto* area = qobject_cast<QAbstractScrollArea*>(view)) area->viewport()->update();
     }
@@ -369,8 +370,8 @@ void CCountManualDlg::DrawMarks(QPainter& painter, int num, int den, int weight,
 }
 
 int CCountManualDlg::RunChild(QDialog* dialog) {
-  auto* host = windows_.Registry().Service<core::CountViewHost>();
-  return host && document_ ? host->RunModal(*document_, dialog) : dialog->exec();
+  auto* views = CountViewsOf(windows_.Registry());
+  return views && document_ ? views->RunModal(*document_, dialog) : dialog->exec();
 }
 
 void CCountManualDlg::OnAdd() {
@@ -452,8 +453,8 @@ void CCountManualDlg::OnBarDestroyed() {
 }
 
 void CCountManualDlg::OnColorDialog(bool opening) {
-  if (auto* host = windows_.Registry().Service<core::CountViewHost>(); host && document_)
-    host->HoldCountWindows(*document_, opening);
+  if (auto* views = CountViewsOf(windows_.Registry()); views && document_)
+    views->HoldCountWindows(*document_, opening);
 }
 
 void CCountManualDlg::OnPresetMenu(int command) {
@@ -513,8 +514,8 @@ void CCountManualDlg::OnExportMenu(int command) {
     case kManualExportSheet: ExportSheet(); break;
     case kManualExportClipboard: QApplication::clipboard()->setText(ManualClipboardText(state_.categories)); break;
     case kManualExportImage:
-      if (auto* host = windows_.Registry().Service<core::CountViewHost>(); host && document_)
-        host->ExportManualImage(*document_);
+      if (auto* views = CountViewsOf(windows_.Registry()); views && document_)
+        views->ExportManualImage(*document_);
       break;
   }
 }

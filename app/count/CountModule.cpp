@@ -10,14 +10,17 @@
 #include "app/count/CountWindowsImpl.h"
 #include "app/count/SegmentationEngine.h"
 
-void RegisterCount(core::ModuleRegistry& registry) {
+void RegisterCount(core::AppContext& context) {
+  core::ModuleRegistry& registry = context.registry;
   registry.Provide<core::CountEngine>(std::make_shared<count::SegmentationEngine>());
   auto windows = std::make_shared<count::CountWindowsImpl>(registry);
   registry.Provide<core::CountWindows>(windows);
   registry.AddViewExtension(windows);
-  registry.AddViewExtension(std::make_shared<count::CountViewExtension>(registry));
-  registry.AddPane({cmd::kCountResultPane, "ids_objcount", [](core::AppContext& context, QWidget* parent) -> QWidget* {
-                      auto* windows = dynamic_cast<count::CountWindowsImpl*>(context.registry.Service<core::CountWindows>());
+  auto views = std::make_shared<count::CountViewExtension>(context);
+  registry.Provide<core::ViewCounting>(views);
+  registry.AddViewExtension(views);
+  registry.AddPane({cmd::kCountResultPane, "ids_objcount", [](core::AppContext& app, QWidget* parent) -> QWidget* {
+                      auto* windows = dynamic_cast<count::CountWindowsImpl*>(app.registry.Service<core::CountWindows>());
                       if (!windows) return nullptr;
                       auto* pane = new count::CCountResultPane(*windows, parent);
                       windows->SetResultPane(pane);

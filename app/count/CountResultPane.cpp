@@ -29,10 +29,10 @@
 #include "app/core/Profile.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/count/CountGlobalDlg.h"
+#include "app/count/CountViewExtension.h"
 #include "app/count/CountWindowsImpl.h"
 #include "app/count/SegmentationEngine.h"
 #include "app/core/PackedDib.h"
-#include "app/measure/settings/MeasureDefaults.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/office/Workbook.h"
@@ -42,8 +42,6 @@
 namespace count {
 
 namespace {
-
-constexpr UINT kRefillResultList = 1231;
 
 // The counted image as a picture (24-bit, or the top 8 significant bits of each deep-colour
 // sample); null for others.
@@ -68,11 +66,11 @@ QImage CountPictureOf(const PackedDib* image) {
   return picture;
 }
 
-// The list's receiver of message 1231 (the measurement decimals changed).
+// The list's receiver of the refill message (the measurement decimals changed).
 class ResultListView : public QTableView, public ui::MessageTarget {
  public:
   ResultListView(CCountResultPane& pane, QWidget* parent) : QTableView(parent) {
-    OnMessage(kRefillResultList, [&pane](ui::MessageEvent&) {
+    OnMessage(msg::kRefillMeasureLists, [&pane](ui::MessageEvent&) {
       pane.FillList();
       return LRESULT(0);
     });
@@ -125,11 +123,14 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
     const char* tip;
     bool checkable;
     bool separatorBefore;
-  } buttons[] = {{cmd::kAutoCount, "ids_auto", false, false},   {cmd::kObjectSplit, "ids_objsplit", true, true},
-                 {31266, "ids_roi", true, false},
-                 {31264, "ids_object", true, true},              {31265, "ids_cate", true, false},
-                 {30209, "ids_exportexcel", false, true},        {30230, "ids_exportcsv", false, false},
-                 {31670, "ids_settings", false, true}};
+  } buttons[] = {{cmd::kAutoCount, "ids_auto", false, false},
+                 {cmd::kObjectSplit, "ids_objsplit", true, true},
+                 {cmd::kCountRegion, "ids_roi", true, false},
+                 {cmd::kCountObjectLayout, "ids_object", true, true},
+                 {cmd::kCountCategoryLayout, "ids_cate", true, false},
+                 {cmd::kCountExportSheet, "ids_exportexcel", false, true},
+                 {cmd::kCountExportCsv, "ids_exportcsv", false, false},
+                 {cmd::kCountSettings, "ids_settings", false, true}};
   for (const auto& b : buttons) {
     if (b.separatorBefore) toolbar_->addSeparator();
     QAction* a = toolbar_->addAction(QIcon(QStringLiteral(":/count/340/%1.svg").arg(b.id)), LoText(b.tip));
@@ -142,24 +143,24 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
         case cmd::kAutoCount:
           // As the view's own command: its live-view and can-count checks first.
           if (document_)
-            if (auto* host = windows_.Registry().Service<core::CountViewHost>()) host->AutoCount(*document_);
+            if (auto* views = CountViewsOf(windows_.Registry())) views->AutoCount(*document_);
           break;
         case cmd::kObjectSplit:
           if (document_ && document_->Image() && document_->Count())
-            if (auto* host = windows_.Registry().Service<core::CountViewHost>())
-              host->SetObjectSplit(*document_, !host->ObjectSplitOn(*document_));
+            if (auto* views = CountViewsOf(windows_.Registry()))
+              views->SetObjectSplit(*document_, !views->ObjectSplitOn(*document_));
           break;
-        case 31266:
+        case cmd::kCountRegion:
           if (document_) {
             windows_.StateOf(*document_).roi = !windows_.StateOf(*document_).roi;
             windows_.ApplyCountRegion(*document_);
           }
           break;
-        case 31264: SwitchLayout(true); break;
-        case 31265: SwitchLayout(false); break;
-        case 30209: ExportSpreadsheet(); break;
-        case 30230: ExportCsv(); break;
-        case 31670: OnGlobalSettings(); break;
+        case cmd::kCountObjectLayout: SwitchLayout(true); break;
+        case cmd::kCountCategoryLayout: SwitchLayout(false); break;
+        case cmd::kCountExportSheet: ExportSpreadsheet(); break;
+        case cmd::kCountExportCsv: ExportCsv(); break;
+        case cmd::kCountSettings: OnGlobalSettings(); break;
       }
       UpdateActions();
     });
@@ -179,7 +180,7 @@ CCountResultPane::CCountResultPane(CountWindowsImpl& windows, QWidget* parent)
   });
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!document_ || !table_.ObjectLayout() || filling_) return;
-    if (auto* host = windows_.Registry().Service<core::CountViewHost>()) host->ShowSelectedObjects(*document_);
+    if (auto* views = CountViewsOf(windows_.Registry())) views->ShowSelectedObjects(*document_);
   });
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -227,7 +228,7 @@ void CCountResultPane::ApplyTexts() {
   const double calibration = document_ ? document_->Calibration() : 0;
   if (ratio > 0 && calibration > 0) s = ratio / calibration;
   table_.SetScale(s);
-  table_.SetDecimals(measureDefaults.Decimal);
+  table_.SetDecimals(MeasureDecimals(windows_.Registry()));
   std::vector<QString> names;
   if (document_)
     if (const CountViewState* state = windows_.FindState(*document_))
@@ -266,7 +267,7 @@ void CCountResultPane::FillList() {
   filling_ = false;
   UpdateActions();
   if (document_ && table_.ObjectLayout())
-    if (auto* host = windows_.Registry().Service<core::CountViewHost>()) host->ShowSelectedObjects(*document_);
+    if (auto* views = CountViewsOf(windows_.Registry())) views->ShowSelectedObjects(*document_);
 }
 
 std::vector<int> CCountResultPane::SelectedObjects() const {
@@ -362,11 +363,11 @@ bool CCountResultPane::ExportCsvTo(const QString& path) {
 
 void CCountResultPane::ExportCsv() {
   if (!document_ || table_.ResultCount() == 0) return;
-  auto* host = windows_.Registry().Service<core::CountViewHost>();
-  if (host) host->HoldCountWindows(*document_, true);
+  auto* views = CountViewsOf(windows_.Registry());
+  if (views) views->HoldCountWindows(*document_, true);
   const QString path = AskFilePath(this, true, QStringLiteral("CSV Files|*.csv|") + LoText("ids_allfiles") + "|*.*||",
                                    QStringLiteral(".csv"));
-  if (host && document_) host->HoldCountWindows(*document_, false);
+  if (views && document_) views->HoldCountWindows(*document_, false);
   if (!path.isEmpty()) ExportCsvTo(path);
 }
 
@@ -429,15 +430,15 @@ bool CCountResultPane::ExportSpreadsheet() {
   const QString path = NewWorkbookPath(QStringLiteral("count"));
   const bool written = !path.isEmpty() && WriteWorkbook(path);
   QApplication::restoreOverrideCursor();
-  auto* host = windows_.Registry().Service<core::CountViewHost>();
-  if (host) host->HoldCountWindows(*document_, true);
+  auto* views = CountViewsOf(windows_.Registry());
+  if (views) views->HoldCountWindows(*document_, true);
   bool shown = false;
   if (!written) ui::MessageBox(LoText("ids_errwrite") + "\n" + path, ui::Icon::Error, ui::Buttons::Ok, this);
   else if (!(shown = OpenSpreadsheet(path)))
     // The workbook is kept in a folder of its own: say where, so that it can be opened by hand.
     ui::MessageBox(LoText("ids_noexcel") + "\n" + QDir::toNativeSeparators(path), ui::Icon::Warning, ui::Buttons::Ok,
                    this);
-  if (host && document_) host->HoldCountWindows(*document_, false);
+  if (views && document_) views->HoldCountWindows(*document_, false);
   return shown;
 }
 
@@ -447,8 +448,8 @@ void CCountResultPane::OnGlobalSettings() {
   CountGlobalSettings settings = engine->Settings();
   const int before = settings.scene;
   CCountGlobalDlg dlg(settings, windows_.ProfileOf(), this);
-  auto* host = windows_.Registry().Service<core::CountViewHost>();
-  const int result = host && document_ ? host->RunModal(*document_, &dlg) : dlg.exec();
+  auto* views = CountViewsOf(windows_.Registry());
+  const int result = views && document_ ? views->RunModal(*document_, &dlg) : dlg.exec();
   if (result != QDialog::Accepted) return;
   engine->SetSettings(settings);
   if (settings.scene != before) {
@@ -462,7 +463,7 @@ void CCountResultPane::OnGlobalSettings() {
   if (document_)
     if (auto* run = dynamic_cast<SegmentationRun*>(document_->Count()); run && document_->Image()) {
       run->Global(document_->Image(), engine->GlobalSettings());
-      if (host) host->CountOutputChanged(*document_);
+      if (views) views->CountOutputChanged(*document_);
     }
   LoadResult();
 }
@@ -472,34 +473,34 @@ void CCountResultPane::UpdateActions() {
   for (QAction* a : toolbar_->actions()) {
     switch (a->data().toUInt()) {
       case cmd::kAutoCount: {
-        auto* host = windows_.Registry().Service<core::CountViewHost>();
-        a->setEnabled(document_ && host && host->CanAutoCount(*document_));
-        const QString why = document_ && host ? host->AutoCountRefusal(*document_) : QString();
+        auto* views = CountViewsOf(windows_.Registry());
+        a->setEnabled(document_ && views && views->CanAutoCount(*document_));
+        const QString why = document_ && views ? views->AutoCountRefusal(*document_) : QString();
         a->setToolTip(why.isEmpty() ? LoText("ids_auto") : QStringLiteral("%1: %2").arg(LoText("ids_auto"), why));
         break;
       }
       case cmd::kObjectSplit: {
-        auto* host = windows_.Registry().Service<core::CountViewHost>();
+        auto* views = CountViewsOf(windows_.Registry());
         a->setEnabled(document_ && document_->Image() && document_->Count());
-        a->setChecked(document_ && host && host->ObjectSplitOn(*document_));
+        a->setChecked(document_ && views && views->ObjectSplitOn(*document_));
         break;
       }
-      case 31266: {
+      case cmd::kCountRegion: {
         const CountViewState* state = document_ ? windows_.FindState(*document_) : nullptr;
         a->setEnabled(document_ != nullptr);
         a->setChecked(state && state->roi);
         break;
       }
-      case 31264:
+      case cmd::kCountObjectLayout:
         a->setEnabled(!scenario2);
         a->setChecked(table_.ObjectLayout());
         break;
-      case 31265:
+      case cmd::kCountCategoryLayout:
         a->setEnabled(!scenario2);
         a->setChecked(!table_.ObjectLayout());
         break;
-      case 30209:
-      case 30230: a->setEnabled(document_ && table_.ResultCount() != 0); break;
+      case cmd::kCountExportSheet:
+      case cmd::kCountExportCsv: a->setEnabled(document_ && table_.ResultCount() != 0); break;
       default: break;
     }
   }

@@ -12,6 +12,7 @@
 #include "app/count/CountAutoDlg.h"
 #include "app/count/CountColorCubeDlg.h"
 #include "app/count/CountHistogramDlg.h"
+#include "app/count/CountViewExtension.h"
 
 namespace count {
 
@@ -120,8 +121,8 @@ void CountWindowsImpl::MoveManualDialog(core::ImageDocument& from, core::ImageDo
 bool CountWindowsImpl::ManualCountExportDialog(core::ImageDocument& document, QWidget* parent, int imageHeight,
                                                core::ExportOptions& options) {
   CManualCountExportDlg dlg(imageHeight, profile_, parent);
-  core::CountViewHost* host = registry_.Service<core::CountViewHost>();
-  const int result = host ? host->RunModal(document, &dlg) : dlg.exec();
+  CountViewExtension* views = CountViewsOf(registry_);
+  const int result = views ? views->RunModal(document, &dlg) : dlg.exec();
   if (result != QDialog::Accepted) return false;
   options.labelSize = dlg.Effective();
   options.weight = dlg.Weight();
@@ -140,8 +141,8 @@ void CountWindowsImpl::OpenWindow(core::ImageDocument& document, core::CountWind
       manual_->RememberCategories();
       delete manual_.data();
     }
-    core::CountViewHost* host = registry_.Service<core::CountViewHost>();
-    QWidget* parent = host ? host->ViewWidget(document) : nullptr;
+    CountViewExtension* views = CountViewsOf(registry_);
+    QWidget* parent = views ? views->ViewWidget(document) : nullptr;
     auto* dialog = new CCountManualDlg(*this, document, parent);
     manual_ = dialog;
     if (parent) {
@@ -152,8 +153,8 @@ void CountWindowsImpl::OpenWindow(core::ImageDocument& document, core::CountWind
     return;
   }
   if (window != core::CountWindow::automatic || AutoDialogOpen(document)) return;
-  core::CountViewHost* host = registry_.Service<core::CountViewHost>();
-  QWidget* parent = host ? host->ViewWidget(document) : nullptr;
+  CountViewExtension* views = CountViewsOf(registry_);
+  QWidget* parent = views ? views->ViewWidget(document) : nullptr;
   CountViewState& s = StateOf(document);
   if (s.dialog) delete s.dialog.data();
   auto* dialog = new CCountAutoDlg(document, *this, parent);
@@ -188,14 +189,14 @@ void CountWindowsImpl::ApplyCountRegion(core::ImageDocument& document) {
   auto* run = dynamic_cast<SegmentationRun*>(document.Count());
   PackedDib* image = document.Image();
   if (!run || !image) return;
-  core::CountViewHost* host = registry_.Service<core::CountViewHost>();
+  CountViewExtension* views = CountViewsOf(registry_);
   const bool roi = StateOf(document).roi;
-  const QRect selection = roi && host ? host->CountSelection(document) : QRect();
+  const QRect selection = roi && views ? views->CountSelection(document) : QRect();
   const std::array<int, 4> bounds =
       roi ? CountRegionBounds(selection, int(image->biWidth), std::abs(int(image->biHeight))) : std::array<int, 4>{};
-  if (run->Region(image, bounds[0], bounds[1], bounds[2], bounds[3]) && host) host->CountOutputChanged(document);
+  if (run->Region(image, bounds[0], bounds[1], bounds[2], bounds[3]) && views) views->CountOutputChanged(document);
   // Without a selection the user is given the tool to draw one.
-  if (roi && selection.isEmpty() && host) host->SelectImageTool(document);
+  if (roi && selection.isEmpty() && views) views->SelectImageTool(document);
 }
 
 void CountWindowsImpl::ReloadResultPane() {

@@ -3,7 +3,7 @@
 // itself, which go to the view as source events (parameter, value).
 #include "app/engine/Producer.h"
 
-#include "app/camera/HarvexDevice.h"
+#include "app/engine/HarvexDevice.h"
 #include "platform/win/Utf.h"
 
 #include <dlfcn.h>

@@ -26,7 +26,7 @@
 #include "app/frame/MdiTabGroups.h"
 #include "app/frame/ToolbarBoxes.h"
 #include "app/shell/AppCommands.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/ImageOpening.h"
 #include "app/shell/RecentFiles.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 
 class QPushButton;
 class QTableWidget;

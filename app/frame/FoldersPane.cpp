@@ -20,10 +20,12 @@
 #include "app/frame/MainFrame.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/core/AppContext.h"
+#include "app/core/FolderSelection.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/widgets/DocumentActivation.h"
 #include "app/core/Profile.h"
 #include "app/widgets/Styles.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 #include "app/engine/Trelvo.h"
@@ -241,6 +243,20 @@ void CFoldersPane::UpdateButtons() {
 }
 
 CFoldersPane* TheFoldersPane() { return g_pane; }
+
+namespace {
+
+// The folders pane's folder for the folder browser.
+class FolderSelectionService : public core::FolderSelection {
+ public:
+  bool SelectedFolder(QString& folder) const override { return g_pane && g_pane->GetSelectedFolder(folder); }
+};
+
+}  // namespace
+
+void RegisterFolderSelection(core::ModuleRegistry& registry) {
+  registry.Provide<core::FolderSelection>(std::make_shared<FolderSelectionService>());
+}
 
 void InstallFoldersPane(CMainFrame* frame) {
   if (!frame) return;

@@ -14,6 +14,9 @@
 #include "platform/ui/Message.h"
 
 class CMainFrame;
+namespace core {
+class ModuleRegistry;
+}
 class QAction;
 class QFileSystemModel;
 class QToolBar;
@@ -58,6 +61,8 @@ class CFoldersPane : public QWidget {
 // The pane in dock 421 of the main frame (created with it), or null.
 CFoldersPane* TheFoldersPane();
 void InstallFoldersPane(CMainFrame* frame);
+// The pane's folder as the folder browser reads it (core::FolderSelection).
+void RegisterFolderSelection(core::ModuleRegistry& registry);
 
 class CBrowseFrame : public QWidget, public ui::MessageTarget {
  public:

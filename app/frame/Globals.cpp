@@ -2,6 +2,5 @@
 
 QPointer<CMainFrame> g_mainFrame;
 QPointer<QWidget> g_activeCaptureFrame;
-QPointer<QWidget> g_colourCompositeDialog;
 bool g_thumbnailDragging = false;
 bool g_barStateSuppressed = false;

@@ -11,8 +11,6 @@ extern QPointer<CMainFrame> g_mainFrame;
 extern QPointer<QWidget> g_activeCaptureFrame;
 // The view that places a multi-click measurement object, or null (kept with the tool state).
 #include "app/core/MeasureToolState.h"
-// The colour composite dialog while it exists; F8 runs its apply command.
-extern QPointer<QWidget> g_colourCompositeDialog;
 // Set while the thumbnail strip drags its own items.
 extern bool g_thumbnailDragging;
 // Set while the main frame loads and from the moment it closes: bars store no state.

@@ -9,7 +9,7 @@
 #include "app/core/ErrorReport.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/frame/Globals.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/frame/Shortcuts.h"
 #include "app/imaging/HistogramPane.h"
 #include "app/view/LayerPane.h"

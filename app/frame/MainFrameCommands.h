@@ -3,6 +3,7 @@
 // commands, and those disabled when only the main frame answers them.
 #pragma once
 
+#include "app/core/FrameCommands.h"
 #include "app/core/ModuleRegistry.h"
 
 #include <QString>
@@ -22,14 +23,6 @@ namespace core {
 struct CommandState;
 }
 using CommandState = core::CommandState;
-
-// The receiver of the main frame's commands that go before its active child: the camera list's,
-// the image windows' and the frame's own that no child handles. It exists while the frame has
-// its image windows.
-struct MainFrameCommands {
-  CMainFrame& frame;
-  ImageWindows& windows;
-};
 
 // The stacked picture of the stacking dialog as a 24-bit image: each byte the channel sum over the frame count (at most
 // 255), in the order of the three sums. Null when the sizes do not match, no frame was summed or

@@ -1,5 +1,5 @@
 #include "app/frame/MainFrameMessages.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 
 #include "app/camera/CameraNoseDlg.h"
 #include "app/camera/CameraPane.h"

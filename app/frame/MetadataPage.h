@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "app/frame/MetadataTable.h"
-#include "app/frame/PropertyPage.h"
+#include "app/core/MetadataTable.h"
+#include "app/widgets/PropertyPage.h"
 
 class QComboBox;
 class QLabel;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/camera/CameraPane.h"
 #include "app/camera/NosepieceInfo.h"
 #include "app/frame/Globals.h"

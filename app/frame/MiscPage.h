@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 #include "platform/graventa/GraventaOpencl.h"
 #include "platform/lokyra/Lokyra.h"
 

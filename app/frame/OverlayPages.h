@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 
 class CColorButton;
 class QCheckBox;

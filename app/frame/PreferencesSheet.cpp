@@ -18,7 +18,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/MetadataPage.h"
 #include "app/frame/MainFrameCommands.h"
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/frame/MiscPage.h"
 #include "app/frame/OverlayPages.h"
 #include "app/frame/ToolbarBoxes.h"
@@ -36,11 +36,6 @@
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
-
-std::map<std::string, PreferencesPageFactory>& Factories() {
-  static std::map<std::string, PreferencesPageFactory> map;
-  return map;
-}
 
 // The pages every sheet can build itself.
 CPropertyPage* BuildOwnPage(const QString& name, const PreferencesPageArgs& a, QWidget* parent) {
@@ -81,10 +76,6 @@ const PageDef kAstronomy[] = {
 };
 
 }  // namespace
-
-void RegisterPreferencesPage(const char* className, PreferencesPageFactory factory) {
-  Factories()[className] = std::move(factory);
-}
 
 int ReadBatchRecordNumber(const Profile* p) {
   return ClampRange(p ? p->GetInt("BatchRecord", "Number", 10) : 10, 2, 10000);
@@ -153,8 +144,7 @@ CPreferencesSheet::CPreferencesSheet(QWidget* parent, QWidget* captureDialog, in
 void CPreferencesSheet::AddPage(const char* className, const char* captionKey) {
   const QString caption = LoText(captionKey);
   // A registered factory stands in for the page the sheet would build itself.
-  CPropertyPage* page = nullptr;
-  if (auto it = Factories().find(className); it != Factories().end() && it->second) page = it->second(args_, stack_);
+  CPropertyPage* page = MakeRegisteredPreferencesPage(className, args_, stack_);
   if (!page) page = BuildOwnPage(className, args_, stack_);
   if (!page) page = new CPropertyPage(stack_);
   page->setObjectName(className);

@@ -10,28 +10,14 @@
 #include <functional>
 #include <vector>
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PreferencesPages.h"
+#include "app/widgets/PropertyPage.h"
 
 class CMainFrame;
 class Profile;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
-
-// What the sheet hands to the pages it builds.
-struct PreferencesPageArgs {
-  bool astronomy = false;
-  Profile* profile = nullptr;
-  QWidget* captureDialog = nullptr;  // the camera pane's capture-group dialog, or none
-  int batchNumber = 10;              // BatchRecord\Number, 2..10000
-  int batchInterval = 10;            // BatchRecord\Inteval in seconds, 0..36000
-  QStringList targets;               // the astronomy target list
-};
-
-// Pages owned by other modules register their factory by class name ("CQuickSavePage", ...).
-// Without a factory the sheet shows an empty page with the page's caption.
-using PreferencesPageFactory = std::function<CPropertyPage*(const PreferencesPageArgs& args, QWidget* parent)>;
-void RegisterPreferencesPage(const char* className, PreferencesPageFactory factory);
 
 // BatchRecord\Number clamped to 2..10000; BatchRecord\Inteval above 36000 taken as unsigned
 // (every negative value too) becomes 36000.

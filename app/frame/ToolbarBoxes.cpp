@@ -21,7 +21,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameMessages.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/measure/objects/Formatting.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/Magnification.h"

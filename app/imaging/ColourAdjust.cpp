@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/imaging/ColourModels.h"
-#include "app/imaging/ImagingScratch.h"
+#include "app/core/ImagingScratch.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/widgets/UpDownField.h"
 #include "app/imaging/FilterPages.h"
 #include "app/imaging/ImageOpDialogs.h"

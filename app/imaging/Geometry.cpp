@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/imaging/HugePages.h"
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/HugePages.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 #include "app/core/MulDiv.h"
 #include "platform/graventa/Graventa.h"
 

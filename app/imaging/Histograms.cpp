@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/imaging/ByteTable.h"
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ByteTable.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 
 using imaging::Clamp255;
 using imaging::GetIndex;

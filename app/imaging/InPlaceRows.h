@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 
 namespace imaging {
 

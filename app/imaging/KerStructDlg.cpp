@@ -12,7 +12,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/widgets/UpDownField.h"
 #include "app/imaging/KernelLists.h"
 #include "platform/lokyra/Lokyra.h"

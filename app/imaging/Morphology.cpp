@@ -12,8 +12,8 @@
 #include <map>
 #include <vector>
 
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 #include "app/imaging/InPlaceRows.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 

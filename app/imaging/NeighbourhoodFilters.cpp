@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/imaging/Histograms.h"
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 #include "app/imaging/InPlaceRows.h"
 
 using imaging::Clamp255;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ImagingThreads.h"
 
 using imaging::GetIndex;
 using imaging::NewWithBits;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/imaging/ImagingScratch.h"
-#include "app/imaging/ByteTable.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingScratch.h"
+#include "app/core/ByteTable.h"
+#include "app/core/ImagingThreads.h"
 
 namespace {
 

@@ -24,8 +24,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/camera/ExposureText.h"
+#include "app/core/AppContext.h"
 #include "app/core/CommandIds.h"
+#include "app/core/ExposureTimeText.h"
 #include "app/core/PresetError.h"
 #include "app/core/Profile.h"
 #include "app/engine/Trelvo.h"
@@ -35,7 +36,6 @@
 #include "app/multi/DyeTint.h"
 #include "app/multi/SelectColorDlg.h"
 #include "app/widgets/DragImage.h"
-#include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 
 using namespace composite_ids;
@@ -344,7 +344,8 @@ class CCompositeWnd : public QDialog, public ui::MessageTarget {
 
 // ---- the dialog object --------------------------------------------------------------------------
 
-CDialogColorComposite::CDialogColorComposite(bool live) : live_(live) {
+CDialogColorComposite::CDialogColorComposite(const core::AppContext& context, bool live)
+    : context_(context), live_(live) {
   OnMessage(kComposeDone, [this](ui::MessageEvent& m) { return OnComposeDone(m); });
 }
 
@@ -451,7 +452,7 @@ bool CDialogColorComposite::StartLive(QObject* owner, TrelvoSource* source, std:
   worker_ = std::thread([this] { ComposeWorker(); });
   CreateWindow();
   // The window's start: the exposure choice, the frame copy and the frame hook.
-  if (supportsExposure && Env().profile) applyExposure = Env().profile->GetInt("ColorComposite", "expo", 1) != 0;
+  if (supportsExposure && context_.profile) applyExposure = context_.profile->GetInt("ColorComposite", "expo", 1) != 0;
   PackedDib::Free(liveFrame_);
   PackedDib::Free(incomingFrame_);
   liveFrame_ = PackedDib::Create(width, height, 24);
@@ -1089,16 +1090,16 @@ void CDialogColorComposite::BuildPresetMenu(QMenu* menu) {
 void CDialogColorComposite::OnPresetCommand(uint32_t id) {
   if (id == kExposureAndGain) {
     applyExposure = !applyExposure;
-    if (Env().profile) Env().profile->WriteInt("ColorComposite", "expo", applyExposure ? 1 : 0);
+    if (context_.profile) context_.profile->WriteInt("ColorComposite", "expo", applyExposure ? 1 : 0);
   } else if (id == kSavePreset) {
     SavePreset();
   } else if (id == kManagePresets) {
     std::vector<CompositePreset> stored;
-    if (LoadStoredPresets(Env().profile, stored) == StoredPresets::kDamaged) {
+    if (LoadStoredPresets(context_.profile, stored) == StoredPresets::kDamaged) {
       ShowPresetError(-5);
       stored = presets;  // what OK stores over the damaged list is the list in use
     }
-    CCompositeManDlg manager(stored, Env().profile, window_);
+    CCompositeManDlg manager(stored, context_.profile, window_);
     if (manager.exec() == QDialog::Accepted) ReloadPresets();
   } else if (id >= kFirstPreset && id < kFirstPreset + uint32_t(kMaxCompositePresets)) {
     ApplyPreset(int(id - kFirstPreset));
@@ -1109,7 +1110,7 @@ void CDialogColorComposite::ReloadPresets() {
   // A damaged stored list is reported and leaves the list in memory as it was; its bytes stay
   // until the user saves a preset or confirms the manager.
   std::vector<CompositePreset> stored;
-  if (LoadStoredPresets(Env().profile, stored) == StoredPresets::kDamaged) ShowPresetError(-5);
+  if (LoadStoredPresets(context_.profile, stored) == StoredPresets::kDamaged) ShowPresetError(-5);
   else presets = std::move(stored);
 }
 
@@ -1137,7 +1138,7 @@ void CDialogColorComposite::SavePreset() {
   if (ask.exec() != QDialog::Accepted) return;
   preset.name = ask.name;
   presets.push_back(preset);
-  StorePresets(Env().profile, presets);
+  StorePresets(context_.profile, presets);
 }
 
 void CDialogColorComposite::ApplyPreset(int n) {

@@ -37,6 +37,9 @@ class QSlider;
 class QTableView;
 class QToolButton;
 struct TrelvoSource;
+namespace core {
+struct AppContext;
+}
 
 // The camera a live composite works with: its exposure settings, read when a channel is
 // captured and set when a channel with stored settings is the next to capture.
@@ -59,7 +62,8 @@ constexpr uint32_t kDeleteItem = 31665, kDeleteImage = 31664, kDeleteAllItems = 
 
 class CDialogColorComposite : public QObject, public ui::MessageTarget {
  public:
-  explicit CDialogColorComposite(bool live);
+  // The profile of the context keeps the presets and the exposure switch.
+  CDialogColorComposite(const core::AppContext& context, bool live);
   ~CDialogColorComposite() override;
 
   // Empties the items, reloads the presets and the dye map, frees the result, owner and
@@ -145,6 +149,7 @@ class CDialogColorComposite : public QObject, public ui::MessageTarget {
   static void OnCameraFrame(void* context, void* pixels, int width, int height, int bitsPerSample);
   std::unique_lock<std::mutex> LiveLock();
 
+  const core::AppContext& context_;
   const bool live_;
   QPointer<QObject> owner_;
   QPointer<CCompositeWnd> window_;

@@ -1,57 +1,46 @@
 #include "app/multi/ColourCompositeModule.h"
 
-#include <QPointer>
 #include <QWidget>
 
-#include "app/camera/CameraPane.h"
 #include "app/core/AppContext.h"
+#include "app/core/CameraExposure.h"
 #include "app/core/ColourComposites.h"
 #include "app/core/DyeListEditor.h"
 #include "app/core/ModuleRegistry.h"
-#include "app/frame/Globals.h"
 #include "app/multi/ColorCompositeDlg.h"
 #include "app/multi/DyeListDlg.h"
 #include "app/multi/SelectColorDlg.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ViewEnv.h"
 
 namespace {
 
-QObject* CompositeMainWindow() { return Env().app ? Env().app->mainWindow.data() : nullptr; }
-
-// The camera window's exposure settings and the camera pane that sets them.
-class FrameCompositeCamera : public CompositeCamera {
+// The exposure settings of the camera window over the live source, and the camera pane that
+// sets them, as the windows offer them.
+class WindowCompositeCamera : public CompositeCamera {
  public:
-  explicit FrameCompositeCamera(CScopeFrame* frame) : frame_(frame) {}
+  WindowCompositeCamera(const core::ModuleRegistry& registry, TrelvoSource* source)
+      : registry_(registry), source_(source) {}
   bool ReadExposure(int32_t& autoExposure, uint32_t& exposureTime, uint32_t& gain) override {
-    if (!frame_) return false;
+    const core::CameraExposure* exposure = registry_.Service<core::CameraExposure>();
     int time = 0, g = 0;
     bool on = false;
-    if (frame_->GetExposureAndGain(time, g, on) < 0) return false;
+    if (!exposure || !exposure->Read(source_, time, g, on)) return false;
     autoExposure = on ? 1 : 0;
     exposureTime = on ? 0 : uint32_t(time);
     gain = on ? 0 : uint32_t(g);
     return true;
   }
   void ApplyExposure(uint32_t exposureTime, uint32_t gain, bool automatic) override {
-    if (CCameraPane* pane = TheCameraPaneObject()) pane->SetExposureFromView(exposureTime, int(gain), automatic);
+    if (auto* exposure = registry_.Service<core::CameraExposure>()) exposure->Apply(exposureTime, int(gain), automatic);
   }
 
  private:
-  QPointer<CScopeFrame> frame_;
+  const core::ModuleRegistry& registry_;
+  TrelvoSource* source_;
 };
-
-CScopeFrame* CompositeFrameOfSource(TrelvoSource* source) {
-  QObject* main = CompositeMainWindow();
-  if (!main || !source) return nullptr;
-  for (QWidget* w : main->findChildren<QWidget*>())
-    if (auto* f = dynamic_cast<CScopeFrame*>(w); f && f->EngineSource() == source) return f;
-  return nullptr;
-}
 
 class ColourCompositeModule : public core::ColourComposites, public core::DyeListEditor {
  public:
-  ColourCompositeModule() : still_(false), live_(true) {}
+  explicit ColourCompositeModule(core::AppContext& context) : context_(context), still_(context, false), live_(context, true) {}
 
   int32_t SelectDyeColor(QWidget* owner, uint32_t colour, QString& dyeName) override {
     return ::SelectDyeColor(owner, colour, &dyeName);
@@ -62,7 +51,7 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
 
   bool LoadStillComposite(const std::vector<core::CompositeImageEntry>& images) override {
     if (StillCompositeOpen() || LiveCompositeOpen()) return false;
-    if (!still_.LoadImages(CompositeMainWindow(), images)) return false;
+    if (!still_.LoadImages(context_.mainWindow.data(), images)) return false;
     QWidget* w = still_.Window();
     if (QWidget* parent = w->parentWidget()) w->move(parent->geometry().center() - w->rect().center());
     w->show();
@@ -72,13 +61,11 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
   void StartLiveComposite(TrelvoSource* source, int colourSource, int width, int height) override {
     (void)colourSource;
     if (StillCompositeOpen() || LiveCompositeOpen()) return;
-    CScopeFrame* frame = CompositeFrameOfSource(source);
-    auto camera = std::make_unique<FrameCompositeCamera>(frame);
+    auto camera = std::make_unique<WindowCompositeCamera>(context_.registry, source);
     int32_t a = 0;
     uint32_t t = 0, g = 0;
-    const bool exposure = frame && camera->ReadExposure(a, t, g);
-    if (live_.StartLive(CompositeMainWindow(), source, std::move(camera), exposure, width, height))
-      g_colourCompositeDialog = live_.Window();
+    const bool exposure = camera->ReadExposure(a, t, g);
+    live_.StartLive(context_.mainWindow.data(), source, std::move(camera), exposure, width, height);
   }
 
   void CloseCompositeWindows() override {
@@ -96,6 +83,7 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
   }
 
  private:
+  core::AppContext& context_;
   // The "New Dye %d" proposals count on through the program run.
   int newDyeNumber_ = 0;
   // Declared in this order so that the live worker ends first at exit.
@@ -105,8 +93,8 @@ class ColourCompositeModule : public core::ColourComposites, public core::DyeLis
 
 }  // namespace
 
-void RegisterColourComposites(core::ModuleRegistry& registry) {
-  auto module = std::make_shared<ColourCompositeModule>();
-  registry.Provide<core::ColourComposites>(module);
-  registry.Provide<core::DyeListEditor>(module);
+void RegisterColourComposites(core::AppContext& context) {
+  auto module = std::make_shared<ColourCompositeModule>(context);
+  context.registry.Provide<core::ColourComposites>(module);
+  context.registry.Provide<core::DyeListEditor>(module);
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 namespace core {
-class ModuleRegistry;
+struct AppContext;
 }
 
-void RegisterColourComposites(core::ModuleRegistry& registry);
+void RegisterColourComposites(core::AppContext& context);

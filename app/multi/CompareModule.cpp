@@ -1,62 +1,44 @@
 #include "app/multi/CompareModule.h"
 
-#include <QMdiArea>
-#include <QMdiSubWindow>
-
 #include <array>
 #include <memory>
 
-#include "app/widgets/DocumentActivation.h"
+#include "app/core/AppContext.h"
 #include "app/core/CommandIds.h"
 #include "app/core/CompareWindow.h"
+#include "app/core/DocumentWindowCommands.h"
+#include "app/core/DocumentWindows.h"
 #include "app/core/EditGuard.h"
 #include "app/core/ImageDocument.h"
 #include "app/core/ModuleRegistry.h"
-#include "app/frame/ChildFrames.h"
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/frame/MainFrameCommands.h"
+#include "app/core/ViewExtension.h"
 #include "app/multi/CompareView.h"
-#include "app/view/OpenImageViews.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
 
 namespace {
 
-// The open view (a still window, or the camera window) that shows the document.
-CScopeView* CompareViewOfDocument(const core::ImageDocument* document) {
-  for (CScopeView* v : OpenImageViews())
-    if (v && &v->Document() == document) return v;
-  if (auto* camera = dynamic_cast<CScopeFrame*>(g_activeCaptureFrame.data()))
-    if (camera->View() && &camera->View()->Document() == document) return camera->View();
-  return nullptr;
-}
-
-// The compare view's entry that shows the document, by the document's address: the window may
-// be half gone already.
-CScopeView* CompareSourceOf(const CCompareView* view, const core::ImageDocument& document) {
-  for (const CompareEntry& e : view->Entries())
-    if (e.source && &e.source->Document() == &document) return e.source;
-  return nullptr;
-}
-
-class CompareModule : public core::CompareWindow, public core::EditGuard {
+class CompareModule : public core::CompareWindow, public core::EditGuard, public core::ViewExtension {
  public:
+  explicit CompareModule(core::AppContext& context) : context_(context) { AddCompareContext(&context_); }
+  ~CompareModule() override { RemoveCompareContext(&context_); }
+  CompareModule(const CompareModule&) = delete;
+  CompareModule& operator=(const CompareModule&) = delete;
+
   void Open(const std::vector<core::ImageDocument*>& images) override {
+    core::DocumentWindows* documents = context_.Documents();
+    if (!documents) return;
     std::vector<CompareEntry> entries;
-    for (core::ImageDocument* d : images)
-      if (CScopeView* v = CompareViewOfDocument(d)) entries.push_back({v, nullptr});
-    if ((entries.size() != 2 && entries.size() != 4) || !g_mainFrame || !g_mainFrame->MdiArea()) return;
-    QMdiArea* mdi = g_mainFrame->MdiArea();
+    for (const core::ImageDocument* d : images)
+      if (QWidget* v = d ? documents->ViewShowing(*d) : nullptr) entries.push_back({v, nullptr});
+    if (entries.size() != 2 && entries.size() != 4) return;
     auto* frame = new CCompareFrame;
-    QMdiSubWindow* sub = mdi->addSubWindow(frame);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setObjectName("childframe");
-    sub->setWindowTitle(frame->windowTitle());
-    core::FollowDocumentActivation(frame, [frame](bool active) { frame->OnMdiActivate(active); });
-    sub->showMaximized();
-    mdi->setActiveSubWindow(sub);
-    g_mainFrame->SetTabTooltips();
+    if (!documents->AddWindow(frame, true)) {
+      delete frame;
+      return;
+    }
+    if (QWidget* holder = frame->parentWidget()) {
+      holder->setObjectName("childframe");
+      holder->setWindowTitle(frame->windowTitle());
+    }
     frame->View()->SetEntries(entries);
   }
 
@@ -66,17 +48,14 @@ class CompareModule : public core::CompareWindow, public core::EditGuard {
     // A copy: a view may leave the list while the others hear of the source.
     const std::vector<CCompareView*> views = CompareViews();
     for (CCompareView* v : views)
-      if (CScopeView* source = CompareSourceOf(v, document)) v->RemoveSource(source);
+      if (QWidget* source = v->SourceOf(document)) v->RemoveSource(source);
   }
 
   void CloseShowing(const core::ImageDocument& document) override {
+    core::DocumentWindows* documents = context_.Documents();
+    if (!documents) return;
     for (CCompareView* v : CompareViews())
-      if (CompareSourceOf(v, document))
-        for (QWidget* w = v->parentWidget(); w; w = w->parentWidget())
-          if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) {
-            QMetaObject::invokeMethod(sub, &QWidget::close, Qt::QueuedConnection);
-            break;
-          }
+      if (v->SourceOf(document)) documents->CloseWindow(v->parentWidget());
   }
 
   void LiveFrameShown() override {
@@ -93,26 +72,31 @@ class CompareModule : public core::CompareWindow, public core::EditGuard {
 
   bool EditBlocked(const core::ImageDocument& document) const override {
     for (const CCompareView* v : CompareViews())
-      if (CompareSourceOf(v, document)) return true;
+      if (v->SourceOf(document)) return true;
     return false;
   }
+
+  // A compared image changed: the compare windows' copies of it go.
+  void DocumentChanged(core::ImageDocument& document, uint32_t what) override {
+    if (!(what & core::kImageChanged)) return;
+    const std::vector<CCompareView*> views = CompareViews();
+    for (CCompareView* v : views)
+      if (QWidget* source = v->SourceOf(document)) v->DropCache(source);
+  }
+
+ private:
+  core::AppContext& context_;
 };
 
-// The compare window while it is the active child of the main frame.
-CCompareFrame* ActiveCompareFrame() {
-  if (!g_mainFrame || !g_mainFrame->MdiArea()) return nullptr;
-  return CompareFrameOf(g_mainFrame->MdiArea()->activeSubWindow());
-}
-
-bool UpdateCompareRow(MainFrameCommands&, uint32_t id, core::CommandState& s) {
-  CCompareFrame* f = ActiveCompareFrame();
+bool UpdateCompareRow(core::DocumentWindowCommands& target, uint32_t id, core::CommandState& s) {
+  auto* f = dynamic_cast<CCompareFrame*>(target.window);
   if (!f) return false;
   if (id == cmd::kCloseWindow || id == cmd::kCloseAllButThis) return s.enabled = true, true;
   return f->View()->UpdateCommand(id, s.enabled, s.checked);
 }
 
-bool RunCompareRow(MainFrameCommands&, uint32_t id) {
-  CCompareFrame* f = ActiveCompareFrame();
+bool RunCompareRow(core::DocumentWindowCommands& target, uint32_t id) {
+  auto* f = dynamic_cast<CCompareFrame*>(target.window);
   return f && (f->View()->RunCommand(id) || f->RunCommand(id));
 }
 
@@ -122,7 +106,7 @@ constexpr uint32_t kCompareIds[] = {30779, 31425, 31187, 31186, 31185, 30780, 23
                                     cmd::kCloseAllButThis};
 
 constexpr auto MakeCompareRows() {
-  std::array<core::CommandRow<MainFrameCommands>, std::size(kCompareIds)> rows{};
+  std::array<core::CommandRow<core::DocumentWindowCommands>, std::size(kCompareIds)> rows{};
   for (size_t i = 0; i < std::size(kCompareIds); ++i) rows[i] = {kCompareIds[i], nullptr, UpdateCompareRow, RunCompareRow};
   return rows;
 }
@@ -131,9 +115,11 @@ constexpr auto kCompareRows = MakeCompareRows();
 
 }  // namespace
 
-void RegisterCompare(core::ModuleRegistry& registry) {
-  auto module = std::make_shared<CompareModule>();
-  registry.Provide<core::CompareWindow>(module);
-  registry.Provide<core::EditGuard>(module);
-  registry.AddCommands(std::span<const core::CommandRow<MainFrameCommands>>(kCompareRows.data(), kCompareRows.size()));
+void RegisterCompare(core::AppContext& context) {
+  auto module = std::make_shared<CompareModule>(context);
+  context.registry.Provide<core::CompareWindow>(module);
+  context.registry.Provide<core::EditGuard>(module);
+  context.registry.AddViewExtension(module);
+  context.registry.AddCommands(
+      std::span<const core::CommandRow<core::DocumentWindowCommands>>(kCompareRows.data(), kCompareRows.size()));
 }

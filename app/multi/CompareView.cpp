@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,25 +14,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
+#include "app/core/AppContext.h"
+#include "app/core/AppHooks.h"
 #include "app/core/CaptureSizes.h"
 #include "app/core/CommandIds.h"
+#include "app/core/DibPreview.h"
+#include "app/core/DocumentWindows.h"
+#include "app/core/ImageDocument.h"
+#include "app/core/MainWindow.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/MulDiv.h"
+#include "app/core/PackedDib.h"
 #include "app/core/Profile.h"
 #include "app/core/ToolbarZoomBox.h"
 #include "app/core/ZoomTable.h"
 #include "app/engine/Trelvo.h"
-#include "app/frame/ChildFrames.h"
-#include "app/frame/Globals.h"
-#include "app/frame/MainFrame.h"
-#include "app/core/PackedDib.h"
-#include "app/shell/AppHooks.h"
 #include "app/widgets/Cursors.h"
-#include "app/view/DibFunctions.h"
-#include "app/view/ScopeFrame.h"
-#include "app/view/ScopeView.h"
-#include "app/view/ViewEnv.h"
-#include "app/view/ViewLayers.h"
+#include "app/widgets/DocumentActivation.h"
 #include "platform/graventa/Graventa.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
@@ -42,7 +42,10 @@ namespace {
 
 const QColor kCompareWorkspace(0xAB, 0xAB, 0xAB);
 
-bool IsLiveCompareSource(const CScopeView* v) { return v && IsLiveKind(v->Kind()); }
+std::vector<core::AppContext*>& CompareContexts() {
+  static std::vector<core::AppContext*> contexts;
+  return contexts;
+}
 
 // The zoom ids of the view with the percentage each sets (0: fit, -1: step up, -2: step down).
 struct CompareZoomCommand {
@@ -74,6 +77,18 @@ CCompareView*& LiveCompareView() {
 
 bool CompareViewHasLiveSource() { return LiveCompareView() && LiveCompareView()->HasLiveSource(); }
 
+core::AppContext* CompareContext() { return CompareContexts().empty() ? nullptr : CompareContexts().back(); }
+
+void AddCompareContext(core::AppContext* context) {
+  if (context) CompareContexts().push_back(context);
+}
+
+void RemoveCompareContext(core::AppContext* context) {
+  std::vector<core::AppContext*>& contexts = CompareContexts();
+  const auto last = std::find(contexts.rbegin(), contexts.rend(), context);
+  if (last != contexts.rend()) contexts.erase(std::next(last).base());
+}
+
 CCompareFrame* CompareFrameOf(const QMdiSubWindow* sub) { return sub ? dynamic_cast<CCompareFrame*>(sub->widget()) : nullptr; }
 
 QRect ComparePaneRect(int count, QSize client, int s, int index) {
@@ -104,7 +119,7 @@ QRect CompareImageRect(const QRect& pane, int zw, int zh) {
 
 // ---- View ---------------------------------------------------------------------------------------
 
-CCompareView::CCompareView(QWidget* parent) : QAbstractScrollArea(parent) {
+CCompareView::CCompareView(QWidget* parent) : QAbstractScrollArea(parent), context_(CompareContext()) {
   setObjectName("CCompareView");
   // Answered with 0, as the image views answer it.
   OnMessage(2024, [](ui::MessageEvent&) -> LRESULT { return 0; });
@@ -142,27 +157,26 @@ void CCompareView::SetEntries(std::vector<CompareEntry>& entries) {
   for (CompareEntry& e : entries) e.FreeBuffer();
   refWidth_ = refHeight_ = 0;
   if (!entries_.empty() && entries_[0].source) {
-    const CScopeView* first = entries_[0].source;
-    if (IsLiveCompareSource(first)) {
+    QWidget* first = entries_[0].source;
+    if (IsLive(first)) {
       refWidth_ = GetLiveImageWidth();
       refHeight_ = GetLiveImageHeight();
-    } else if (first->Image()) {
-      refWidth_ = first->Image()->biWidth;
-      refHeight_ = std::abs(first->Image()->biHeight);
+    } else if (const PackedDib* image = ImageOf(first)) {
+      refWidth_ = image->biWidth;
+      refHeight_ = std::abs(image->biHeight);
     }
   }
-  if (std::any_of(entries_.begin(), entries_.end(), [](const CompareEntry& e) { return IsLiveCompareSource(e.source); }))
-    LiveCompareView() = this;
+  if (HasLiveSource()) LiveCompareView() = this;
   ZoomToFit(-4);
   UpdateScrollBars();
   viewport()->update();
 }
 
-void CCompareView::RemoveSource(CScopeView* view) {
+void CCompareView::RemoveSource(QWidget* view) {
   bool found = false;
   for (CompareEntry& e : entries_)
     if (e.source == view) {
-      if (IsLiveCompareSource(view) && LiveCompareView() == this) LiveCompareView() = nullptr;
+      if (IsLive(view) && LiveCompareView() == this) LiveCompareView() = nullptr;
       e.source = nullptr;
       found = true;
     }
@@ -186,7 +200,7 @@ void CCompareView::CloseFrame() {
   QMetaObject::invokeMethod(target, &QWidget::close, Qt::QueuedConnection);
 }
 
-void CCompareView::DropCache(CScopeView* view) {
+void CCompareView::DropCache(QWidget* view) {
   bool any = false;
   for (CompareEntry& e : entries_)
     if (e.source == view && e.cache) {
@@ -196,12 +210,32 @@ void CCompareView::DropCache(CScopeView* view) {
   if (any || Shows(view)) viewport()->update();
 }
 
-bool CCompareView::Shows(const CScopeView* view) const {
+bool CCompareView::Shows(const QWidget* view) const {
   return view && std::any_of(entries_.begin(), entries_.end(), [view](const CompareEntry& e) { return e.source == view; });
 }
 
+QWidget* CCompareView::SourceOf(const core::ImageDocument& document) const {
+  const core::DocumentWindows* documents = Documents();
+  for (const CompareEntry& e : entries_)
+    if (e.source && documents && documents->Document(e.source) == &document) return e.source;
+  return nullptr;
+}
+
 bool CCompareView::HasLiveSource() const {
-  return std::any_of(entries_.begin(), entries_.end(), [](const CompareEntry& e) { return IsLiveCompareSource(e.source); });
+  return std::any_of(entries_.begin(), entries_.end(), [this](const CompareEntry& e) { return IsLive(e.source); });
+}
+
+core::DocumentWindows* CCompareView::Documents() const { return context_ ? context_->Documents() : nullptr; }
+
+bool CCompareView::IsLive(QWidget* source) const {
+  const core::DocumentWindows* documents = source ? Documents() : nullptr;
+  return documents && documents->IsLive(source);
+}
+
+const PackedDib* CCompareView::ImageOf(QWidget* source) const {
+  const core::DocumentWindows* documents = source ? Documents() : nullptr;
+  const core::ImageDocument* document = documents ? documents->Document(source) : nullptr;
+  return document ? document->Image() : nullptr;
 }
 
 int CCompareView::ZoomedWidth() const { return MulDiv(refWidth_, zoomNum_, zoomDen_); }
@@ -247,7 +281,8 @@ void CCompareView::SetZoom(int n, int d) {
   scrollY_ = std::max(0, MulDiv(cy, zoomNum_, zoomDen_) - after.height() / 2);
   Clamp();
   SyncBars();
-  if (core::ToolbarZoomBox* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(zoomNum_, zoomDen_);
+  if (core::ToolbarZoomBox* box = context_ ? context_->registry.Service<core::ToolbarZoomBox>() : nullptr)
+    box->ShowZoom(zoomNum_, zoomDen_);
   ShowStatus();
   viewport()->update();
 }
@@ -382,9 +417,11 @@ PackedDib* MakeCompareCache(const PackedDib* image, int zw, int zh, bool liveVie
 }
 
 void CCompareView::UpdateCache(CompareEntry& e) {
-  if (e.cache || !e.source || !e.source->Image()) return;
-  e.cache = MakeCompareCache(e.source->Image(), ZoomedWidth(), ZoomedHeight(), LiveCompareView() == this,
-                             Env().displayBudget);
+  const PackedDib* image = e.cache ? nullptr : ImageOf(e.source);
+  const core::DocumentWindows* documents = image ? Documents() : nullptr;
+  if (!documents) return;
+  e.cache = MakeCompareCache(image, ZoomedWidth(), ZoomedHeight(), LiveCompareView() == this,
+                             documents->DisplayCacheBudget());
 }
 
 void CCompareView::DrawPanes(QPainter& p, bool liveOnly) {
@@ -418,9 +455,10 @@ void CCompareView::DrawPanes(QPainter& p, bool liveOnly) {
       if (!liveOnly) p.fillRect(pane, kCompareWorkspace);
       continue;
     }
-    if (IsLiveCompareSource(e.source)) {
+    if (IsLive(e.source)) {
       const int lw = GetLiveImageWidth(), lh = GetLiveImageHeight();
-      TrelvoSource* s = e.source->Frame() ? e.source->Frame()->EngineSource() : nullptr;
+      int sourceKind = 0;
+      TrelvoSource* s = Documents()->LiveSource(e.source, sourceKind);
       if (lw != refWidth_ || lh != refHeight_ || !s) {
         p.fillRect(pane, kCompareWorkspace);
         continue;
@@ -434,7 +472,8 @@ void CCompareView::DrawPanes(QPainter& p, bool liveOnly) {
       continue;
     }
     if (liveOnly) continue;
-    const PackedDib* img = e.source->HasImage() ? e.source->Image() : nullptr;
+    const core::DocumentWindows* documents = Documents();
+    const PackedDib* img = documents && documents->ShowsImage(e.source) ? ImageOf(e.source) : nullptr;
     if (!img || img->biWidth != refWidth_ || std::abs(img->biHeight) != refHeight_) {
       p.fillRect(pane, kCompareWorkspace);
       continue;
@@ -454,15 +493,16 @@ void CCompareView::paintEvent(QPaintEvent*) {
 
 void CCompareView::RepaintLivePanes() {
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (IsLiveCompareSource(entries_[i].source)) viewport()->update(Pane(int(i)));
+    if (IsLive(entries_[i].source)) viewport()->update(Pane(int(i)));
 }
 
 bool CCompareView::event(QEvent* e) { return HandleMessageEvent(e) || QAbstractScrollArea::event(e); }
 
 void CCompareView::ShowStatus() const {
-  if (!g_mainFrame) return;
-  g_mainFrame->SetStatusPaneText(152, QString("%1: %2%").arg(LoText("ids_zoom")).arg(MulDiv(zoomNum_, 100, zoomDen_)));
-  g_mainFrame->SetStatusPaneText(154, QString("%1 %2 %3").arg(refWidth_).arg(LoText("ids_mul")).arg(refHeight_));
+  core::MainWindow* window = context_ ? context_->Window() : nullptr;
+  if (!window) return;
+  window->SetStatusPaneText(152, QString("%1: %2%").arg(LoText("ids_zoom")).arg(MulDiv(zoomNum_, 100, zoomDen_)));
+  window->SetStatusPaneText(154, QString("%1 %2 %3").arg(refWidth_).arg(LoText("ids_mul")).arg(refHeight_));
 }
 
 // ---- Commands and input -------------------------------------------------------------------------
@@ -521,9 +561,12 @@ bool CCompareView::RunCommand(uint32_t id) {
 }
 
 void CCompareView::Activated() {
-  CloseOtherAutoCountDialogs();
-  ResetActiveMeasurementPanes();
-  if (core::ToolbarZoomBox* box = EnvService<core::ToolbarZoomBox>()) box->ShowZoom(zoomNum_, zoomDen_);
+  if (context_) {
+    CloseOtherAutoCountDialogs(context_->registry);
+    ResetActiveMeasurementPanes(context_->registry, context_->astronomy);
+  }
+  if (core::ToolbarZoomBox* box = context_ ? context_->registry.Service<core::ToolbarZoomBox>() : nullptr)
+    box->ShowZoom(zoomNum_, zoomDen_);
   ShowStatus();
 }
 
@@ -576,7 +619,8 @@ void CCompareView::keyPressEvent(QKeyEvent* e) {
 void CCompareView::wheelEvent(QWheelEvent* e) {
   const int delta = e->angleDelta().y();
   if (delta == 0) return QAbstractScrollArea::wheelEvent(e);
-  const int ctrlZoom = Env().profile ? Env().profile->GetInt("Settings", "CtrlZoom", 1) : 1;
+  Profile* profile = context_ ? context_->profile : nullptr;
+  const int ctrlZoom = profile ? profile->GetInt("Settings", "CtrlZoom", 1) : 1;
   if (ctrlZoom == 0 || (e->modifiers() & Qt::ControlModifier)) {
     StepZoom(delta > 0);
     return e->accept();
@@ -623,7 +667,7 @@ void CCompareView::mouseDoubleClickEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].source && Pane(int(i)).contains(at)) {
-      if (g_mainFrame && entries_[i].source->Frame()) g_mainFrame->ActivateDocumentWindow(entries_[i].source->Frame());
+      if (core::DocumentWindows* documents = Documents()) documents->ActivateWindow(entries_[i].source);
       return;
     }
   QAbstractScrollArea::mouseDoubleClickEvent(e);
@@ -638,11 +682,17 @@ CCompareFrame::CCompareFrame(QWidget* parent) : QWidget(parent) {
   box->setContentsMargins(0, 0, 0, 0);
   view_ = new CCompareView(this);
   box->addWidget(view_);
-  RegisterImageCopyKeeper(this, [view = view_](CScopeView* source) { view->DropCache(source); });
 }
 
 CCompareFrame::~CCompareFrame() {
-  if (g_mainFrame) ui::Post(g_mainFrame.data(), msg::kKindNone, 0, 0);
+  if (core::AppContext* context = view_->Context()) context->PostToMainWindow(msg::kKindNone);
+}
+
+bool CCompareFrame::event(QEvent* e) {
+  // In its holder the frame follows the holder's activation, as image windows do.
+  if (e->type() == QEvent::ParentChange)
+    core::FollowDocumentActivation(this, [this](bool active) { OnMdiActivate(active); });
+  return QWidget::event(e);
 }
 
 bool CCompareFrame::RunCommand(uint32_t id) {
@@ -652,7 +702,7 @@ bool CCompareFrame::RunCommand(uint32_t id) {
     return true;
   }
   if (id == cmd::kCloseAllButThis) {
-    if (ImageWindows* windows = TheImageWindows()) windows->CloseImageWindows(own ? static_cast<QWidget*>(own) : this);
+    if (core::DocumentWindows* documents = view_->Documents()) documents->CloseOtherWindows(this);
     return true;
   }
   return false;
@@ -660,5 +710,6 @@ bool CCompareFrame::RunCommand(uint32_t id) {
 
 void CCompareFrame::OnMdiActivate(bool active) {
   if (active) view_->Activated();
-  if (g_mainFrame) ui::Send(g_mainFrame.data(), msg::kKindCompare, active ? 1 : 0, 0);
+  if (core::AppContext* context = view_->Context(); context && context->mainWindow)
+    ui::Send(context->mainWindow.data(), msg::kKindCompare, active ? 1 : 0, 0);
 }

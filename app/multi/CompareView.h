@@ -13,14 +13,20 @@
 #include <cstdint>
 #include <vector>
 
-class CScopeView;
 class QMdiSubWindow;
 struct PackedDib;
 
-// One compared source in pane order; the cache is a 24-bit copy of the source's image at the
+namespace core {
+struct AppContext;
+class DocumentWindows;
+class ImageDocument;
+}  // namespace core
+
+// One compared source in pane order: the view of an image or live window (the main window's
+// document windows tell what it shows); the cache is a 24-bit copy of the source's image at the
 // current zoom, owned by the entry.
 struct CompareEntry {
-  CScopeView* source = nullptr;
+  QWidget* source = nullptr;
   PackedDib* cache = nullptr;
   void FreeBuffer();
 };
@@ -37,6 +43,12 @@ QRect CompareImageRect(const QRect& pane, int zw, int zh);
 // the image scaled to zw x zh.
 PackedDib* MakeCompareCache(const PackedDib* image, int zw, int zh, bool liveView, uint64_t budget);
 
+// The compare windows work on the document windows of the compare module's context: the last
+// registered one that still exists (null before any).
+core::AppContext* CompareContext();
+void AddCompareContext(core::AppContext* context);
+void RemoveCompareContext(core::AppContext* context);
+
 class CCompareView : public QAbstractScrollArea, public ui::MessageTarget {
  public:
   explicit CCompareView(QWidget* parent = nullptr);
@@ -47,10 +59,13 @@ class CCompareView : public QAbstractScrollArea, public ui::MessageTarget {
   void SetEntries(std::vector<CompareEntry>& entries);
   // The view goes: its pane blanks and every cache goes; fewer than two sources left close the
   // window.
-  void RemoveSource(CScopeView* view);
+  void RemoveSource(QWidget* view);
   // The view's image changed: its cached copy goes.
-  void DropCache(CScopeView* view);
-  bool Shows(const CScopeView* view) const;
+  void DropCache(QWidget* view);
+  bool Shows(const QWidget* view) const;
+  // The source that shows the document, by the document's address (its window may be half gone
+  // already); null when none does.
+  QWidget* SourceOf(const core::ImageDocument& document) const;
   bool HasLiveSource() const;
 
   void ZoomToFit(int mode);
@@ -76,6 +91,10 @@ class CCompareView : public QAbstractScrollArea, public ui::MessageTarget {
   int Separator() const { return separator_; }
   // Whether the images do not fit the client (then a drag scrolls).
   bool Overflows() const;
+  // The context the view was made in, and its main window's document windows (null while
+  // there is none).
+  core::AppContext* Context() const { return context_; }
+  core::DocumentWindows* Documents() const;
 
  protected:
   bool event(QEvent* e) override;
@@ -95,6 +114,9 @@ class CCompareView : public QAbstractScrollArea, public ui::MessageTarget {
   QRect ImageRect(int index) const { return CompareImageRect(Pane(index), ZoomedWidth(), ZoomedHeight()); }
   // The part of an image of w x h behind the image rectangle, in bottom-up rows.
   QRect SourceRect(const QRect& imageRect, int w, int h, bool oneToOne) const;
+  bool IsLive(QWidget* source) const;
+  // The source's document image; null when it has none.
+  const PackedDib* ImageOf(QWidget* source) const;
   void DrawPanes(QPainter& p, bool liveOnly);
   void UpdateCache(CompareEntry& entry);
   void UpdateScrollBars();
@@ -104,6 +126,7 @@ class CCompareView : public QAbstractScrollArea, public ui::MessageTarget {
   void StepZoom(bool up);
   void CloseFrame();
 
+  core::AppContext* context_;
   std::vector<CompareEntry> entries_;
   int refWidth_ = 0, refHeight_ = 0;
   int zoomNum_ = 1, zoomDen_ = 1;
@@ -125,6 +148,9 @@ class CCompareFrame : public QWidget {
   // Commands of the frame itself (Close, Close All But This).
   bool RunCommand(uint32_t id);
   void OnMdiActivate(bool active);
+
+ protected:
+  bool event(QEvent* e) override;
 
  private:
   CCompareView* view_;

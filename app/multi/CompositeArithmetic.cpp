@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/imaging/ByteTable.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ByteTable.h"
+#include "app/core/ImagingThreads.h"
 #include "app/core/PackedDib.h"
 #include "platform/florix/DibBlock.h"
 

@@ -4,7 +4,6 @@
 #include "app/core/Profile.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/edf/EdfService.h"
-#include "app/view/ViewEnv.h"
 #include "app/core/AppContext.h"
 #include "app/core/ErrorReport.h"
 #include "platform/lokyra/Lokyra.h"
@@ -47,103 +46,46 @@ QLabel* EdfDescription(const char* key, QWidget* parent) {
   return l;
 }
 
+const ListPairLook kEdfListLook = {"1244", "Open:", "1239", "Selected:", "1249", "Add>>", "1253", "Add all",
+                                   "1256", "Delete", "1259", "Clear",     QAbstractItemView::ExtendedSelection};
+
 // The chosen open images: at least two of one size.
-class EdfSelectPage : public QWizardPage {
+class EdfSelectPage : public QWizardPage, ListPairListener {
  public:
   explicit EdfSelectPage(CEdfPropertySheet* sheet) : sheet_(sheet) {
     setObjectName("IDD_EDF_SELECT");
     setTitle(LoText("ids_edfself"));
-    open_ = new QListWidget(this), chosen_ = new QListWidget(this);
-    open_->setObjectName("1244"), chosen_->setObjectName("1239");
-    open_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    chosen_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    add_ = Button("1249", "Add>>"), addAll_ = Button("1253", "Add all"), remove_ = Button("1256", "Delete");
-    clear_ = Button("1259", "Clear");
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel("Open:", this), 0, 0);
-    grid->addWidget(new QLabel("Selected:", this), 0, 2);
-    grid->addWidget(open_, 1, 0);
-    auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {add_, addAll_, remove_, clear_}) buttons->addWidget(b);
-    buttons->addStretch();
-    grid->addLayout(buttons, 1, 1);
-    grid->addWidget(chosen_, 1, 2);
-    connect(add_, &QPushButton::clicked, this, [this] { Add(false); });
-    connect(addAll_, &QPushButton::clicked, this, [this] { Add(true); });
-    connect(remove_, &QPushButton::clicked, this, [this] {
-      auto rows = chosen_->selectionModel()->selectedRows();
-      std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.row() > b.row(); });
-      for (const QModelIndex& i : rows) delete chosen_->takeItem(i.row());
-      Changed();
-    });
-    connect(clear_, &QPushButton::clicked, this, [this] {
-      chosen_->clear();
-      Changed();
-    });
-    connect(open_, &QListWidget::itemSelectionChanged, this, [this] { Changed(); });
-    connect(chosen_, &QListWidget::itemSelectionChanged, this, [this] { Changed(); });
+    lists_ = new ListPair(kEdfListLook, ListPairRules{true, true, true}, this, this);
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(lists_);
   }
   void Offer() {
-    open_->clear();
+    QStringList names;
+    offered_.clear();
     for (size_t i = 0; i < sheet_->offered.size(); ++i) {
       const ImageSourceDesc& d = sheet_->offered[i];
       if (d.path.isEmpty() || !d.image) continue;
-      auto* item = new QListWidgetItem(QFileInfo(d.path).fileName(), open_);
-      item->setData(Qt::UserRole, int(i));
+      names << QFileInfo(d.path).fileName();
+      offered_.push_back(int(i));
     }
-    Changed();
+    lists_->SetAvailable(names);
+    emit completeChanged();
   }
-  bool isComplete() const override { return chosen_->count() >= 2; }
+  bool isComplete() const override { return lists_->Selected().size() >= 2; }
   bool validatePage() override {
-    if (chosen_->count() < 2) return false;
+    if (lists_->Selected().size() < 2) return false;
     sheet_->selected.clear();
-    for (int r = 0; r < chosen_->count(); ++r) sheet_->selected.push_back(chosen_->item(r)->data(Qt::UserRole).toInt());
+    for (int row : lists_->Selected()) sheet_->selected.push_back(offered_[size_t(row)]);
     return true;
   }
   int nextId() const override { return kMethodPage; }
 
  private:
-  QPushButton* Button(const char* id, const char* text) {
-    auto* b = new QPushButton(text, this);
-    b->setObjectName(id);
-    return b;
-  }
-  const PackedDib* ImageOf(const QListWidgetItem* item) const {
-    return sheet_->offered[size_t(item->data(Qt::UserRole).toInt())].image;
-  }
-  void Add(bool all) {
-    std::vector<QListWidgetItem*> rows;
-    for (int r = 0; r < open_->count(); ++r)
-      if (all || open_->item(r)->isSelected()) rows.push_back(open_->item(r));
-    for (QListWidgetItem* row : rows) {
-      const PackedDib* image = ImageOf(row);
-      bool present = false;
-      for (int r = 0; r < chosen_->count(); ++r) present |= ImageOf(chosen_->item(r)) == image;
-      if (present) continue;
-      if (chosen_->count() > 0) {
-        const PackedDib* ref = ImageOf(chosen_->item(0));
-        if (image->biWidth != ref->biWidth || std::abs(image->biHeight) != std::abs(ref->biHeight)) {
-          open_->clearSelection();
-          ui::MessageBox(LoText("ids_imagesizenotsame").replace("%s", row->text()),
-                         all ? ui::Icon::None : ui::Icon::Information, ui::Buttons::Ok, this);
-          break;
-        }
-      }
-      auto* copy = new QListWidgetItem(row->text(), chosen_);
-      copy->setData(Qt::UserRole, row->data(Qt::UserRole));
-    }
-    Changed();
-  }
-  void Changed() {
-    add_->setEnabled(!open_->selectedItems().isEmpty());
-    addAll_->setEnabled(open_->count() > 0);
-    remove_->setEnabled(!chosen_->selectedItems().isEmpty());
-    clear_->setEnabled(chosen_->count() > 0);
-    emit completeChanged();
-  }
+  void SelectedChanged(Change) override { emit completeChanged(); }
+  const PackedDib* RowImage(int row) const override { return sheet_->offered[size_t(offered_[size_t(row)])].image; }
   CEdfPropertySheet* sheet_;
-  QListWidget *open_, *chosen_;
-  QPushButton *add_, *addAll_, *remove_, *clear_;
+  ListPair* lists_;
+  std::vector<int> offered_;  // row of the open images -> index into the sheet's offered images
 };
 
 class EdfMethodPage : public QWizardPage {
@@ -365,10 +307,11 @@ constexpr UINT kEdfResultMessage = 2028;
 
 }  // namespace
 
-CEDFProgessDlg::CEDFProgessDlg(edf::EdfService& service, int kind, std::vector<PackedDib*> images,
-                               std::vector<QString> files, int method, int alignLevel, const edf::Params& params,
-                               bool resultFlag, double pixelSize, QWidget* parent)
+CEDFProgessDlg::CEDFProgessDlg(const core::AppContext& context, edf::EdfService& service, int kind,
+                               std::vector<PackedDib*> images, std::vector<QString> files, int method, int alignLevel,
+                               const edf::Params& params, bool resultFlag, double pixelSize, QWidget* parent)
     : QDialog(parent),
+      context_(context),
       service_(service),
       kind_(kind),
       images_(std::move(images)),
@@ -466,7 +409,7 @@ void CEDFProgessDlg::OnProgress(intptr_t first, int code) {
       std::unique_ptr<ui::Payload> name;
       if ((code == edf::kOpenFailed || code == edf::kOtherSize) && first >= 0 && size_t(first) < files_.size())
         name = std::make_unique<ui::Boxed<QString>>(files_[size_t(first)]);
-      ui::Post(Env().app ? Env().app->mainWindow.data() : nullptr, 1933, WPARAM(intptr_t(code)), 0, std::move(name));
+      ui::Post(context_.mainWindow.data(), 1933, WPARAM(intptr_t(code)), 0, std::move(name));
     }
     return;
   }
@@ -479,8 +422,7 @@ void CEDFProgessDlg::OnProgress(intptr_t first, int code) {
   progress_->setValue(code);
   if (!first) return;
   PackedDib* result = kind_ == 0 ? reinterpret_cast<PackedDib*>(first) : std::exchange(output_, nullptr);
-  QObject* main = Env().app ? Env().app->mainWindow.data() : nullptr;
-  ui::Post(main, kEdfResultMessage, 0, 0,
+  ui::Post(context_.mainWindow.data(), kEdfResultMessage, 0, 0,
            std::make_unique<ui::Boxed<DibMessage>>(DibMessage(result, pixelSize_, resultFlag_)));
   Finish();
 }

@@ -17,6 +17,9 @@ class Profile;
 class QProgressBar;
 struct PackedDib;
 
+namespace core {
+struct AppContext;
+}
 namespace edf {
 class EdfService;
 }
@@ -42,11 +45,12 @@ class CEdfPropertySheet : public QWizard {
 
 // The run dialog: kind 0 files, 1 and 2 open images. For kinds 1 and 2 `files` names the images
 // (for the messages); images not 24-bit or not of the first one's size are refused before the job.
+// The result and a files job's failure go to the context's main window.
 class CEDFProgessDlg : public QDialog, public ui::MessageTarget {
  public:
-  CEDFProgessDlg(edf::EdfService& service, int kind, std::vector<PackedDib*> images, std::vector<QString> files,
-                 int method, int alignLevel, const edf::Params& params, bool resultFlag, double pixelSize,
-                 QWidget* parent = nullptr);
+  CEDFProgessDlg(const core::AppContext& context, edf::EdfService& service, int kind, std::vector<PackedDib*> images,
+                 std::vector<QString> files, int method, int alignLevel, const edf::Params& params, bool resultFlag,
+                 double pixelSize, QWidget* parent = nullptr);
   ~CEDFProgessDlg() override;
   int exec() override;
   // Escape and the window's close button are a Cancel.
@@ -62,6 +66,7 @@ class CEDFProgessDlg : public QDialog, public ui::MessageTarget {
   bool EndJob();
   static intptr_t Callback(void* first, int width, int height, uintptr_t user, int code);
 
+  const core::AppContext& context_;
   edf::EdfService& service_;
   int kind_;
   std::vector<PackedDib*> images_;

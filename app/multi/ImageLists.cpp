@@ -46,21 +46,17 @@ bool ListSameSize(const PackedDib* a, const PackedDib* b) {
 
 }  // namespace
 
-ImageListPair::ImageListPair(const std::vector<ImageSourceDesc>& sources, bool sizeRule, ImageListListener* listener,
-                             QWidget* parent)
-    : QWidget(parent), sizeRule_(sizeRule), listener_(listener) {
-  for (size_t i = 0; i < sources.size(); ++i)
-    if (!sources[i].path.isEmpty()) available_.push_back(ImageListEntry::From(sources[i], int(i)));
+ListPair::ListPair(const ListPairLook& look, const ListPairRules& rules, ListPairListener* listener, QWidget* parent)
+    : QWidget(parent), rules_(rules), listener_(listener) {
   availableList_ = new QListWidget(this), selectedList_ = new QListWidget(this);
-  availableList_->setObjectName("1441"), selectedList_->setObjectName("1440");
-  for (QListWidget* l : {availableList_, selectedList_}) l->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (const ImageListEntry& e : available_) availableList_->addItem(e.Name());
-  add_ = ListButton("1437", "Add>>", this), addAll_ = ListButton("1445", "Add all>>", this);
-  remove_ = ListButton("1438", "Remove", this), clear_ = ListButton("1439", "Clear", this);
+  availableList_->setObjectName(look.availableId), selectedList_->setObjectName(look.selectedId);
+  for (QListWidget* l : {availableList_, selectedList_}) l->setSelectionMode(look.selection);
+  add_ = ListButton(look.addId, look.addText, this), addAll_ = ListButton(look.addAllId, look.addAllText, this);
+  remove_ = ListButton(look.removeId, look.removeText, this), clear_ = ListButton(look.clearId, look.clearText, this);
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->addWidget(new QLabel("Available", this), 0, 0);
-  grid->addWidget(new QLabel("Selected", this), 0, 2);
+  grid->addWidget(new QLabel(look.availableCaption, this), 0, 0);
+  grid->addWidget(new QLabel(look.selectedCaption, this), 0, 2);
   grid->addWidget(availableList_, 1, 0);
   auto* buttons = new QVBoxLayout;
   for (QPushButton* b : {add_, addAll_, remove_, clear_}) buttons->addWidget(b);
@@ -69,69 +65,103 @@ ImageListPair::ImageListPair(const std::vector<ImageSourceDesc>& sources, bool s
   grid->addWidget(selectedList_, 1, 2);
   connect(add_, &QPushButton::clicked, this, [this] { Add(false); });
   connect(addAll_, &QPushButton::clicked, this, [this] { Add(true); });
-  connect(remove_, &QPushButton::clicked, this, [this] {
-    std::vector<int> rows;
-    for (const QModelIndex& i : selectedList_->selectionModel()->selectedRows()) rows.push_back(i.row());
-    std::sort(rows.rbegin(), rows.rend());
-    for (int r : rows) {
-      delete selectedList_->takeItem(r);
-      selected_.erase(selected_.begin() + r);
-    }
-    Refresh();
-  });
-  connect(clear_, &QPushButton::clicked, this, [this] {
-    selectedList_->clear();
-    selected_.clear();
-    Refresh();
-  });
+  connect(remove_, &QPushButton::clicked, this, [this] { Remove(); });
+  connect(clear_, &QPushButton::clicked, this, [this] { Clear(); });
   connect(availableList_, &QListWidget::itemSelectionChanged, this, [this] { Refresh(); });
   connect(selectedList_, &QListWidget::itemSelectionChanged, this, [this] { Refresh(); });
   Refresh();
 }
 
-std::vector<int> ImageListPair::SelectedSources() const {
-  std::vector<int> out;
-  for (const ImageListEntry& e : selected_) out.push_back(e.source);
-  return out;
+void ListPair::SetAvailable(const QStringList& names) {
+  selectedList_->clear();
+  selected_.clear();
+  availableList_->clear();
+  availableList_->addItems(names);
+  Refresh();
 }
 
-bool ImageListPair::Append(const ImageListEntry& row) {
-  for (const ImageListEntry& s : selected_)
-    if (s.SameImage(row)) return false;
-  selected_.push_back(row);
-  selectedList_->addItem(row.Name());
-  return true;
-}
-
-void ImageListPair::Add(bool all) {
+void ListPair::Add(bool all) {
   std::vector<int> rows;
   for (int r = 0; r < availableList_->count(); ++r)
     if (all || availableList_->item(r)->isSelected()) rows.push_back(r);
   if (rows.empty()) return;
-  size_t from = 0;
-  if (sizeRule_ && selected_.empty()) Append(available_[size_t(rows[0])]), from = 1;
-  for (size_t k = from; k < rows.size(); ++k) {
-    const ImageListEntry& row = available_[size_t(rows[k])];
+  for (int row : rows) {
+    if (rules_.once && std::find(selected_.begin(), selected_.end(), row) != selected_.end()) continue;
     // The reference is the image behind the first selected row as it is now.
-    if (sizeRule_ && !ListSameSize(row.Current(), selected_.front().Current())) {
+    if (rules_.sizeRule && !selected_.empty() && listener_ &&
+        !ListSameSize(listener_->RowImage(row), listener_->RowImage(selected_.front()))) {
+      const QString name = availableList_->item(row)->text();
       availableList_->clearSelection();
       Refresh();
-      ui::MessageBox(LoText("ids_imagesizenotsame").replace("%s", row.Name()),
-                     all ? ui::Icon::None : ui::Icon::Information, ui::Buttons::Ok, this);
+      listener_->SelectedChanged(ListPairListener::Change::kAdded);
+      ui::MessageBox(LoText("ids_imagesizenotsame").replace("%s", name), all ? ui::Icon::None : ui::Icon::Information,
+                     ui::Buttons::Ok, this);
       return;
     }
-    Append(row);
+    selected_.push_back(row);
+    selectedList_->addItem(availableList_->item(row)->text());
   }
-  availableList_->clearSelection();
+  if (!rules_.keepPicked) availableList_->clearSelection();
   Refresh();
+  if (listener_) listener_->SelectedChanged(ListPairListener::Change::kAdded);
 }
 
-void ImageListPair::Refresh() {
+void ListPair::Remove() {
+  std::vector<int> rows;
+  for (const QModelIndex& i : selectedList_->selectionModel()->selectedRows()) rows.push_back(i.row());
+  if (rows.empty()) return;
+  std::sort(rows.rbegin(), rows.rend());
+  for (int r : rows) {
+    delete selectedList_->takeItem(r);
+    selected_.erase(selected_.begin() + r);
+  }
+  Refresh();
+  if (listener_) listener_->SelectedChanged(ListPairListener::Change::kRemoved);
+}
+
+void ListPair::Clear() {
+  selectedList_->clear();
+  selected_.clear();
+  Refresh();
+  if (listener_) listener_->SelectedChanged(ListPairListener::Change::kCleared);
+}
+
+void ListPair::Refresh() {
   add_->setEnabled(!availableList_->selectedItems().isEmpty());
   addAll_->setEnabled(availableList_->count() > 0);
   remove_->setEnabled(!selectedList_->selectedItems().isEmpty());
   clear_->setEnabled(selectedList_->count() > 0);
-  if (listener_) listener_->ListsChanged();
+}
+
+namespace {
+
+const ListPairLook kImageListLook = {"1441", "Available", "1440", "Selected", "1437", "Add>>", "1445", "Add all>>",
+                                     "1438", "Remove",    "1439", "Clear",    QAbstractItemView::ExtendedSelection};
+
+}  // namespace
+
+ImageListPair::ImageListPair(const std::vector<ImageSourceDesc>& sources, bool sizeRule, ImageListListener* listener,
+                             QWidget* parent)
+    : ListPair(kImageListLook, ListPairRules{true, sizeRule, false}, this, parent), owner_(listener) {
+  QStringList names;
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (!sources[i].path.isEmpty()) {
+      offered_.push_back(ImageListEntry::From(sources[i], int(i)));
+      names << offered_.back().Name();
+    }
+  SetAvailable(names);
+}
+
+std::vector<int> ImageListPair::SelectedSources() const {
+  std::vector<int> out;
+  for (const ImageListEntry& e : chosen_) out.push_back(e.source);
+  return out;
+}
+
+void ImageListPair::SelectedChanged(Change) {
+  chosen_.clear();
+  for (int row : ListPair::Selected()) chosen_.push_back(offered_[size_t(row)]);
+  if (owner_) owner_->ListsChanged();
 }
 
 // ---- stitch wizard ----

@@ -1,9 +1,12 @@
 // Choosing which open images take part in a multi-image job: the offered image, the list rows,
-// the Available/Selected list pair, the stitch wizard with its ten parameters and the HDR dialog.
+// the Available/Selected list pair (also the focus-stacking wizard's and the contact sheet's),
+// the stitch wizard with its ten parameters and the HDR dialog.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <QWizard>
 #include <QWizardPage>
@@ -42,32 +45,80 @@ struct ImageListEntry {
   QString Name() const { return QString::fromUtf16(name); }
 };
 
-// Told after every change of a list pair.
+// The object names of a list pair's lists and buttons and their captions, and how rows are
+// picked in the lists.
+struct ListPairLook {
+  const char *availableId, *availableCaption, *selectedId, *selectedCaption;
+  const char *addId, *addText, *addAllId, *addAllText, *removeId, *removeText, *clearId, *clearText;
+  QAbstractItemView::SelectionMode selection = QAbstractItemView::ExtendedSelection;
+};
+
+// What a list pair lets the user choose.
+struct ListPairRules {
+  bool once = true;         // a row is in Selected at most once
+  bool sizeRule = false;    // every row has the first selected one's width and height
+  bool keepPicked = false;  // the rows picked in Available stay picked after Add
+};
+
+// What a list pair asks of and tells its dialog.
+class ListPairListener {
+ public:
+  enum class Change { kAdded, kRemoved, kCleared };
+  virtual ~ListPairListener() = default;
+  // After Add, Remove or Clear.
+  virtual void SelectedChanged(Change change) = 0;
+  // The image behind a row of Available as it is now, for the size rule.
+  virtual const PackedDib* RowImage(int row) const { return (void)row, nullptr; }
+};
+
+// Available and Selected with Add>>, Add all>>, Remove and Clear: the rows picked in Available
+// (or all) join Selected in Available's order; a row of another size than the first selected one
+// stops Add with a message when the size rule holds.
+class ListPair : public QWidget {
+ public:
+  ListPair(const ListPairLook& look, const ListPairRules& rules, ListPairListener* listener, QWidget* parent);
+  // Available's rows anew; Selected empties.
+  void SetAvailable(const QStringList& names);
+  // Rows of Available, in Selected's order.
+  const std::vector<int>& Selected() const { return selected_; }
+  QListWidget* AvailableList() const { return availableList_; }
+  QListWidget* SelectedList() const { return selectedList_; }
+
+ private:
+  void Add(bool all);
+  void Remove();
+  void Clear();
+  void Refresh();
+  ListPairRules rules_;
+  ListPairListener* listener_;
+  std::vector<int> selected_;
+  QListWidget *availableList_, *selectedList_;
+  QPushButton *add_, *addAll_, *remove_, *clear_;
+};
+
+// Told after every change of an image list pair.
 class ImageListListener {
  public:
   virtual ~ImageListListener() = default;
   virtual void ListsChanged() = 0;
 };
 
-// "Available" (1441) and "Selected" (1440) with Add>> (1437), Add all>> (1445), Remove (1438) and
-// Clear (1439). With the size rule every selected image must have the first one's width and height.
-class ImageListPair : public QWidget {
+// The open images' pair: "Available" (1441) and "Selected" (1440) with Add>> (1437), Add all>>
+// (1445), Remove (1438) and Clear (1439). With the size rule every selected image must have the
+// first one's width and height.
+class ImageListPair : ListPairListener, public ListPair {
  public:
   ImageListPair(const std::vector<ImageSourceDesc>& sources, bool sizeRule, ImageListListener* listener,
                 QWidget* parent);
-  const std::vector<ImageListEntry>& Selected() const { return selected_; }
+  const std::vector<ImageListEntry>& Selected() const { return chosen_; }
   // Indices of the selected rows' descriptors, in Selected order.
   std::vector<int> SelectedSources() const;
 
  private:
-  void Add(bool all);
-  bool Append(const ImageListEntry& row);
-  void Refresh();
-  std::vector<ImageListEntry> available_, selected_;
-  bool sizeRule_;
-  ImageListListener* listener_;
-  QListWidget *availableList_, *selectedList_;
-  QPushButton *add_, *addAll_, *remove_, *clear_;
+  void SelectedChanged(Change change) override;
+  const PackedDib* RowImage(int row) const override { return offered_[size_t(row)].Current(); }
+  std::vector<ImageListEntry> offered_, chosen_;
+  ImageListListener* owner_;
 };
 
 // The stitch wizard's pages and sheet.

@@ -22,9 +22,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/core/DibMessage.h"
 #include "app/core/PackedDib.h"
+#include "app/multi/ImageLists.h"
 #include "app/widgets/ListUtils.h"
 #include "platform/lokyra/Lokyra.h"
 #include "platform/ui/Message.h"
@@ -167,80 +168,39 @@ bool MosaicPageSetup::Choose(QWidget* parent, QSizeF& paper, int& dpiX, int& dpi
 
 // ---- Image list page ----------------------------------------------------------------------------
 
+namespace {
+
+const ListPairLook kMosaicListLook = {"1441", "Available", "1440", "Selected", "1437", "Add>>", "1445", "Add all>>",
+                                      "1438", "Remove",    "1439", "Clear",    QAbstractItemView::MultiSelection};
+
+}  // namespace
+
 CPageImgList::CPageImgList(CMosaicSheet* sheet) : sheet_(sheet) {
   setObjectName("IDD_PROPPAGE_MOSAICMEDIUM");
-  auto* grid = new QGridLayout(this);
-  available_ = new QListWidget(this);
-  available_->setObjectName("1441");
-  selected_ = new QListWidget(this);
-  selected_->setObjectName("1440");
-  for (QListWidget* l : {available_, selected_}) l->setSelectionMode(QAbstractItemView::MultiSelection);
-  auto* buttons = new QVBoxLayout;
-  const auto button = [this, buttons](const char* id, const char* text) {
-    auto* b = new QPushButton(text, this);
-    b->setObjectName(id);
-    buttons->addWidget(b);
-    return b;
-  };
-  add_ = button("1437", "Add>>");
-  addAll_ = button("1445", "Add all>>");
-  remove_ = button("1438", "Remove");
-  clear_ = button("1439", "Clear");
-  buttons->addStretch();
-  grid->addWidget(new QLabel("Available", this), 0, 0);
-  grid->addWidget(new QLabel("Selected", this), 0, 2);
-  grid->addWidget(available_, 1, 0);
-  grid->addLayout(buttons, 1, 1);
-  grid->addWidget(selected_, 1, 2);
+  // An image may take several cells.
+  lists_ = new ListPair(kMosaicListLook, ListPairRules{false, false, false}, this, this);
+  auto* box = new QVBoxLayout(this);
+  box->addWidget(lists_);
   lokyra_dialog(this, "IDD_PROPPAGE_MOSAICMEDIUM");
-  for (const MosaicItem& item : sheet_->available) available_->addItem(item.name);
-  if (available_->count() > 1) available_->item(1)->setSelected(true);
-  UpdateButtons();
-  connect(add_, &QPushButton::clicked, this, [this] { Add(false); });
-  connect(addAll_, &QPushButton::clicked, this, [this] { Add(true); });
-  connect(remove_, &QPushButton::clicked, this, [this] { Remove(); });
-  connect(clear_, &QPushButton::clicked, this, [this] { Clear(); });
-  connect(available_, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  connect(selected_, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+  QStringList names;
+  for (const MosaicItem& item : sheet_->available) names << item.name;
+  lists_->SetAvailable(names);
+  if (Available()->count() > 1) Available()->item(1)->setSelected(true);
 }
 
-void CPageImgList::UpdateButtons() {
-  add_->setEnabled(!available_->selectedItems().isEmpty());
-  addAll_->setEnabled(available_->count() > 0);
-  remove_->setEnabled(!selected_->selectedItems().isEmpty());
-  clear_->setEnabled(selected_->count() > 0);
-}
+QListWidget* CPageImgList::Available() const { return lists_->AvailableList(); }
+QListWidget* CPageImgList::Selected() const { return lists_->SelectedList(); }
 
-void CPageImgList::Add(bool all) {
-  for (int i = 0; i < available_->count() && i < int(sheet_->available.size()); ++i)
-    if (all || available_->item(i)->isSelected()) {
-      sheet_->chosen.push_back(sheet_->available[size_t(i)]);
-      selected_->addItem(sheet_->available[size_t(i)].name);
-    }
-  if (sheet_->parameters()->autoGrid) sheet_->parameters()->RecomputeGrid();
-  sheet_->SetPending(!sheet_->chosen.empty());
-  available_->clearSelection();
-  UpdateButtons();
-}
-
-void CPageImgList::Remove() {
-  if (selected_->count() == 0 || selected_->selectedItems().isEmpty()) return;
-  for (int i = selected_->count() - 1; i >= 0; --i)
-    if (selected_->item(i)->isSelected()) {
-      delete selected_->takeItem(i);
-      if (size_t(i) < sheet_->chosen.size()) sheet_->chosen.erase(sheet_->chosen.begin() + i);
-    }
-  if (sheet_->parameters()->autoGrid) sheet_->parameters()->RecomputeGrid();
-  sheet_->SetPending(!sheet_->chosen.empty());
-  UpdateButtons();
-}
-
-void CPageImgList::Clear() {
-  selected_->clear();
+void CPageImgList::SelectedChanged(Change change) {
   sheet_->chosen.clear();
-  sheet_->parameters()->columns = sheet_->parameters()->rows = 1;
-  sheet_->SetPending(false);
-  UpdateButtons();
+  for (int row : lists_->Selected()) sheet_->chosen.push_back(sheet_->available[size_t(row)]);
+  CPagePageset* params = sheet_->parameters();
+  if (change == Change::kCleared) {
+    params->columns = params->rows = 1;
+  } else if (params->autoGrid) {
+    params->RecomputeGrid();
+  }
+  sheet_->SetPending(!sheet_->chosen.empty());
 }
 
 bool CPageImgList::Apply() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/MultiImageWindows.h"
+#include "app/multi/ImageLists.h"
 
 class QCheckBox;
 class QLabel;
@@ -85,23 +86,20 @@ class MosaicPageSetup {
 
 class CMosaicSheet;
 
-class CPageImgList : public QWidget {
+// The image list: the sheet's images, each as often as it is added.
+class CPageImgList : public QWidget, ListPairListener {
  public:
   explicit CPageImgList(CMosaicSheet* sheet);
-  QListWidget* Available() const { return available_; }
-  QListWidget* Selected() const { return selected_; }
-  void UpdateButtons();
+  QListWidget* Available() const;
+  QListWidget* Selected() const;
   // Composes the pages when pending; false when a page could not be made (pending stays).
   bool Apply();
 
  private:
-  void Add(bool all);
-  void Remove();
-  void Clear();
+  // The sheet's choice follows the list; a new choice is pending.
+  void SelectedChanged(Change change) override;
   CMosaicSheet* sheet_;
-  QListWidget* available_;
-  QListWidget* selected_;
-  QPushButton *add_, *addAll_, *remove_, *clear_;
+  ListPair* lists_;
 };
 
 class CPagePageset : public QWidget {

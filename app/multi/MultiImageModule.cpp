@@ -9,7 +9,6 @@
 #include "app/multi/LibraryCalls.h"
 #include "app/multi/MosaicSheet.h"
 #include "app/multi/edf/EdfService.h"
-#include "app/view/ViewEnv.h"
 
 #include <QWidget>
 
@@ -18,7 +17,7 @@ namespace {
 class MultiImageModule : public core::MultiImageWindows {
  public:
   // The service starts with the module (program start-up) and stops with it (exit).
-  explicit MultiImageModule(core::ModuleRegistry& registry) : registry_(registry) { service_.Start(); }
+  explicit MultiImageModule(core::AppContext& context) : context_(context) { service_.Start(); }
   ~MultiImageModule() override { service_.Stop(); }
 
   bool Offers(Operation operation) const override {
@@ -53,7 +52,7 @@ class MultiImageModule : public core::MultiImageWindows {
 
   bool StitchWizard(const std::vector<core::MultiImageInput>& images, core::StitchChoice& choice) override {
     const std::vector<ImageSourceDesc> offered = Offered(images);
-    CStitchPropertySheet sheet(Env().profile, &offered, MainWidget());
+    CStitchPropertySheet sheet(context_.profile, &offered, MainWidget());
     if (sheet.exec() != QDialog::Accepted) return false;
     choice.chosen = sheet.Chosen();
     sheet.Parameters(choice.options);
@@ -70,7 +69,7 @@ class MultiImageModule : public core::MultiImageWindows {
   void RunEdf(const std::vector<core::MultiImageInput>& images, bool calibrationInFile, double) override {
     QWidget* parent = MainWidget();
     const std::vector<ImageSourceDesc> offered = Offered(images);
-    CEdfPropertySheet sheet(1, Env().profile, parent);
+    CEdfPropertySheet sheet(1, context_.profile, parent);
     sheet.AddImages(offered);
     if (sheet.exec() != QDialog::Accepted || sheet.selected.size() < 2) return;
     std::vector<PackedDib*> chosen;
@@ -81,22 +80,22 @@ class MultiImageModule : public core::MultiImageWindows {
       names.push_back(offered[size_t(i)].path);
       if (offered[size_t(i)].calibration != pixelSize) pixelSize = 0;
     }
-    CEDFProgessDlg run(service_, 1, chosen, names, sheet.method, sheet.alignMode, sheet.params, calibrationInFile,
+    CEDFProgessDlg run(context_, service_, 1, chosen, names, sheet.method, sheet.alignMode, sheet.params, calibrationInFile,
                        pixelSize, parent);
     run.exec();
   }
 
   void RunEdfFiles(const QStringList& paths) override {
     QWidget* parent = MainWidget();
-    CEdfPropertySheet sheet(0, Env().profile, parent);
+    CEdfPropertySheet sheet(0, context_.profile, parent);
     if (sheet.exec() != QDialog::Accepted) return;
     std::vector<QString> names(paths.begin(), paths.end());
-    CEDFProgessDlg run(service_, 0, {}, names, sheet.method, sheet.alignMode, sheet.params, false, 0, parent);
+    CEDFProgessDlg run(context_, service_, 0, {}, names, sheet.method, sheet.alignMode, sheet.params, false, 0, parent);
     run.exec();
   }
 
  private:
-  static QWidget* MainWidget() { return Env().app ? qobject_cast<QWidget*>(Env().app->mainWindow.data()) : nullptr; }
+  QWidget* MainWidget() const { return qobject_cast<QWidget*>(context_.mainWindow.data()); }
   static std::vector<ImageSourceDesc> Offered(const std::vector<core::MultiImageInput>& images) {
     std::vector<ImageSourceDesc> offered;
     for (const core::MultiImageInput& in : images)
@@ -104,14 +103,14 @@ class MultiImageModule : public core::MultiImageWindows {
     return offered;
   }
 
-  core::LiveMultiImageWindows* Live() const { return registry_.Service<core::LiveMultiImageWindows>(); }
+  core::LiveMultiImageWindows* Live() const { return context_.registry.Service<core::LiveMultiImageWindows>(); }
 
-  core::ModuleRegistry& registry_;
+  core::AppContext& context_;
   edf::EdfService service_;
 };
 
 }  // namespace
 
-void RegisterMultiImage(core::ModuleRegistry& registry) {
-  registry.Provide<core::MultiImageWindows>(std::make_shared<MultiImageModule>(registry));
+void RegisterMultiImage(core::AppContext& context) {
+  context.registry.Provide<core::MultiImageWindows>(std::make_shared<MultiImageModule>(context));
 }

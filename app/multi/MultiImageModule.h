@@ -3,7 +3,7 @@
 #pragma once
 
 namespace core {
-class ModuleRegistry;
+struct AppContext;
 }
 
-void RegisterMultiImage(core::ModuleRegistry& registry);
+void RegisterMultiImage(core::AppContext& context);

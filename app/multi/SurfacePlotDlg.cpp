@@ -20,11 +20,11 @@
 
 #include "app/core/AppContext.h"
 #include "app/core/Dpi.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/Surface3D.h"
 #include "app/core/PddllKey.h"
-#include "app/view/ScopeViewAnalysis.h"
-#include "app/view/ViewEnv.h"
+#include "app/core/SurfacePlot.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
@@ -467,10 +467,23 @@ void C3DDlg::mouseMoveEvent(QMouseEvent* event) {
   OnMouseMove(event->position().toPoint());
 }
 
-void RegisterSurfacePlot(core::ModuleRegistry&) {
-  SetSurfacePlotRunner([](PackedDib* copy) {
-    QWidget* parent = Env().app ? qobject_cast<QWidget*>(Env().app->mainWindow.data()) : nullptr;
-    C3DDlg dlg(copy, parent);
+namespace {
+
+// The dialog over the main window.
+class SurfacePlotModule : public core::SurfacePlot {
+ public:
+  explicit SurfacePlotModule(const core::AppContext& context) : context_(context) {}
+  void Show(PackedDib* copy) override {
+    C3DDlg dlg(copy, qobject_cast<QWidget*>(context_.mainWindow.data()));
     dlg.exec();
-  });
+  }
+
+ private:
+  const core::AppContext& context_;
+};
+
+}  // namespace
+
+void RegisterSurfacePlot(core::AppContext& context) {
+  context.registry.Provide<core::SurfacePlot>(std::make_shared<SurfacePlotModule>(context));
 }

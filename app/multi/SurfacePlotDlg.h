@@ -16,7 +16,7 @@ class QSlider;
 class QTabWidget;
 struct PackedDib;
 namespace core {
-class ModuleRegistry;
+struct AppContext;
 }
 
 class CRenderModeDlg : public QWidget {
@@ -103,5 +103,6 @@ class C3DDlg : public QDialog {
   CLightingDlg* lighting_;
 };
 
-// Start-up: the image view's surface plot command runs the dialog on its private copy.
-void RegisterSurfacePlot(core::ModuleRegistry& registry);
+// Start-up: the image view's surface plot command runs the dialog on its private copy (the
+// core::SurfacePlot service).
+void RegisterSurfacePlot(core::AppContext& context);

@@ -1,5 +1,5 @@
 #include "app/shell/AppCommands.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 
 #include "app/camera/CameraPane.h"
 #include "app/shell/AboutBox.h"
@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include "app/frame/PreferencesSheet.h"
 #include "app/core/AppContext.h"
 #include "app/core/CountWindows.h"
+#include "app/core/DocumentWindowCommands.h"
 #include "app/core/MeasurementServices.h"
 #include "app/core/MulDiv.h"
 #include "app/core/PackedDib.h"
@@ -60,7 +62,7 @@
 namespace {
 
 constexpr uint32_t kLiveStitchRunning = 0x400, kLiveEdfRunning = 0x800;
-constexpr uint32_t kRunUpdateMessage = 1165, kMeasureToolReset = 4105;
+constexpr uint32_t kRunUpdateMessage = 1165;
 
 void UpdateAction(QAction* a) {
   if (!a || a->isSeparator() || a->menu()) return;
@@ -491,17 +493,33 @@ bool RunAppCommand(uint32_t id) {
 
 namespace {
 
-// The main frame's receivers above it: the rows before its own with the active child window,
-// the application's after them, and the state routing every menu and toolbar button asks.
+// The widget of the frame's active document window; null while there is none.
+QWidget* ActiveDocumentWindowOf(const CMainFrame& frame) {
+  const QMdiArea* area = frame.MdiArea();
+  const QMdiSubWindow* sub = area ? area->activeSubWindow() : nullptr;
+  return sub ? sub->widget() : nullptr;
+}
+
+// The main frame's receivers above it: the rows of its active document window, those before
+// its own with the active child window, the application's after them, and the state routing
+// every menu and toolbar button asks.
 struct FrameReceivers : MainFrameReceivers {
   bool RunBeforeFrame(CMainFrame& frame, uint32_t id) override {
     const core::ModuleRegistry* registry = EnvRegistry();
+    if (QWidget* active = registry ? ActiveDocumentWindowOf(frame) : nullptr) {
+      core::DocumentWindowCommands window{active};
+      if (registry->Run(window, id)) return true;
+    }
     MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
     if (registry && registry->Run(first, id)) return true;
     return ActiveChildCommand(id);
   }
   bool UpdateBeforeFrame(CMainFrame& frame, uint32_t id, CommandState& state) override {
     const core::ModuleRegistry* registry = EnvRegistry();
+    if (QWidget* active = registry ? ActiveDocumentWindowOf(frame) : nullptr) {
+      core::DocumentWindowCommands window{active};
+      if (registry->Update(window, id, state)) return true;
+    }
     MainFrameCommands first{frame, *static_cast<ImageWindows*>(frame.ImageWindowsObject())};
     return registry && registry->Update(first, id, state);
   }
@@ -561,20 +579,11 @@ std::optional<RotatedFont> CreateRotatedGuiFont(int height, int escapement) {
 }
 
 void ResetActiveMeasurementPanes() {
-  core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
-  if (QObject* tool = panes ? panes->ToolWindow() : nullptr) ui::Send(tool, kMeasureToolReset);
-  const bool hadObject = panes && panes->ForgetActiveObject();
-  if (Env().astronomy) return;
-  if (hadObject) {
-    panes->RefillLayerList();
-    panes->ReloadMeasurementList();
-    panes->RefreshPropertyList();
-  }
-  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->DetachResultPaneFromAny();
+  if (const core::ModuleRegistry* registry = EnvRegistry()) ResetActiveMeasurementPanes(*registry, Env().astronomy);
 }
 
 void CloseOtherAutoCountDialogs() {
-  if (core::CountWindows* count = EnvService<core::CountWindows>()) count->CloseOtherAutoDialogs();
+  if (const core::ModuleRegistry* registry = EnvRegistry()) CloseOtherAutoCountDialogs(*registry);
 }
 
 void OnClosingMainFrame() { g_barStateSuppressed = true; }
@@ -587,10 +596,10 @@ void RouteMeasureChange(int type, QObject* view) {
   core::MeasurementPanes* panes = EnvService<core::MeasurementPanes>();
   if (type == 20) {
     if (QObject* sheet = panes ? panes->MeasurementSheet() : nullptr)
-      for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, 1231, WPARAM(type));
+      for (QObject* child : sheet->findChildren<QObject*>()) ui::Send(child, msg::kRefillMeasureLists, WPARAM(type));
     // The count result pane prints its sizes with the same decimals.
     if (core::CountWindows* count = EnvService<core::CountWindows>(); count && count->ResultPane())
-      ui::Broadcast(count->ResultPane(), 1231, WPARAM(type));
+      ui::Broadcast(count->ResultPane(), msg::kRefillMeasureLists, WPARAM(type));
     return;
   }
   if ((type == 10 || type == 15) && Env().profile && Env().profile->GetInt("Settings", "AutoMeasurePane", 0) != 0 &&

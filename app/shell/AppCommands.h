@@ -17,7 +17,7 @@
 #include "app/core/ApplicationCommands.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MultiImageWindows.h"
-#include "app/shell/BackgroundJob.h"
+#include "app/core/BackgroundJob.h"
 
 class CMainFrame;
 class CScopeView;

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/shell/ImageFiles.h"
 #include "app/core/Profile.h"
 #include "app/view/ScopeView.h"

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/widgets/FileDialogs.h"
 #include "app/widgets/UpDownField.h"
 #include "app/shell/CaptureFiles.h"

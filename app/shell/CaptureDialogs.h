@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 #include "app/widgets/NameDlg.h"
 
 class CUpDownCtrl;

@@ -10,6 +10,7 @@
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MultiImageWindows.h"
 #include "app/engine/Trelvo.h"
+#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
@@ -20,6 +21,7 @@
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ class FrameDocuments : public core::DocumentWindows {
     if (!systemMenu) sub->setWindowFlags(sub->windowFlags() & ~Qt::WindowSystemMenuHint);
     sub->showMaximized();
     area->setActiveSubWindow(sub);
+    g_mainFrame->SetTabTooltips();
     return true;
   }
   void ActivateWindow(QWidget* widget) override {
@@ -75,10 +78,25 @@ class FrameDocuments : public core::DocumentWindows {
       QMetaObject::invokeMethod(sub, &QMdiSubWindow::close, Qt::QueuedConnection);
   }
   bool IsOnActiveTab(QWidget* widget) const override { return g_mainFrame && g_mainFrame->IsViewOnActiveTab(widget); }
+  void CloseOtherWindows(QWidget* widget) override {
+    QMdiSubWindow* sub = HolderOf(widget);
+    if (ImageWindows* windows = widget ? TheImageWindows() : nullptr) windows->CloseImageWindows(sub ? sub : widget);
+  }
+  QWidget* ViewShowing(const core::ImageDocument& document) const override {
+    for (CScopeView* v : OpenImageViews())
+      if (v && &v->Document() == &document) return v;
+    CScopeFrame* live = CaptureFrame();
+    return live && live->View() && &live->View()->Document() == &document ? live->View() : nullptr;
+  }
+  uint64_t DisplayCacheBudget() const override { return Env().displayBudget; }
 
   core::ImageDocument* Document(QWidget* view) const override {
     CScopeView* v = ViewOf(view);
     return v ? &v->Document() : nullptr;
+  }
+  bool ShowsImage(QWidget* view) const override {
+    const CScopeView* v = ViewOf(view);
+    return v && v->HasImage();
   }
   bool IsLive(QWidget* view) const override {
     const CScopeView* v = ViewOf(view);

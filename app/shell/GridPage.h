@@ -2,7 +2,7 @@
 // colour of the astronomy edition.
 #pragma once
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 
 class CColorButton;
 class Profile;

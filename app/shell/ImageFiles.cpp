@@ -5,14 +5,12 @@
 
 #include <cstdlib>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/core/Profile.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"
 
 namespace {
-
-std::vector<FileFormatRow> g_formats;
 
 QString BareExtension(QString ext) {
   if (ext.startsWith('.')) ext.remove(0, 1);
@@ -33,30 +31,6 @@ bool SameFilePath(const QString& a, const QString& b) {
 
 // ---- File formats -----------------------------------------------------------------------------
 
-void BuildFileFormatTable(Profile* profile, bool astronomy) {
-  g_formats.clear();
-  auto add = [&](const QString& ext, const QString& desc, const QString& name) {
-    if (g_formats.size() >= 127) return;
-    const uint32_t on = profile ? uint32_t(profile->GetInt("filefmt", ext.toUtf8().constData(), 1)) : 1;
-    g_formats.push_back({ext, desc, name, on});
-  };
-  if (astronomy) {
-    add("ser", "SER", "SER");
-    add("fits", "FITS", "FITS");
-    add("fit", "FITS", "FITS");
-  } else {
-    add("raw", "RAW", "RAW");
-  }
-  for (const FlorixExt* e = Florix_ExtFmt(); e->extension; ++e)
-    if (const FlorixFmtInfo* f = Florix_GetFmtInfo(e->format)) add(e->extension, f->description, f->name);
-}
-
-const std::vector<FileFormatRow>& FileFormatTable() { return g_formats; }
-
-void SetFileFormatEnabled(size_t row, uint32_t enabled) {
-  if (row < g_formats.size()) g_formats[row].enabled = enabled;
-}
-
 uint32_t GetImageFormatByExtension(const QString& extension) {
   const QString ext = BareExtension(extension);
   if (ext.isEmpty()) return 0;
@@ -66,13 +40,6 @@ uint32_t GetImageFormatByExtension(const QString& extension) {
   for (const FlorixExt* e = Florix_ExtFmt(); e->extension; ++e)
     if (ext.compare(e->extension, Qt::CaseInsensitive) == 0) return e->format;
   return 0;
-}
-
-bool IsFileFormatEnabled(const QString& extension) {
-  const QString ext = BareExtension(extension);
-  for (const FileFormatRow& r : g_formats)
-    if (r.extension.compare(ext, Qt::CaseInsensitive) == 0) return r.enabled != 0;
-  return false;
 }
 
 bool IsRawOrDngExtension(const QString& extension) {

@@ -1,4 +1,4 @@
-// Image files by name: the file-format table and its queries, the Open dialog's filter, path
+// Image files by name: the queries of the file-format table, the Open dialog's filter, path
 // comparison, and saving an image with the capture settings.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/FileFormats.h"
 #include "app/core/PackedDib.h"
 #include "platform/florix/Florix.h"
 
@@ -17,20 +18,8 @@ class Profile;
 // One file: equal texts, or the same canonical path (case counts). Addresses compare as text.
 bool SameFilePath(const QString& a, const QString& b);
 
-// File formats.
-struct FileFormatRow {
-  QString extension, description, name;
-  uint32_t enabled;
-};
-// Edition rows first, then one per library extension; enable flags from section filefmt.
-void BuildFileFormatTable(Profile* profile, bool astronomy);
-const std::vector<FileFormatRow>& FileFormatTable();
-// Format id of the FITS row (astronomy edition).
-constexpr uint32_t kFitsFormatId = 65;
-// Sets the browse flag of a row (the profile follows at exit); a row past the end is ignored.
-void SetFileFormatEnabled(size_t row, uint32_t enabled);
+// File formats (the table itself is the core's).
 uint32_t GetImageFormatByExtension(const QString& extension);
-bool IsFileFormatEnabled(const QString& extension);
 bool IsRawOrDngExtension(const QString& extension);
 bool IsSavableExtension(const QString& extension);
 

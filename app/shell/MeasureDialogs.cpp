@@ -1,6 +1,8 @@
 #include "app/shell/MeasureDialogs.h"
 
 #include "app/core/ModuleRegistry.h"
+#include "app/measure/settings/ListLayout.h"
+#include "app/measure/settings/MeasureDefaults.h"
 #include "app/measure/tools/MeasureTools.h"
 #include "app/view/MeasureSheet.h"
 #include "app/shell/MagDlg.h"
@@ -43,6 +45,18 @@ bool MeasureDialogsService::EditMagnifications(core::MagnificationTable& table) 
 }
 
 void MeasureDialogsService::RefreshPropertyList() { RefreshPropertyPanes(); }
+
+std::vector<std::pair<int, QString>> MeasureDialogsService::ReportColumns() const {
+  std::vector<std::pair<int, QString>> columns;
+  for (int k = 0; k < kListPositions; ++k) {
+    const ListColumnRef& c = measureListLayout.columns[k];
+    const bool inUse = k == 0 || c.id != 0 || c.IsUser();
+    if (inUse && (k == 0 || measureListLayout.visible[k] != 0))
+      columns.push_back({k, QString::fromStdU16String(measureListLayout.headers[size_t(k)])});
+  }
+  return columns;
+}
+int MeasureDialogsService::Decimals() { return measureDefaults.Decimal; }
 
 void RegisterMeasureDialogs(core::ModuleRegistry& registry) {
   registry.Provide<core::MeasurementPanes>(std::make_shared<MeasureDialogsService>());

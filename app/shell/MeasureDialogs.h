@@ -16,6 +16,8 @@ class MeasureDialogsService : public core::MeasurementPanes {
   bool EditMagnifications(core::MagnificationTable& table) override;
   void RefreshPropertyList() override;
   QObject* ToolWindow() override;
+  std::vector<std::pair<int, QString>> ReportColumns() const override;
+  int Decimals() override;
 
  private:
   std::unique_ptr<QObject> toolWindow_;

@@ -66,7 +66,6 @@ QWidget* PlacementWindow() {
 
 // The colour composite dialog F8 applies.
 QWidget* CompositeDialog() {
-  if (g_colourCompositeDialog) return g_colourCompositeDialog;
   const core::ColourComposites* composites = EnvService<core::ColourComposites>();
   return composites ? composites->CompositeDialog() : nullptr;
 }

@@ -14,6 +14,7 @@
 #include "app/shell/MeasureDialogs.h"
 #include "app/frame/CameraList.h"
 #include "app/frame/ChildFrames.h"
+#include "app/frame/FoldersPane.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
 #include "app/multi/ColourCompositeModule.h"
@@ -62,13 +63,15 @@ void RegisterModules(core::AppContext& context) {
   RegisterColourCommands(registry);
   RegisterPlaybackCommands(registry);
   RegisterChildFrameCommands(registry);
-  // The main frame's document windows, which the modules' windows list and add themselves to.
+  // The main frame's document windows, which the modules' windows list and add themselves to,
+  // and the folders pane's folder, which the folder browser shows.
   RegisterDocumentWindows(registry);
+  RegisterFolderSelection(registry);
   // The main frame's commands before its active child, asked in this order: the thumbnail strip
   // and the folder browser while they are the active window, the camera list, the image windows, the frame's commands that
   // no child handles.
   RegisterThumbnailStrip(context);
-  RegisterCompare(registry);
+  RegisterCompare(context);
   RegisterBrowseTaskCommands(context);
   RegisterCameraListCommands(registry);
   RegisterImageWindowsCommands(registry);
@@ -92,18 +95,20 @@ void RegisterModules(core::AppContext& context) {
   RegisterMeasureDialogs(registry);
   RegisterCalibrationDialog(registry);
   // Counting: the segmentation engine.
-  RegisterCount(registry);
+  RegisterCount(context);
   // Focus stacking, stitching and HDR of open images.
-  RegisterMultiImage(registry);
+  RegisterMultiImage(context);
   // Its live windows over the camera, which are image views.
   RegisterLiveMultiImageWindows(registry);
   // The image view's 3-D surface plot.
-  RegisterSurfacePlot(registry);
-  // Colour composites, the dye dialog and the dye list editor.
-  RegisterColourComposites(registry);
+  RegisterSurfacePlot(context);
+  // Colour composites, the dye dialog and the dye list editor; the camera windows' exposure
+  // settings that the live composite keeps with its channels.
+  RegisterColourComposites(context);
+  RegisterCameraWindowExposure(context);
 
   // Reports of the image windows and their preferences page.
-  RegisterReports(registry);
+  RegisterReports(context);
 
   db::RegisterDatabase(registry);
   // Stored images of the database open in image windows.

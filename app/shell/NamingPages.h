@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 
 class CMFCEditBrowseCtrlEx;
 class CUpDownCtrl;

@@ -1,5 +1,5 @@
-// The progress dialogs of background work: a multi-image job, and a download from a web
-// address. Both take message 1929 from their worker.
+// The progress dialogs of background work: a multi-image job (the shared controls'), and a
+// download from a web address. Both take message 1929 from their worker.
 #pragma once
 
 #include <QDialog>
@@ -8,34 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "app/widgets/JobProgressDlg.h"
 #include "platform/ui/Message.h"
 
-class JobContext;
 class QProgressBar;
-
-// Runs a job's worker while it is shown; ends at a progress above 100 or after a cancel that
-// waited for the worker.
-class CProgressDlg : public QDialog, public ui::MessageTarget {
- public:
-  // Holds a reference to the job while it exists.
-  CProgressDlg(JobContext* job, QWidget* parent = nullptr);
-  ~CProgressDlg() override;
-
-  QProgressBar* Bar() const { return bar_; }
-  // False when the worker could not be started.
-  bool Started() const { return started_; }
-  void OnCancel();
-
- protected:
-  void showEvent(QShowEvent* e) override;
-  bool event(QEvent* e) override;
-  void reject() override { OnCancel(); }
-
- private:
-  JobContext* job_;
-  QProgressBar* bar_;
-  bool started_ = false, cancelling_ = false, shown_ = false;
-};
 
 // The job a web download shares with its worker.
 struct UrlDownloadJob {

@@ -1,6 +1,6 @@
 #include "app/shell/ToolbarExt.h"
 
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "platform/lokyra/Lokyra.h"
 
 #include <QAction>

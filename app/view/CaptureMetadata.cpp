@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/view/ViewEnv.h"
 #include "sdk/include/ICam.h"
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/CaptureFileSettings.h"
 
 struct CaptureSnapshot {

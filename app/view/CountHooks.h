@@ -1,25 +1,32 @@
-// The image view's side of counting: the Manual and Automatic count commands, the count windows
-// of every view, what a run draws into the view's image, measurement notifications and the count
-// clean-up of a view that goes away.
+// The image view's side of counting: the Manual and Automatic count commands, the calls that
+// hand a view's counting to the counting module (core::ViewCounting), the views as the module's
+// windows find them, measurement notifications and the count clean-up of a view that goes away.
 #pragma once
 
 #include <QPoint>
+#include <QString>
 
 #include "app/core/CountWindows.h"
 #include "platform/ui/Message.h"
 
 class CScopeView;
 class QDialog;
+namespace core {
+class ModuleRegistry;
+}
 
 using core::CountManualCategory;
 using core::CountPixel;
 using core::CountRenderClass;
 using core::CountResultRecord;
+using core::CountToolSelection;
 using core::CountWindow;
 using core::ManualCountState;
 
-// Takes the next count id (process-wide: each run start and each split takes one).
-int NextCountId();
+// The counting module's part of the views in the registry in force; null: none.
+core::ViewCounting* ViewCountingService();
+// The views as extensions reach them (core::ExtensionViews) join the registry.
+void RegisterExtensionViews(core::ModuleRegistry& registry);
 
 // Manual (30237) and Automatic (31672) count with their enable rules.
 void OnManualCount(CScopeView* view);
@@ -36,14 +43,8 @@ void DrawCountLabels(CScopeView* view);
 // Shows one class of the run (the unsegmented picture for a colour cube without boxes).
 void RenderSegmentation(CScopeView* view, const CountRenderClass& cls);
 
-// The count tool's selection of a view: index (-1 none) and two counters.
-struct CountToolSelection {
-  int index = -1;
-  int first = 0, second = 0;
-};
+// The count tool's selection of a view.
 CountToolSelection& CountToolOf(const CScopeView* view);
-// The count tool window goes, unless it is kept; its selection starts over.
-void CloseCountTool(CScopeView* view);
 // Every view's count windows close; views inside a modal count step are passed over.
 void CloseAllCountDialogs();
 // Every window's measurement object being drawn is given up.

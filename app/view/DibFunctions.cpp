@@ -1,7 +1,5 @@
 #include "app/view/DibFunctions.h"
-#include "app/view/LittleEndian.h"
-#include "app/view/ByteSources.h"
-#include "app/view/DisplayCache.h"
+#include "app/core/LittleEndian.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -17,119 +15,6 @@
 #include <vector>
 
 #include "platform/florix/Florix.h"
-
-namespace {
-
-// Largest preview any preview source may produce; the rows must also be present in the
-// source, which a plain file checks against its size (`limit`, 0 = unknown).
-constexpr uint64_t kMaxPreviewBytes = uint64_t(512) << 20;
-
-// Reads "BM" + 40-byte header + table + rows (the 14 bytes of the file header already read).
-PackedDib* ReadBmpBody(ByteSource& in, const uint8_t* fileHeader, uint64_t limit) {
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || ReadLe32(fileHeader + 6) != 0) return nullptr;
-  BITMAPINFOHEADER h;
-  if (!in.Read(&h, sizeof h)) return nullptr;
-  if (h.biSize != 40 || h.biPlanes != 1 || h.biCompression != BI_RGB) return nullptr;
-  if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 24) return nullptr;
-  if (h.biWidth <= 0 || h.biHeight <= 0) return nullptr;
-  const uint64_t table = uint64_t(florix::ColourTableEntries(h.biBitCount)) * 4;
-  const uint64_t pixels = florix::RowStride(uint64_t(h.biWidth), h.biBitCount) * uint64_t(h.biHeight);
-  if (pixels > kMaxPreviewBytes) return nullptr;
-  if (limit && 14 + 40 + table + pixels > limit) return nullptr;
-  std::vector<uint8_t> body;
-  if (!limit) {
-    // A stream of unknown length (bzip2): the bytes are read in pieces first, so what is held
-    // follows the data that really arrives, not the header's claim.
-    constexpr uint64_t kPiece = uint64_t(1) << 20;
-    while (body.size() < table + pixels) {
-      const size_t at = body.size(), n = size_t(std::min(kPiece, table + pixels - at));
-      body.resize(at + n);
-      if (!in.Read(body.data() + at, n)) return nullptr;
-    }
-  }
-  PackedDib* dib = PackedDib::Create(h.biWidth, h.biHeight, h.biBitCount);
-  if (!dib) return nullptr;
-  *static_cast<BITMAPINFOHEADER*>(dib) = h;
-  if (!limit) {
-    std::memcpy(dib->Table(), body.data(), body.size());
-  } else if (!in.Read(dib->Table(), size_t(table + pixels))) {
-    PackedDib::Free(dib);
-    return nullptr;
-  }
-  return dib;
-}
-
-uint64_t FileSizeOf(FILE* f) {
-  long pos = std::ftell(f);
-  if (pos < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
-  long end = std::ftell(f);
-  std::fseek(f, pos, SEEK_SET);
-  return end > 0 ? uint64_t(end) : 0;
-}
-
-}  // namespace
-
-int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src, const QColor& background) {
-  if (!image || dst.isEmpty() || src.isEmpty()) return 0;
-  // Source rows count from the bottom of the picture.
-  const QRect topDown(src.x(), image->biHeight - src.y() - src.height(), src.width(), src.height());
-  QImage part = DibToQImage(image, topDown, background.isValid());
-  if (part.isNull()) return 0;
-  const bool smooth = painter.renderHints() & QPainter::SmoothPixmapTransform;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  // Scale the whole source onto the destination even where it was clipped to the image.
-  const QRect clipped = topDown & QRect(0, 0, image->biWidth, image->biHeight);
-  const double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
-  QRectF target(dst.x() + (clipped.x() - topDown.x()) * sx, dst.y() + (clipped.y() - topDown.y()) * sy,
-                clipped.width() * sx, clipped.height() * sy);
-  if (part.hasAlphaChannel()) painter.fillRect(target, background);
-  painter.drawImage(target, part);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  return clipped.height();
-}
-
-PackedDib* ReadBzip2Bmp(FILE* file) {
-  if (!file) return nullptr;
-  Bzip2Source in(file);
-  uint8_t fh[14];
-  if (!in.Read(fh, sizeof fh)) return nullptr;
-  return ReadBmpBody(in, fh, 0);
-}
-
-PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick) {
-  if (!file || count == 0) return nullptr;
-  // Read from memory: no temporary file to leave behind or to fail on.
-  std::vector<char> bytes;
-  try {
-    bytes.resize(count);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (std::fread(bytes.data(), 1, count, file) != count) return nullptr;
-  FlorixOptions o{};
-  o.quick = quick ? 1 : 0;
-  return CopyLibraryImageToDib(Florix_OpenMemory(bytes.data(), bytes.size(), &o));
-}
-
-PackedDib* LoadPreviewDib(const QString& path) {
-  FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
-  if (!f) return nullptr;
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
-  uint8_t fh[14];
-  if (std::fread(fh, 1, 14, f) != 14) return nullptr;
-  if (fh[0] == 'B' && fh[1] == 'M' && ReadLe32(fh + 6) == 0) {
-    FileSource in(f);
-    return ReadBmpBody(in, fh, FileSizeOf(f));
-  }
-  if (std::memcmp(fh, "pjpjpjpjpj", 10) == 0) {
-    uint32_t length = ReadLe32(fh + 10);
-    uint64_t size = FileSizeOf(f);
-    if (uint64_t(length) > size - 14) return nullptr;
-    return LoadEmbeddedJpeg(f, length, true);
-  }
-  std::rewind(f);
-  return ReadBzip2Bmp(f);
-}
 
 bool CopyTextToClipboard(const char16_t* text) {
   if (!text) return false;
@@ -172,71 +57,6 @@ PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* h, size_t bytes) {
   return out;
 }
 
-PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* lib) {
-  if (!lib) return nullptr;
-  uint64_t n = florix::DibBytesFor(*lib);
-  PackedDib* dib = nullptr;
-  if (n && n <= florix::BlockSize(lib)) {
-    dib = PackedDib::Allocate(size_t(n));
-    if (dib) std::memcpy(dib, lib, size_t(n));
-  }
-  Florix_Free(lib);
-  return dib;
-}
-
-DibTextRender BeginDibTextRender(PackedDib* image) {
-  DibTextRender r;
-  if (!image) return r;
-  r.image = image;
-  r.font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  r.font.setStyleStrategy(QFont::NoAntialias);
-  r.valid = true;
-  return r;
-}
-
-void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool invert, PackedDib* image,
-                     const DibTextRender& render) {
-  if (!image || !render.valid || text.isEmpty()) return;
-  const unsigned bits = image->biBitCount;
-  if (bits != 24 && !florix::IsDeepColourBits(bits)) return;
-  QFontMetrics fm(render.font);
-  const QSize size(std::max(1, fm.horizontalAdvance(text)), std::max(1, fm.height()));
-  QImage mask(size, QImage::Format_RGB32);
-  mask.fill(Qt::black);
-  {
-    QPainter p(&mask);
-    p.setFont(render.font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
-  }
-  if (invert) colour = 0x00FFFFFF;
-  const uint8_t r = uint8_t(colour), g = uint8_t(colour >> 8), b = uint8_t(colour >> 16);
-  const int left = x - size.width() / 2, top = y - size.height() / 2;
-  const unsigned scale = florix::IsDeepColourBits(bits) ? 1u << (bits / 3 - 8) : 1;
-  for (int my = 0; my < size.height(); ++my) {
-    // The position is in stored row order, bottom row first: the glyph's top row is the
-    // rectangle's last stored row.
-    const int row = top + size.height() - 1 - my;
-    if (row < 0 || row >= image->biHeight) continue;
-    uint8_t* d = image->Bits() + size_t(row) * image->Stride();
-    const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(my));
-    for (int mx = 0; mx < size.width(); ++mx) {
-      const int col = left + mx;
-      if (col < 0 || col >= image->biWidth) continue;
-      if (qRed(m[mx]) != 255 && qGreen(m[mx]) != 255 && qBlue(m[mx]) != 255) continue;
-      if (bits == 24) {
-        uint8_t* p = d + 3 * size_t(col);
-        if (invert) p[0] ^= b, p[1] ^= g, p[2] ^= r;
-        else p[0] = b, p[1] = g, p[2] = r;
-      } else {
-        uint16_t* p = reinterpret_cast<uint16_t*>(d) + 3 * size_t(col);
-        const uint16_t v[3] = {uint16_t(b * scale), uint16_t(g * scale), uint16_t(r * scale)};
-        for (int c = 0; c < 3; ++c) p[c] = invert ? uint16_t(p[c] ^ v[c]) : v[c];
-      }
-    }
-  }
-}
-
 bool WriteSizedValue(FILE* file, int size, bool bigEndian, uint32_t value) {
   uint8_t b[4];
   if (size == 1) {
@@ -264,30 +84,6 @@ void FlipDibRows(PackedDib* image) {
     std::memcpy(a, b, stride);
     std::memcpy(b, tmp.get(), stride);
   }
-}
-
-bool IsHighBitColorDib(const BITMAPINFOHEADER* header) {
-  return header && florix::IsDeepColourBits(header->biBitCount);
-}
-
-PackedDib* ConvertHighBitDibTo24(const PackedDib* image) {
-  if (!IsHighBitColorDib(image)) return nullptr;
-  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
-  if (!out) return nullptr;
-  BITMAPINFOHEADER h = *image;
-  h.biBitCount = 24;
-  h.biSizeImage = out->biSizeImage;
-  *static_cast<BITMAPINFOHEADER*>(out) = h;
-  return out;
-}
-
-PackedDib* ConvertGrey16DibTo8(const PackedDib* image) {
-  if (!image || !florix::IsGrey16Bits(image->biBitCount)) return nullptr;
-  PackedDib* out = ReduceDibRegion(image, QRect(0, 0, image->biWidth, image->biHeight));
-  if (!out) return nullptr;
-  out->biXPelsPerMeter = image->biXPelsPerMeter;
-  out->biYPelsPerMeter = image->biYPelsPerMeter;
-  return out;
 }
 
 // ---- Clipboard and messages ----------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Plain functions on packed DIBs used by the view, the capture code, the open dialog and the
 // clipboard commands (the message payload that carries a DIB to the main frame comes with them).
-// Every function that returns an image returns a new block owned by the caller, or null.
+// Every function that returns an image returns a new block owned by the caller, or null. The
+// previews, drawing, the reduction of deep samples and text burnt into images come with them
+// from the core.
 #pragma once
 
 #include <QFont>
@@ -11,26 +13,9 @@
 #include <cstdio>
 
 #include "app/core/DibMessage.h"
+#include "app/core/DibPreview.h"
+#include "app/core/DibText.h"
 #include "app/core/PackedDib.h"
-
-class QColor;
-class QPainter;
-
-// Draws the source rectangle of the image (DIB coordinates: y counted from the bottom row, as
-// the stretch blit takes them) into the destination rectangle without smoothing. Returns the
-// number of rows drawn; 0 for a null image or an empty rectangle. With a valid background, a
-// 32-bit image with alpha is blended over that colour; without one its alpha is ignored.
-int DrawDib(const PackedDib* image, QPainter& painter, const QRect& dst, const QRect& src,
-            const QColor& background = QColor());
-
-// A preview of a bitmap, an embedded-JPEG container or a bzip2-compressed bitmap; null when
-// the file is none of these or is damaged.
-PackedDib* LoadPreviewDib(const QString& path);
-// Reads a bzip2-compressed bitmap from the start of the open file.
-PackedDib* ReadBzip2Bmp(FILE* file);
-// Reads `count` bytes at the file's position (a JPEG) and opens them from memory with the image
-// file library (`quick` asks for the image only).
-PackedDib* LoadEmbeddedJpeg(FILE* file, uint32_t count, bool quick);
 
 // Puts the text on the clipboard; false for a null text or without a clipboard.
 bool CopyTextToClipboard(const char16_t* text);
@@ -44,29 +29,9 @@ PackedDib* DibFromClipboardBlock(const void* data, size_t size);
 PackedDib* ConvertClipboardDib(const BITMAPINFOHEADER* image, size_t bytes);
 // A 1-, 4- or 8-bit image with colours-used 0 gets 2, 16 or 256.
 void FixColourCount(PackedDib* image);
-// Takes over an image of the image file library: a copy in our heap; the library's image is
-// freed in every case.
-PackedDib* CopyLibraryImageToDib(BITMAPINFOHEADER* libraryImage);
-
-// State of text rendering into images: the font of the menus, without antialiasing.
-struct DibTextRender {
-  PackedDib* image = nullptr;
-  QFont font;
-  bool valid = false;
-};
-DibTextRender BeginDibTextRender(PackedDib* image);
-// Draws the text centred on (x, y) (stored row order), in `colour` (0x00BBGGRR), or inverting
-// (exclusive or with white); parts outside the image are skipped.
-void DrawTextIntoDib(const QString& text, int x, int y, uint32_t colour, bool invert, PackedDib* image,
-                     const DibTextRender& render);
 
 // Writes the value's low 1, 2 or 4 bytes, the latter two big-endian when asked; other sizes
 // write nothing and succeed.
 bool WriteSizedValue(FILE* file, int size, bool bigEndian, uint32_t value);
 // Exchanges row i with row height - 1 - i, in place.
 void FlipDibRows(PackedDib* image);
-bool IsHighBitColorDib(const BITMAPINFOHEADER* header);
-// 24-bit copy of a deep colour image (each sample shifted right by bits/3 - 8).
-PackedDib* ConvertHighBitDibTo24(const PackedDib* image);
-// 8-bit copy with the identity grey table of a 9..16-bit grey image.
-PackedDib* ConvertGrey16DibTo8(const PackedDib* image);

@@ -5,31 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-// Region of a deep colour or 16-bit grey image reduced to 8 bits per sample; `src` in stored
-// (bottom-up) coordinates.
-PackedDib* ReduceDibRegion(const PackedDib* image, const QRect& src) {
-  if (!image) return nullptr;
-  const unsigned bits = image->biBitCount;
-  const bool deep = florix::IsDeepColourBits(bits);
-  if (!deep && !florix::IsGrey16Bits(bits)) return nullptr;
-  if (src.isEmpty() || !QRect(0, 0, image->biWidth, image->biHeight).contains(src)) return nullptr;
-  PackedDib* out = PackedDib::Create(src.width(), src.height(), deep ? 24 : 8);
-  if (!out) return nullptr;
-  const unsigned sh = deep ? bits / 3 - 8 : bits - 8;
-  const int channels = deep ? 3 : 1;
-  const size_t n = size_t(src.width()) * channels;
-  for (int y = 0; y < src.height(); ++y) {
-    const uint16_t* s = reinterpret_cast<const uint16_t*>(image->Bits() + size_t(src.y() + y) * image->Stride()) +
-                        size_t(src.x()) * channels;
-    uint8_t* d = out->Bits() + size_t(y) * out->Stride();
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned v = s[i] >> sh;
-      d[i] = uint8_t(v > 255 ? 255 : v);
-    }
-  }
-  return out;
-}
-
 namespace {
 
 int CvInterpolation(int mode) {

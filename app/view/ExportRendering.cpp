@@ -105,18 +105,6 @@ void RunReport(CScopeView* view, const QString& templateName) {
 
 }  // namespace
 
-ExportOptions StoredExportOptions(const Profile* profile, int imageHeight) {
-  const int zoom = std::clamp(ProfileValue(profile, "ExportOptions", "fontzoom", 100), 25, 400);
-  const int weight = std::clamp(ProfileValue(profile, "ExportOptions", "fontweight", 1), 0, 2);
-  return {zoom * (imageHeight * 16 / 1024) / 100, weight};
-}
-
-ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHeight) {
-  const int zoom = std::clamp(ProfileValue(profile, "ManualCountExport", "zoom", 100), 25, 400);
-  const int weight = std::clamp(ProfileValue(profile, "ManualCountExport", "weight", 1), 0, 2);
-  return {zoom * (imageHeight * 100 / 1024) / 100, weight};
-}
-
 int LayerSetObjectCount(const CScopeView* view) {
   if (!view) return 0;
   const core::LayerSet* layers = modules::Layers(view);

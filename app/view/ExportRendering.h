@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/CommandIds.h"
+#include "app/core/ExportOptions.h"
 #include "app/core/MeasurementServices.h"
 #include "app/widgets/ReportMenu.h"
 #include "app/core/PackedDib.h"
@@ -28,12 +29,6 @@ class QPainter;
 // Label size and line weight of burnt-in measurement labels (or mark size and weight of the
 // manual-count marks).
 using ExportOptions = core::ExportOptions;
-
-// ExportOptions\fontzoom (25..400) and fontweight (0..2) applied to an image of this height:
-// label size = fontzoom x (height x 16 / 1024) / 100.
-ExportOptions StoredExportOptions(const Profile* profile, int imageHeight);
-// ManualCountExport\zoom (25..400) and weight (0..2): mark size = zoom x (height x 100 / 1024) / 100.
-ExportOptions StoredManualCountExportOptions(const Profile* profile, int imageHeight);
 
 // One record of a view's measurement results as the reports take it.
 using MeasurementRecord = core::MeasurementRecord;

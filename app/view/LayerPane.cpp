@@ -16,7 +16,7 @@
 #include "app/core/CommandIds.h"
 #include "app/core/Dpi.h"
 #include "app/core/ModuleRegistry.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/measure/ui/LayerDialogs.h"
 #include "app/widgets/ListUtils.h"
 #include "app/shell/ToolbarExt.h"

@@ -11,7 +11,6 @@
 #include "app/frame/MainFrame.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/MulDiv.h"
-#include "app/core/SerFrames.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ScopeFrame.h"
@@ -218,9 +217,7 @@ void CScopeFrame::OnSliderAction(int action) {
 
 void CScopeFrame::SeekToSlider(int to) {
   if (kind_ == kSer) {
-    core::SerFrames* frames = view_ && !view_->Ser() ? EnvService<core::SerFrames>() : nullptr;
-    const bool read = view_ && (view_->Ser() ? view_->StepSerFrame(~(to - 1), false)
-                                             : frames && frames->ShowFrame(view_->Document(), to - 1));
+    const bool read = view_ && view_->StepSerFrame(~(to - 1), false);
     if (read && main_)
       ui::Post(main_, 1930, WPARAM(to - 1), LPARAM(slider_->maximum()));
     return;

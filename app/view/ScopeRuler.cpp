@@ -14,7 +14,7 @@
 
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/core/MulDiv.h"
 #include "app/core/LengthUnits.h"
 #include "app/shell/AppCommands.h"

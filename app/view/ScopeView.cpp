@@ -20,7 +20,7 @@
 #include "app/browse/FitsFile.h"
 #include "app/frame/FrameLayout.h"
 #include "app/frame/Globals.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/RecentFiles.h"
 #include "app/view/OpenImageViews.h"

@@ -35,6 +35,7 @@ class Profile;
 class SerReader;
 class QPainter;
 namespace core {
+class ExtensionView;
 enum class MouseAction;
 }
 
@@ -331,7 +332,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The astronomy edition keeps the centre of a live view for the next run.
   void StoreReticleCentre() const;
 
-  // ---- object counting (ScopeViewCount.cpp) ----
+  // ---- object counting (ScopeViewCount.cpp): the counting module's, for this view ----
   // Starts a segmentation run on the image (nothing when one exists) with its first split and
   // the undo step "ids_objcount".
   void BeginObjectCount();
@@ -346,9 +347,10 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   bool CanCountObjects() const;
   // Object-split mode of the count result pane: a drag over the image cuts objects apart.
   void SetObjectSplitMode(bool on);
-  bool ObjectSplitMode() const { return objectSplit_; }
-  const std::vector<QPoint>& SplitPoints() const { return splitPoints_; }
-  std::vector<int>& SelectedCountObjects() { return countObjects_; }
+  bool ObjectSplitMode() const;
+  std::vector<int>& SelectedCountObjects();
+  // The view as the modules' view extensions see it.
+  core::ExtensionView& Extensions();
 
   // First step of every source request: the calibration dialog closes and the line resets
   // (unless the line is being dragged); reticle placement returns to Track.
@@ -517,6 +519,7 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   // The registered view extensions: they draw after the view's own overlays and are asked for
   // the mouse and keys before the view's tools (true: taken).
   class ExtensionSide;
+  std::unique_ptr<core::ExtensionView> extensionSide_;
   void PaintExtensions(QPainter& p);
   bool ExtensionMouse(core::MouseAction action, QPoint client, Qt::MouseButton button, Qt::MouseButtons held,
                       Qt::KeyboardModifiers mods, bool real = true);
@@ -595,17 +598,8 @@ class CScopeView : public QAbstractScrollArea, public ui::MessageTarget {
   QPoint fullScreenScroll_;
 
   // -- state: object counting --
-  bool objectSplit_ = false;
-  std::vector<QPoint> splitPoints_;
-  std::vector<int> countObjects_;
-  QPoint SplitPoint(QPoint doc) const;
-  // A press in object-split mode starts a split line; true when the press is taken.
-  bool SplitButtonDown(QPoint doc);
-  void AppendSplitPoint(QPoint doc);
-  void SetSplitCursor();
   // The segmentation follows a changed selection rectangle.
   void ReapplyCountRoi();
-  void EndSplitDrag(bool real);
 
   // -- state: mouse tools --
   bool NearImage(QPoint doc) const;

@@ -5,19 +5,14 @@
 #include "app/imaging/HisDlg.h"
 #include "app/core/PackedDib.h"
 #include "app/imaging/ProfileDlg.h"
-#include "app/core/CountWindows.h"
+#include "app/core/SurfacePlot.h"
 #include "app/view/CountHooks.h"
-#include "app/view/OpenImageViews.h"
 #include "app/view/ProfileSamples.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewEnv.h"
 
 namespace {
-
-SurfacePlotRunner& ThePlotRunner() {
-  static SurfacePlotRunner runner;
-  return runner;
-}
 
 bool CanProfile(const CScopeView* view) {
   if (view->Kind() == kStill) return view->HasImage();
@@ -27,13 +22,12 @@ bool CanProfile(const CScopeView* view) {
 
 }  // namespace
 
-void SetSurfacePlotRunner(SurfacePlotRunner runner) { ThePlotRunner() = std::move(runner); }
-
 bool UpdateViewAnalysisCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked) {
   checked = false;
   switch (id) {
     case cmd::kSurfacePlot:
-      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 && ThePlotRunner();
+      enabled = view->HasImage() && view->Image() && view->Image()->biBitCount == 24 &&
+                EnvService<core::SurfacePlot>();
       return true;
     case cmd::kHistogramDialog:
       enabled = view->HasImage() && view->Image() && !CScopeView::IsHighBitColorImage(view->Image());
@@ -62,7 +56,7 @@ bool OnViewAnalysisCommand(CScopeView* view, uint32_t id) {
     case cmd::kSurfacePlot: {
       PackedDib* copy = PackedDib::Copy(view->Image());
       if (copy) {
-        ThePlotRunner()(copy);
+        EnvService<core::SurfacePlot>()->Show(copy);
         PackedDib::Free(copy);
       }
       break;
@@ -123,76 +117,8 @@ constexpr core::CommandRow<CScopeView> kAnalysisCommands[] = {
 
 }  // namespace
 
-namespace {
-
-// The view side of the counting module's windows.
-class ViewCountHost : public core::CountViewHost {
- public:
-  static CScopeView* ViewOf(const core::ImageDocument& document) {
-    for (CScopeView* v : OpenImageViews())
-      if (&v->Document() == &document) return v;
-    return nullptr;
-  }
-  void BeginObjectCount(core::ImageDocument& document) override {
-    if (CScopeView* v = ViewOf(document)) v->BeginObjectCount();
-  }
-  void CountOutputChanged(core::ImageDocument& document) override {
-    if (CScopeView* v = ViewOf(document)) v->RedrawCountState(true);
-  }
-  QWidget* ViewWidget(core::ImageDocument& document) override { return ViewOf(document); }
-  bool CanAutoCount(core::ImageDocument& document) override {
-    CScopeView* v = ViewOf(document);
-    return v && ::CanAutoCount(v);
-  }
-  QString AutoCountRefusal(core::ImageDocument& document) override {
-    CScopeView* v = ViewOf(document);
-    return v ? ::AutoCountRefusal(v) : QString();
-  }
-  void AutoCount(core::ImageDocument& document) override {
-    if (CScopeView* v = ViewOf(document); v && ::CanAutoCount(v)) OnAutoCount(v);
-  }
-  void ExportManualImage(core::ImageDocument& document) override {
-    CScopeView* v = ViewOf(document);
-    if (!v) return;
-    // The export options dialog runs with the view's count windows held open.
-    HoldCountWindows(document, true);
-    v->ExportManualCountImage();
-    HoldCountWindows(document, false);
-  }
-  QRect CountSelection(core::ImageDocument& document) override {
-    CScopeView* v = ViewOf(document);
-    return v ? v->GetSelectionRect() : QRect();
-  }
-  bool ObjectSplitOn(core::ImageDocument& document) override {
-    CScopeView* v = ViewOf(document);
-    return v && v->ObjectSplitMode();
-  }
-  void SetObjectSplit(core::ImageDocument& document, bool on) override {
-    if (CScopeView* v = ViewOf(document)) v->SetObjectSplitMode(on);
-  }
-  void SelectImageTool(core::ImageDocument& document) override {
-    if (CScopeView* v = ViewOf(document); v && v->ToolMode() != 1) v->SetToolMode(1);
-  }
-  void ShowSelectedObjects(core::ImageDocument& document) override {
-    if (CScopeView* v = ViewOf(document)) ShowSelectedCountObjects(v);
-  }
-  void RenderSegmentation(core::ImageDocument& document, const core::CountRenderClass& cls) override {
-    if (CScopeView* v = ViewOf(document)) ::RenderSegmentation(v, cls);
-  }
-  int RunModal(core::ImageDocument& document, QDialog* dialog) override {
-    CScopeView* v = ViewOf(document);
-    // Inside another modal step the view's count windows are held already.
-    if (!v || !v->InputEnabled()) return dialog->exec();
-    return DoModalSuspendingCount(dialog, v);
-  }
-  void HoldCountWindows(core::ImageDocument& document, bool hold) override {
-    if (CScopeView* v = ViewOf(document)) v->SetInputEnabled(!hold);
-  }
-};
-
-}  // namespace
-
 void RegisterViewAnalysisCommands(core::ModuleRegistry& registry) {
   registry.AddCommands(kAnalysisCommands);
-  registry.Provide<core::CountViewHost>(std::make_shared<ViewCountHost>());
+  // The count windows find the view of their document through the views' service.
+  RegisterExtensionViews(registry);
 }

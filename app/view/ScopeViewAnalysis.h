@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 class CScopeView;
 struct PackedDib;
@@ -24,8 +23,3 @@ void RefreshProfileDialog(CScopeView* view);
 void BindProfileDialogToView(CScopeView* view);
 // The view is going away: the profile window lets go of it.
 void ReleaseProfileDialogView(CScopeView* view);
-
-// The 3-D surface plot of the multi-image subsystem, run modally on a private copy of the
-// image (the runner frees nothing; the copy is freed afterwards). Unset: the command is off.
-using SurfacePlotRunner = std::function<void(PackedDib* copy)>;
-void SetSurfacePlotRunner(SurfacePlotRunner runner);

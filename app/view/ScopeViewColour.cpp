@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/camera/CameraPane.h"
+#include "app/core/AppContext.h"
+#include "app/core/CameraExposure.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/core/PackedDib.h"
-#include "app/multi/CompositeSource.h"
+#include "app/core/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/StartupContext.h"
 #include "app/view/OpenImageViews.h"
@@ -240,3 +243,37 @@ constexpr core::CommandRow<CScopeView> kColourCommands[] = {
 }  // namespace
 
 void RegisterColourCommands(core::ModuleRegistry& registry) { registry.AddCommands(kColourCommands); }
+
+namespace {
+
+class CameraWindowExposure : public core::CameraExposure {
+ public:
+  explicit CameraWindowExposure(core::AppContext& context) : context_(context) {}
+
+  bool Read(TrelvoSource* source, int& exposureTime, int& gain, bool& automatic) const override {
+    const CScopeFrame* frame = FrameOf(source);
+    return frame && frame->GetExposureAndGain(exposureTime, gain, automatic) >= 0;
+  }
+
+  void Apply(uint32_t exposureTime, int gain, bool automatic) override {
+    if (CCameraPane* pane = TheCameraPaneObject()) pane->SetExposureFromView(exposureTime, gain, automatic);
+  }
+
+ private:
+  // The main window's camera window over the source.
+  const CScopeFrame* FrameOf(TrelvoSource* source) const {
+    QObject* main = context_.mainWindow.data();
+    if (!main || !source) return nullptr;
+    for (QWidget* w : main->findChildren<QWidget*>())
+      if (auto* f = dynamic_cast<CScopeFrame*>(w); f && f->EngineSource() == source) return f;
+    return nullptr;
+  }
+
+  core::AppContext& context_;
+};
+
+}  // namespace
+
+void RegisterCameraWindowExposure(core::AppContext& context) {
+  context.registry.Provide<core::CameraExposure>(std::make_shared<CameraWindowExposure>(context));
+}

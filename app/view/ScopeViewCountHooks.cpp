@@ -1,34 +1,27 @@
-// The view's side of counting: opening the manual and automatic count windows, closing every
-// count window, drawing a run's output and labels into the image, measurement notifications and
-// the clean-up when the view goes.
+// The view's side of counting: the Manual and Automatic count commands, the calls that hand a
+// view's counting to the counting module, the views as the module's windows find them,
+// measurement notifications and the clean-up when the view goes.
 #include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include <algorithm>
-#include <map>
+#include <memory>
+#include <vector>
 
-#include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/measure/objects/Formatting.h"
 #include "app/core/LayerSet.h"
-#include "app/core/LengthUnits.h"
+#include "app/core/ViewExtension.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/CountHooks.h"
-#include "app/view/DibFunctions.h"
 #include "app/view/ViewModules.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "app/view/ViewEnv.h"
-#include "app/view/ViewLayers.h"
 #include "app/engine/Trelvo.h"
 
 namespace {
-
-// Process-wide: each run start and each split takes the next one.
-int countIdCounter = 0;
 
 bool HasWindow(const CScopeView* v, CountWindow w) {
   switch (w) {
@@ -36,20 +29,6 @@ bool HasWindow(const CScopeView* v, CountWindow w) {
     case CountWindow::automatic: return modules::AutoDialogOpen(v);
     default: return false;
   }
-}
-
-bool Kept(const CScopeView* v, CountWindow w) {
-  core::CountWindows* windows = modules::Counting();
-  return windows && windows->WindowKept(v->Document(), w);
-}
-
-void Destroy(CScopeView* v, CountWindow w) {
-  if (core::CountWindows* windows = modules::Counting()) windows->DestroyWindow(v->Document(), w);
-}
-
-std::map<const CScopeView*, CountToolSelection>& ToolSelections() {
-  static std::map<const CScopeView*, CountToolSelection> selections;
-  return selections;
 }
 
 // Image and live views of the main window (the image views alone without one). Guarded: what a
@@ -65,17 +44,27 @@ std::vector<QPointer<CScopeView>> AllViews() {
   return views;
 }
 
-// The view's own windows, as every closing of count windows takes them.
-void CloseWindowsOf(CScopeView* v) {
-  CloseCountTool(v);
-  Destroy(v, CountWindow::automatic);
-  if (!Kept(v, CountWindow::histogram)) Destroy(v, CountWindow::histogram);
-  Destroy(v, CountWindow::manual);
-}
+// The views as the modules' windows reach them.
+class ViewsOfExtensions : public core::ExtensionViews {
+ public:
+  core::ExtensionView* ViewOf(const core::ImageDocument& document) override {
+    for (CScopeView* v : OpenImageViews())
+      if (&v->Document() == &document) return &v->Extensions();
+    return nullptr;
+  }
+  void ForEachView(const std::function<void(core::ImageDocument&, core::ExtensionView&)>& f) override {
+    for (const QPointer<CScopeView>& v : AllViews())
+      if (v) f(v->Document(), v->Extensions());
+  }
+};
 
 }  // namespace
 
-int NextCountId() { return ++countIdCounter; }
+core::ViewCounting* ViewCountingService() { return EnvService<core::ViewCounting>(); }
+
+void RegisterExtensionViews(core::ModuleRegistry& registry) {
+  registry.Provide<core::ExtensionViews>(std::make_shared<ViewsOfExtensions>());
+}
 
 // ---- count windows ------------------------------------------------------------------------------
 
@@ -89,36 +78,33 @@ bool CanManualCount(const CScopeView* v) {
 
 void OnManualCount(CScopeView* v) {
   if (HasWindow(v, CountWindow::manual) || !CanManualCount(v)) return;
-  CloseAllCountDialogs();
-  if (core::CountWindows* windows = modules::Counting()) windows->OpenWindow(v->Document(), CountWindow::manual);
-  v->viewport()->update();
+  if (core::ViewCounting* counting = ViewCountingService())
+    counting->OpenCountWindow(v->Document(), v->Extensions(), CountWindow::manual);
 }
 
-bool CanAutoCount(const CScopeView* v) { return !IsLiveKind(v->Kind()) && v->CanCountObjects(); }
+bool CanAutoCount(const CScopeView* v) {
+  core::ViewCounting* counting = ViewCountingService();
+  return counting && counting->AutoCountAllowed(v->Document(), IsLiveKind(v->Kind()));
+}
 
 QString AutoCountRefusal(const CScopeView* v) {
-  if (IsLiveKind(v->Kind()) || v->CanCountObjects() || !v->Image() || modules::ManualDialog(v)) return QString();
-  return LoText("ids_countcolouronly");
+  core::ViewCounting* counting = ViewCountingService();
+  return counting ? counting->AutoCountRefusal(v->Document(), IsLiveKind(v->Kind())) : QString();
 }
 
 void OnAutoCount(CScopeView* v) {
-  if (HasWindow(v, CountWindow::automatic) || !v->CanCountObjects()) return;
-  CloseAllCountDialogs();
-  if (core::CountWindows* windows = modules::Counting()) windows->OpenWindow(v->Document(), CountWindow::automatic);
-  v->viewport()->update();
+  if (core::ViewCounting* counting = ViewCountingService()) counting->RunAutoCount(v->Document(), v->Extensions());
 }
 
-CountToolSelection& CountToolOf(const CScopeView* v) { return ToolSelections()[v]; }
-
-void CloseCountTool(CScopeView* v) {
-  if (Kept(v, CountWindow::tool)) return;
-  Destroy(v, CountWindow::tool);
-  ToolSelections().erase(v);
+CountToolSelection& CountToolOf(const CScopeView* v) {
+  if (core::ViewCounting* counting = ViewCountingService()) return counting->ToolSelection(v->Document());
+  static CountToolSelection none;
+  none = CountToolSelection();
+  return none;
 }
 
 void CloseAllCountDialogs() {
-  for (const QPointer<CScopeView>& v : AllViews())
-    if (v && v->InputEnabled()) CloseWindowsOf(v);
+  if (core::ViewCounting* counting = ViewCountingService()) counting->CloseAllWindows();
 }
 
 void CancelAllMeasureCreations() {
@@ -147,67 +133,21 @@ int DoModalSuspendingCount(QDialog* dialog, CScopeView* view) {
 }
 
 void ReleaseCountState(CScopeView* view) {
-  CloseWindowsOf(view);
-  // A kept count tool keeps no selection for a view that is gone.
-  ToolSelections().erase(view);
-  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy)
-    windows->DetachResultPane(view->Document());
+  if (core::ViewCounting* counting = ViewCountingService()) counting->ViewClosing(view->Document());
 }
 
 // ---- the run's pictures -------------------------------------------------------------------------
 
 void ShowSelectedCountObjects(CScopeView* v) {
-  core::CountRun* run = modules::CountRunOf(v);
-  if (!run) return;
-  std::vector<int> ids;
-  if (core::CountWindows* windows = modules::Counting(); windows && !Env().astronomy)
-    for (int d : windows->SelectedResultObjects())
-      if (d >= 0) ids.push_back(d);
-  if (ids == v->SelectedCountObjects()) return;
-  v->SelectedCountObjects() = std::move(ids);
-  if (v->Image()) run->OutImage(*v->ImageSlot());
-  DrawCountLabels(v);
-  v->OnImageEdited(false);
-  v->viewport()->update();
+  if (core::ViewCounting* counting = ViewCountingService()) counting->ShowListSelection(v->Document(), v->Extensions());
 }
 
 void DrawCountLabels(CScopeView* v) {
-  const core::CountRun* run = modules::CountRunOf(v);
-  PackedDib* image = *v->ImageSlot();
-  if (!run || !image) return;
-  const std::vector<CountResultRecord> records = run->Results();
-  if (records.empty()) return;
-  const core::CountEngine* engine = EnvService<core::CountEngine>();
-  const std::array<int, 2> settings = engine ? engine->LabelSettings() : std::array<int, 2>{0, 0};
-  const int method = settings[0], type = settings[1];
-  const std::vector<int>& selected = v->SelectedCountObjects();
-  if (method == 2 && selected.empty()) return;
-  double r = 1;
-  if (currentLengthUnit > 0 && currentLengthUnit < kLengthUnitCount && v->Calibration() > 0)
-    r = lengthUnits[currentLengthUnit].ratio / v->Calibration();
-  const bool white = method != 1;
-  const DibTextRender render = BeginDibTextRender(image);
-  if (!render.valid) return;
-  for (const CountResultRecord& rec : records) {
-    if (!selected.empty() && std::find(selected.begin(), selected.end(), rec.id) == selected.end()) continue;
-    QString text;
-    if (method == 2 || type == 0) text = QString::number(rec.id);
-    else if (type == 1) text = FormatDecimal(rec.area * r * r);
-    else text = FormatDecimal(rec.measure * r);
-    core::CountWindows* windows = modules::Counting();
-    const uint32_t colour = white || !windows ? 0xFFFFFFu : windows->ClassColour(v->Document(), rec.classIndex);
-    DrawTextIntoDib(text, int(rec.x), int(rec.y), colour, white, image, render);
-  }
+  if (core::ViewCounting* counting = ViewCountingService()) counting->DrawLabels(v->Document());
 }
 
 void RenderSegmentation(CScopeView* v, const CountRenderClass& cls) {
-  v->BeginObjectCount();
-  core::CountRun* run = modules::CountRunOf(v);
-  if (!run) return;
-  if (cls.method != 2 || cls.ranges > 0) run->Render(*v->ImageSlot(), cls);
-  else run->InImage(*v->ImageSlot());
-  InvalidateImageCaches(v);
-  v->viewport()->update();
+  if (core::ViewCounting* counting = ViewCountingService()) counting->RenderClass(v->Document(), v->Extensions(), cls);
 }
 
 // ---- measurement notifications ------------------------------------------------------------------

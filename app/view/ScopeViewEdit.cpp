@@ -6,7 +6,6 @@
 #include "app/imaging/ProfileDlg.h"
 #include "app/core/CommandIds.h"
 #include "app/core/LayerSet.h"
-#include "app/core/SerFrames.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/ViewModules.h"
@@ -31,12 +30,6 @@ int SelectedCount(const CScopeView* v) {
 }
 bool CutEnabled(const CScopeView* v) {
   return ObjectMode(v) && (!modules::HasCurrentLayer(v) || SelectedCount(v) >= 1);
-}
-
-SerReader* ViewSerReader(CScopeView* v) {
-  if (v->Ser()) return v->Ser();
-  core::SerFrames* frames = EnvService<core::SerFrames>();
-  return v->Kind() == kSer && frames ? frames->Reader(v->Document()) : nullptr;
 }
 
 void RefreshBoundProfile(CScopeView* v) {
@@ -69,8 +62,7 @@ bool CScopeView::UpdateEditCommand(uint32_t id, bool& enabled) const {
     }
     case cmd::kEditDelete:
       if (kind_ == kSer) {
-        SerReader* r = ViewSerReader(const_cast<CScopeView*>(this));
-        enabled = r && r->IsOpen() && r->Header().frameCount >= 2;
+        enabled = ser_ && ser_->IsOpen() && ser_->Header().frameCount >= 2;
       } else {
         enabled = CutEnabled(this);
       }
@@ -124,7 +116,7 @@ bool CScopeView::OnEditCommand(uint32_t id) {
       if (kind_ == kSer) {
         if (ui::MessageBox(LoText("ids_pddeletesure"), ui::Icon::Question, ui::Buttons::YesNo, this) != ui::IDYES)
           break;
-        SerReader* reader = ViewSerReader(this);
+        SerReader* reader = ser_.get();
         if (!reader) break;
         if (std::string why; !reader->DeleteCurrentFrame(&why)) {
           // The video stays as it was; the user learns why.
@@ -134,8 +126,7 @@ bool CScopeView::OnEditCommand(uint32_t id) {
           break;
         }
         if (frame_) frame_->ShowFrameSlider(reader->Header().frameCount);
-        if (ser_) StepSerFrame(SerReader::kNext, true);
-        else if (core::SerFrames* frames = EnvService<core::SerFrames>()) frames->NextFrame(document_);
+        StepSerFrame(SerReader::kNext, true);
       } else {
         if (layers && layers->HasCurrentLayer()) layers->DeleteSelected(false, true);
         RefreshBoundProfile(this);

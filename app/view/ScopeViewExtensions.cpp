@@ -1,5 +1,6 @@
 // The modules' parts in every view: what each registered extension draws over the image after
 // the view's own overlays, and the mouse and keys it may take before the view's tools see them.
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTransform>
@@ -10,7 +11,9 @@
 #include "app/core/CaptureSizes.h"
 #include "app/core/ModuleRegistry.h"
 #include "app/core/ViewExtension.h"
+#include "app/view/CountHooks.h"
 #include "app/view/ScopeView.h"
+#include "app/view/ViewLayers.h"
 
 namespace {
 
@@ -38,10 +41,36 @@ class CScopeView::ExtensionSide : public core::ExtensionView {
   }
   QPoint ImageOrigin() const override { return v_.GetImageRect().topLeft() - v_.ScrollPosition(); }
   void SetCursor(int cursorId) override { v_.SetAppCursor(cursorId); }
+  QRect Selection() const override { return v_.GetSelectionRect(); }
+  void SelectRectangleTool() override {
+    if (v_.ToolMode() != 1) v_.SetToolMode(1);
+  }
+  bool InputHeld() const override { return !v_.InputEnabled(); }
+  void HoldInput(bool hold) override { v_.SetInputEnabled(!hold); }
+  int RunModal(QDialog* dialog) override {
+    // Inside another modal step the view's input is held already.
+    if (!v_.InputEnabled()) return dialog->exec();
+    return DoModalSuspendingCount(dialog, &v_);
+  }
+  void HoldMouse(bool hold) override { v_.capture_ = hold; }
+  void PictureChanged(core::PictureChange how) override {
+    switch (how) {
+      case core::PictureChange::kRedraw: v_.InvalidateCaches(); break;
+      case core::PictureChange::kPreview: InvalidateImageCaches(&v_); break;
+      case core::PictureChange::kEdit: v_.OnImageEdited(false); break;
+    }
+    v_.viewport()->update();
+  }
+  bool ExportManualCountImage() override { return v_.ExportManualCountImage(); }
 
  private:
   CScopeView& v_;
 };
+
+core::ExtensionView& CScopeView::Extensions() {
+  if (!extensionSide_) extensionSide_ = std::make_unique<ExtensionSide>(*this);
+  return *extensionSide_;
+}
 
 void CScopeView::PaintExtensions(QPainter& p) {
   const auto extensions = ExtensionsOf(document_);
@@ -51,7 +80,7 @@ void CScopeView::PaintExtensions(QPainter& p) {
   const QPoint origin = GetImageRect().topLeft() - ScrollPosition();
   const double scale = double(zoomNum_) / zoomDen_;
   const QTransform toView(scale, 0, 0, scale, origin.x(), origin.y());
-  ExtensionSide side(*this);
+  core::ExtensionView& side = Extensions();
   for (const std::shared_ptr<core::ViewExtension>& e : extensions) {
     p.save();
     p.resetTransform();
@@ -77,7 +106,7 @@ bool CScopeView::ExtensionMouse(core::MouseAction action, QPoint client, Qt::Mou
   m.buttons = int(held);
   m.modifiers = int(mods);
   m.real = real;
-  ExtensionSide side(*this);
+  core::ExtensionView& side = Extensions();
   for (const std::shared_ptr<core::ViewExtension>& x : extensions)
     if (x->Mouse(document_, side, m)) return true;
   return false;
@@ -85,7 +114,7 @@ bool CScopeView::ExtensionMouse(core::MouseAction action, QPoint client, Qt::Mou
 
 bool CScopeView::ExtensionKey(const QKeyEvent* e) {
   const auto extensions = ExtensionsOf(document_);
-  ExtensionSide side(*this);
+  core::ExtensionView& side = Extensions();
   for (const std::shared_ptr<core::ViewExtension>& x : extensions)
     if (x->Key(document_, side, e->key(), int(e->modifiers()))) return true;
   return false;

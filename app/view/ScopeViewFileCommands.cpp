@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QProcess>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/frame/FoldersPane.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
@@ -20,7 +20,7 @@
 #include "app/view/DibFunctions.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
-#include "app/view/FileManagerLauncher.h"
+#include "app/widgets/FileManagerLauncher.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -168,7 +168,6 @@ void CScopeView::OnLButtonDown(Qt::KeyboardModifiers mods, QPoint p) {
   // The modules' tools (counting's windows) come first.
   if (ExtensionMouse(core::MouseAction::Press, p, Qt::LeftButton, QGuiApplication::mouseButtons() | Qt::LeftButton, mods))
     return;
-  if (SplitButtonDown(doc)) return;
   if (toolMode_ != 2 && PickFocusCell(doc)) return;
   if (toolMode_ != 2 && (mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     // Drag and drop of the image, or of a grabbed frame or still of a live source.
@@ -336,11 +335,6 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
     if (frame_) ui::Send(frame_, kMsgRulerPreview, WPARAM(-1), LPARAM(-1));
     if (ExtensionMouse(core::MouseAction::Move, p, Qt::NoButton, QGuiApplication::mouseButtons(), mods, real)) return;
   }
-  if (capture_ && objectSplit_) {
-    if (real) AppendSplitPoint(doc);
-    else SetSplitCursor();
-    return;
-  }
   if (onImage && IsReticlePlacement(this)) {
     viewport()->setCursor(PlacementCursor());
     if (real && capture_) {
@@ -398,8 +392,9 @@ void CScopeView::HandleMouseMove(bool real, Qt::KeyboardModifiers mods, QPoint p
       }
     }
   }
-  if (objectSplit_) {
-    SetSplitCursor();
+  // Counting's split tool takes its drags itself; over the view it shows its cursor.
+  if (ObjectSplitMode()) {
+    SetAppCursor(kCursorObjectSplit);
     return;
   }
   switch (toolMode_) {
@@ -619,10 +614,6 @@ void CScopeView::PushLiveRegion(int type, bool) {
 void CScopeView::EndMouseDrag(bool real, QPoint p, Qt::KeyboardModifiers mods) {
   const QPoint doc = p + ScrollPosition();
   if (ExtensionMouse(core::MouseAction::Release, p, Qt::LeftButton, QGuiApplication::mouseButtons(), mods, real)) return;
-  if (objectSplit_) {
-    EndSplitDrag(real);
-    return;
-  }
   if (IsReticlePlacement(this)) {
     capture_ = false;
     return;

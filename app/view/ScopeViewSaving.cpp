@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/browse/FitsFile.h"
 #include "app/frame/FoldersPane.h"
 #include "app/shell/AutoCaptureNames.h"

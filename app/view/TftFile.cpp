@@ -7,9 +7,9 @@
 #include <limits>
 #include <new>
 
-#include "app/view/ByteSources.h"
+#include "app/core/ByteSources.h"
 #include "app/view/DibFunctions.h"
-#include "app/view/LittleEndian.h"
+#include "app/core/LittleEndian.h"
 #include "platform/florix/DibBlock.h"
 
 namespace {

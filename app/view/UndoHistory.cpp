@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/imaging/HugePages.h"
+#include "app/core/HugePages.h"
 #include "app/core/PackedDib.h"
 #include "app/view/OpenImageViews.h"
 #include "app/widgets/ListUtils.h"

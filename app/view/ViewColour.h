@@ -12,6 +12,7 @@
 class CScopeFrame;
 class CScopeView;
 namespace core {
+struct AppContext;
 class ModuleRegistry;
 }
 class QWidget;
@@ -25,6 +26,10 @@ bool OnColourCommand(CScopeView* view, uint32_t id);
 bool UpdateColourCommand(const CScopeView* view, uint32_t id, bool& enabled, bool& checked);
 // Their command rows, for the start-up list.
 void RegisterColourCommands(core::ModuleRegistry& registry);
+// The camera windows' exposure settings for the modules (core::CameraExposure), which the live
+// composite keeps with its channels: read from the camera window over a source, set through the
+// camera pane.
+void RegisterCameraWindowExposure(core::AppContext& context);
 // The view's dye colour 0x00BBGGRR, or -1 for none (live views: -1 while live dyeing is off).
 int32_t ViewDyeColor(const CScopeView* view);
 // Takes the live dye hook off the view's source (before the view or its source goes).

@@ -20,6 +20,7 @@ VectorFeatures Detect() {
   if (highest >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     f.avx2 = ((b >> 5) & 1) && __builtin_cpu_supports("avx2");
+    f.bmi = (b >> 3) & 1;
   }
   f.avx512vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                  __builtin_cpu_supports("avx512vbmi");
@@ -41,8 +42,12 @@ const VectorFeatures& Cpu() { return g_forced ? g_effective : CpuDetected(); }
 void SetCpuFeaturesForTest(std::optional<VectorFeatures> forced) {
   if (forced) {
     const VectorFeatures& d = CpuDetected();
-    g_effective = {forced->avx2 && d.avx2, forced->sse41 && d.sse41, forced->ssse3 && d.ssse3,
-                   forced->avx512vbmi && d.avx512vbmi, forced->popcnt && d.popcnt};
+    g_effective = {.avx2 = forced->avx2 && d.avx2,
+                   .sse41 = forced->sse41 && d.sse41,
+                   .ssse3 = forced->ssse3 && d.ssse3,
+                   .avx512vbmi = forced->avx512vbmi && d.avx512vbmi,
+                   .popcnt = forced->popcnt && d.popcnt,
+                   .bmi = forced->bmi && d.bmi};
   }
   g_forced = forced;
 }

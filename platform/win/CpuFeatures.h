@@ -13,6 +13,7 @@ struct VectorFeatures {
   bool ssse3 = false;       // leaf 1, ECX bit 9
   bool avx512vbmi = false;  // AVX-512 F, BW and VBMI with the register state enabled by the system
   bool popcnt = false;      // leaf 1, ECX bit 23
+  bool bmi = false;         // leaf 7, sub-leaf 0, EBX bit 3 (BMI1)
 };
 
 // The features in force: the detected ones, or the test override.

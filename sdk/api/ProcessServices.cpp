@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/Clock.h"
 #include "platform/win/Event.h"
 #include "sdk/base/DeviceModel.h"
 #include "sdk/base/GlobalConfig.h"
@@ -88,7 +89,6 @@ struct PolicyState {
   int requestFd = -1;
   int32_t heldLatency = 0;
   std::function<CpuTimes()> timesSource;
-  std::atomic<win::Clock*> clock{nullptr};
   std::thread monitor;
   std::shared_ptr<win::Event> monitorDone;
   std::atomic<uint64_t> samples{0};
@@ -102,10 +102,6 @@ PolicyState& S() {
 }
 
 std::string PmQosPath() { return S().pmQosPath.empty() ? kPmQosPath : S().pmQosPath; }
-win::Clock& PolicyClock() {
-  win::Clock* c = S().clock.load();
-  return c ? *c : win::DefaultClock();
-}
 
 CpuTimes ReadProcStat() {
   std::ifstream f("/proc/stat");
@@ -120,9 +116,9 @@ CpuTimes ReadProcStat() {
   return t;
 }
 
-// One millisecond of the policy clock, giving the processor away in every pass when asked.
+// One millisecond of the process clock, giving the processor away in every pass when asked.
 void BusyWaitMs(bool yield) {
-  win::Clock& c = PolicyClock();
+  win::Clock& c = win::DefaultClock();
   const uint64_t start = c.NowUs();
   while (c.NowUs() - start <= 1000 && S().requests.load() != 0) {
     if (yield) sched_yield();
@@ -255,14 +251,3 @@ CpuPolicyState CpuPolicyStateForTest() {
 
 void SetPmQosPathForTest(const std::string& path) { S().pmQosPath = path; }
 void SetCpuTimesSourceForTest(std::function<CpuTimes()> source) { S().timesSource = std::move(source); }
-void SetPolicyClockForTest(win::Clock* clock) { S().clock.store(clock); }
-
-void CpuPolicyResetForTest() {
-  CpuPolicyShutdown();
-  S().pmQosPath.clear();
-  S().timesSource = nullptr;
-  S().clock.store(nullptr);
-  S().samples.store(0);
-  S().lastUsage.store(0);
-  S().heldLatency = 0;
-}

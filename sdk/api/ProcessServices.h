@@ -12,8 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/win/Clock.h"
-
 struct ProcessorInfo {
   uint32_t logicalCount = 1;
   bool ssse3 = false;
@@ -24,7 +22,8 @@ struct ProcessorInfo {
   uint32_t vectorFeatures = 0;
 };
 
-// Filled by ProbeProcessor at start-up; read by the SIMD kernels and the pipelines.
+// Filled by ProbeProcessor at start-up for the start-up line and the usage monitor; the vector
+// paths ask win::Cpu() instead.
 extern ProcessorInfo g_processor;
 
 // CPUID leaves 0, 1 and 7 (a leaf above the highest one counts as absent) and the number of
@@ -66,5 +65,3 @@ struct CpuPolicyState {
 CpuPolicyState CpuPolicyStateForTest();
 void SetPmQosPathForTest(const std::string& path);  // empty: the system's file
 void SetCpuTimesSourceForTest(std::function<CpuTimes()> source);  // null: /proc/stat
-void SetPolicyClockForTest(win::Clock* clock);                    // null: the default clock
-void CpuPolicyResetForTest();

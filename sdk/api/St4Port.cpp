@@ -79,12 +79,6 @@ bool ConnectHid() {
 
 void SetHidHostForTest(HidHost* host) { g_host.store(host); }
 
-void ResetForTest() {
-  std::lock_guard lk(g_mu);
-  g_usb.reset();
-  g_hid.reset();
-}
-
 }  // namespace st4
 
 using namespace st4;

@@ -36,9 +36,8 @@ class HidHost {
   virtual std::unique_ptr<HidGuide> Open(const std::string& path) = 0;
 };
 
-// Test hooks: another HID host (null restores hidapi); drop any connection.
+// Test hook: another HID host (null restores hidapi).
 void SetHidHostForTest(HidHost* host);
-void ResetForTest();
 
 }  // namespace st4
 

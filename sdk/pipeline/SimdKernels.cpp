@@ -865,8 +865,7 @@ AVX2BMI void Lut16RowP(uint16_t* row, size_t n, const uint16_t* const* tables) {
 
 bool SimdLut16Row(uint16_t* row, size_t n, const uint16_t* const* tables, int period) {
   // Every AVX2 processor known has BMI1 too, but it is a separate feature bit.
-  static const bool bmi = __builtin_cpu_supports("bmi");
-  if (!Cpu().avx2 || !bmi || period < 1 || period > 4 || !tables[0]) return false;
+  if (!Cpu().avx2 || !Cpu().bmi || period < 1 || period > 4 || !tables[0]) return false;
   for (int t = 1; t < std::min(period, 3); ++t)
     if (!tables[t]) return false;
   switch (period) {
@@ -1018,8 +1017,7 @@ VBMI void LevelRow16Vbmi(uint16_t* row, size_t n, const float* off, const float*
 }  // namespace
 
 bool SimdLut16To8Row(const uint16_t* src, uint8_t* dst, size_t n, const uint16_t* table) {
-  static const bool bmi = __builtin_cpu_supports("bmi");
-  if (!Cpu().avx2 || !bmi) return false;
+  if (!Cpu().avx2 || !Cpu().bmi) return false;
   Lut16To8Row(src, dst, n, table);
   return true;
 }

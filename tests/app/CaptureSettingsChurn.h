@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/CaptureFileSettings.h"
 #include "app/shell/Magnification.h"
 #include "app/view/CaptureEnv.h"

@@ -39,7 +39,7 @@
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/MainFrameCommands.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/frame/Shortcuts.h"
 #include "app/core/PackedDib.h"
 #include "app/shell/AppCommands.h"

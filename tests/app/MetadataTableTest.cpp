@@ -1,5 +1,5 @@
 // The metadata table against a real profile store in a temporary folder.
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>

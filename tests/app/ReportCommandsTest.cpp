@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/MeasurementServices.h"
+#include "app/core/ReportGenerator.h"
 #include "app/core/SpreadsheetLauncher.h"
 #include "app/core/UserDataPath.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/PreferencesSheet.h"
+#include "app/measure/settings/ListLayout.h"
 #include "app/report/ReportTemplates.h"
 #include "app/report/ui/ReportPage.h"
 #include "app/view/ExportRendering.h"
@@ -120,6 +123,38 @@ TEST_F(ReportCommandsTest, ReportMenuEntryFillsItsTemplateAndHandsTheCopyOver) {
   Command(cmd::kCurrentReport);
   ASSERT_EQ(Launched().size(), 2u);
   EXPECT_EQ(FilledText(Launched()[1]), (std::vector<std::string>{"other"}));
+}
+
+// The report service the windows call takes the measurement list's columns as the list shows
+// them: position 0, then each shown column in use, by its position in the record's rows.
+TEST_F(ReportCommandsTest, ReportTablesTakeTheShownColumnsOfTheMeasurementList) {
+  struct RestoreLayout {
+    MeasureListLayout saved = measureListLayout;
+    ~RestoreLayout() { measureListLayout = saved; }
+  } restore;
+  for (int k = 0; k < kListPositions; ++k) {
+    measureListLayout.columns[size_t(k)] = ListColumnRef{};
+    measureListLayout.visible[size_t(k)] = 0;
+  }
+  measureListLayout.columns[2] = ListColumnRef{7, ""};  // shown
+  measureListLayout.visible[2] = 1;
+  measureListLayout.columns[3] = ListColumnRef{8, ""};  // in use, hidden
+  measureListLayout.visible[4] = 1;                     // shown, no column
+  measureListLayout.columns[5] = ListColumnRef{0, "user"};
+  measureListLayout.visible[5] = 1;                     // a user column, shown
+  PutTemplate("Columns.docx", "{{MT.1.1.1}}/{{MT.1.1.2}}/{{MT.1.2.3}}/{{MT.1.1.4}}");
+
+  core::ReportGenerator* reports = Env().app->registry.Service<core::ReportGenerator>();
+  ASSERT_TRUE(reports);
+  core::MeasurementRecord record;
+  record.rows = {QStringList{"1", "a1", "b1", "c1", "d1", "e1"}, QStringList{"2", "a2", "b2", "c2", "d2", "e2"}};
+  std::vector<core::MeasurementRecord> records{record};
+  std::vector<PackedDib*> images{Picture()};
+  reports->Generate(images, records, "Columns.docx");
+  for (PackedDib* i : images) PackedDib::Free(i);
+  ASSERT_EQ(Launched().size(), 1u);
+  // Three columns: the fourth placeholder names none and stays.
+  EXPECT_EQ(FilledText(Launched()[0]), (std::vector<std::string>{"1/b1/e2/{{MT.1.1.4}}"}));
 }
 
 TEST_F(ReportCommandsTest, TemplatesPastTheThirtySecondHaveNoCommand) {

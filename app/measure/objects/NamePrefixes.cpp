@@ -90,7 +90,7 @@ void SetNamePrefix(int index, const QString& text) {
 
 uint32_t NamePrefixGeneration() { return namePrefixGeneration; }
 
-void ResetNamePrefixesForTest() {
+void ReloadNamePrefixes() {
   delete prefixCache;
   prefixCache = new PrefixCache;
   ++namePrefixGeneration;

@@ -17,5 +17,5 @@ QString DefaultNamePrefix(int index);
 void SetNamePrefix(int index, const QString& text);
 // Changes with every prefix change.
 uint32_t NamePrefixGeneration();
-// Test hook: the cache is read again at the next use.
-void ResetNamePrefixesForTest();
+// The cache is read again from the module's key at the next use (the module's start).
+void ReloadNamePrefixes();

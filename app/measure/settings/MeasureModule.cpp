@@ -2,6 +2,7 @@
 
 #include "app/measure/settings/Definitions.h"
 #include "app/measure/layers/Layers.h"
+#include "app/measure/objects/NamePrefixes.h"
 #include "app/core/Dpi.h"
 #include "app/core/LengthUnits.h"
 #include "app/measure/settings/ListLayout.h"
@@ -96,6 +97,7 @@ void InitMeasureModule(Profile* profile) {
   g_keyOpen = false;
   g_store = profile ? &profile->Store() : nullptr;
   g_keyPath = profile ? profile->RegistryKey() + "\\layerdll" : std::string();
+  ReloadNamePrefixes();
   if (!g_store || g_store->CreateKey(reg::Scope::User, g_keyPath) != 0) return;
   g_keyOpen = true;
   LoadMeasureDefaults();
@@ -234,5 +236,6 @@ void ResetMeasureModuleForTest() {
   g_cursors = CursorSet{};
   g_moveCursor.reset();
   g_hook = nullptr;
+  ReloadNamePrefixes();
   SetScreenDpi(0);
 }

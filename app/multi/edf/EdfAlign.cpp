@@ -670,20 +670,26 @@ void EdfEngine::AlignTranslation() {
     BuildAlignGrey(SlotPixels(j), grey[curIx]);
     if (!RefineStep(grey[refIx], grey[curIx], false, align_[size_t(j)])) return;
   }
+  if (!PlaceInLastFrame(false)) return;
+  for (int i = 0; i < n; ++i) AcquireBuffer(i), MirrorBorders(i);
+  MarkBufferDirty(kLevel0), MarkBufferDirty(kPyramid);
+}
+
+bool EdfEngine::PlaceInLastFrame(bool rotated) {
   // Image i into the frame of the last image: the inverse steps chained, z -> scale z + shift
-  // (real scale here).
+  // (a real scale without rotation).
   const double corner = 0.5 * std::hypot(double(W_), double(H_));
   AlignComplex scale = 1.0, shift = 0.0;
-  for (int i = n - 2; i >= 0; --i) {
-    if (IsCancelled()) return;
+  for (int i = loaded_ - 2; i >= 0; --i) {
+    if (IsCancelled()) return false;
     const AlignResult::Step& st = align_[size_t(i) + 1].step;
     const AlignComplex a(st.ar, st.ai), t(st.tr, st.ti);
     scale /= a, shift = (shift - t) / a;
     if (AlignIsIdentity(scale, shift, corner)) continue;
-    ApplyShiftScale(i, -shift.real() / scale.real(), -shift.imag() / scale.real(), scale.real());
+    if (rotated) ApplySimilarity(i, scale.real(), scale.imag(), shift.real(), shift.imag());
+    else ApplyShiftScale(i, -shift.real() / scale.real(), -shift.imag() / scale.real(), scale.real());
   }
-  for (int i = 0; i < n; ++i) AcquireBuffer(i), MirrorBorders(i);
-  MarkBufferDirty(kLevel0), MarkBufferDirty(kPyramid);
+  return true;
 }
 
 void EdfEngine::ApplyShiftScale(int slot, double tx, double ty, double s) {
@@ -803,17 +809,7 @@ void EdfEngine::AlignFull(int hundredths) {
     }
     std::swap(refStore, keep);
   }
-  // Image i into the frame of the last image: the inverse steps chained, z -> scale z + shift.
-  const double corner = 0.5 * std::hypot(double(W_), double(H_));
-  AlignComplex scale = 1.0, shift = 0.0;
-  for (int i = n - 2; i >= 0; --i) {
-    if (IsCancelled()) return;
-    const AlignResult::Step& st = align_[size_t(i) + 1].step;
-    const AlignComplex a(st.ar, st.ai), t(st.tr, st.ti);
-    scale /= a, shift = (shift - t) / a;
-    if (AlignIsIdentity(scale, shift, corner)) continue;
-    ApplySimilarity(i, scale.real(), scale.imag(), shift.real(), shift.imag());
-  }
+  if (!PlaceInLastFrame(true)) return;
   for (int i = 0; i < n; ++i) AcquireBuffer(i), MirrorBorders(i);
   MarkBufferDirty(kLevel0), MarkBufferDirty(kPyramid), MarkBufferDirty(kScratch2), MarkBufferDirty(kScratch);
 }

@@ -209,6 +209,9 @@ class EdfEngine {
   // Refines the search's result of an image against its predecessor to sub-pixel precision
   // (rotation too when `rotate`) and stores it in r.step; false when cancelled.
   bool RefineStep(const AlignGrey& ref, const AlignGrey& cur, bool rotate, AlignResult& r);
+  // Resamples every image into the frame of the last one by the chained steps: shift and scale,
+  // or the whole similarity when `rotated`. False when cancelled.
+  bool PlaceInLastFrame(bool rotated);
   void ApplyShiftScale(int slot, double tx, double ty, double s);
   // Resamples the slot: pixel z (from the padded centre) takes the source at scale z + shift.
   void ApplySimilarity(int slot, double scaleRe, double scaleIm, double shiftRe, double shiftIm);

@@ -4,23 +4,25 @@
 
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 #include "app/core/MeasurementServices.h"
 #include "app/report/ReportData.h"
 
 namespace core {
-class ModuleRegistry;
+struct AppContext;
 }
 
-// The service and the page.
-void RegisterReports(core::ModuleRegistry& registry);
+// The service and the page; the service reads the context's profile when it runs.
+void RegisterReports(core::AppContext& context);
 // Microscopy edition start-up: installs the shipped templates when the user has none.
 void InstallReportTemplatesAtStart();
 
-// The report columns of the measurement list (position 0, and the shown columns in use) as a
-// report's tables and headers.
-void TakeReportColumns(const std::vector<core::MeasurementRecord>& records, report::ReportData& data);
+// The report columns of the measurement list (position and header of each, as
+// core::MeasurementPanes::ReportColumns gives them) as a report's tables and headers.
+void TakeReportColumns(const std::vector<std::pair<int, QString>>& columns,
+                       const std::vector<core::MeasurementRecord>& records, report::ReportData& data);
 
 // Where the templates are and which one is chosen, as the running program has them.
 QString ReportFolderPath();

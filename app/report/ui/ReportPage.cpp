@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/core/ErrorReport.h"
 #include "app/core/Profile.h"
 #include "app/report/ReportTemplates.h"

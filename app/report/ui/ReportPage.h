@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/widgets/NameDlg.h"
-#include "app/frame/PropertyPage.h"
+#include "app/widgets/PropertyPage.h"
 
 class Profile;
 class QComboBox;

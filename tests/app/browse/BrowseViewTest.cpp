@@ -17,7 +17,7 @@
 
 #include "app/browse/BrowseShellOps.h"
 #include "app/browse/BrowseView.h"
-#include "app/view/FileManagerLauncher.h"
+#include "app/widgets/FileManagerLauncher.h"
 #include "app/core/AppContext.h"
 #include "app/view/ViewEnv.h"
 #include "platform/lokyra/Lokyra.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 #include "app/view/ResumeViewInput.h"
 #include "app/shell/ImageFiles.h"
 #include "app/shell/ImageOpening.h"

@@ -17,7 +17,7 @@
 
 #include "app/browse/FitsIo.h"
 #include "tests/MemoryCap.h"
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/LibraryBinding.h"
 #include "platform/florix/DibBlock.h"
 #include "tests/app/imaging/ImageBuilder.h"

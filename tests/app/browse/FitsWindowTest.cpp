@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/browse/FitsIo.h"
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/CaptureMetadata.h"

@@ -26,7 +26,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/MainFrame.h"
 #include "app/view/FileCommands.h"
-#include "app/view/FileManagerLauncher.h"
+#include "app/widgets/FileManagerLauncher.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/app/ScopedService.h"
 #include "tests/app/view/FakeLayerSet.h"

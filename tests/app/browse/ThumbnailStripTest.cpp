@@ -15,9 +15,12 @@
 #include "app/browse/ThumbnailStrip.h"
 #include "app/core/ColourComposites.h"
 #include "app/core/CompareWindow.h"
+#include "app/core/CountWindows.h"
+#include "app/core/DocumentWindows.h"
 #include "app/core/Dpi.h"
 #include "app/core/ImageDatabase.h"
 #include "app/core/ImageDocument.h"
+#include "app/core/MeasurementServices.h"
 #include "app/core/MultiImageWindows.h"
 #include "app/core/ReportGenerator.h"
 #include "app/frame/ChildFrames.h"
@@ -351,6 +354,39 @@ TEST_F(ThumbnailStripTest, AThumbnailThatCannotBeMadeIsDrawnFromTheImage) {
 
 // Ctrl+T in an image window opens the strip over the open images (the image windows' menu bar
 // has no View > Thumbnail entry: the key reaches it through the main window's key actions).
+// The strip coming to the front closes the image views' automatic count dialogs and lets go of
+// the active measurement object, as the other module windows do.
+TEST_F(ThumbnailStripTest, ComingToTheFrontResetsTheMeasurementPanesAndTheCountDialogs) {
+  struct Count : core::CountWindows {
+    int closed = 0, detached = 0;
+    void CloseOtherAutoDialogs() override { ++closed; }
+    void DetachResultPaneFromAny() override { ++detached; }
+  } count;
+  struct Panes : core::MeasurementPanes {
+    int forgot = 0, refilled = 0;
+    bool ForgetActiveObject() override { return ++forgot, true; }
+    void RefillLayerList() override { ++refilled; }
+  } panes;
+  ScopedService<core::CountWindows> countModule(count);
+  ScopedService<core::MeasurementPanes> measurementModule(panes);
+  CScopeView* still = Still(StripSolid(64, 32, 24), "/data/one.png");
+  ASSERT_TRUE(still);
+  ASSERT_TRUE(OpenStrip());
+  core::DocumentWindows* documents = Env().app->Documents();
+  ASSERT_TRUE(documents);
+  documents->ActivateWindow(still);
+  PumpEvents();
+  ASSERT_NE(g_mainFrame->MdiArea()->activeSubWindow()->widget(), TheThumbnailFrame());
+  count.closed = count.detached = 0;
+  panes.forgot = panes.refilled = 0;
+  Command(cmd::kThumbnail);
+  ASSERT_EQ(g_mainFrame->MdiArea()->activeSubWindow()->widget(), TheThumbnailFrame());
+  EXPECT_GE(count.closed, 1);
+  EXPECT_GE(panes.forgot, 1);
+  EXPECT_GE(panes.refilled, 1) << "the object was active: the lists are refilled";
+  EXPECT_GE(count.detached, 1);
+}
+
 TEST_F(ThumbnailStripTest, CtrlTInAnImageWindowOpensTheStrip) {
   CScopeView* v = Still(StripSolid(40, 40, 24));
   Still(StripSolid(40, 40, 24));

@@ -8,7 +8,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/EngineCallbacks.h"
 #include "app/frame/Globals.h"
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/CaptureFiles.h"
 #include "app/shell/Magnification.h"
 #include "app/view/CaptureEnv.h"

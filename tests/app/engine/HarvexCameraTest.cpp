@@ -1,6 +1,6 @@
 // Cameras of the second camera library as engine sources, on the fake library of tests/sim.
 #include "TestPaths.h"
-#include "app/camera/HarvexDevice.h"
+#include "app/engine/HarvexDevice.h"
 #include "app/engine/Trelvo.h"
 #include "platform/ui/Message.h"
 #include "tests/app/BinDir.h"

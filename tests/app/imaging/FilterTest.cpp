@@ -4,7 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/imaging/NeighbourhoodFilters.h"
 #include "tests/app/imaging/ImageBuilder.h"
 #include "tests/app/imaging/OpenCvView.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/core/PackedDib.h"
 #include "platform/win/CpuFeatures.h"
 

@@ -45,7 +45,6 @@ class LayerTest : public MeasureTest, public MeasureChangeListener, public Layer
     MeasureTest::SetUp();
     MIN_HIT_DISTANCE = 3.2;
     HANDLE_HALF_SIZE = 3;
-    ResetNamePrefixesForTest();
     AddMeasureChangeListener(this);
     view_ = std::make_unique<QWidget>();
     set_ = std::make_unique<CLayerSet>(view_.get(), this);

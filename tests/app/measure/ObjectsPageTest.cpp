@@ -17,11 +17,6 @@ class ObjectsPageTest : public MeasureTest {
   void SetUp() override {
     MeasureTest::SetUp();
     Start();
-    ResetNamePrefixesForTest();
-  }
-  void TearDown() override {
-    ResetNamePrefixesForTest();
-    MeasureTest::TearDown();
   }
   // Every value of the module's key after the settings are written.
   std::map<std::string, reg::Value> SavedSettings() {

@@ -184,7 +184,6 @@ TEST_F(ObjectsTest, AutomaticNamesCountSharedPrefixes) {
   EXPECT_EQ(scalebar->GetName(), "");
   // An override of the line prefix leaves the three-point lines alone.
   SetValue("NamePrefix3", reg::Value::String("Ln"));
-  ResetNamePrefixesForTest();
   Start();
   EXPECT_EQ(vline->GetName(), "Ln2");
   EXPECT_EQ(line3->GetName(), "L1");

@@ -82,6 +82,7 @@ class CompositeDialogTest : public ::testing::Test {
     savedData_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
     Env().profile = profile_.profile.get();
+    context_.profile = profile_.profile.get();
     prompter_ = std::make_unique<ui::ScopedPrompter>(script_);
   }
   void TearDown() override {
@@ -111,6 +112,9 @@ class CompositeDialogTest : public ::testing::Test {
   ui::ScriptedPrompter script_;
   std::unique_ptr<ui::ScopedPrompter> prompter_;
   std::vector<PackedDib*> images_;
+  // The composite dialogs' context: the test's profile.
+  core::ModuleRegistry registry_;
+  core::AppContext context_{registry_};
 };
 
 template <class W>
@@ -159,7 +163,7 @@ TEST_F(CompositeDialogTest, LoadImagesTakesImagesOfTheFirstSizeAndCompatibleDept
   };
   for (const Case& c : cases) {
     CompositeOwner owner;
-    CDialogColorComposite dlg(false);
+    CDialogColorComposite dlg(context_, false);
     std::vector<core::CompositeImageEntry> entries;
     for (const auto& [path, bits] : c.images) entries.push_back({path, Keep(CompositeGrey(6, 4, bits)), 0});
     entries.push_back({});
@@ -175,7 +179,7 @@ TEST_F(CompositeDialogTest, LoadImagesTakesImagesOfTheFirstSizeAndCompatibleDept
   }
   // Nothing usable: the dialog opens empty, without a result image.
   CompositeOwner owner;
-  CDialogColorComposite dlg(false);
+  CDialogColorComposite dlg(context_, false);
   ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"", 24}})));
   EXPECT_TRUE(dlg.state.items.empty());
   EXPECT_EQ(dlg.state.result, nullptr);
@@ -183,7 +187,7 @@ TEST_F(CompositeDialogTest, LoadImagesTakesImagesOfTheFirstSizeAndCompatibleDept
 
 TEST_F(CompositeDialogTest, ChannelsComposeAndNotifyTheOwner) {
   CompositeOwner owner;
-  CDialogColorComposite dlg(false);
+  CDialogColorComposite dlg(context_, false);
   ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}, {"/d/b.bmp", 8}})));
   dlg.Window()->show();
   // Red button (selects 0x0300FF) for the first, green for the second.
@@ -245,7 +249,7 @@ TEST_F(CompositeDialogTest, ChannelsComposeAndNotifyTheOwner) {
 
 TEST_F(CompositeDialogTest, DeletingTheOnlyChannelLeavesABlackResultAndNoItemMenu) {
   CompositeOwner owner;
-  CDialogColorComposite dlg(false);
+  CDialogColorComposite dlg(context_, false);
   ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
   AddChannels(dlg, {1204});
   ASSERT_EQ(dlg.RowCount(), 1);
@@ -270,7 +274,7 @@ TEST_F(CompositeDialogTest, DeletingTheOnlyChannelLeavesABlackResultAndNoItemMen
 
 TEST_F(CompositeDialogTest, PresetsSaveApplyAndShowInTheMenu) {
   CompositeOwner owner;
-  CDialogColorComposite dlg(false);
+  CDialogColorComposite dlg(context_, false);
   ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/1.bmp", 24}, {"/d/2.bmp", 24}, {"/d/3.bmp", 24}, {"/d/4.bmp", 24}})));
   AddChannels(dlg, {1174, 1642, 1276});
   OnModal([](QDialog* d) {
@@ -439,7 +443,7 @@ TEST_F(CompositeDialogTest, DamagedStoredPresetsAreReportedAndKeptUntilTheUserSt
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(StorePresets(profile_.profile.get(), {kept}));
     CompositeOwner owner;
-    CDialogColorComposite dlg(false);
+    CDialogColorComposite dlg(context_, false);
     ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
     ASSERT_EQ(dlg.presets.size(), 1u);
     dlg.CloseWindow();
@@ -644,7 +648,7 @@ TEST_F(CompositeDialogTest, DyeFilesUpToTheSizeLimitReadAndALargerOneIsRefusedAn
   EXPECT_TRUE(userBytes() == over);
   // The composite dialog has no dyes from it and writes nothing either.
   CompositeOwner owner;
-  CDialogColorComposite dlg(false);
+  CDialogColorComposite dlg(context_, false);
   ASSERT_TRUE(dlg.LoadImages(&owner, Entries({{"/d/a.bmp", 24}})));
   EXPECT_TRUE(dlg.dyes.empty());
   dlg.CloseWindow();
@@ -659,10 +663,10 @@ namespace {
 // "New Dye" proposals of the run among it) starts anew; the program's module steps aside.
 class OwnColourModule {
  public:
-  OwnColourModule() : registry_(EnvRegistry()) {
-    RegisterColourComposites(own_);
-    composites_ = Swap<core::ColourComposites>();
-    editor_ = Swap<core::DyeListEditor>();
+  OwnColourModule() : context_(*Env().app) {
+    composites_ = context_.registry.Take<core::ColourComposites>();
+    editor_ = context_.registry.Take<core::DyeListEditor>();
+    RegisterColourComposites(context_);
   }
   ~OwnColourModule() {
     Restore(composites_);
@@ -673,18 +677,11 @@ class OwnColourModule {
 
  private:
   template <class I>
-  std::shared_ptr<I> Swap() {
-    std::shared_ptr<I> previous = registry_->Take<I>();
-    EXPECT_TRUE(registry_->Provide<I>(own_.Take<I>()));
-    return previous;
-  }
-  template <class I>
   void Restore(std::shared_ptr<I>& previous) {
-    registry_->Withdraw<I>();
-    if (previous) registry_->Provide<I>(std::move(previous));
+    context_.registry.Withdraw<I>();
+    if (previous) context_.registry.Provide<I>(std::move(previous));
   }
-  core::ModuleRegistry own_;
-  core::ModuleRegistry* registry_;
+  core::AppContext& context_;
   std::shared_ptr<core::ColourComposites> composites_;
   std::shared_ptr<core::DyeListEditor> editor_;
 };

@@ -12,7 +12,9 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "app/core/CaptureSizes.h"
@@ -35,6 +37,22 @@ namespace {
 PackedDib* CompareTestImage(int w, int h, uint8_t value) {
   PackedDib* d = PackedDib::Create(w, h, 24);
   std::memset(d->Bits(), value, d->PixelBytes());
+  return d;
+}
+
+// A picture whose pixels tell where they lie: blue grows across, green down, red is the tint.
+QRgb CompareTextureAt(int w, int h, uint8_t tint, int x, int y) {
+  return qRgb(tint, y * 255 / (h - 1), x * 255 / (w - 1));
+}
+PackedDib* CompareTexture(int w, int h, uint8_t tint) {
+  PackedDib* d = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = d->Row(y);
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = CompareTextureAt(w, h, tint, x, y);
+      row[3 * x] = uint8_t(qBlue(c)), row[3 * x + 1] = uint8_t(qGreen(c)), row[3 * x + 2] = uint8_t(qRed(c));
+    }
+  }
   return d;
 }
 
@@ -68,6 +86,74 @@ class CompareWindowTest : public MainWindowTest {
   }
   std::unique_ptr<CCompareFrame> standalone_;
 };
+
+// Both panes show the same part of their images at one zoom: a drag, the End key and the zoom
+// commands move the two sides together. The pixels come from the panes' layout (two columns
+// split by the separator) and the images' own textures.
+TEST_F(CompareWindowTest, BothSidesFollowOneDragKeyAndZoom) {
+  constexpr int kW = 1000, kH = 800;
+  constexpr uint8_t kTints[] = {40, 200};
+  CScopeView* a = ImageWindow(CompareTexture(kW, kH, kTints[0]));
+  CScopeView* b = ImageWindow(CompareTexture(kW, kH, kTints[1]));
+  ASSERT_TRUE(a && b);
+  g_mainFrame->ActivateDocumentWindow(a->Frame());
+  PumpEvents();
+  OnModal([](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
+  Command(cmd::kCompare);
+  CCompareFrame* frame = ActiveCompare();
+  ASSERT_TRUE(frame);
+  CCompareView* v = frame->View();
+  QWidget* port = v->viewport();
+  const auto drag = [port](std::initializer_list<QPoint> path) {
+    QPoint at = *path.begin();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(port, &press);
+    for (QPoint p : path) {
+      at = p;
+      QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(at), Qt::NoButton, Qt::LeftButton, {});
+      QApplication::sendEvent(port, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(port, &release);
+  };
+  // Each side's picture at widget point (x, y) of its pane, for an image drawn from `origin`
+  // (widget points) with the zoomed pixel `scroll` at that origin, `scale` image pixels a point.
+  const auto expectSides = [&](QPoint scroll, int top, int scale, int tolerance, const char* step) {
+    const QImage shot = v->grab().toImage();
+    const int W = port->width(), s = v->Separator(), cw = (W - s) / 2;
+    const int lefts[] = {0, cw + s};
+    for (int side = 0; side < 2; ++side)
+      for (QPoint p : {QPoint(0, 0), QPoint(cw - 1, 0), QPoint(cw / 2, 37), QPoint(5, 140), QPoint(cw - 1, 201)}) {
+        const int ix = (scroll.x() + p.x()) * scale, iy = (scroll.y() + p.y()) * scale;
+        const QRgb want = CompareTextureAt(kW, kH, kTints[side], std::min(ix, kW - 1), std::min(iy, kH - 1));
+        const QRgb got = shot.pixel(lefts[side] + p.x(), top + p.y());
+        EXPECT_NEAR(qRed(got), qRed(want), tolerance) << step << " side " << side << " at " << p.x() << "," << p.y();
+        EXPECT_NEAR(qGreen(got), qGreen(want), tolerance) << step << " side " << side << " at " << p.x() << "," << p.y();
+        EXPECT_NEAR(qBlue(got), qBlue(want), tolerance) << step << " side " << side << " at " << p.x() << "," << p.y();
+      }
+  };
+
+  // 100 %: both images are larger than their panes. A drag far down-right reaches the images'
+  // top-left corner; 30 and 10 points back up-left show from there on.
+  Command(31179);
+  ASSERT_EQ(v->ZoomNum() * 100 / v->ZoomDen(), 100);
+  ASSERT_LT((port->width() - v->Separator()) / 2, kW / 2);
+  ASSERT_LT(port->height(), kH);
+  drag({QPoint(300, 300), QPoint(3300, 3300), QPoint(3270, 3290)});
+  expectSides(QPoint(30, 10), 0, 1, 0, "drag");
+  // End: both panes end at the images' last column.
+  Key(v, Qt::Key_End);
+  const int cw = (port->width() - v->Separator()) / 2;
+  expectSides(QPoint(kW - cw, 10), 0, 1, 0, "end");
+
+  // 50 % from the zoom menu entry: both sides halve (a height that fits is centred, and does
+  // not scroll).
+  Command(31177);
+  ASSERT_EQ(v->ZoomNum() * 100 / v->ZoomDen(), 50);
+  drag({QPoint(300, 200), QPoint(3300, 3200), QPoint(3280, 3194)});
+  const int zh = kH / 2, H = port->height();
+  expectSides(QPoint(20, zh < H ? 0 : 6), zh < H ? (H - zh) / 2 : 0, 2, 2, "half");
+}
 
 TEST_F(CompareWindowTest, CompareCommandOpensTheWindowOverTwoImagesAndClosesWithASource) {
   CScopeView* a = ImageWindow(CompareTestImage(120, 90, 10));

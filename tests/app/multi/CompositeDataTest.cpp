@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/Md5Digest.h"
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/CompositeArithmetic.h"
 #include "app/multi/CompositePreset.h"

@@ -1,5 +1,7 @@
 // Screenshots of the focus-stacking wizard on its alignment page and of the run dialog during a
 // job, drawn by the program's X11 platform on a virtual screen.
+#include "app/core/AppContext.h"
+#include "app/core/ModuleRegistry.h"
 #include "app/core/PackedDib.h"
 #include "app/multi/EdfWizard.h"
 #include "app/multi/edf/EdfService.h"
@@ -47,7 +49,10 @@ int RunEdfShotsChild(const char* folder) {
   PackedDib* b = PackedDib::Create(64, 48, 24);
   edf::EdfService service(edf::EdfService::Hooks{EdfShotHold::Match, nullptr, 0});
   service.Start();
-  CEDFProgessDlg run(service, 1, {a, b}, {}, edf::kFast, 0, edf::Params{}, false, 0);
+  // No main window takes the result.
+  core::ModuleRegistry registry;
+  core::AppContext context(registry);
+  CEDFProgessDlg run(context, service, 1, {a, b}, {}, edf::kFast, 0, edf::Params{}, false, 0);
   run.resize(420, 90);
   run.move(0, 520);
   int rc = 0;

@@ -175,7 +175,7 @@ TEST(EdfRunDialog, ImagesOfAnotherSizeOrDepthAreRefusedBeforeTheJob) {
     ui::ScopedPrompter scoped(script);
     PackedDib* a = PackedDib::Create(40, 30, 24);
     PackedDib* b = PackedDib::Create(c.w, 30, c.bits);
-    CEDFProgessDlg dlg(service, 1, {a, b}, {"/x/a.bmp", "/x/b.bmp"}, 0, 0, edf::Params{}, false, 0);
+    CEDFProgessDlg dlg(*Env().app, service, 1, {a, b}, {"/x/a.bmp", "/x/b.bmp"}, 0, 0, edf::Params{}, false, 0);
     bool opened = false;
     // A dialog that opened would have submitted the job: close it so the case fails instead of waiting.
     QTimer::singleShot(0, &dlg, [&] {
@@ -259,7 +259,7 @@ class EdfRunTest : public MainWindowTest {
       CancelFromWorker::service = &service;
       script_.shown.clear();
       const size_t windows = OpenImageViews().size();
-      CEDFProgessDlg dlg(service, kind, kind ? images : std::vector<PackedDib*>{}, files, method, alignLevel,
+      CEDFProgessDlg dlg(*Env().app, service, kind, kind ? images : std::vector<PackedDib*>{}, files, method, alignLevel,
                          edf::Params{}, false, 0);
       CancelFromWorker::cancel = EdfChild<QPushButton>(&dlg, "1216");
       dlg.exec();

@@ -1,9 +1,11 @@
 // The live colour composite on a camera window of the fake engine: frames pushed from another
 // thread, a camera that records exposure settings, the compose worker and the teardown.
+#include <QAction>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/CameraExposure.h"
 #include "app/core/ColourComposites.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrameMessages.h"
@@ -30,6 +34,7 @@
 #include "app/multi/ColorCompositeDlg.h"
 #include "app/view/ViewColour.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScopedService.h"
 #include "tests/sim/trelvo/FakeEngine.h"
 
 namespace {
@@ -100,7 +105,7 @@ class LiveCompositeTest : public MainWindowTest {
   bool Start(CScopeFrame* live, bool exposure = true) {
     auto camera = std::make_unique<RecordingCamera>();
     camera_ = camera.get();
-    dlg_ = std::make_unique<CDialogColorComposite>(true);
+    dlg_ = std::make_unique<CDialogColorComposite>(*Env().app, true);
     return dlg_->StartLive(&owner_, live->EngineSource(), std::move(camera), exposure, 64, 48);
   }
   // Defines the next channel with a colour button of the colour dialog.
@@ -305,7 +310,7 @@ TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraW
   ASSERT_TRUE(OnColourCommand(live->View(), 31409));
   ASSERT_TRUE(composites->LiveCompositeOpen());
   QWidget* window = composites->CompositeDialog();
-  EXPECT_EQ(g_colourCompositeDialog.data(), window);
+  ASSERT_TRUE(window);
   OnModal([](QDialog* d) {
     d->findChild<QPushButton*>("1642")->click();
     d->accept();
@@ -339,7 +344,7 @@ TEST_F(LiveCompositeTest, TheColourCompositeCommandOnACameraOpensItAndTheCameraW
   // Then the source went.
   EXPECT_EQ(fake_->PushFrame(10, 20, 30), 0);
   EXPECT_FALSE(composites->LiveCompositeOpen());
-  EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+  EXPECT_EQ(composites->CompositeDialog(), nullptr);
 }
 
 TEST_F(LiveCompositeTest, F8AnywhereCapturesTheNextChannelWhileTheLiveCompositeIsOpen) {
@@ -382,10 +387,81 @@ TEST_F(LiveCompositeTest, F8AnywhereCapturesTheNextChannelWhileTheLiveCompositeI
   live->CloseFrame(false);
   PumpEvents();
   EXPECT_FALSE(composites->LiveCompositeOpen());
-  EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+  EXPECT_EQ(composites->CompositeDialog(), nullptr);
   QKeyEvent press(QEvent::KeyPress, Qt::Key_F8, Qt::NoModifier);
   EXPECT_FALSE(filter.eventFilter(frame_.get(), &press));
   qApp->removeEventFilter(&filter);
+}
+
+namespace {
+
+// The windows' exposure settings as the test gives them: the camera window over `source` reads
+// 15 ms at gain 150; what is set is kept.
+struct FixedCameraExposure : core::CameraExposure {
+  bool Read(TrelvoSource* s, int& time, int& gain, bool& automatic) const override {
+    if (!source || s != source) return false;
+    time = 15000, gain = 150, automatic = false;
+    return true;
+  }
+  void Apply(uint32_t time, int gain, bool automatic) override { applied.push_back({time, uint32_t(gain), automatic}); }
+  TrelvoSource* source = nullptr;
+  std::vector<RecordingCamera::Applied> applied;
+};
+
+}  // namespace
+
+// The Color Composite command on a camera window: a captured channel keeps the settings the
+// camera window has, and a preset applied with "Exposure & Gain" sets them again through the
+// windows.
+TEST_F(LiveCompositeTest, TheCommandsCompositeKeepsTheCameraWindowsExposureAndAPresetSetsItAgain) {
+  CScopeFrame* live = OpenCamera();
+  ASSERT_TRUE(live);
+  FixedCameraExposure exposure;
+  exposure.source = live->EngineSource();
+  ScopedService<core::CameraExposure> scoped(exposure);
+  auto* composites = EnvService<core::ColourComposites>();
+  ASSERT_TRUE(composites);
+  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
+  QWidget* window = composites->CompositeDialog();
+  ASSERT_TRUE(window);
+  OnModal([](QDialog* d) {
+    d->findChild<QPushButton*>("1642")->click();
+    d->accept();
+  });
+  window->findChild<QPushButton*>("1255")->click();
+  ASSERT_EQ(PushFromThread(10, 20, 30), 1);
+  window->findChild<QPushButton*>("1175")->click();
+  QAbstractItemModel* list = window->findChild<QTableView*>("1185")->model();
+  ASSERT_EQ(list->rowCount(), 1);
+  ASSERT_EQ(list->index(0, 2).data().toString(), LoText("ids_yes"));
+  const QString settings = QString("; %1: 15ms; %2: 150").arg(LoText("ids_expti"), LoText("ids_gain"));
+  const QString tip = list->index(0, 0).data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.endsWith(settings)) << qPrintable(tip);
+  // The preset menu's entry, filled as the menu drops down.
+  const auto entry = [window](uint32_t id) -> QAction* {
+    auto* button = window->findChild<QToolButton*>("1092");
+    if (!button || !button->menu()) return nullptr;
+    emit button->menu()->aboutToShow();
+    for (QAction* a : button->menu()->actions())
+      if (a->objectName() == QString::number(id)) return a;
+    return nullptr;
+  };
+  OnModal([](QDialog* d) {
+    d->findChild<QLineEdit*>("1039")->setText("green");
+    d->accept();
+  });
+  QAction* save = entry(composite_ids::kSavePreset);
+  ASSERT_TRUE(save && save->isEnabled());
+  save->trigger();
+  QAction* withExposure = entry(composite_ids::kExposureAndGain);
+  ASSERT_TRUE(withExposure && withExposure->isChecked());
+  EXPECT_TRUE(exposure.applied.empty());
+  QAction* apply = entry(composite_ids::kFirstPreset);
+  ASSERT_TRUE(apply && apply->isEnabled());
+  apply->trigger();
+  EXPECT_EQ(exposure.applied, (std::vector<RecordingCamera::Applied>{{15000, 150, false}}));
+  composites->CloseCompositeWindows();
+  PumpEvents();
 }
 
 TEST_F(LiveCompositeTest, ClosingTheMainWindowClosesTheLiveCompositeWhileFramesArrive) {
@@ -409,7 +485,7 @@ TEST_F(LiveCompositeTest, ClosingTheMainWindowClosesTheLiveCompositeWhileFramesA
   EXPECT_TRUE(frame_->close());
   EXPECT_FALSE(window);
   EXPECT_FALSE(composites->LiveCompositeOpen());
-  EXPECT_EQ(g_colourCompositeDialog.data(), nullptr);
+  EXPECT_EQ(composites->CompositeDialog(), nullptr);
   stop = true;
   frames.join();
   PumpEvents();

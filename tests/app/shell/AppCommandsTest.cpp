@@ -33,7 +33,7 @@
 #include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/RulerSteps.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 #include "app/shell/CompareSetup.h"
 #include "app/shell/Settings.h"
 #include "app/core/Dpi.h"

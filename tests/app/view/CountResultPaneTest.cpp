@@ -25,6 +25,8 @@
 
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/core/AppContext.h"
 #include "app/core/CountRun.h"
@@ -38,6 +40,7 @@
 #include "app/measure/settings/MeasureModule.h"
 #include "app/view/OpenImageViews.h"
 #include "app/view/ScopeView.h"
+#include "app/view/UndoHistory.h"
 #include "platform/florix/DibBlock.h"
 #include "platform/lokyra/Lokyra.h"
 #include "tests/FileSizeLimit.h"
@@ -707,6 +710,72 @@ TEST_F(CountResultPaneTest, RegionButtonCountsTheSelectedPart) {
   EXPECT_FALSE(Button(pane, 31266)->isChecked());
   EXPECT_EQ(4u, v->Document().Count()->Results().size());
   EXPECT_EQ(6, pane->List()->model()->rowCount());
+}
+
+// A light picture with one dark bar (x 5..34, y 10..17), both a little textured.
+PackedDib* PaneBarPicture() {
+  const int w = 40, h = 30;
+  PackedDib* image = PackedDib::Create(w, h, 24);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = florix::DibRow(image, h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const bool dark = x >= 5 && x < 35 && y >= 10 && y < 18;
+      const int grain = (x * 7 + y * 13) % 9 - 4;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t((dark ? 30 : 220) + grain);
+    }
+  }
+  return image;
+}
+
+// The split tool from the pane's button: a drag across the bar on the view cuts it in two, one
+// part on either side of the cut, with its undo step; undo joins the bar again and redo cuts it
+// again. Turning the tool off gives the drag back to the view's own tool.
+TEST_F(CountResultPaneTest, ASplitDragCutsTheObjectInTwoAndUndoJoinsIt) {
+  InitUndoRegistry();
+  CScopeView* v = ImageWindow(PaneBarPicture(), 2, 1);
+  ASSERT_TRUE(v);
+  count::CCountResultPane* pane = Pane();
+  ASSERT_TRUE(pane);
+  CountDark();
+  pane->UpdateActions();
+  ASSERT_TRUE(v->Document().Count());
+  ASSERT_EQ(1u, v->Document().Count()->Results().size());
+  EXPECT_EQ(1, pane->List()->model()->rowCount());  // one object: no total or average rows
+  Button(pane, cmd::kObjectSplit)->trigger();
+  PumpEvents();
+  ASSERT_TRUE(v->ObjectSplitMode());
+
+  // Down column 20 from above the bar to below it, a segment per move.
+  Press(v, ClientOf(v, {20, 4}) + QPoint(1, 1));
+  for (int y : {8, 12, 16, 20, 26}) Move(v, ClientOf(v, {20, y}) + QPoint(1, 1));
+  Release(v, ClientOf(v, {20, 26}) + QPoint(1, 1));
+  PumpEvents();
+  auto sides = [v] {
+    std::vector<int> left, right;
+    for (const core::CountResultRecord& r : v->Document().Count()->Results()) (r.x < 20 ? left : right).push_back(r.id);
+    return std::make_pair(left.size(), right.size());
+  };
+  ASSERT_EQ(2u, v->Document().Count()->Results().size());
+  EXPECT_EQ(std::make_pair(size_t(1), size_t(1)), sides());
+  EXPECT_EQ(4, pane->List()->model()->rowCount());
+  ASSERT_TRUE(State(cmd::kUndoBackward).enabled);
+
+  Command(cmd::kUndoBackward);
+  EXPECT_EQ(1u, v->Document().Count()->Results().size());
+  EXPECT_EQ(1, pane->List()->model()->rowCount());  // one object: no total or average rows
+  Command(cmd::kUndoForward);
+  EXPECT_EQ(2u, v->Document().Count()->Results().size());
+  EXPECT_EQ(4, pane->List()->model()->rowCount());
+
+  // Off again: the same drag is the view's, and the count stays.
+  Button(pane, cmd::kObjectSplit)->trigger();
+  PumpEvents();
+  ASSERT_FALSE(v->ObjectSplitMode());
+  Press(v, ClientOf(v, {10, 4}) + QPoint(1, 1));
+  Move(v, ClientOf(v, {10, 26}) + QPoint(1, 1));
+  Release(v, ClientOf(v, {10, 26}) + QPoint(1, 1));
+  PumpEvents();
+  EXPECT_EQ(2u, v->Document().Count()->Results().size());
 }
 
 class AstronomyCountResultPaneTest : public CountResultPaneTest {

@@ -3,18 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QSlider>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
-#include "app/browse/SerReader.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ScopeFrame.h"
 #include "app/core/CommandIds.h"
-#include "tests/TempDir.h"
 #include "tests/app/view/ImageCommandsFixture.h"
 #include "tests/app/view/ModuleFakes.h"
 
@@ -136,75 +128,6 @@ TEST_F(EditCommandsTest, PasteAndObjectModeGoToTheLayerSet) {
   s.clipboardHasObjects = [] { return false; };
   QGuiApplication::clipboard()->clear();
   EXPECT_FALSE(Enabled(kPaste));
-}
-
-std::vector<uint8_t> SerFile(int frames) {
-  std::vector<uint8_t> b(178, 0);
-  std::memcpy(b.data(), "LUCAM-RECORDER", 14);
-  auto put = [&](size_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
-  };
-  put(26, 8), put(30, 8), put(34, 8), put(38, frames);
-  for (int k = 0; k < frames; ++k) b.insert(b.end(), 64, uint8_t(10 * (k + 1)));
-  return b;
-}
-
-TEST_F(EditCommandsTest, DeleteRemovesTheCurrentSerFrameOnlyWhenOthersRemain) {
-  testutil::TempDir dir;
-  SerReader reader;
-  int next = 0;
-  fakes::ProvidedSerFrames frames;
-  frames->reader = [&](CScopeView*) { return &reader; };
-  frames->nextFrame = [&](CScopeView*) { ++next; };
-  CScopeFrame* frame = CreateChildFrame(kSer, true, true);
-  ASSERT_NE(frame, nullptr);
-  PumpEvents();
-  CScopeView* v = frame->View();
-  const std::filesystem::path one = dir.path / "one.ser", three = dir.path / "three.ser";
-  for (auto [path, n] : {std::pair{one, 1}, std::pair{three, 3}}) {
-    const auto bytes = SerFile(n);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  EXPECT_FALSE(Enabled(kDelete));  // no file open
-  ASSERT_EQ(reader.Open(one), 0);
-  EXPECT_FALSE(Enabled(kDelete));
-  Command(v, kDelete);
-  EXPECT_TRUE(prompter_.shown.empty());
-
-  ASSERT_EQ(reader.Open(three), 0);
-  ASSERT_TRUE(Enabled(kDelete));
-  prompter_.answers = {ui::IDNO};
-  Command(v, kDelete);
-  EXPECT_EQ(reader.Header().frameCount, 3);
-  prompter_.answers = {ui::IDYES};
-  Command(v, kDelete);
-  ASSERT_EQ(prompter_.shown.size(), 2u);
-  EXPECT_EQ(prompter_.shown[1].text, LoText("ids_pddeletesure"));
-  EXPECT_EQ(prompter_.shown[1].icon, ui::Icon::Question);
-  EXPECT_EQ(reader.Header().frameCount, 2);
-  EXPECT_EQ(std::filesystem::file_size(three), 178u + 2 * 64);
-  ASSERT_NE(frame->Slider(), nullptr);
-  EXPECT_EQ(frame->Slider()->maximum(), 2);
-  EXPECT_EQ(next, 1);
-  EXPECT_FALSE(Enabled(kCopy));  // a SER view's image is not copied while it has none
-
-  // A video the user may not change: the delete says so and why, and the file stays.
-  PackedDib::Free(reader.ReadFrame(SerReader::kFirst));
-  std::filesystem::permissions(three, std::filesystem::perms::owner_read);
-  const auto before = std::filesystem::file_size(three);
-  prompter_.answers = {ui::IDYES, ui::IDOK};
-  Command(v, kDelete);
-  ASSERT_EQ(prompter_.shown.size(), 4u);
-  EXPECT_EQ(prompter_.shown[2].text, LoText("ids_pddeletesure"));
-  EXPECT_EQ(prompter_.shown[3].text.toStdString(),
-            (LoText("ids_serdeletefail").replace("%s", QString::fromStdString(three.string())) + "\r\n" +
-             QString::fromLocal8Bit(std::strerror(EACCES)))
-                .toStdString());
-  EXPECT_EQ(prompter_.shown[3].icon, ui::Icon::Warning);
-  EXPECT_EQ(std::filesystem::file_size(three), before);
-  EXPECT_EQ(reader.Header().frameCount, 2);
-  EXPECT_EQ(next, 1);
-  std::filesystem::permissions(three, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

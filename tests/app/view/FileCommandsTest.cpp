@@ -33,7 +33,7 @@
 #include "app/shell/ImageOpening.h"
 #include "app/view/ExportRendering.h"
 #include "app/view/FileCommands.h"
-#include "app/view/FileManagerLauncher.h"
+#include "app/widgets/FileManagerLauncher.h"
 #include "app/view/ScopeFrame.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/frame/Globals.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/core/MulDiv.h"
 #include "app/core/PackedDib.h"
 #include "app/core/UserDataPath.h"

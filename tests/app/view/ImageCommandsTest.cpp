@@ -21,7 +21,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/shell/AppCommands.h"
 #include "app/view/ScopeFrame.h"
-#include "app/multi/SurfacePlotDlg.h"
+#include "app/core/SurfacePlot.h"
 #include "app/view/ScopeViewAnalysis.h"
 #include "tests/app/MenuEntries.h"
 #include "tests/app/view/ImageCommandsFixture.h"
@@ -115,10 +115,11 @@ TEST_F(ImageCommandsTest, AnalysisEntriesFollowTheImageWhenAMenuAsks) {
   CScopeView* colour = Window(Patterned(24));
   EXPECT_TRUE(EnabledInMenu(colour, 30954));
   EXPECT_TRUE(EnabledInMenu(colour, 30916));
-  EXPECT_TRUE(EnabledInMenu(colour, 30915));  // the start-up list sets the runner
-  SetSurfacePlotRunner(nullptr);
-  EXPECT_FALSE(EnabledInMenu(colour, 30915));  // no surface plot without its runner
-  SetSurfacePlotRunner([](PackedDib*) {});
+  EXPECT_TRUE(EnabledInMenu(colour, 30915));  // the start-up list registers the plot
+  std::shared_ptr<core::SurfacePlot> plot = Env().app->registry.Take<core::SurfacePlot>();
+  ASSERT_TRUE(plot);
+  EXPECT_FALSE(EnabledInMenu(colour, 30915));  // no surface plot without its module
+  Env().app->registry.Provide<core::SurfacePlot>(std::move(plot));
   EXPECT_TRUE(EnabledInMenu(colour, 30915));
   CScopeView* deep = Window(Patterned(48));
   EXPECT_FALSE(EnabledInMenu(deep, 30954));
@@ -127,7 +128,6 @@ TEST_F(ImageCommandsTest, AnalysisEntriesFollowTheImageWhenAMenuAsks) {
   CScopeView* grey = Window(Patterned(8));
   EXPECT_FALSE(EnabledInMenu(grey, 30915));  // 24-bit images only
   EXPECT_TRUE(EnabledInMenu(grey, 30954));
-  RegisterSurfacePlot(Env().app->registry);
 }
 
 TEST_F(ImageCommandsTest, AnalysisCommandsOpenTheirWindows) {

@@ -41,7 +41,7 @@
 #include "app/measure/shapes/TextObject.h"
 #include "app/measure/tools/MeasureTools.h"
 #include "app/frame/MainFrame.h"
-#include "app/shell/AppHooks.h"
+#include "app/core/AppHooks.h"
 #include "app/shell/MessageFilter.h"
 #include "app/view/PropertyList.h"
 #include "app/view/PropertyPane.h"

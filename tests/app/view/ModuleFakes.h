@@ -25,7 +25,6 @@
 #include "app/core/ImageDocument.h"
 #include "app/core/LayerSet.h"
 #include "app/core/ModuleRegistry.h"
-#include "app/core/SerFrames.h"
 #include "app/view/ScopeView.h"
 #include "app/view/ViewEnv.h"
 #include "tests/app/ScopedService.h"
@@ -297,17 +296,6 @@ struct Composites : core::ColourComposites {
   }
 };
 
-struct SerFrames : core::SerFrames {
-  std::function<SerReader*(CScopeView*)> reader;
-  std::function<void(CScopeView*)> nextFrame;
-  std::function<bool(CScopeView*, int index)> showFrame;
-  SerReader* Reader(core::ImageDocument& d) override {
-    return Ask(reader, static_cast<SerReader*>(nullptr), ViewOf(d));
-  }
-  void NextFrame(core::ImageDocument& d) override { Tell(nextFrame, ViewOf(d)); }
-  bool ShowFrame(core::ImageDocument& d, int index) override { return Ask(showFrame, false, ViewOf(d), index); }
-};
-
 struct EditGuard : core::EditGuard {
   std::function<bool(const CScopeView*)> blocked;
   bool EditBlocked(const core::ImageDocument& d) const override { return Ask(blocked, false, ViewOf(d)); }
@@ -338,7 +326,6 @@ using ProvidedLayers = Provided<Layers, core::MeasurementLayers>;
 using ProvidedCounting = Provided<Counting, core::CountEngine, core::CountWindows>;
 using ProvidedCalibrationDialog = Provided<CalibrationDialog, core::CalibrationDialog>;
 using ProvidedComposites = Provided<Composites, core::ColourComposites>;
-using ProvidedSerFrames = Provided<SerFrames, core::SerFrames>;
 using ProvidedEditGuard = Provided<EditGuard, core::EditGuard>;
 using ProvidedMagnification = Provided<Magnification, core::CurrentMagnification>;
 

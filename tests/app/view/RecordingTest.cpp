@@ -36,7 +36,7 @@
 #include "app/shell/CaptureFiles.h"
 #include "app/widgets/EditBrowse.h"
 #include "app/shell/Magnification.h"
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/NamingPages.h"
 #include "app/view/CaptureEnv.h"
 #include "app/view/CaptureQueues.h"

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -58,6 +61,16 @@ class SerFramesTest : public MainWindowTest {
   }
   static int Pixel(CScopeView* v) { return v->Image() ? v->Image()->Row(0)[0] : -1; }
 
+  // The frame count of a SER file's header and the first sample of each frame, read here.
+  static std::vector<int> FileFrames(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 178) return {};
+    std::vector<int> out{int(b[38] | b[39] << 8 | b[40] << 16 | b[41] << 24)};
+    for (size_t at = 178; at + 64 <= b.size(); at += 64) out.push_back(b[at]);
+    return out;
+  }
+
   testutil::TempDir dir_;
 };
 
@@ -98,6 +111,59 @@ TEST_F(SerFramesTest, NextAndPreviousStepThroughTheFramesUpToTheEnds) {
   EXPECT_EQ(Pixel(v), 10);
   EXPECT_EQ(Pane(), "1/3");
   EXPECT_FALSE(State(31448).enabled);
+}
+
+// Edit > Delete takes the shown frame out of the file and shows the one after it; a video of one
+// frame keeps it, and a video the user may not change stays as it is and the user learns why.
+TEST_F(SerFramesTest, DeleteTakesTheShownFrameOutOfTheFile) {
+  constexpr uint32_t kDelete = 30231, kNextFrame = 31446;
+  const std::filesystem::path one = dir_.path / "one.ser", three = dir_.path / "three.ser";
+  WriteSer(one, 1);
+  WriteSer(three, 3);
+  ASSERT_TRUE(OpenImageFile(QString::fromStdString(one.string())));
+  PumpEvents();
+  EXPECT_FALSE(State(kDelete).enabled);
+  Command(kDelete);
+  EXPECT_TRUE(script_.shown.empty());
+  EXPECT_EQ(FileFrames(one), (std::vector<int>{1, 10}));
+
+  CScopeFrame* f = OpenImageFile(QString::fromStdString(three.string()));
+  ASSERT_TRUE(f);
+  PumpEvents();
+  CScopeView* v = f->View();
+  Command(kNextFrame);
+  EXPECT_EQ(Pixel(v), 20);
+  ASSERT_TRUE(State(kDelete).enabled);
+  script_.answers = {ui::IDNO};
+  Command(kDelete);
+  EXPECT_EQ(FileFrames(three), (std::vector<int>{3, 10, 20, 30}));
+  EXPECT_EQ(Pixel(v), 20);
+
+  script_.answers = {ui::IDYES};
+  Command(kDelete);
+  ASSERT_EQ(script_.shown.size(), 2u);
+  EXPECT_EQ(script_.shown[1].text, LoText("ids_pddeletesure"));
+  EXPECT_EQ(script_.shown[1].icon, ui::Icon::Question);
+  EXPECT_EQ(FileFrames(three), (std::vector<int>{2, 10, 30}));
+  EXPECT_EQ(Pixel(v), 30);
+  EXPECT_EQ(Pane(), "2/2");
+  ASSERT_TRUE(f->Slider());
+  EXPECT_EQ(f->Slider()->maximum(), 2);
+  EXPECT_EQ(f->Slider()->value(), 2);
+
+  std::filesystem::permissions(three, std::filesystem::perms::owner_read);
+  script_.answers = {ui::IDYES, ui::IDOK};
+  Command(kDelete);
+  ASSERT_EQ(script_.shown.size(), 4u);
+  EXPECT_EQ(script_.shown[2].text, LoText("ids_pddeletesure"));
+  EXPECT_EQ(script_.shown[3].text.toStdString(),
+            (LoText("ids_serdeletefail").replace("%s", QString::fromStdString(three.string())) + "\r\n" +
+             QString::fromLocal8Bit(std::strerror(EACCES)))
+                .toStdString());
+  EXPECT_EQ(script_.shown[3].icon, ui::Icon::Warning);
+  EXPECT_EQ(FileFrames(three), (std::vector<int>{2, 10, 30}));
+  EXPECT_EQ(Pixel(v), 30);
+  std::filesystem::permissions(three, std::filesystem::perms::owner_all);
 }
 
 TEST_F(SerFramesTest, ABadFileIsReportedAndItsWindowCloses) {

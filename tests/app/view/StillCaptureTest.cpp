@@ -19,7 +19,7 @@
 #include "app/frame/ChildFrames.h"
 #include "app/frame/Globals.h"
 #include "app/frame/MainFrame.h"
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 #include "app/shell/ImageOpening.h"
 #include "app/view/DibFunctions.h"
 #include "app/view/OpenImageViews.h"

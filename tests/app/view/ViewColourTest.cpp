@@ -12,7 +12,7 @@
 #include "app/view/ViewEnv.h"
 #include "app/core/AppContext.h"
 #include "app/frame/MainFrameMessages.h"
-#include "app/multi/CompositeSource.h"
+#include "app/core/CompositeSource.h"
 #include "app/multi/DyeTint.h"
 #include "app/shell/LibraryBinding.h"
 #include "app/core/CaptureSizes.h"

@@ -17,7 +17,7 @@
 
 #include "app/core/LengthUnits.h"
 #include "app/core/MeasurementServices.h"
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 #include "app/core/ReportGenerator.h"
 #include "app/core/UserDataPath.h"
 #include "app/shell/AppCommands.h"

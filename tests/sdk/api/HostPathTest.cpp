@@ -123,7 +123,9 @@ class HostPathTest : public ::testing::Test {
   void TearDown() override {
     for (ICam* h : opened) Nembra_Close(h);
     host.Uninstall();
-    CpuPolicyResetForTest();
+    // Unload withdraws a request still held; the system's request file comes back.
+    CpuPolicyShutdown();
+    SetPmQosPathForTest("");
     reg::Registry::ResetSdk();
     GlobalConfigResetForTest();
     fs::remove_all(dir);

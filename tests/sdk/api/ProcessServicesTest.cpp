@@ -148,7 +148,7 @@ TEST_F(ProcessServices, WithoutTheRequestFileTheUsageMonitorRuns) {
   EXPECT_EQ(InChild([&] {
               CHECK_OR(1, CpuPolicyStateForTest().policy == 2);
               PolicyClockStepping clock;
-              SetPolicyClockForTest(&clock);
+              win::SetDefaultClock(&clock);
               uint64_t calls = 0;
               SetCpuTimesSourceForTest([&calls] {
                 ++calls;
@@ -184,7 +184,7 @@ TEST_F(ProcessServices, LastStopEndsTheMonitor) {
   EXPECT_EQ(InChild([&] {
               g_processor.logicalCount = 2;
               win::FakeClock clock;
-              SetPolicyClockForTest(&clock);
+              win::SetDefaultClock(&clock);
               CpuPolicyHook(true, 0, 0);
               CHECK_OR(1, CpuPolicyStateForTest().monitorRunning);
               CpuPolicyHook(false, 0, 0);

@@ -53,13 +53,14 @@ struct FakeHidHost : st4::HidHost {
 
 class St4PortTest : public ::testing::Test {
  protected:
+  // Disconnecting drops whichever of the two connections is held.
   void SetUp() override {
-    st4::ResetForTest();
+    DllST4Connect(0);
     st4::SetHidHostForTest(&hid);
     usb.Install();
   }
   void TearDown() override {
-    st4::ResetForTest();
+    DllST4Connect(0);
     st4::SetHidHostForTest(nullptr);
     usb.Uninstall();
   }

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sdk/base/GlobalConfig.h"
+#include "sdk/base/Log.h"
+#include "sdk/pipeline/CpuFeatures.h"
 #include "tests/sdk/api/BaseImplFixture.h"
 
 namespace {
@@ -443,6 +449,66 @@ TEST_F(ToneTest, SixteenBitMonochromeFrameHandsItsLevelRangeOver) {
     EXPECT_EQ(low[i], sim::SimTrailerByte(2112, 1)) << i;
     EXPECT_EQ(high[i], sim::SimTrailerByte(2120, 1)) << i;
   }
+}
+
+// The 16-bit table rows ask the processor query for BMI1 like every other vector path: forced
+// without it, the host gets the frames it gets with it, byte for byte (12-bit colour frames with
+// gamma and contrast, narrowed to 24 bits through the tone table).
+TEST_F(ToneTest, FramesWithoutBmiEqualTheFramesWithIt) {
+  struct Images {
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> got;
+    static void Push(const void* data, const FrameInfo* info, int, void* ctx) {
+      if (!data) return;
+      auto* self = static_cast<Images*>(ctx);
+      const auto* p = static_cast<const uint8_t*>(data);
+      std::lock_guard l(self->mu);
+      self->got.emplace_back(p, p + size_t(info->width) * info->height * 3);
+    }
+    size_t Count() {
+      std::lock_guard l(mu);
+      return got.size();
+    }
+  };
+  auto stream = [&](std::optional<VectorFeatures> level) {
+    SetCpuFeaturesForTest(level);
+    std::filesystem::remove(dir / "c.ini");  // each camera starts from the same settings
+    Make(FLAG_RAW12);
+    model.maxbitdepth = 12;
+    model.framesize = 64 * 48 * 2;
+    impl->SetFormat(sim::SimFrameFormat{64, 48, sim::kSimRaw12, false, 0});
+    EXPECT_EQ(cam->put_Option(0x1A, sim::kSimRaw12), S_OK);
+    impl->PlbFirstOpen1();
+    impl->PlbFirstOpen2();
+    impl->InitPipeLineStep1(0);
+    EXPECT_NE(impl->pipeline16, nullptr);
+    EXPECT_EQ(cam->put_Gamma(150), S_OK);
+    EXPECT_EQ(cam->put_Contrast(40), S_OK);
+    impl->SetIdleAfterScript(true);
+    impl->Script({{1, 0}, {1, 0}, {1, 0}});
+    auto images = std::make_unique<Images>();  // outlives the camera's threads
+    EXPECT_EQ(cam->Start(nullptr, nullptr, Images::Push, nullptr, nullptr, images.get(), nullptr, nullptr, nullptr,
+                         nullptr, 0),
+              S_OK);
+    EXPECT_TRUE(Eventually([&] { return images->Count() >= 3; }));
+    cam->Stop(0);
+    cam->Close();
+    cam = nullptr;
+    SetCpuFeaturesForTest(std::nullopt);
+    return std::move(images->got);
+  };
+  // The library's own vector kernels are switched on, as start-up leaves them.
+  const uint32_t flags = DllgetPrivateFlag();
+  DllputPrivateFlag(UseSimd, 0);
+  const std::vector<std::vector<uint8_t>> with = stream(std::nullopt);
+  VectorFeatures noBmi = CpuDetected();
+  noBmi.bmi = false;
+  const std::vector<std::vector<uint8_t>> without = stream(noBmi);
+  DllputPrivateFlag(flags, 0xFFFFFFFF);
+  ASSERT_EQ(with.size(), 3u);
+  EXPECT_EQ(with[0].size(), size_t(64 * 48 * 3));
+  EXPECT_NE(with[0], with[1]);  // the frames move: each one is checked on its own samples
+  EXPECT_TRUE(without == with);
 }
 
 // A camera that applies the level range itself gets the caller's rectangle with each mode, as

@@ -13,6 +13,7 @@
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/ToneCurve.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
+#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST(ColorStep, IdentityMatrixAndCameraHistogram) {
 template <typename T>
 void VectorMixEqualsTables(unsigned bits, double gain) {
   std::mt19937 rng(11);
-  const VectorFeatures plain{false, false, false, false};
+  const VectorFeatures plain = vector_levels::kPlain;
   for (int ch : {3, 4})
     for (bool bgr : {false, true})
       for (bool tone : {false, true}) {
@@ -226,7 +227,7 @@ void VectorMixEqualsTables(unsigned bits, double gain) {
           SetCpuFeaturesForTest(plain);
           run(slow);
           // Every processor level: AVX-512 where present, AVX2.
-          const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false}};
+          const std::optional<VectorFeatures> levels[] = {std::nullopt, vector_levels::kAvx2};
           for (const auto& level : levels) {
             SetCpuFeaturesForTest(level);
             std::vector<T> fast = band;

@@ -3,7 +3,7 @@
 // digests of the outputs the pipeline made before its stages were rearranged for speed. A speed
 // change that alters a single sample of any case fails here. Every case also runs with 1 and 3 workers, which must
 // give the same bytes as the frame thread alone, and at every lower vector level the processor
-// has (AVX2 without AVX-512, SSE only, none), which must give the same bytes too. Each case is a
+// has (AVX2 without AVX-512, AVX2 without BMI1, SSE only, none), which must give the same bytes too. Each case is a
 // test of its own (named after its row), so that sharded runs spread the table over processes.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "sdk/base/Log.h"
 #include "sdk/pipeline/CpuFeatures.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
+#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
@@ -257,10 +258,11 @@ TEST_P(FrameOutputDigest, EveryCaseGivesTheBytesOfThePinnedPipeline) {
   const uint64_t d0 = RunAny(c, 0, true);
   EXPECT_EQ(d0, c.digest) << "output differs from the pinned pipeline";
   for (unsigned n : {0u, 1u, 3u}) EXPECT_EQ(RunAny(c, n), d0) << n << " workers";
-  const VectorFeatures lower[] = {{true, true, true, false}, {false, true, true, false}, {false, false, false, false}};
+  const VectorFeatures lower[] = {vector_levels::kAvx2, vector_levels::kAvx2NoBmi, vector_levels::kSse41,
+                                  vector_levels::kPlain};
   for (const VectorFeatures& f : lower) {  // capped at what the processor has
     SetCpuFeaturesForTest(f);
-    EXPECT_EQ(RunAny(c, 3), d0) << "avx2 " << f.avx2 << " sse41 " << f.sse41;
+    EXPECT_EQ(RunAny(c, 3), d0) << "avx2 " << f.avx2 << " bmi " << f.bmi << " sse41 " << f.sse41;
     SetCpuFeaturesForTest(std::nullopt);
   }
   // The row as the table would pin it, to paste once a change of output is meant.

@@ -9,6 +9,7 @@
 #include "sdk/pipeline/CpuFeatures.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sdk/pipeline/PipelineObjectFixture.h"
+#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(PipelineObject, BlackBalanceWithWhiteBalanceEqualsTheTwoStepsInTurn) {
   BlackThenWhiteBalance<uint16_t>(2, 12, {65535, 4095, 1});
   // Gains whose ratios are no short binary fractions, one far above the others, one a hair off
   // the others, at the AVX2 level too (the vector form of the products must give every entry).
-  const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false}};
+  const std::optional<VectorFeatures> levels[] = {std::nullopt, vector_levels::kAvx2};
   for (const auto& level : levels) {
     SetCpuFeaturesForTest(level);
     for (std::array<int32_t, 3> gain : {std::array<int32_t, 3>{200, 256, 330}, {256, 255, 257}, {1000, 256, 256},
@@ -183,8 +184,8 @@ std::vector<uint16_t> WbInPlace(const WbInPlaceCase& c, int w, int h, std::vecto
 }
 
 TEST(PipelineObject, RawWhiteBalanceInPlaceGivesItsTablesInEveryComputedForm) {
-  const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false},
-                                                  VectorFeatures{false, false, false, false}};
+  const std::optional<VectorFeatures> levels[] = {std::nullopt, vector_levels::kAvx2,
+                                                  vector_levels::kPlain};
   for (const WbInPlaceCase& c : kWbInPlaceCases) {
     const int bits = kPixelFormats[c.format].bits;
     const uint32_t top = MaxOfBits<uint16_t>(unsigned(bits));
@@ -272,7 +273,7 @@ std::vector<uint16_t> LevelRowsOf(const LevelCase& c, int channels) {
 }
 
 TEST(PipelineObject, LevelRangesGiveTheirTablesAtEveryVectorLevel) {
-  const VectorFeatures plain{false, false, false, false};
+  const VectorFeatures plain = vector_levels::kPlain;
   const uint32_t saved = PrivateFlags() & UseSimd;
   PrivateFlagOr(UseSimd);
   for (const LevelCase& c : kLevelCases) {

@@ -16,6 +16,7 @@
 #include "sdk/pipeline/RawConvert.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "sdk/pipeline/SimdKernels.h"
+#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
@@ -50,12 +51,18 @@ size_t FrameSamples(const Geometry& g) {
 // Runs the body at each forced level that the processor supports.
 template <typename F>
 void AtEveryLevel(F body) {
-  const VectorFeatures levels[] = {{true, true, true, true},   {true, true, true, false}, {false, true, true, false},
-                                {false, false, true, false}, {false, false, false, false}};
+  // AVX2 without BMI1 too: the 16-bit table rows need both.
+  const VectorFeatures levels[] = {vector_levels::kAvx512,
+                                   vector_levels::kAvx2,
+                                   vector_levels::kAvx2NoBmi,
+                                   vector_levels::kSse41,
+                                   vector_levels::kSsse3,
+                                   vector_levels::kPlain};
   for (const VectorFeatures& f : levels) {
     SetCpuFeaturesForTest(f);
     SCOPED_TRACE(testing::Message() << "avx2 " << Cpu().avx2 << " sse41 " << Cpu().sse41
-                                    << " ssse3 " << Cpu().ssse3 << " vbmi " << Cpu().avx512vbmi);
+                                    << " ssse3 " << Cpu().ssse3 << " vbmi " << Cpu().avx512vbmi
+                                    << " bmi " << Cpu().bmi);
     body();
   }
   SetCpuFeaturesForTest(std::nullopt);
@@ -269,7 +276,7 @@ void TablesEqualPlainLoops() {
     for (auto& v : t) v = T(rng());
   }
   const T* t[3] = {tables[0].data(), tables[1].data(), tables[2].data()};
-  const VectorFeatures plain{false, false, false, false};
+  const VectorFeatures plain = vector_levels::kPlain;
   for (const Geometry& g : kGeometries) {
     SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << "x" << g.channels << " " << sizeof(T));
     const int w = g.width, h = g.height, c = g.channels;
@@ -361,7 +368,7 @@ TEST(SimdKernels, Lut16RowsEqualTableLookup) {
           SCOPED_TRACE(testing::Message() << "period " << period << " fourth " << fourth << " n " << n);
           block = before;
           const bool done = SimdLut16Row(row, n, tables, period);
-          EXPECT_EQ(done, Cpu().avx2);
+          EXPECT_EQ(done, Cpu().avx2 && Cpu().bmi);
           EXPECT_TRUE(block == (done ? want : before));
         });
       }
@@ -395,7 +402,7 @@ void BilinearRowsEqualPlain(uint32_t max) {
                 PlDemosaicLinear<T, false>(p, table, w, h, raw.data(), out.data(), sizeof(T) * 8, ch, up);
               return out;
             };
-            SetCpuFeaturesForTest(VectorFeatures{false, false, false, false});
+            SetCpuFeaturesForTest(vector_levels::kPlain);
             const std::vector<T> want = run();
             AtEveryLevel([&] { EXPECT_EQ(run(), want); });
           }

@@ -13,6 +13,7 @@
 #include "sdk/pipeline/OwnDemosaic.h"
 #include "sdk/pipeline/SampleOps.h"
 #include "tests/sdk/pipeline/StageFixture.h"
+#include "tests/sdk/pipeline/VectorLevels.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ void BlurEqualsDefinition(uint32_t max) {
         for (T& v : src) v = T(rng() % (max + 1));
         const std::vector<T> want = BlurByDefinition(src, ch, w, h, k, samples);
         // Every processor level: AVX-512 where present, AVX2, plain.
-        const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false}, VectorFeatures{}};
+        const std::optional<VectorFeatures> levels[] = {std::nullopt, vector_levels::kAvx2, vector_levels::kPlain};
         for (const auto& level : levels) {
           SetCpuFeaturesForTest(level);
           std::vector<T> blurred = src, mid = src;
@@ -243,7 +244,7 @@ TEST(UnsharpMask, OwnBlurEqualsItsDefinition) {
 // not written), with and without a threshold.
 TEST(UnsharpMask, SharpeningEqualsTheCombineOfTheBlurredImage) {
   std::mt19937 rng(11);
-  const std::optional<VectorFeatures> levels[] = {std::nullopt, VectorFeatures{true, true, true, false}, VectorFeatures{}};
+  const std::optional<VectorFeatures> levels[] = {std::nullopt, vector_levels::kAvx2, vector_levels::kPlain};
   for (int ch : {1, 3, 4})
     for (auto [w, h] : {std::pair{61, 17}, {3400, 23}})
       for (auto [radius, threshold, amount] : {std::tuple{1, 0, 128}, {6, 9, 640}, {10, 0, 64}}) {

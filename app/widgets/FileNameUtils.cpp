@@ -1,4 +1,4 @@
-#include "app/browse/FileNameUtils.h"
+#include "app/widgets/FileNameUtils.h"
 
 #include <QWidget>
 

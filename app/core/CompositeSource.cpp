@@ -1,4 +1,4 @@
-#include "app/multi/CompositeSource.h"
+#include "app/core/CompositeSource.h"
 
 #include "app/core/PackedDib.h"
 

@@ -1,4 +1,4 @@
-#include "app/frame/MetadataTable.h"
+#include "app/core/MetadataTable.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/frame/Resources.h"
+#include "app/widgets/Resources.h"
 
 #include "platform/lokyra/Lokyra.h"
 #include "app/core/CommandIds.h"

@@ -1,4 +1,4 @@
-#include "app/view/FileManagerLauncher.h"
+#include "app/widgets/FileManagerLauncher.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "app/shell/BackgroundJob.h"
+#include "app/core/BackgroundJob.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
-#include "app/imaging/ByteTable.h"
+#include "app/core/ByteTable.h"
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 
 namespace imaging {
 namespace {

@@ -6,13 +6,20 @@
 
 #include <cstdint>
 
+namespace core {
+class ModuleRegistry;
+}
+
 // Clears the active measurement object and refreshes the measurement panes (the measurement
 // module's, core::MeasurementPanes) and the count result pane (core::CountWindows).
 void ResetActiveMeasurementPanes();
+// The same over the services of a registry; the astronomy edition only forgets the object.
+void ResetActiveMeasurementPanes(const core::ModuleRegistry& registry, bool astronomy);
 
 // Another kind of window (compare, browse, thumbnails) became active: the image views' automatic
 // count dialogs close (the counting module's, core::CountWindows).
 void CloseOtherAutoCountDialogs();
+void CloseOtherAutoCountDialogs(const core::ModuleRegistry& registry);
 
 // The main frame's close goes ahead: from now on the bars store no state.
 void OnClosingMainFrame();

@@ -1,4 +1,4 @@
-#include "app/imaging/ImagingThreads.h"
+#include "app/core/ImagingThreads.h"
 
 #include "platform/win/CpuFeatures.h"
 
