@@ -108,6 +108,20 @@ class LiveCompositeTest : public MainWindowTest {
     dlg_ = std::make_unique<CDialogColorComposite>(*Env().app, true);
     return dlg_->StartLive(&owner_, live->EngineSource(), std::move(camera), exposure, 64, 48);
   }
+  // The Colour Composite command on the camera window, then its first channel defined green
+  // through the dialog's dye button: the composite's window, or null.
+  QWidget* OpenCompositeWithGreen(CScopeFrame* live) {
+    auto* composites = EnvService<core::ColourComposites>();
+    if (!composites || !OnColourCommand(live->View(), 31409)) return nullptr;
+    QWidget* window = composites->CompositeDialog();
+    if (!window) return nullptr;
+    OnModal([](QDialog* d) {
+      d->findChild<QPushButton*>("1642")->click();
+      d->accept();
+    });
+    window->findChild<QPushButton*>("1255")->click();
+    return window;
+  }
   // Defines the next channel with a colour button of the colour dialog.
   void Define(const char* button) {
     OnModal([button](QDialog* d) {
@@ -353,14 +367,8 @@ TEST_F(LiveCompositeTest, F8AnywhereCapturesTheNextChannelWhileTheLiveCompositeI
   CScopeFrame* live = OpenCamera();
   ASSERT_TRUE(live);
   auto* composites = EnvService<core::ColourComposites>();
-  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
-  QWidget* window = composites->CompositeDialog();
+  QWidget* window = OpenCompositeWithGreen(live);
   ASSERT_TRUE(window);
-  OnModal([](QDialog* d) {
-    d->findChild<QPushButton*>("1642")->click();
-    d->accept();
-  });
-  window->findChild<QPushButton*>("1255")->click();
   ASSERT_EQ(PushFromThread(10, 20, 30), 1);
   QAbstractItemModel* list = window->findChild<QTableView*>("1185")->model();
   ASSERT_EQ(list->rowCount(), 1);
@@ -421,14 +429,8 @@ TEST_F(LiveCompositeTest, TheCommandsCompositeKeepsTheCameraWindowsExposureAndAP
   ScopedService<core::CameraExposure> scoped(exposure);
   auto* composites = EnvService<core::ColourComposites>();
   ASSERT_TRUE(composites);
-  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
-  QWidget* window = composites->CompositeDialog();
+  QWidget* window = OpenCompositeWithGreen(live);
   ASSERT_TRUE(window);
-  OnModal([](QDialog* d) {
-    d->findChild<QPushButton*>("1642")->click();
-    d->accept();
-  });
-  window->findChild<QPushButton*>("1255")->click();
   ASSERT_EQ(PushFromThread(10, 20, 30), 1);
   window->findChild<QPushButton*>("1175")->click();
   QAbstractItemModel* list = window->findChild<QTableView*>("1185")->model();
@@ -468,14 +470,8 @@ TEST_F(LiveCompositeTest, ClosingTheMainWindowClosesTheLiveCompositeWhileFramesA
   CScopeFrame* live = OpenCamera();
   ASSERT_TRUE(live);
   auto* composites = EnvService<core::ColourComposites>();
-  ASSERT_TRUE(OnColourCommand(live->View(), 31409));
-  QPointer<QWidget> window = composites->CompositeDialog();
+  QPointer<QWidget> window = OpenCompositeWithGreen(live);
   ASSERT_TRUE(window);
-  OnModal([](QDialog* d) {
-    d->findChild<QPushButton*>("1642")->click();
-    d->accept();
-  });
-  window->findChild<QPushButton*>("1255")->click();
   std::atomic<bool> stop{false};
   std::atomic<int> delivered{0};
   std::thread frames([&] {
